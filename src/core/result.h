@@ -1,0 +1,112 @@
+// Errors as values. An `Error` carries a chain of context texts, outermost
+// first, and the few facts a caller may decide by; `Result<T>` is the
+// expected-or-error every fallible function returns. `TRY` unwraps or passes
+// the error up; `TRY_CTX` adds what the caller was doing on the way out.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace ezu {
+
+// Only the cases some caller has to tell apart; everything else is Other.
+enum class ErrorKind {
+    Other,
+    Io,
+    NotFound,
+    Network,
+    Http,
+    Parse,
+    Cancelled,
+    Unavailable,
+};
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Other)
+        : kind_(kind) {
+        chain_.push_back(std::move(message));
+    }
+
+    // An error of a failed system call: "{what}: {strerror(err)}", errno kept.
+    static Error from_errno(std::string_view what, int err);
+
+    // Adds an outer context text ("open {}", "GET {}").
+    Error& context(std::string text) & {
+        chain_.insert(chain_.begin(), std::move(text));
+        return *this;
+    }
+    Error&& context(std::string text) && {
+        chain_.insert(chain_.begin(), std::move(text));
+        return std::move(*this);
+    }
+
+    // The outermost text alone.
+    const std::string& message() const;
+    // Every text, outermost first, joined by ": ".
+    std::string to_string() const;
+    const std::vector<std::string>& chain() const { return chain_; }
+
+    ErrorKind kind() const { return kind_; }
+    Error& set_kind(ErrorKind k) {
+        kind_ = k;
+        return *this;
+    }
+    std::optional<int> http_status() const { return http_status_; }
+    Error& set_http_status(int status) {
+        http_status_ = status;
+        kind_ = ErrorKind::Http;
+        return *this;
+    }
+    std::optional<int> sys_errno() const { return errno_; }
+    Error& set_errno(int e) {
+        errno_ = e;
+        return *this;
+    }
+
+private:
+    std::vector<std::string> chain_;
+    ErrorKind kind_ = ErrorKind::Other;
+    std::optional<int> http_status_;
+    std::optional<int> errno_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Other) {
+    return std::unexpected(Error(std::move(message), kind));
+}
+
+template <class... Args>
+std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
+    return std::unexpected(Error(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+}  // namespace ezu
+
+// Unwraps a Result or returns its error from the enclosing function.
+#define TRY(expr)                                                  \
+    ({                                                             \
+        auto&& ezu_try_r_ = (expr);                                \
+        if (!ezu_try_r_) [[unlikely]]                              \
+            return std::unexpected(std::move(ezu_try_r_).error()); \
+        std::move(ezu_try_r_).value();                             \
+    })
+
+// As TRY, adding an outer context text formatted with fmt.
+#define TRY_CTX(expr, ...)                                                   \
+    ({                                                                       \
+        auto&& ezu_try_r_ = (expr);                                          \
+        if (!ezu_try_r_) [[unlikely]]                                        \
+            return std::unexpected(                                          \
+                std::move(ezu_try_r_).error().context(fmt::format(__VA_ARGS__))); \
+        std::move(ezu_try_r_).value();                                       \
+    })

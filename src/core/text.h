@@ -1,0 +1,22 @@
+// Small text helpers shared by every subsystem: trimming, ASCII and Unicode
+// case mapping, case-insensitive comparison of ASCII texts such as digests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ezu {
+
+// Trims ASCII white space (space, tab, CR, LF, VT, FF).
+std::string_view trim_ascii(std::string_view s);
+// Trims Unicode white space (White_Space property) at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view s);
+
+std::string to_lower_ascii(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Lower-cases UTF-8 text by the Unicode simple lower-case mapping. Invalid
+// bytes are kept as they stand.
+std::string to_lower_unicode(std::string_view s);
+
+}  // namespace ezu

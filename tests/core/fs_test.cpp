@@ -1,0 +1,566 @@
+#include "core/fs.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "temp_dir.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+void put(const fs::path& p, std::string_view content, mode_t mode = 0644) {
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        ASSERT_TRUE(out.good()) << "writing " << p;
+    }
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p << ": " << std::strerror(errno);
+    return st;
+}
+
+mode_t mode_of(const fs::path& p) {
+    return stat_of(p).st_mode & 07777;
+}
+
+bool present(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename());
+    return names;
+}
+
+std::string pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    return s;
+}
+
+// ---- write_atomic -------------------------------------------------------
+
+TEST(WriteAtomic, WritesOrReplacesAndLeavesNoTemporary) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> before; // nullopt: no target yet
+        std::string after;
+    };
+    const Case cases[] = {
+        {"new file", std::nullopt, "hello"},
+        {"longer replaced by shorter", std::string(10000, 'x'), "short"},
+        {"replaced by nothing", "old", ""},
+        {"bytes with NULs", "old", std::string("a\0b\0\xff", 5)},
+        {"several MiB", std::nullopt, pattern(3 * 1024 * 1024 + 7)},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path target = dir / "state.json";
+        if (c.before) put(target, *c.before);
+        auto r = write_atomic(target, c.after);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(get(target), c.after) << c.name;
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"})
+            << c.name << ": only the target may remain";
+    }
+}
+
+TEST(WriteAtomic, RelativeTargetInTheWorkingFolder) {
+    TempDir dir;
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    auto r = write_atomic("plain.txt", "relative");
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(get(dir / "plain.txt"), "relative");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"plain.txt"});
+}
+
+TEST(WriteAtomic, FailureLeavesTargetAndFolderAsTheyWere) {
+    struct Case {
+        std::string_view name;
+        bool target_is_folder; // else the target's folder is missing
+        std::string_view error_starts;
+    };
+    const Case cases[] = {
+        {"target is a folder", true, "rename "},
+        {"folder missing", false, "open "},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::path target;
+        if (c.target_is_folder) {
+            target = dir / "occupied";
+            ASSERT_TRUE(fs::create_directory(target));
+            put(target / "inside", "keep");
+        } else {
+            target = dir / "missing" / "file";
+        }
+        auto r = write_atomic(target, "new content");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().to_string().starts_with(c.error_starts))
+            << c.name << ": " << r.error().to_string();
+        EXPECT_TRUE(r.error().sys_errno().has_value()) << c.name;
+        if (c.target_is_folder) {
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"occupied"})
+                << c.name << ": the temporary must be gone";
+            EXPECT_EQ(get(target / "inside"), "keep") << c.name;
+        } else {
+            EXPECT_TRUE(names_in(dir.path()).empty()) << c.name;
+        }
+    }
+}
+
+// ---- remove_file / remove_tree -----------------------------------------
+
+TEST(RemoveFile, RemovesWhateverThePermissionBits) {
+    struct Case {
+        std::string_view name;
+        mode_t mode;
+    };
+    for (const Case& c :
+         {Case{"read-only 0444", 0444}, Case{"no bits 0000", 0000}, Case{"writable 0644", 0644}}) {
+        TempDir dir;
+        const fs::path p = dir / "f";
+        put(p, "x", c.mode);
+        auto r = remove_file(p);
+        EXPECT_TRUE(r) << c.name << ": " << r.error().to_string();
+        EXPECT_FALSE(present(p)) << c.name;
+    }
+}
+
+TEST(RemoveFile, MissingIsSuccessFolderIsNot) {
+    TempDir dir;
+    EXPECT_TRUE(remove_file(dir / "never-there"));
+    ASSERT_TRUE(fs::create_directory(dir / "sub"));
+    auto r = remove_file(dir / "sub");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("remove ")) << r.error().to_string();
+    EXPECT_TRUE(present(dir / "sub"));
+}
+
+TEST(RemoveFile, RemovesOnlyTheNamedLink) {
+    TempDir dir;
+    put(dir / "entry", "pooled", 0444);
+    ASSERT_EQ(::link((dir / "entry").c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(::symlink("entry", (dir / "soft").c_str()), 0);
+    ASSERT_TRUE(remove_file(dir / "hard"));
+    ASSERT_TRUE(remove_file(dir / "soft"));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"entry"});
+    EXPECT_EQ(get(dir / "entry"), "pooled");
+}
+
+TEST(RemoveTree, RemovesReadOnlyFilesAndFolders) {
+    TempDir dir;
+    const fs::path root = dir / "pack";
+    ASSERT_TRUE(fs::create_directories(root / "mods" / "deep" / "deeper"));
+    ASSERT_TRUE(fs::create_directories(root / "locked"));
+    put(root / "a.txt", "a", 0444);
+    put(root / "mods" / "m.jar", "jar", 0000);
+    put(root / "mods" / "deep" / "deeper" / "x", "x", 0400);
+    put(root / "locked" / "y", "y", 0644);
+    ASSERT_EQ(::chmod((root / "mods" / "deep").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((root / "locked").c_str(), 0000), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0500), 0);
+
+    auto r = remove_tree(root);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(present(root));
+}
+
+// Root ignores permission bits, so the rule that makes remove_tree restore
+// them is checked as an ordinary user: in a child process that drops to
+// "nobody" when the tests run as root.
+TEST(RemoveTree, RestoresFolderPermissionsForAnOrdinaryUser) {
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path root = home / "pack";
+    ASSERT_TRUE(fs::create_directories(root / "locked" / "inner"));
+    ASSERT_TRUE(fs::create_directories(root / "sealed"));
+    put(root / "locked" / "inner" / "f", "f", 0444);
+    put(root / "sealed" / "g", "g", 0000);
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+        for (const auto& e : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+        ASSERT_EQ(::lchown(home.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod((root / "locked" / "inner").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod((root / "locked").c_str(), 0000), 0);
+    ASSERT_EQ(::chmod((root / "sealed").c_str(), 0100), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0500), 0);
+
+    if (!as_root) {
+        auto r = remove_tree(root);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_FALSE(present(root));
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+        // The bits must really bind here, or the check below proves nothing.
+        if (::access((root / "locked").c_str(), R_OK) == 0) ::_exit(11);
+        auto r = remove_tree(root);
+        if (!r) {
+            log_line("remove_tree as nobody: ", r.error().to_string());
+            ::_exit(12);
+        }
+        ::_exit(present(root) ? 13 : 0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "remove_tree in the child did not finish in time";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: cannot become nobody, 11: permissions not enforced, 12: remove_tree failed, "
+           "13: tree still there";
+    EXPECT_FALSE(present(root));
+}
+
+TEST(RemoveTree, NeverFollowsASymbolicLinkOut) {
+    TempDir dir;
+    ASSERT_TRUE(fs::create_directories(dir / "outside"));
+    put(dir / "outside" / "precious", "keep me");
+    ASSERT_TRUE(fs::create_directories(dir / "tree"));
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "tree" / "link").c_str()), 0);
+
+    ASSERT_TRUE(remove_tree(dir / "tree"));
+    EXPECT_FALSE(present(dir / "tree"));
+    EXPECT_EQ(get(dir / "outside" / "precious"), "keep me");
+
+    // A link given as the root goes, its target stays.
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "root-link").c_str()), 0);
+    ASSERT_TRUE(remove_tree(dir / "root-link"));
+    EXPECT_FALSE(present(dir / "root-link"));
+    EXPECT_EQ(get(dir / "outside" / "precious"), "keep me");
+}
+
+TEST(RemoveTree, MissingIsSuccessAndAFileIsRemoved) {
+    TempDir dir;
+    EXPECT_TRUE(remove_tree(dir / "nothing"));
+    put(dir / "file", "f", 0444);
+    EXPECT_TRUE(remove_tree(dir / "file"));
+    EXPECT_FALSE(present(dir / "file"));
+}
+
+// ---- read-only and rename ----------------------------------------------
+
+TEST(ReadOnly, ReadOnlyMeansNoWriteBitAtAll) {
+    struct Case {
+        std::string_view name;
+        mode_t mode;
+        bool read_only;
+    };
+    const Case cases[] = {
+        {"0644", 0644, false},
+        {"0444", 0444, true},
+        {"0400", 0400, true},
+        {"0000", 0000, true},
+        {"0200", 0200, false},
+        {"group write 0464", 0464, false},
+        {"other write 0446", 0446, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        put(dir / "f", "x", c.mode);
+        EXPECT_EQ(is_read_only(dir / "f"), c.read_only) << c.name;
+    }
+    TempDir dir;
+    EXPECT_FALSE(is_read_only(dir / "missing"));
+}
+
+TEST(ReadOnly, SetClearsEveryWriteBitAndUnsetGivesTheOwnerItsBack) {
+    struct Case {
+        std::string_view name;
+        mode_t before;
+        bool read_only;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"set on 0664", 0664, true, 0444},
+        {"set keeps exec bits", 0775, true, 0555},
+        {"set on read-only stays", 0444, true, 0444},
+        {"unset on 0444", 0444, false, 0644},
+        {"unset on 0555", 0555, false, 0755},
+        {"unset on writable stays", 0664, false, 0664},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        put(dir / "f", "x", c.before);
+        auto r = set_read_only(dir / "f", c.read_only);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(mode_of(dir / "f"), c.after)
+            << c.name << " gave " << std::oct << mode_of(dir / "f");
+        EXPECT_EQ(is_read_only(dir / "f"), c.read_only) << c.name;
+    }
+    TempDir dir;
+    EXPECT_FALSE(set_read_only(dir / "missing", true));
+}
+
+TEST(RenameFile, NeverReplacesAReadOnlyTarget) {
+    struct Case {
+        std::string_view name;
+        std::optional<mode_t> target_mode; // nullopt: no target
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"no target", std::nullopt, true},        {"writable target", 0644, true},
+        {"owner-only write", 0200, true},         {"read-only target", 0444, false},
+        {"target without any bits", 0000, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path from = dir / "from";
+        const fs::path to = dir / "to";
+        put(from, "new");
+        if (c.target_mode) put(to, "old", *c.target_mode);
+        auto r = rename_file(from, to);
+        EXPECT_EQ(r.has_value(), c.succeeds) << c.name;
+        if (c.succeeds) {
+            EXPECT_FALSE(present(from)) << c.name;
+            EXPECT_EQ(get(to), "new") << c.name;
+        } else {
+            EXPECT_EQ(r.error().sys_errno(), EACCES) << c.name;
+            EXPECT_EQ(r.error().to_string().rfind(
+                          fmt::format("rename {} -> {}: ", from.native(), to.native()), 0),
+                      0u)
+                << c.name << ": " << r.error().to_string();
+            EXPECT_EQ(get(from), "new") << c.name;
+            EXPECT_EQ(get(to), "old") << c.name;
+            EXPECT_EQ(mode_of(to), *c.target_mode) << c.name;
+        }
+    }
+}
+
+TEST(RenameFile, ReplacesOnceTheReadOnlyFlagIsCleared) {
+    TempDir dir;
+    put(dir / "from", "new");
+    put(dir / "to", "old", 0444);
+    ASSERT_FALSE(rename_file(dir / "from", dir / "to"));
+    ASSERT_TRUE(set_read_only(dir / "to", false));
+    ASSERT_TRUE(rename_file(dir / "from", dir / "to"));
+    EXPECT_EQ(get(dir / "to"), "new");
+}
+
+TEST(RenameFile, MissingSourceIsAnError) {
+    TempDir dir;
+    auto r = rename_file(dir / "nope", dir / "to");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().sys_errno(), ENOENT);
+    EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
+}
+
+// ---- copy and link ------------------------------------------------------
+
+void set_mtime(const fs::path& p, time_t sec, long nsec) {
+    const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+TEST(CopyFileKeepAttrs, KeepsContentModeAndModificationTime) {
+    struct Case {
+        std::string_view name;
+        mode_t mode;
+        std::string content;
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"plain 0644", 0644, "plain", false},
+        {"read-only 0444", 0444, "pooled entry", false},
+        {"executable 0755", 0755, "#!/bin/sh\n", false},
+        {"private 0600", 0600, "", false},
+        {"over an existing read-only file", 0640, "replacement", true},
+        {"several MiB", 0444, pattern(5 * 1024 * 1024 + 3), false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path from = dir / "from";
+        const fs::path to = dir / "to";
+        put(from, c.content, c.mode);
+        set_mtime(from, 1600000000, 123456789);
+        if (c.target_exists) put(to, "previous, longer content", 0444);
+
+        auto r = copy_file_keep_attrs(from, to);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(get(to), c.content) << c.name;
+        EXPECT_EQ(mode_of(to), c.mode) << c.name << " gave " << std::oct << mode_of(to);
+        const struct stat st = stat_of(to);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000) << c.name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << c.name;
+        EXPECT_NE(st.st_ino, stat_of(from).st_ino) << c.name << ": a copy, not a link";
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"from", "to"}))
+            << c.name << ": no temporary left";
+    }
+}
+
+TEST(CopyFileKeepAttrs, FailureLeavesTheTargetAlone) {
+    struct Case {
+        std::string_view name;
+        std::string from;
+        std::string_view error_starts;
+    };
+    for (const Case& c : {Case{"missing source", "missing", "open "},
+                          Case{"source is a folder", "folder", "open "}}) {
+        TempDir dir;
+        ASSERT_TRUE(fs::create_directory(dir / "folder"));
+        put(dir / "to", "untouched");
+        auto r = copy_file_keep_attrs(dir / c.from, dir / "to");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().to_string().starts_with(c.error_starts))
+            << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(get(dir / "to"), "untouched") << c.name;
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"folder", "to"})) << c.name;
+    }
+}
+
+TEST(HardLinkOrCopy, LinksWithinAFileSystem) {
+    TempDir dir;
+    put(dir / "entry", "pooled", 0444);
+    auto r = hard_link_or_copy(dir / "entry", dir / "linked");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, LinkKind::HardLink);
+    const struct stat a = stat_of(dir / "entry");
+    const struct stat b = stat_of(dir / "linked");
+    EXPECT_EQ(a.st_dev, b.st_dev);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+}
+
+TEST(HardLinkOrCopy, AnExistingTargetIsAnErrorAndStays) {
+    TempDir dir;
+    put(dir / "entry", "pooled", 0444);
+    put(dir / "taken", "mine");
+    auto r = hard_link_or_copy(dir / "entry", dir / "taken");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().sys_errno(), EEXIST);
+    EXPECT_TRUE(r.error().to_string().starts_with("link ")) << r.error().to_string();
+    EXPECT_EQ(get(dir / "taken"), "mine");
+}
+
+TEST(HardLinkOrCopy, CopiesAcrossFileSystems) {
+    TempDir here;
+    const fs::path shm = "/dev/shm";
+    struct stat shm_st;
+    if (::stat(shm.c_str(), &shm_st) != 0 || shm_st.st_dev == stat_of(here.path()).st_dev)
+        GTEST_SKIP() << "no second file system next to " << here.path();
+    TempDir there(shm);
+    put(here / "entry", "pooled across", 0444);
+    set_mtime(here / "entry", 1500000000, 0);
+
+    auto r = hard_link_or_copy(here / "entry", there / "copied");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, LinkKind::Copy);
+    EXPECT_EQ(get(there / "copied"), "pooled across");
+    EXPECT_EQ(mode_of(there / "copied"), 0444);
+    EXPECT_EQ(stat_of(there / "copied").st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(stat_of(here / "entry").st_nlink, 1u);
+}
+
+// ---- read_file_capped ---------------------------------------------------
+
+TEST(ReadFileCapped, ReadsUpToTheCapAndRefusesBeyond) {
+    struct Case {
+        std::string_view name;
+        size_t size;
+        size_t cap;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"empty, cap 0", 0, 0, true},
+        {"one byte, cap 0", 1, 0, false},
+        {"exactly the cap", 1000, 1000, true},
+        {"one byte over", 1001, 1000, false},
+        {"larger than one read block", 700 * 1024, 700 * 1024, true},
+        {"far over", 2 * 1024 * 1024, 10, false},
+        {"cap far above the size", 12, SIZE_MAX, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path p = dir / "f";
+        const std::string content = pattern(c.size);
+        put(p, content);
+        auto r = read_file_capped(p, c.cap);
+        ASSERT_EQ(r.has_value(), c.fits) << c.name;
+        if (c.fits) {
+            EXPECT_EQ(*r, content) << c.name;
+        } else {
+            EXPECT_EQ(r.error().to_string(),
+                      fmt::format("file {} is larger than {} bytes", p.native(), c.cap))
+                << c.name;
+        }
+    }
+}
+
+TEST(ReadFileCapped, AHugeSparseFileIsRefusedWithoutReadingItAll) {
+    TempDir dir;
+    const fs::path p = dir / "sparse";
+    {
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const int rc = ::ftruncate(fd, off_t(1) << 40); // 1 TiB, no blocks
+        ::close(fd);
+        if (rc != 0) GTEST_SKIP() << "file system refuses a 1 TiB sparse file";
+    }
+    auto r = read_file_capped(p, 64 * 1024);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("is larger than 65536 bytes"), std::string::npos);
+}
+
+TEST(ReadFileCapped, ErrorsNameThePath) {
+    TempDir dir;
+    auto missing = read_file_capped(dir / "missing", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+    EXPECT_TRUE(missing.error().to_string().starts_with("open " + (dir / "missing").native()))
+        << missing.error().to_string();
+    auto folder = read_file_capped(dir.path(), 10);
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(folder.error().to_string().starts_with("read ")) << folder.error().to_string();
+}
+
+} // namespace
+} // namespace ezu
