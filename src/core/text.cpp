@@ -41,7 +41,9 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
-void encode_utf8(char32_t cp, std::string& out) {
+}  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -58,6 +60,8 @@ void encode_utf8(char32_t cp, std::string& out) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
+
+namespace {
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
@@ -144,7 +148,7 @@ std::string to_lower_unicode(std::string_view s) {
         } else {
             char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc))
                                  : cp;
-            encode_utf8(lower, out);
+            append_utf8(out, lower);
         }
         i += len;
     }

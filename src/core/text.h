@@ -19,4 +19,7 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // bytes are kept as they stand.
 std::string to_lower_unicode(std::string_view s);
 
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace ezu
