@@ -1,0 +1,66 @@
+// What a sync reports: events to the application object (status lines,
+// start, progress, the verified manifest or the failure) and lines in the
+// pack folder's "launcher.log". Sending and logging never fail the caller.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/channel.h"
+#include "sync/manifest.h"
+
+namespace ezu {
+
+struct SyncProgress {
+    std::string current_file;
+    std::vector<std::string> recent_files;  // last 12 done, oldest first
+    uint64_t files_total = 0;
+    uint64_t files_done = 0;
+    uint64_t bytes_total = 0;
+    uint64_t bytes_done = 0;
+    uint64_t current_file_size = 0;
+    uint64_t speed_bytes_per_s = 0;
+    uint64_t eta_s = 0;
+};
+
+namespace sync_event {
+struct Status {
+    std::string text;
+};
+struct Started {
+    uint64_t files = 0;
+    uint64_t total_bytes = 0;
+};
+struct Progress {
+    SyncProgress progress;
+};
+struct Done {
+    std::unique_ptr<Manifest> manifest;
+};
+struct Failed {
+    std::string text;  // the whole error chain
+};
+}  // namespace sync_event
+
+using SyncEvent = std::variant<sync_event::Status, sync_event::Started, sync_event::Progress,
+                               sync_event::Done, sync_event::Failed>;
+using SyncSender = Sender<SyncEvent>;
+
+// Sends a status line; a receiver that is gone is no error.
+void send_status(const SyncSender& tx, std::string text);
+
+// Appends "[{ms since 1970}] {message}" to "launcher.log" in the pack folder,
+// creating the folder when needed. Lines are buffered (64 KiB) and written
+// when the log switches to another folder or on flush_launcher_log.
+void launcher_log(const std::filesystem::path& pack_dir, std::string_view message);
+void flush_launcher_log();
+
+// Byte counts in steps of 1024 with one decimal: "1023 B", "1.0 KB", "12.5 MB".
+std::string format_size(uint64_t bytes);
+
+}  // namespace ezu

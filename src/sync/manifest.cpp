@@ -1,0 +1,150 @@
+#include "sync/manifest.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/ed25519.h"
+#include "core/sha256.h"
+#include "core/text.h"
+#include "build_inputs.h"
+
+namespace ezu {
+
+std::string manifest_signed_message(const Manifest& m) {
+    std::vector<const ManifestFile*> order;
+    order.reserve(m.files.size());
+    size_t bytes = 21;
+    for (const auto& f : m.files) {
+        order.push_back(&f);
+        bytes += f.path.size() + f.sha256.size() + 2;
+    }
+    // Byte order: std::string compares as unsigned bytes.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ManifestFile* a, const ManifestFile* b) { return a->path < b->path; });
+    std::string msg;
+    msg.reserve(bytes);
+    msg += "ezu-pack-manifest-v1\n";
+    for (const auto* f : order) {
+        msg += f->path;
+        msg += '\t';
+        msg += f->sha256;
+        msg += '\n';
+    }
+    return msg;
+}
+
+std::span<const uint8_t> manifest_public_key() {
+    static const std::vector<uint8_t> key = [] {
+        auto decoded = hex_decode(build_inputs::kManifestPubkeyHex);
+        return decoded ? *decoded : std::vector<uint8_t>{};
+    }();
+    return key;
+}
+
+Result<void> verify_manifest_signature(const Manifest& m, std::span<const uint8_t> public_key) {
+    std::string_view sig = m.sig ? trim_unicode(*m.sig) : std::string_view();
+    if (sig.empty()) return fail("манифест без подписи (sig отсутствует)");
+    auto bytes = hex_decode(sig);
+    if (!bytes) return fail("манифест: подпись не hex");
+    if (bytes->size() != 64) return fail("манифест: подпись не 64 байта");
+    if (public_key.size() != 32) {
+        return failf("bad embedded pubkey: {}",
+                     fmt::format("expected 32 bytes, got {}", public_key.size()));
+    }
+    const std::string msg = manifest_signed_message(m);
+    if (!ed25519_verify(public_key,
+                        std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()),
+                        *bytes)) {
+        return fail("подпись манифеста НЕВЕРНА — возможна подмена пака");
+    }
+    return {};
+}
+
+bool is_sha256_hex(std::string_view s) {
+    if (s.size() != 64) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+Result<std::string> normalize_pack_path(std::string_view p) {
+    if (p.empty() || p.front() == '/' || p.front() == '\\' ||
+        p.find(":\\") != std::string_view::npos || p.find(":/") != std::string_view::npos) {
+        return failf("absolute or invalid path in manifest: {}", p);
+    }
+    std::string out;
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = p.size();
+        std::string_view part = p.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        bool control = std::any_of(part.begin(), part.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        if (part == ".." || control) return failf("disallowed path component in manifest: {}", p);
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    if (out.empty()) return failf("absolute or invalid path in manifest: {}", p);
+    return out;
+}
+
+Result<std::filesystem::path> resolve_pack_path(const std::filesystem::path& pack_dir,
+                                                std::string_view manifest_path) {
+    std::string rel = TRY(normalize_pack_path(manifest_path));
+    std::filesystem::path full = pack_dir / std::filesystem::path(rel);
+    // Part-by-part prefix check: whatever the parts were, the result must
+    // stay under the pack folder.
+    auto it = full.begin();
+    for (const auto& part : pack_dir) {
+        if (part.empty()) continue;
+        while (it != full.end() && it->empty()) ++it;
+        if (it == full.end() || *it != part) return failf("path escapes pack_dir: {}", manifest_path);
+        ++it;
+    }
+    return full;
+}
+
+Result<void> validate_manifest(const Manifest& m) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(m.files.size());
+    for (const auto& f : m.files) {
+        std::string rel = TRY(normalize_pack_path(f.path));
+        if (!is_sha256_hex(f.sha256)) return failf("invalid sha256 in manifest for {}: {}", f.path, f.sha256);
+        if (!seen.insert(std::move(rel)).second) return failf("duplicate path in manifest: {}", f.path);
+    }
+    return {};
+}
+
+Result<BackendAddress> backend_address(std::string_view base_url) {
+    std::string_view base = trim_unicode(base_url);
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string_view rest = base;
+    uint16_t port = 80;
+    if (rest.starts_with("http://")) {
+        rest.remove_prefix(7);
+    } else if (rest.starts_with("https://")) {
+        rest.remove_prefix(8);
+        port = 443;
+    }
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return BackendAddress{std::string(authority), port};
+    std::string_view port_text = authority.substr(colon + 1);
+    if (port_text.starts_with('+')) port_text.remove_prefix(1);
+    uint32_t value = 0;
+    bool ok = !port_text.empty();
+    for (char c : port_text) {
+        if (c < '0' || c > '9' || value > 65535) {
+            ok = false;
+            break;
+        }
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!ok || value > 65535) return failf("invalid backend URL: {}", base);
+    return BackendAddress{std::string(authority.substr(0, colon)), static_cast<uint16_t>(value)};
+}
+
+}  // namespace ezu

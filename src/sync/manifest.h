@@ -1,0 +1,92 @@
+// The signed pack manifest: its records, the canonical message the service
+// signs, the signature check against the built-in key, the checks every
+// manifest passes before any of its paths is used, and the one way from a
+// manifest path to a path inside the pack folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "json/reader.h"
+#include "model/instance.h"
+
+namespace ezu {
+
+struct ManifestFile {
+    std::string path;
+    std::string sha256;
+    uint64_t size = 0;
+    std::string category;
+};
+
+struct Manifest {
+    std::string version;
+    std::string mc_version;
+    LoaderInfo loader;
+    std::vector<ManifestFile> files;
+    std::string main_class;
+    std::string minecraft_args;
+    std::string cdn_url;
+    std::string cdn_path_prefix;
+    std::optional<std::string> sig;
+};
+
+EZU_JSON_RECORD(ManifestFile,
+    json::required("path", &ManifestFile::path),
+    json::required("sha256", &ManifestFile::sha256),
+    json::required("size", &ManifestFile::size),
+    json::defaulted("category", &ManifestFile::category));
+
+EZU_JSON_RECORD(Manifest,
+    json::required("version", &Manifest::version),
+    json::required("mc_version", &Manifest::mc_version),
+    json::required("loader", &Manifest::loader),
+    json::required("files", &Manifest::files),
+    json::required("main_class", &Manifest::main_class),
+    json::defaulted("minecraft_args", &Manifest::minecraft_args),
+    json::defaulted("cdn_url", &Manifest::cdn_url),
+    json::defaulted("cdn_path_prefix", &Manifest::cdn_path_prefix),
+    json::defaulted("sig", &Manifest::sig));
+
+// "ezu-pack-manifest-v1\n", then "{path}\t{sha256}\n" per file in ascending
+// byte order of path (equal paths keep their order), texts exactly as given.
+std::string manifest_signed_message(const Manifest& m);
+
+// The built-in public key that manifests are signed for (32 bytes).
+std::span<const uint8_t> manifest_public_key();
+
+// Checks `sig` over the signed message. Errors carry the user-facing texts
+// ("манифест без подписи (sig отсутствует)", ...) without the outer context.
+Result<void> verify_manifest_signature(const Manifest& m, std::span<const uint8_t> public_key);
+
+// Refuses a manifest whose paths the pack folder cannot hold one to one: a
+// path that does not resolve, holds a control character or names the same
+// file as another after normalisation, or a sha256 that is not 64 hex digits.
+Result<void> validate_manifest(const Manifest& m);
+
+// True for exactly 64 ASCII hexadecimal digits (either case).
+bool is_sha256_hex(std::string_view s);
+
+// The manifest path made relative and normalised ("a/./b\\c" -> "a/b/c"),
+// refusing absolute paths, drive forms, ".." and control characters.
+Result<std::string> normalize_pack_path(std::string_view manifest_path);
+
+// pack_dir joined with the normalised manifest path; never outside pack_dir.
+Result<std::filesystem::path> resolve_pack_path(const std::filesystem::path& pack_dir,
+                                                std::string_view manifest_path);
+
+// Host and port of the backend for the reachability check before the
+// manifest request ("invalid backend URL: {}" on a bad port).
+struct BackendAddress {
+    std::string host;
+    uint16_t port = 80;
+};
+Result<BackendAddress> backend_address(std::string_view base_url);
+
+}  // namespace ezu

@@ -1,0 +1,300 @@
+#include "sync/pool.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <system_error>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/sha256.h"
+#include "core/text.h"
+#include "sync/manifest.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = "[ezu-pool] ";
+
+void pool_log(const std::string& text) { log_line(kTag, text); }
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+Error io_error(std::string_view what, const fs::path& p, int err) {
+    return Error::from_errno(fmt::format("{} {}", what, p.native()), err);
+}
+
+Result<std::string> hash_file(const fs::path& p) { return sha256_file_hex(p); }
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// Rename that never replaces: losing to another writer shows as EEXIST.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // File systems without the flag: a link fails on an existing target.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return 0;
+        }
+        err = errno;
+    }
+    return err;
+}
+
+Result<void> make_shard(const fs::path& entry) {
+    std::error_code ec;
+    fs::create_directories(entry.parent_path(), ec);
+    if (ec) {
+        return std::unexpected(Error(ec.message()).context(
+            fmt::format("mkdir pool shard {}", entry.parent_path().native())));
+    }
+    return {};
+}
+
+std::atomic<uint64_t> g_tmp_counter{0};
+
+fs::path bytes_tmp_path(const fs::path& root, std::string_view key) {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    long long nanos = since.count() < 0
+                          ? 0
+                          : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
+                                1'000'000'000;
+    return root / fmt::format("tmp-bytes-{}-{}-ThreadId{}-{}-{}", key, ::getpid(),
+                              static_cast<long>(::syscall(SYS_gettid)), nanos,
+                              g_tmp_counter.fetch_add(1));
+}
+
+Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::unexpected(io_error("write pool tmp", p, errno));
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(io_error("write pool tmp", p, err));
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(io_error("write pool tmp", p, errno));
+    return {};
+}
+
+void drop(const fs::path& p) {
+    if (auto r = remove_file(p); !r) pool_log(fmt::format("cannot remove {}: {}", p.native(), r.error().to_string()));
+}
+
+// Steps shared by a store and a promote once the temporary is complete:
+// place it, losing gracefully to another writer, then verify and seal.
+Result<void> place_entry(const fs::path& data_dir, std::string_view sha256, const fs::path& tmp,
+                         const fs::path& entry, bool promote) {
+    if (is_regular(entry)) {
+        if (auto r = rename_overwrite(tmp, entry); !r) {
+            if (!promote) drop(tmp);
+            return std::unexpected(promote ? std::move(r.error()).context(fmt::format(
+                                                 "self-heal overwrite pool entry {}", entry.native()))
+                                           : std::move(r.error()));
+        }
+    } else if (int err = rename_noreplace(tmp, entry); err != 0) {
+        if (err == EXDEV && promote) {
+            // The download lies on another file system: copy it next to the
+            // entry first, then publish that copy with one rename.
+            fs::path staged = bytes_tmp_path(pool_root(data_dir), to_lower_ascii(sha256));
+            if (auto c = copy_file_keep_attrs(tmp, staged); !c) {
+                return std::unexpected(std::move(c.error()).context(
+                    fmt::format("rename tmp {} -> pool {}", tmp.native(), entry.native())));
+            }
+            auto placed = place_entry(data_dir, sha256, staged, entry, false);
+            if (placed) drop(tmp);
+            return placed;
+        }
+        std::string rename_error = errno_text(err);
+        if (!is_regular(entry)) {
+            if (promote) {
+                return failf("rename tmp {} -> pool {}: {}", tmp.native(), entry.native(),
+                             rename_error);
+            }
+            drop(tmp);
+            return std::unexpected(
+                Error::from_errno("rename", err).context("rename pool tmp -> entry"));
+        }
+        auto matches = pool_entry_matches(data_dir, sha256);
+        if (matches && *matches) {
+            drop(tmp);
+            if (promote) {
+                pool_log(fmt::format("pool race-loss for {}: keeping existing entry ({})", sha256,
+                                     rename_error));
+            }
+            // The winner placed and sealed it; only the link is left.
+            return {};
+        }
+        pool_log(promote ? fmt::format("pool race-loss for {} but winner entry corrupt → self-heal overwrite", sha256)
+                         : fmt::format("pool race-loss (bytes) for {} but winner corrupt → self-heal overwrite", sha256));
+        if (auto r = rename_overwrite(tmp, entry); !r) {
+            if (!promote) drop(tmp);
+            return std::unexpected(promote ? std::move(r.error()).context(fmt::format(
+                                                 "race-loss self-heal overwrite {}", entry.native()))
+                                           : std::move(r.error()));
+        }
+    }
+    TRY(pool_verify_after_rename(entry, sha256));
+    if (auto r = set_read_only(entry, true); !r) {
+        pool_log(fmt::format("cannot seal {}: {}", entry.native(), r.error().to_string()));
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path pool_root(const fs::path& data_dir) { return data_dir / "pack-pool"; }
+
+Result<fs::path> pool_entry_path(const fs::path& data_dir, std::string_view sha256) {
+    if (!is_sha256_hex(sha256)) return failf("invalid pool key: {}", sha256);
+    std::string key = to_lower_ascii(sha256);
+    return pool_root(data_dir) / key.substr(0, 2) / key;
+}
+
+Result<bool> pool_entry_matches(const fs::path& data_dir, std::string_view sha256) {
+    fs::path entry = TRY(pool_entry_path(data_dir, sha256));
+    std::string digest = TRY(hash_file(entry));
+    return iequals_ascii(digest, sha256);
+}
+
+Result<void> pool_verify_after_rename(const fs::path& entry, std::string_view expected) {
+    auto digest = hash_file(entry);
+    if (!digest) {
+        return std::unexpected(std::move(digest.error()).context(
+            fmt::format("read pool entry for post-rename verify: {}", entry.native())));
+    }
+    if (!iequals_ascii(*digest, expected)) {
+        drop(entry);
+        return failf("post-rename sha mismatch at {}: expected {}, got {}", entry.native(), expected,
+                     *digest);
+    }
+    return {};
+}
+
+Result<void> rename_overwrite(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    (void)remove_file(to);
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return std::unexpected(Error::from_errno("rename", errno)
+                               .context(fmt::format("rename-overwrite fallback {} -> {}",
+                                                    from.native(), to.native())));
+}
+
+bool is_mutable_pack_file(std::string_view manifest_path) {
+    std::string p = to_lower_ascii(manifest_path);
+    for (char& c : p) {
+        if (c == '\\') c = '/';
+    }
+    for (std::string_view prefix : {"config/", "defaultconfigs/", "kubejs/", "scripts/"}) {
+        if (p.starts_with(prefix)) return true;
+    }
+    std::string_view name = p;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    return name == "options.txt" || name == "optionsof.txt" || name == "optionsshaders.txt" ||
+           name == "servers.dat";
+}
+
+Result<void> pool_store_bytes(const fs::path& data_dir, std::string_view sha256,
+                              std::string_view bytes, const fs::path& dest,
+                              std::string_view manifest_path) {
+    fs::path entry = TRY(pool_entry_path(data_dir, sha256));
+    if (is_regular(entry)) {
+        auto matches = pool_entry_matches(data_dir, sha256);
+        if (matches && *matches) return pool_link_entry(data_dir, sha256, dest, manifest_path);
+        pool_log(matches ? fmt::format("pool self-heal (bytes) for {}: existing entry corrupt, overwriting", sha256)
+                         : fmt::format("pool self-heal (bytes) for {}: existing entry unreadable ({}), overwriting",
+                                       sha256, matches.error().to_string()));
+    }
+    TRY(make_shard(entry));
+    fs::path tmp = bytes_tmp_path(pool_root(data_dir), to_lower_ascii(sha256));
+    if (auto w = write_new_file(tmp, bytes); !w) {
+        drop(tmp);
+        return w;
+    }
+    TRY(place_entry(data_dir, sha256, tmp, entry, false));
+    return pool_link_entry(data_dir, sha256, dest, manifest_path);
+}
+
+Result<void> pool_promote_file(const fs::path& data_dir, std::string_view sha256,
+                               const fs::path& tmp, const fs::path& dest,
+                               std::string_view manifest_path) {
+    fs::path entry = TRY(pool_entry_path(data_dir, sha256));
+    if (is_regular(entry)) {
+        auto matches = pool_entry_matches(data_dir, sha256);
+        if (matches && *matches) {
+            drop(tmp);
+            return pool_link_entry(data_dir, sha256, dest, manifest_path);
+        }
+        pool_log(matches ? fmt::format("pool self-heal for {}: existing entry corrupt, overwriting from tmp", sha256)
+                         : fmt::format("pool self-heal for {}: existing entry unreadable ({}), overwriting from tmp",
+                                       sha256, matches.error().to_string()));
+    }
+    TRY(make_shard(entry));
+    TRY(place_entry(data_dir, sha256, tmp, entry, true));
+    return pool_link_entry(data_dir, sha256, dest, manifest_path);
+}
+
+std::string pool_promote_context(const fs::path& tmp, const fs::path& dest) {
+    return fmt::format("pool promote {} -> {}", tmp.native(), dest.native());
+}
+
+Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
+                             const fs::path& dest, std::string_view manifest_path) {
+    fs::path entry = TRY(pool_entry_path(data_dir, sha256));
+    if (!is_regular(entry)) return failf("pool miss for {}: {} not found", sha256, entry.native());
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) {
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("mkdir parent {}", dest.parent_path().native())));
+    }
+    (void)remove_file(dest);
+    if (!is_mutable_pack_file(manifest_path)) {
+        if (::link(entry.c_str(), dest.c_str()) == 0) return {};
+        pool_log(fmt::format("pool hardlink {} -> {} failed ({}), fallback copy", entry.native(),
+                             dest.native(), errno_text(errno)));
+        if (auto c = copy_file_keep_attrs(entry, dest); !c) {
+            return std::unexpected(std::move(c.error()).context(
+                fmt::format("copy fallback {} -> {}", entry.native(), dest.native())));
+        }
+        return {};
+    }
+    fs::path copy_tmp = dest;
+    copy_tmp.replace_extension("copytmp");
+    (void)remove_file(copy_tmp);
+    if (auto c = copy_file_keep_attrs(entry, copy_tmp); !c) {
+        return std::unexpected(std::move(c.error()).context(
+            fmt::format("mutable copy {} -> {}", entry.native(), copy_tmp.native())));
+    }
+    (void)set_read_only(copy_tmp, false);
+    if (::rename(copy_tmp.c_str(), dest.c_str()) != 0) {
+        int err = errno;
+        (void)remove_file(copy_tmp);
+        return failf("rename copytmp {} -> {}: {}", copy_tmp.native(), dest.native(),
+                     errno_text(err));
+    }
+    (void)set_read_only(dest, false);
+    return {};
+}
+
+}  // namespace ezu
