@@ -15,6 +15,10 @@ int hex_digit(char c) {
 
 }  // namespace
 
+Result<InstanceSettingsMap> parse_instance_settings_map(std::string_view doc) {
+    return json::parse<InstanceSettingsMap>(doc);
+}
+
 std::optional<Rgb> parse_hex_color(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string_view t = trim_unicode(*text);

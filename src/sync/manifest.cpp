@@ -7,6 +7,8 @@
 #include "core/sha256.h"
 #include "core/text.h"
 #include "build_inputs.h"
+#include "platform/tcp.h"
+#include "sync/events.h"
 
 namespace ezu {
 
@@ -145,6 +147,97 @@ Result<BackendAddress> backend_address(std::string_view base_url) {
     }
     if (!ok || value > 65535) return failf("invalid backend URL: {}", base);
     return BackendAddress{std::string(authority.substr(0, colon)), static_cast<uint16_t>(value)};
+}
+
+namespace {
+
+bool cancelled(const ManifestFetch& req) { return req.cancel && req.cancel->load(); }
+
+Result<void> check_reachable(const BackendAddress& addr, std::chrono::milliseconds timeout) {
+    auto addrs = tcp::resolve(addr.host, addr.port);
+    if (!addrs) return failf("DNS lookup failed: {}", addrs.error().to_string());
+    if (addrs->empty()) return fail("DNS lookup returned no addresses");
+    std::string last;
+    for (const auto& a : *addrs) {
+        auto s = tcp::Stream::connect(a, timeout);
+        if (s) return {};
+        last = s.error().to_string();
+    }
+    return failf("TCP connect failed: {}", last);
+}
+
+std::optional<uint64_t> announced_length(const http::Response& resp) {
+    auto v = resp.header("Content-Length");
+    if (!v) return std::nullopt;
+    std::string_view t = *v;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+Result<Manifest> fetch_manifest(const ManifestFetch& req,
+                                const std::function<void(std::string)>& status) {
+    std::string base(req.base_url);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    BackendAddress addr = TRY(backend_address(base));
+    status(fmt::format("Подключение к {}:{}…", addr.host, addr.port));
+    if (cancelled(req)) return fail("отменено");
+    TRY_CTX(check_reachable(addr, req.connect_check_timeout), "Не удалось подключиться к серверу");
+    status("Подключение установлено, запрашиваю манифест…");
+    if (cancelled(req)) return fail("отменено");
+
+    const std::string url = fmt::format("{}/api/launcher/instances/{}/manifest", base,
+                                        http::path_segment(req.instance_id));
+    auto client = http::Client::build(req.client_settings);
+    if (!client) return std::unexpected(http::client_init_error(client.error()));
+    auto get = http::Request::get(url);
+    get.headers.emplace_back("Accept-Encoding", "identity");
+    auto sent = client->send(get);
+    if (!sent) return failf("GET {}: {}", url, sent.error().error.to_string());
+    http::Response resp = std::move(*sent);
+    if (!resp.success()) return failf("manifest: HTTP {}", resp.status());
+
+    auto expected = announced_length(resp);
+    const std::string total_text = expected ? format_size(*expected) : "?";
+    status(fmt::format("Получение манифеста: 0 / {}…", total_text));
+    std::string body;
+    body.reserve(expected ? std::min<uint64_t>(*expected, kManifestReserveCap) : 512 * 1024);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto last_status = t0;
+    char piece[16 * 1024];
+    for (;;) {
+        if (cancelled(req)) return fail("отменено");
+        auto n = resp.read_some(piece);
+        if (!n) return failf("read manifest body: {}", n.error().error.to_string());
+        if (*n == 0) break;
+        if (body.size() + *n > kManifestMaxBytes) {
+            return failf("read manifest body: larger than {}", format_size(kManifestMaxBytes));
+        }
+        body.append(piece, *n);
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_status >= std::chrono::milliseconds(200)) {
+            last_status = now;
+            double secs = std::max(0.01, std::chrono::duration<double>(now - t0).count());
+            status(fmt::format("Получение манифеста: {} / {} ({}/с)", format_size(body.size()),
+                               total_text,
+                               format_size(static_cast<uint64_t>(static_cast<double>(body.size()) / secs))));
+        }
+    }
+    status(fmt::format("Манифест получен ({}), разбираю…", format_size(body.size())));
+
+    auto manifest = json::read_document<Manifest>(body);
+    if (!manifest) return failf("parse manifest JSON: {}", manifest.error().display());
+    TRY_CTX(verify_manifest_signature(*manifest, req.public_key),
+            "целостность манифеста не подтверждена");
+    TRY(validate_manifest(*manifest));
+    return std::move(*manifest);
 }
 
 }  // namespace ezu

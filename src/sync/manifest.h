@@ -4,7 +4,10 @@
 // manifest path to a path inside the pack folder.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/http.h"
+#include "core/channel.h"
 #include "core/result.h"
 #include "json/reader.h"
 #include "model/instance.h"
@@ -88,5 +93,25 @@ struct BackendAddress {
     uint16_t port = 80;
 };
 Result<BackendAddress> backend_address(std::string_view base_url);
+
+// Largest manifest body accepted; its announced length only sizes the first
+// reservation, up to kManifestReserveCap.
+inline constexpr size_t kManifestMaxBytes = 64u << 20;
+inline constexpr size_t kManifestReserveCap = 8u << 20;
+
+struct ManifestFetch {
+    std::string base_url;
+    std::string instance_id;
+    const std::atomic<bool>* cancel = nullptr;
+    std::chrono::milliseconds connect_check_timeout{6000};
+    http::ClientSettings client_settings = http::family::manifest();
+    std::span<const uint8_t> public_key = manifest_public_key();
+};
+
+// Checks that the backend answers at all (name lookup, TCP connect), then
+// fetches, reads, verifies and checks the instance's manifest, reporting each
+// step as a status line through `status`.
+Result<Manifest> fetch_manifest(const ManifestFetch& req,
+                                const std::function<void(std::string)>& status);
 
 }  // namespace ezu

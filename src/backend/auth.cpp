@@ -1,0 +1,109 @@
+#include "backend/auth.h"
+
+#include <fmt/format.h>
+
+#include "backend/user_errors.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "json/writer.h"
+
+namespace ezu {
+
+namespace {
+
+// An auth answer is a few hundred bytes; anything near this is not one.
+constexpr size_t kAuthBodyCap = 1024 * 1024;
+
+std::string first_chars(std::string_view s, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; i < s.size() && n < count; ++n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        i = std::min(s.size(), i + len);
+    }
+    return std::string(s.substr(0, i));
+}
+
+// A form body in its fields' order. Text that is not UTF-8 cannot be sent
+// as JSON and is reported instead of being altered.
+AuthResult post_form(const http::ClientSettings& settings, std::string url,
+                     const json::Document& form);
+
+AuthResult auth_call(const http::ClientSettings& settings, const http::Request& request) {
+    auto client = http::Client::build(settings);
+    if (!client) return std::unexpected(http::client_init_error(client.error()).message());
+    auto answer = client->send(request);
+    if (!answer) return std::unexpected(http::network_error_text(answer.error()).message());
+    uint16_t status = answer->status();
+    std::string body;
+    if (auto read = answer->read_all(kAuthBodyCap)) body = std::move(*read);
+    auto parsed = parse_auth_response(status, body);
+    if (!parsed) return std::unexpected(parsed.error().message());
+    return std::move(*parsed);
+}
+
+void deliver(const Sender<AuthResult>& tx, AuthResult result) {
+    (void)tx.send(std::move(result));  // a closed page no longer wants it
+}
+
+AuthResult post_form(const http::ClientSettings& settings, std::string url,
+                     const json::Document& form) {
+    auto body = json::write_compact(form);
+    if (!body) return std::unexpected(body.error().context("request body").to_string());
+    auto request = http::Request::post(std::move(url));
+    request.json(std::move(*body));
+    return auth_call(settings, request);
+}
+
+}  // namespace
+
+Result<LoginResponse> parse_auth_response(uint16_t status, std::string_view body) {
+    if (http::is_success(status)) {
+        auto r = json::read_document<LoginResponse>(body);
+        if (!r) return std::unexpected(http::bad_response_json_error(r.error().display()));
+        return std::move(*r);
+    }
+    if (auto server = json::read_document<ServerError>(body)) {
+        if (!trim_unicode(server->error).empty()) {
+            Error e(server->error);
+            e.set_http_status(status);
+            return std::unexpected(std::move(e));
+        }
+    }
+    if (status == 401) {
+        log_line("[auth] ", fmt::format("HTTP 401 от сервера авторизации (body {} байт): {}",
+                                        body.size(), first_chars(trim_unicode(body), 120)));
+        Error e("Неверный логин или пароль");
+        e.set_http_status(status);
+        return std::unexpected(std::move(e));
+    }
+    Error e(user_error_for_response(fmt::format("HTTP {} (auth)", status), body, status));
+    e.set_http_status(status);
+    return std::unexpected(std::move(e));
+}
+
+void login_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
+                  std::string password, http::ClientSettings settings) {
+    json::Document form;
+    form["username"] = std::move(username);
+    form["password"] = std::move(password);
+    deliver(tx, post_form(settings, http::join_url(base_url, "/api/auth/login"), form));
+}
+
+void register_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
+                     std::string email, std::string password, http::ClientSettings settings) {
+    json::Document form;
+    form["username"] = std::move(username);
+    form["email"] = std::move(email);
+    form["password"] = std::move(password);
+    deliver(tx, post_form(settings, http::join_url(base_url, "/api/auth/register"), form));
+}
+
+void session_restore_worker(Sender<AuthResult> tx, std::string base_url, std::string token,
+                            http::ClientSettings settings) {
+    auto request = http::Request::post(http::join_url(base_url, "/api/auth/validate"));
+    request.bearer(token);
+    deliver(tx, auth_call(settings, request));
+}
+
+}  // namespace ezu

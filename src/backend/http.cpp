@@ -1,0 +1,749 @@
+#include "backend/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "build_inputs.h"
+#include "core/text.h"
+#include "json/reader.h"
+#include "json/value.h"
+
+namespace ezu::http {
+
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// Public resolvers the DNS advice names; a setting of the build.
+constexpr std::string_view kDnsAdviceResolvers = "1.1.1.1 / 8.8.8.8";
+
+// libcurl's read buffer; large enough that a fast download is not held up
+// by many small callbacks.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+// A streaming reader that falls behind holds at most this much in memory
+// before the transfer is paused.
+constexpr size_t kStreamBufferBytes = 1024 * 1024;
+constexpr long kMaxRedirects = 10;
+
+ClientSettings settings_of(std::optional<long> connect_s, long timeout_s,
+                           std::optional<std::string_view> ua) {
+    ClientSettings s;
+    if (connect_s) s.connect_timeout = std::chrono::seconds(*connect_s);
+    s.timeout = std::chrono::seconds(timeout_s);
+    if (ua) s.user_agent = std::string(*ua);
+    return s;
+}
+
+HttpError make_error(FailureKind kind, std::string message, std::vector<std::string> causes = {}) {
+    if (causes.empty()) return HttpError{kind, Error(std::move(message), ErrorKind::Network)};
+    Error out(std::move(causes.back()), ErrorKind::Network);
+    for (size_t i = causes.size() - 1; i-- > 0;) out.context(std::move(causes[i]));
+    out.context(std::move(message));
+    return HttpError{kind, std::move(out)};
+}
+
+std::once_flag g_curl_once;
+CURLcode g_curl_init = CURLE_OK;
+
+CURLcode global_init() {
+    std::call_once(g_curl_once, [] { g_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return g_curl_init;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+bool is_followed_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool iequals_prefix(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+// ---- Families ------------------------------------------------------------------
+
+namespace family {
+ClientSettings auth() { return settings_of(std::nullopt, 15, kUserAgent); }
+ClientSettings friends() { return settings_of(5, 15, kUserAgent); }
+ClientSettings wallet() { return settings_of(5, 15, kUserAgent); }
+ClientSettings payment_poll() { return settings_of(std::nullopt, 30, kUserAgent); }
+ClientSettings skins() { return settings_of(std::nullopt, 30, kUserAgent); }
+ClientSettings instance_list() { return settings_of(10, 20, kUserAgent); }
+ClientSettings instance_access() { return settings_of(8, 12, kUserAgent); }
+ClientSettings play_session() { return settings_of(8, 8, std::nullopt); }
+ClientSettings endpoint_probe() { return settings_of(3, 4, kEndpointRaceUserAgent); }
+ClientSettings manifest() { return settings_of(15, 180, kUserAgent); }
+ClientSettings pack_download() { return settings_of(8, 60, kUserAgent); }
+ClientSettings runtime_archive() { return settings_of(15, 300, kUserAgent); }
+ClientSettings api() { return settings_of(5, 15, kUserAgent); }
+}  // namespace family
+
+// ---- Request ---------------------------------------------------------------------
+
+Request Request::get(std::string url) { return Request{"GET", std::move(url), {}, std::nullopt}; }
+Request Request::head(std::string url) { return Request{"HEAD", std::move(url), {}, std::nullopt}; }
+Request Request::post(std::string url) { return Request{"POST", std::move(url), {}, std::string()}; }
+
+Request& Request::bearer(std::string_view token) {
+    headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+    return *this;
+}
+
+Request& Request::json(std::string b) {
+    headers.emplace_back("Content-Type", "application/json");
+    body = std::move(b);
+    return *this;
+}
+
+// ---- Transfer ----------------------------------------------------------------------
+
+struct Response::Transfer {
+    CURLM* multi = nullptr;
+    EasyPtr easy;
+    curl_slist* header_list = nullptr;
+    std::string request_body;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    milliseconds timeout{0};
+    bool follow_redirects = true;
+
+    // The answer head being read; replaced by each new status line until the
+    // final answer's head is complete.
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool head_done = false;
+    std::optional<SteadyClock::time_point> request_sent_at;
+
+    std::string buffer;
+    size_t offset = 0;
+    bool streaming = false;
+    bool paused = false;
+    size_t cap = SIZE_MAX;
+    bool over_cap = false;
+
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::string multi_error;
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (multi && easy) curl_multi_remove_handle(multi, easy.get());
+        easy.reset();
+        if (multi) curl_multi_cleanup(multi);
+        curl_slist_free_all(header_list);
+    }
+
+    size_t buffered() const { return buffer.size() - offset; }
+
+    static int on_prereq(void* self, char*, char*, int, int) {
+        static_cast<Transfer*>(self)->request_sent_at = SteadyClock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        size_t n = size * count;
+        if (self->head_done) return n;  // trailers
+        std::string_view line(data, n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (iequals_prefix(line, "HTTP/")) {
+            self->headers.clear();
+            self->status = 0;
+            auto sp = line.find(' ');
+            if (sp != std::string_view::npos) {
+                int code = 0;
+                size_t i = sp + 1;
+                for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++k, ++i)
+                    code = code * 10 + (line[i] - '0');
+                self->status = code;
+            }
+            return n;
+        }
+        if (line.empty()) {
+            // End of one answer head: interim answers and redirects that
+            // libcurl will follow are not the answer the caller waits for.
+            if (self->status >= 100 && self->status < 200) return n;
+            bool has_location = std::any_of(self->headers.begin(), self->headers.end(),
+                                            [](const auto& h) { return iequals_ascii(h.first, "location"); });
+            if (self->follow_redirects && is_followed_redirect(self->status) && has_location) return n;
+            self->head_done = true;
+            return n;
+        }
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            self->headers.emplace_back(std::string(line.substr(0, colon)),
+                                       std::string(trim_ascii(line.substr(colon + 1))));
+        }
+        return n;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        size_t n = size * count;
+        self->head_done = true;
+        if (self->streaming && self->buffered() >= kStreamBufferBytes) {
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (self->buffer.size() - self->offset + n > self->cap) {
+            self->over_cap = true;
+            return 0;  // libcurl ends the transfer with a write error
+        }
+        if (self->offset > 0 && self->offset == self->buffer.size()) {
+            self->buffer.clear();
+            self->offset = 0;
+        }
+        self->buffer.append(data, n);
+        return n;
+    }
+
+    enum class Goal { Head, Data, Done };
+
+    bool goal_met(Goal goal) const {
+        switch (goal) {
+            case Goal::Head: return head_done;
+            case Goal::Data: return buffered() > 0;
+            case Goal::Done: return false;
+        }
+        return false;
+    }
+
+    // Drives the transfer until the goal is met or it ended (true), or the
+    // wait ran out (false). The head's wait starts once the request goes out;
+    // until then libcurl's connect limit is in charge.
+    bool pump(Goal goal, std::optional<SteadyClock::time_point> deadline) {
+        for (;;) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi, &running);
+            if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
+                done = true;
+                result = CURLE_FAILED_INIT;
+                multi_error = curl_multi_strerror(mc);
+            }
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    done = true;
+                    result = msg->data.result;
+                }
+            }
+            if (goal_met(goal) || done) return true;
+            std::optional<SteadyClock::time_point> limit = deadline;
+            if (goal == Goal::Head && request_sent_at) limit = *request_sent_at + timeout;
+            int wait_ms = 1000;
+            if (limit) {
+                auto now = SteadyClock::now();
+                if (now >= *limit) return false;
+                auto left = std::chrono::ceil<milliseconds>(*limit - now).count();
+                wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+            }
+            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        }
+    }
+
+    void resume() {
+        if (paused) {
+            paused = false;
+            curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+        }
+    }
+
+    std::string curl_text() const {
+        if (!multi_error.empty()) return multi_error;
+        if (errbuf[0] != '\0') return errbuf;
+        return curl_easy_strerror(result);
+    }
+
+    // The failure of a finished transfer, by what it was doing.
+    HttpError failure(bool in_body) const {
+        std::string text = curl_text();
+        switch (result) {
+            case CURLE_OPERATION_TIMEDOUT:
+                return make_error(FailureKind::Timeout,
+                                  in_body ? "error reading response body" : "error sending request",
+                                  {text});
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                return make_error(FailureKind::Connect, "error sending request",
+                                  {"dns error: name resolution failed", text});
+            case CURLE_COULDNT_CONNECT:
+                return make_error(FailureKind::Connect, "error sending request", {text});
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+            case CURLE_SSL_CRL_BADFILE:
+            case CURLE_SSL_ENGINE_NOTFOUND:
+            case CURLE_SSL_ENGINE_SETFAILED:
+            case CURLE_SSL_ENGINE_INITFAILED:
+                return make_error(FailureKind::Connect, "error sending request",
+                                  {"tls handshake failed", text});
+            case CURLE_TOO_MANY_REDIRECTS:
+                return make_error(FailureKind::Other, "error following redirect", {text});
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT:
+                return make_error(FailureKind::Other, "invalid request", {text});
+            case CURLE_BAD_CONTENT_ENCODING:
+                return make_error(FailureKind::Other, "error decoding response body", {text});
+            case CURLE_WRITE_ERROR:
+                if (over_cap) {
+                    return make_error(FailureKind::Other, "error reading response body",
+                                      {fmt::format("response body larger than {} bytes", cap)});
+                }
+                [[fallthrough]];
+            default:
+                if (in_body) return make_error(FailureKind::Body, "error reading response body", {text});
+                return make_error(FailureKind::Request, "error sending request", {text});
+        }
+    }
+};
+
+// ---- Response ------------------------------------------------------------------
+
+Response::Response(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+uint16_t Response::status() const { return static_cast<uint16_t>(t_->status); }
+bool Response::success() const { return is_success(t_->status); }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    std::optional<std::string> out;
+    for (const auto& [k, v] : t_->headers)
+        if (iequals_ascii(k, name)) out = v;
+    return out;
+}
+
+HttpResult<std::string> Response::read_all(size_t cap) {
+    Transfer& t = *t_;
+    if (t.buffered() > cap) {
+        return std::unexpected(make_error(FailureKind::Other, "error reading response body",
+                                          {fmt::format("response body larger than {} bytes", cap)}));
+    }
+    t.streaming = false;
+    t.cap = cap;
+    t.resume();
+    if (!t.done) {
+        auto deadline = SteadyClock::now() + t.timeout;
+        if (!t.pump(Transfer::Goal::Done, deadline)) {
+            return std::unexpected(make_error(
+                FailureKind::Timeout, "error reading response body",
+                {fmt::format("operation timed out: the body did not arrive within {} ms",
+                             t.timeout.count())}));
+        }
+    }
+    if (t.result != CURLE_OK) return std::unexpected(t.failure(true));
+    std::string out = t.buffer.substr(t.offset);
+    t.buffer.clear();
+    t.offset = 0;
+    return out;
+}
+
+HttpResult<size_t> Response::read_some(std::span<char> out) {
+    Transfer& t = *t_;
+    if (out.empty()) return size_t{0};
+    t.streaming = true;
+    if (t.buffered() == 0 && !t.done) {
+        t.resume();
+        auto deadline = SteadyClock::now() + t.timeout;
+        if (!t.pump(Transfer::Goal::Data, deadline)) {
+            return std::unexpected(make_error(
+                FailureKind::Timeout, "error reading response body",
+                {fmt::format("operation timed out: no data within {} ms", t.timeout.count())}));
+        }
+    }
+    if (t.buffered() > 0) {
+        size_t n = std::min(out.size(), t.buffered());
+        std::memcpy(out.data(), t.buffer.data() + t.offset, n);
+        t.offset += n;
+        if (t.offset == t.buffer.size()) {
+            t.buffer.clear();
+            t.offset = 0;
+        }
+        if (t.buffered() < kStreamBufferBytes) t.resume();
+        return n;
+    }
+    if (t.result != CURLE_OK) return std::unexpected(t.failure(true));
+    return size_t{0};
+}
+
+// ---- Client ------------------------------------------------------------------------
+
+struct Client::Impl {
+    ClientSettings settings;
+    EasyPtr prototype;
+    // libcurl may not read one handle from two threads at once.
+    mutable std::mutex mutex;
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+const ClientSettings& Client::settings() const { return impl_->settings; }
+
+HttpResult<Client> Client::build(ClientSettings settings) {
+    if (CURLcode rc = global_init(); rc != CURLE_OK) {
+        return std::unexpected(make_error(FailureKind::Build, "http client build failed",
+                                          {curl_easy_strerror(rc)}));
+    }
+    EasyPtr easy(curl_easy_init());
+    if (!easy) {
+        return std::unexpected(
+            make_error(FailureKind::Build, "http client build failed", {"curl_easy_init failed"}));
+    }
+    CURL* h = easy.get();
+    long connect_ms = static_cast<long>((settings.connect_timeout ? *settings.connect_timeout
+                                                                  : settings.timeout)
+                                            .count());
+    if (connect_ms <= 0) connect_ms = 1;  // 0 would mean libcurl's own default
+    CURLcode rc = CURLE_OK;
+    std::string failed;
+    auto check = [&](CURLcode r, std::string_view what) {
+        if (rc == CURLE_OK && r != CURLE_OK) {
+            rc = r;
+            failed = what;
+        }
+    };
+    // Signals cannot be used for time-outs in a threaded program.
+    check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "NOSIGNAL");
+    check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
+    check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "REDIR_PROTOCOLS_STR");
+    check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L), "FOLLOWLOCATION");
+    check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects), "MAXREDIRS");
+    // The bearer token stays with the host it was meant for.
+    check(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L), "UNRESTRICTED_AUTH");
+    check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes), "BUFFERSIZE");
+    check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms), "CONNECTTIMEOUT_MS");
+    check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip"), "ACCEPT_ENCODING");
+    check(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L), "SUPPRESS_CONNECT_HEADERS");
+    if (settings.user_agent) {
+        check(curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent->c_str()), "USERAGENT");
+    }
+    if (rc != CURLE_OK) {
+        return std::unexpected(make_error(
+            FailureKind::Build, "http client build failed",
+            {fmt::format("libcurl refused {}: {}", failed, curl_easy_strerror(rc))}));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->settings = std::move(settings);
+    impl->prototype = std::move(easy);
+    return Client(std::move(impl));
+}
+
+HttpResult<Response> Client::send(const Request& request) const {
+    auto t = std::make_unique<Response::Transfer>();
+    {
+        std::lock_guard lock(impl_->mutex);
+        t->easy.reset(curl_easy_duphandle(impl_->prototype.get()));
+    }
+    if (!t->easy) {
+        return std::unexpected(make_error(FailureKind::Other, "http client error",
+                                          {"curl_easy_duphandle failed"}));
+    }
+    t->multi = curl_multi_init();
+    if (!t->multi) {
+        return std::unexpected(
+            make_error(FailureKind::Other, "http client error", {"curl_multi_init failed"}));
+    }
+    t->timeout = impl_->settings.timeout;
+    CURL* h = t->easy.get();
+
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        if (iequals_ascii(name, "content-type")) has_content_type = true;
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        t->header_list = curl_slist_append(t->header_list, line.c_str());
+    }
+    // No "100-continue" round trip, and no form content type libcurl would
+    // otherwise add to a POST.
+    t->header_list = curl_slist_append(t->header_list, "Expect:");
+    if (request.body && !has_content_type) {
+        t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->header_list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Response::Transfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Response::Transfer::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Response::Transfer::on_prereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, t.get());
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        t->request_body = request.body.value_or(std::string());
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t->request_body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->request_body.data());
+    } else if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.body) {
+            t->request_body = *request.body;
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(t->request_body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->request_body.data());
+        }
+    }
+
+    if (CURLMcode mc = curl_multi_add_handle(t->multi, h); mc != CURLM_OK) {
+        return std::unexpected(
+            make_error(FailureKind::Other, "http client error", {curl_multi_strerror(mc)}));
+    }
+    if (!t->pump(Response::Transfer::Goal::Head, std::nullopt)) {
+        return std::unexpected(make_error(
+            FailureKind::Timeout, "error sending request",
+            {fmt::format("operation timed out: no answer within {} ms", t->timeout.count())}));
+    }
+    if (!t->head_done) {
+        // Ended before an answer head: a failure, or an answer libcurl
+        // accepted without a head we could see.
+        if (t->result != CURLE_OK || t->status == 0) {
+            if (t->result == CURLE_OK) t->result = CURLE_GOT_NOTHING;
+            return std::unexpected(t->failure(false));
+        }
+        t->head_done = true;
+    }
+    return Response(std::move(t));
+}
+
+// ---- Shared rules ----------------------------------------------------------------
+
+std::string_view trim_trailing_slashes(std::string_view base) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return base;
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+    std::string out(trim_trailing_slashes(base));
+    out.append(path);
+    return out;
+}
+
+std::string path_segment(std::string_view text) {
+    bool only_dots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~' ||
+                          (c == '.' && !only_dots);
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+std::string status_text(int status) {
+    std::string_view phrase = reason_phrase(status);
+    return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+// ---- Error builders ------------------------------------------------------------------
+
+Error client_init_error(const HttpError& e) {
+    return Error(fmt::format("HTTP client init: {}", e.display()), ErrorKind::Network);
+}
+
+Error http_client_error(const HttpError& e) {
+    return Error(fmt::format("http client: {}", e.display()), ErrorKind::Network);
+}
+
+Error parse_error(std::string_view json_error) {
+    return Error(fmt::format("parse: {}", json_error), ErrorKind::Parse);
+}
+
+Error bad_response_json_error(std::string_view json_error) {
+    return Error(fmt::format("Bad response JSON: {}", json_error), ErrorKind::Parse);
+}
+
+Error parse_body_error(std::string_view json_error, std::string_view body) {
+    return Error(fmt::format("parse: {}; body={}", json_error, body), ErrorKind::Parse);
+}
+
+Error http_status_error(int status) {
+    Error e(fmt::format("HTTP {}", status));
+    e.set_http_status(status);
+    return e;
+}
+
+Error api_error_from_body(uint16_t status, std::string_view body) {
+    auto doc = json::read_document<json::Value>(body);
+    if (doc) {
+        if (const json::Value* err = doc->find("error")) {
+            if (const std::string* text = err->as_string()) {
+                if (!trim_unicode(*text).empty()) {
+                    Error e(*text);
+                    e.set_http_status(status);
+                    return e;
+                }
+            }
+        }
+    }
+    return http_status_error(status);
+}
+
+Error network_error_text(const HttpError& e) {
+    const auto& chain = e.error.chain();
+    std::string text = e.display();
+    text += " | ";
+    for (size_t i = 1; i < chain.size(); ++i) {
+        if (i > 1) text += " → ";
+        text += chain[i];
+    }
+    std::string lower = to_lower_unicode(text);
+    auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
+    if (e.kind == FailureKind::Timeout) {
+        return Error("Превышено время ожидания. Проверь интернет / попробуй ещё раз.",
+                     ErrorKind::Network);
+    }
+    if (e.kind == FailureKind::Connect) {
+        if (has("dns") || has("name resolution")) {
+            std::string_view origin = build_inputs::kWebOrigin;
+            std::string_view host = origin;
+            if (auto p = host.find("://"); p != std::string_view::npos) host.remove_prefix(p + 3);
+            host = host.substr(0, host.find_first_of("/:"));
+            return Error(fmt::format("Не удалось определить адрес {}. Проблема с DNS у провайдера — "
+                                     "попробуй сменить DNS на {}.",
+                                     host, kDnsAdviceResolvers),
+                         ErrorKind::Network);
+        }
+        if (has("certificate") || has("tls") || has("ssl")) {
+            return Error("Ошибка TLS-сертификата. Проверь что время на компьютере правильное; если "
+                         "не помогло — антивирус может перехватывать соединения.",
+                         ErrorKind::Network);
+        }
+        return Error("Не удалось подключиться к серверу. Возможно интернет недоступен или "
+                     "провайдер блокирует соединение.",
+                     ErrorKind::Network);
+    }
+    if (e.kind == FailureKind::Request) {
+        return Error(fmt::format("Сетевая ошибка: {}. Возможные причины: антивирус блокирует, "
+                                 "файрвол, или провайдер режет HTTPS.",
+                                 e.display()),
+                     ErrorKind::Network);
+    }
+    return Error(fmt::format("Ошибка сети: {}", e.display()), ErrorKind::Network);
+}
+
+std::expected<Client, std::string> build_api_client() {
+    auto c = Client::build(family::api());
+    if (!c) return std::unexpected(c.error().display());
+    return std::move(*c);
+}
+
+Result<Response> get_with_retry(std::string_view base, std::string_view path,
+                                std::string_view token, Clock& clock,
+                                const ClientSettings& settings) {
+    auto client = Client::build(settings);
+    if (!client) return std::unexpected(http_client_error(client.error()));
+    std::string url = join_url(base, path);
+    Error last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) clock.sleep_for(milliseconds(300 * attempt));
+        auto answer = client->send(Request::get(url).bearer(token));
+        if (!answer) {
+            last = Error(answer.error().display(), ErrorKind::Network);
+            continue;
+        }
+        int status = answer->status();
+        if (is_success(status)) return std::move(*answer);
+        if (status >= 400 && status <= 499 && status != 429) return std::unexpected(http_status_error(status));
+        last = http_status_error(status);
+    }
+    return std::unexpected(std::move(last));
+}
+
+}  // namespace ezu::http

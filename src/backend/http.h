@@ -1,0 +1,208 @@
+// The HTTP client every service call goes through, and the rules all calls
+// share. A call builds its own `Client` with the settings of its family
+// (connect time-out, time-out, user agent or none); each request then waits
+// at most the time-out for the answer's status line and headers, and the
+// body is read afterwards with a fresh wait of the same length per read, so
+// a slow but moving download is never cut off. Only http and https are
+// spoken, redirects are followed without carrying the Authorization header
+// to another host, and a status outside 200..299 is never turned into an
+// error here: callers decide. Failures keep libcurl's own text as the last
+// cause and a kind (time-out, connect, request, body, other) callers sort
+// by. Only this module calls libcurl.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/result.h"
+
+namespace ezu::http {
+
+inline constexpr std::string_view kUserAgent = "ezu-launcher/0.1.91";
+inline constexpr std::string_view kUpdaterUserAgent = "ezu-launcher-updater/0.1.91";
+inline constexpr std::string_view kEndpointRaceUserAgent = "ezu-launcher/endpoint-race";
+
+struct ClientSettings {
+    // Limit on establishing the connection (name lookup and TLS included).
+    // None: the connect shares the time-out's length.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Limit on the wait for the answer's head after the request went out,
+    // and separately on each read of its body.
+    std::chrono::milliseconds timeout{30000};
+    // None: no User-Agent header at all.
+    std::optional<std::string> user_agent;
+};
+
+// The settings of each call family.
+namespace family {
+ClientSettings auth();             // log-in, registration, session validation
+ClientSettings friends();          // friends calls and presence
+ClientSettings wallet();           // balance and top-up
+ClientSettings payment_poll();     // payment status poll
+ClientSettings skins();            // cape and skin calls
+ClientSettings instance_list();
+ClientSettings instance_access();
+ClientSettings play_session();     // start and heartbeat: no user agent
+ClientSettings endpoint_probe();   // start-up race
+ClientSettings manifest();         // signed pack manifest
+ClientSettings pack_download();
+ClientSettings runtime_archive();  // Java runtime
+ClientSettings api();              // account and profile calls
+}  // namespace family
+
+enum class FailureKind {
+    Build,    // the client could not be made; nothing was sent
+    Timeout,  // a limit ran out (connect, answer head or a body read)
+    Connect,  // the connection could not be established (name, TCP, TLS)
+    Request,  // the request failed in transport before an answer head
+    Body,     // the answer's body failed in transport
+    Other,    // redirects, decoding, size caps and the rest
+};
+
+// A failure of the client. `error`'s message is the display text; the rest
+// of its chain are the causes, libcurl's own text last.
+struct HttpError {
+    FailureKind kind = FailureKind::Other;
+    Error error;
+
+    const std::string& display() const { return error.message(); }
+    operator Error() const& { return error; }
+    operator Error() && { return std::move(error); }
+};
+
+template <class T>
+using HttpResult = std::expected<T, HttpError>;
+
+struct Request {
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The request body; none sends no body at all.
+    std::optional<std::string> body;
+
+    static Request get(std::string url);
+    static Request head(std::string url);
+    // A POST without a body (Content-Length: 0, no Content-Type).
+    static Request post(std::string url);
+    // Authorization: "Bearer {token}".
+    Request& bearer(std::string_view token);
+    // The body, sent with Content-Type: application/json.
+    Request& json(std::string body);
+};
+
+class Response {
+public:
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    ~Response();
+
+    uint16_t status() const;
+    bool success() const;
+    // The last value of a header of the final answer, name compared without
+    // regard to ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+
+    // Reads the rest of the body in one wait bounded by the time-out. More
+    // than `cap` bytes is an error: nothing from outside decides how much
+    // memory is taken.
+    HttpResult<std::string> read_all(size_t cap);
+    // Waits (at most the time-out) until some of the body is there and
+    // copies up to out.size() bytes; 0 once the body has ended.
+    HttpResult<size_t> read_some(std::span<char> out);
+
+    struct Transfer;
+
+private:
+    friend class Client;
+    explicit Response(std::unique_ptr<Transfer> t);
+    std::unique_ptr<Transfer> t_;
+};
+
+class Client {
+public:
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    // Fails with kind Build when libcurl cannot be set up or refuses a
+    // setting; no request is sent then.
+    static HttpResult<Client> build(ClientSettings settings);
+
+    // Sends the request and waits for the answer's head (following
+    // redirects). Every send uses a transfer of its own; a Client may be
+    // shared by threads.
+    HttpResult<Response> send(const Request& request) const;
+
+    const ClientSettings& settings() const;
+
+    struct Impl;
+
+private:
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- Shared rules -----------------------------------------------------------
+
+// The base with every trailing '/' removed, followed directly by the path.
+std::string join_url(std::string_view base, std::string_view path);
+// The base with every trailing '/' removed.
+std::string_view trim_trailing_slashes(std::string_view base);
+// One path segment made safe: every byte outside the URL unreserved set
+// (ASCII letters, digits, '-', '.', '_', '~') is percent-encoded, and a
+// segment of dots alone has its dots encoded too, so that no text can add,
+// remove or climb out of a path segment.
+std::string path_segment(std::string_view text);
+bool is_success(int status);
+// The standard reason phrase of a status, or "" when it has none.
+std::string_view reason_phrase(int status);
+// "401 Unauthorized"; "499 <unknown status code>" without a phrase.
+std::string status_text(int status);
+
+// ---- Error builders ------------------------------------------------------------
+
+// "HTTP client init: {}" with the build error's display text.
+Error client_init_error(const HttpError& e);
+// "http client: {}" with the build error's display text.
+Error http_client_error(const HttpError& e);
+// "parse: {}".
+Error parse_error(std::string_view json_error);
+// "Bad response JSON: {}".
+Error bad_response_json_error(std::string_view json_error);
+// "parse: {}; body={}".
+Error parse_body_error(std::string_view json_error, std::string_view body);
+// "HTTP {}" with the status, as an Error carrying the status.
+Error http_status_error(int status);
+
+// The error of a failing answer: the body's "error" string when the body is
+// a JSON object holding a non-blank one (given as sent), else "HTTP {}".
+Error api_error_from_body(uint16_t status, std::string_view body);
+
+// A failure to get an answer at all, as a Russian text for the user: the
+// time-out text, for connect failures the DNS, TLS or cannot-connect text,
+// for transport failures the network text with the display text, else the
+// generic one.
+Error network_error_text(const HttpError& e);
+
+// The account and profile calls' client; a failure is the build error's
+// display text.
+std::expected<Client, std::string> build_api_client();
+
+// GET base+path with the bearer token, up to three attempts 300 ms and
+// 600 ms apart. A 4xx other than 429 ends at once with "HTTP {}"; a
+// transport failure, 429 and every other status try again; after the third
+// failure the last error is returned. The answer returned is always 2xx.
+Result<Response> get_with_retry(std::string_view base, std::string_view path,
+                                std::string_view token, Clock& clock = system_clock(),
+                                const ClientSettings& settings = family::friends());
+
+}  // namespace ezu::http

@@ -1,0 +1,91 @@
+#include "backend/token_store.h"
+
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "model/paths.h"
+#include "platform/credential_store.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = "[ token_store ] ";
+
+// A token is a few hundred bytes; the cap only keeps a damaged or foreign
+// file from being read whole.
+constexpr size_t kTokenFileCap = size_t{1} << 20;
+
+fs::path temp_file_path() {
+    fs::path p = token_file_path();
+    p.replace_extension("secret.tmp");
+    return p;
+}
+
+// The fallback file's token: none when the file is missing, unreadable, not
+// UTF-8 or only white space.
+std::optional<std::string> read_token_file() {
+    auto text = read_file_capped(token_file_path(), kTokenFileCap);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    std::string_view token = trim_unicode(*text);
+    if (token.empty()) return std::nullopt;
+    return std::string(token);
+}
+
+} // namespace
+
+fs::path token_file_path() {
+    return data_dir() / "session.secret";
+}
+
+bool token_store_save(std::string_view token) {
+    if (token.empty()) {
+        token_store_delete();
+        return true;
+    }
+    auto stored = credential_write(kTokenService, kTokenUser, token);
+    if (stored) {
+        // The store now holds the newest token; a fallback file left would
+        // win over it at the next load. A missing file is the usual case.
+        (void)remove_file(token_file_path());
+        return true;
+    }
+    log_line(kTag, fmt::format("keyring unavailable ({}); fallback to 0600 file",
+                               stored.error().to_string()));
+    std::error_code ec;
+    fs::create_directories(token_file_path().parent_path(), ec); // the write reports it
+    // A failed fallback write is not logged; the result tells the caller.
+    return write_owner_only_file(token_file_path(), temp_file_path(), token).has_value();
+}
+
+std::optional<std::string> token_store_load() {
+    auto stored = credential_read(kTokenService, kTokenUser);
+    if (!stored && stored.error().kind() != ErrorKind::NotFound) {
+        log_line(kTag, fmt::format("keyring read failed ({}); trying fallback file",
+                                   stored.error().to_string()));
+    }
+    // The fallback file exists only while its token is newer than the
+    // store's: a save that reached the store removed it.
+    std::optional<std::string> token = read_token_file();
+    if (!token && stored && !stored->empty()) token = std::move(*stored);
+    if (token) remove_legacy_token_file();
+    return token;
+}
+
+void token_store_delete() {
+    if (auto removed = credential_delete(kTokenService, kTokenUser);
+        !removed && removed.error().kind() != ErrorKind::NotFound) {
+        log_line(kTag, fmt::format("keyring delete failed: {}", removed.error().to_string()));
+    }
+    (void)remove_file(token_file_path());
+}
+
+void remove_legacy_token_file() {
+    (void)remove_file(data_dir() / "session.token");
+}
+
+} // namespace ezu

@@ -1,0 +1,40 @@
+// Raw failures as short Russian texts for the user. `user_error_for_response`
+// maps an error text (and the answer body, when there is one) by its HTTP
+// status, else by keywords, and logs the raw text with the tag "[error-ux] ";
+// `user_error_text` splits any error text into what to show and the
+// technical detail to show on request. Pure apart from those log lines;
+// callable from any thread; never fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ezu {
+
+// The status decides when the caller knows it. Without it, a status is
+// taken from the text only where the text says "HTTP {status}" (as this
+// program's own errors do), so port numbers, errno values and address
+// octets elsewhere in a transport error are never read as a status.
+std::string user_error_for_response(std::string_view raw, std::string_view body,
+                                    std::optional<int> status = std::nullopt);
+
+struct UserErrorText {
+    std::string text;
+    // The whole raw text, trimmed, for texts too technical or too long to
+    // show as they are.
+    std::optional<std::string> detail;
+};
+UserErrorText user_error_text(std::string_view raw);
+
+// The first matching keyword group's text: time-out, name resolution,
+// certificate, connection, token; else the generic network text.
+std::string error_text_by_keywords(std::string_view raw);
+
+// Replaces each word that is a host name with "сервера", keeping the
+// punctuation around it. File names of the kinds this program handles are
+// not host names and stay.
+std::string tidy_error_text(std::string_view text);
+
+}  // namespace ezu

@@ -1,0 +1,178 @@
+#include "model/config.h"
+
+#include <array>
+#include <mutex>
+#include <system_error>
+
+#include "backend/token_store.h"
+#include "build_inputs.h"
+#include "core/fs.h"
+#include "model/paths.h"
+#include "json/writer.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A settings file is a few kilobytes; anything near this is not one.
+constexpr size_t kConfigFileCap = size_t{16} << 20;
+
+constexpr std::array<std::string_view, 5> kRetiredBackgrounds = {"lava", "sunset", "forest",
+                                                                 "swamp", "night"};
+
+json::Document optional_text(const std::optional<std::string>& v) {
+    return v ? json::Document(*v) : json::Document(nullptr);
+}
+
+template <class T> json::Document optional_number(const std::optional<T>& v) {
+    return v ? json::Document(*v) : json::Document(nullptr);
+}
+
+Result<std::string> serialize_config(const Config& c) {
+    if (c.pack_install_dir && !is_valid_utf8(*c.pack_install_dir))
+        return std::unexpected(
+            Error("path contains invalid UTF-8 characters").context("serialize config"));
+    json::Document doc = json::Document::object();
+    doc["ram_gb"] = c.ram_gb;
+    doc["min_ram_gb"] = c.min_ram_gb;
+    doc["max_ram_gb"] = c.max_ram_gb;
+    doc["jvm_args"] = c.jvm_args;
+    doc["java_path"] = c.java_path;
+    doc["server_addr"] = c.server_addr;
+    doc["backend_url"] = c.backend_url;
+    doc["auth_url"] = c.auth_url;
+    doc["minecraft_jar"] = c.minecraft_jar;
+    doc["pack_install_dir"] = optional_text(c.pack_install_dir);
+    doc["remember_username"] = optional_text(c.remember_username);
+    if (c.last_token) doc["last_token"] = *c.last_token;
+    doc["selected_instance"] = optional_text(c.selected_instance);
+    json::Document instances = json::Document::object();
+    for (const auto& [id, s] : c.instances) {
+        json::Document entry = json::Document::object();
+        entry["min_ram_gb"] = optional_number(s.min_ram_gb);
+        entry["max_ram_gb"] = optional_number(s.max_ram_gb);
+        instances[id] = std::move(entry);
+    }
+    doc["instances"] = std::move(instances);
+    doc["background_id"] = c.background_id;
+    doc["channel"] = c.channel;
+    doc["last_channel"] = optional_text(c.last_channel);
+    doc["cape_nag_at"] = optional_number(c.cape_nag_at);
+    return TRY_CTX(json::write_pretty(doc), "serialize config");
+}
+
+// The file as one Config, or none when it cannot be read or is not one.
+std::optional<Config> read_config_file() {
+    auto text = read_file_capped(config_path(), kConfigFileCap);
+    if (!text) return std::nullopt;
+    auto config = parse_config(*text);
+    if (!config) return std::nullopt;
+    return std::move(*config);
+}
+
+} // namespace
+
+std::string default_java_path() {
+    return "java";
+}
+std::string default_server_addr() {
+    return std::string(build_inputs::kGameServer);
+}
+std::string default_backend_url() {
+    return std::string(build_inputs::kWebOrigin);
+}
+std::string default_auth_url() {
+    return std::string(build_inputs::kWebOrigin) + "/yggdrasil";
+}
+std::string default_minecraft_jar() {
+    return "client.jar";
+}
+std::string default_background_id() {
+    return "smoke";
+}
+std::string default_channel() {
+    return "stable";
+}
+
+Config default_config() {
+    return Config{};
+}
+
+Result<Config> parse_config(std::string_view doc) {
+    return json::parse<Config>(doc);
+}
+
+Config load_config() {
+    // The reader checks the text as UTF-8 and allows only white space after
+    // the record; any failure means the defaults, silently.
+    Config c = read_config_file().value_or(default_config());
+    bool save = false;
+
+    if (std::optional<std::string> token = std::exchange(c.last_token, std::nullopt)) {
+        if (!token->empty()) {
+            // Until the store has the token, the file keeps it: saving the
+            // repairs without it would lose the session for good.
+            if (!token_store_save(*token)) c.last_token = std::move(token);
+            save = true;
+        }
+    }
+
+    const bool pinned = c.backend_url == default_backend_url() &&
+                        c.auth_url == default_auth_url() && c.java_path == default_java_path() &&
+                        c.jvm_args == kBuiltinJvmArgs && c.server_addr == default_server_addr() &&
+                        !c.pack_install_dir;
+    c.backend_url = default_backend_url();
+    c.auth_url = default_auth_url();
+    c.java_path = default_java_path();
+    c.jvm_args = std::string(kBuiltinJvmArgs);
+    c.server_addr = default_server_addr();
+    c.pack_install_dir.reset();
+
+    for (std::string_view retired : kRetiredBackgrounds) {
+        if (c.background_id == retired) {
+            c.background_id = default_background_id();
+            save = true;
+            break;
+        }
+    }
+
+    if (save || !pinned) {
+        // The load never fails; the file is repaired again at the next load.
+        (void)save_config(c);
+    }
+    return c;
+}
+
+Result<void> save_config(const Config& config) {
+    // Saves come from the application's thread and the updater's; one at a
+    // time keeps their temporaries and renames from crossing.
+    static std::mutex save_mutex;
+    std::lock_guard lock(save_mutex);
+
+    const fs::path target = config_path();
+    const fs::path dir = target.parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("create config dir {}", path_text(dir))));
+    const std::string text = TRY(serialize_config(config));
+    TRY_CTX(write_atomic(target, text), "write {}", path_text(target));
+    return {};
+}
+
+std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id) {
+    uint32_t min = config.min_ram_gb;
+    uint32_t max = config.max_ram_gb;
+    if (auto it = config.instances.find(std::string(id)); it != config.instances.end()) {
+        min = it->second.min_ram_gb.value_or(min);
+        max = it->second.max_ram_gb.value_or(max);
+    }
+    if (min == 0) min = 1;
+    if (max < min) max = min;
+    return {min, max};
+}
+
+} // namespace ezu

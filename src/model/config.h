@@ -1,0 +1,115 @@
+// The launcher's settings: the record `Config` kept in "config.json" in the
+// data folder, its built-in defaults, the load that never fails (a missing
+// or damaged file gives the defaults) and repairs what it finds, the save,
+// and the memory an instance is given.
+//
+// A load hands an old "last_token" over to the token store and pins the
+// service's URLs, the Java command, the JVM arguments and the game server to
+// the values the launcher was built with; retired background ids become
+// "smoke"; when any of that changed the file, the load saves it. A save
+// writes the whole file anew (temporary file, fsync, rename), so the file
+// on disk is always either the old one or the new one, and saves in one
+// process run one at a time. A `Config` is a plain value: each user loads
+// its own copy, and the later save wins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+#include "json/reader.h"
+#include "model/instance_settings.h"
+
+namespace ezu {
+
+// The JVM arguments the launcher always uses (142 characters).
+inline constexpr std::string_view kBuiltinJvmArgs =
+    "-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 "
+    "-XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M";
+
+std::string default_java_path();      // "java"
+std::string default_server_addr();    // the built-in game server, "host:port"
+std::string default_backend_url();    // the service's web origin
+std::string default_auth_url();       // the web origin + "/yggdrasil"
+std::string default_minecraft_jar();  // "client.jar"
+std::string default_background_id();  // "smoke"
+std::string default_channel();        // "stable"
+
+// Fields in the file's order; every key may be missing and takes the value
+// given here.
+struct Config {
+    uint32_t ram_gb = 4;
+    uint32_t min_ram_gb = 4;
+    uint32_t max_ram_gb = 8;
+    std::string jvm_args = std::string(kBuiltinJvmArgs);
+    std::string java_path = default_java_path();
+    std::string server_addr = default_server_addr();
+    std::string backend_url = default_backend_url();
+    std::string auth_url = default_auth_url();
+    std::string minecraft_jar = default_minecraft_jar();
+    std::optional<std::string> pack_install_dir;
+    std::optional<std::string> remember_username;
+    // A session token of earlier versions. The load hands it to the token
+    // store and clears it; it stays set (and is saved back) only while the
+    // store could not take it, so that the next load tries again. Whoever
+    // stores a newer token clears it, or the next load would put the old
+    // one back.
+    std::optional<std::string> last_token;
+    std::optional<std::string> selected_instance;
+    InstanceSettingsMap instances;
+    std::string background_id = default_background_id();
+    std::string channel = default_channel();
+    std::optional<std::string> last_channel;
+    std::optional<int64_t> cape_nag_at;
+
+    bool operator==(const Config&) const = default;
+};
+
+EZU_JSON_RECORD(Config,
+    json::defaulted("ram_gb", &Config::ram_gb),
+    json::defaulted("min_ram_gb", &Config::min_ram_gb),
+    json::defaulted("max_ram_gb", &Config::max_ram_gb),
+    json::defaulted("jvm_args", &Config::jvm_args),
+    json::defaulted("java_path", &Config::java_path),
+    json::defaulted("server_addr", &Config::server_addr),
+    json::defaulted("backend_url", &Config::backend_url),
+    json::defaulted("auth_url", &Config::auth_url),
+    json::defaulted("minecraft_jar", &Config::minecraft_jar),
+    json::defaulted("pack_install_dir", &Config::pack_install_dir),
+    json::defaulted("remember_username", &Config::remember_username),
+    json::defaulted("last_token", &Config::last_token),
+    json::defaulted("selected_instance", &Config::selected_instance),
+    json::defaulted("instances", &Config::instances),
+    json::defaulted("background_id", &Config::background_id),
+    json::defaulted("channel", &Config::channel),
+    json::defaulted("last_channel", &Config::last_channel),
+    json::defaulted("cape_nag_at", &Config::cape_nag_at));
+
+// Every field at its default: an empty "instances" map, every optional none.
+Config default_config();
+
+// Reads one `Config` document (errors name "struct Config").
+Result<Config> parse_config(std::string_view doc);
+
+// The settings from config_path(), repaired; the defaults when the file is
+// missing, unreadable, not UTF-8 or not one `Config`. Never fails; a failed
+// save of the repairs is dropped.
+Config load_config();
+
+// Writes config_path() as pretty JSON with a two-space indent and no final
+// line end, fields in declaration order, "last_token" only while it is set.
+// The data folder is created first. Errors: "create config dir {folder}:
+// {cause}", "serialize config: {cause}" (a text that is not UTF-8; for
+// "pack_install_dir" the cause is "path contains invalid UTF-8
+// characters"), "write {file}: {cause}".
+Result<void> save_config(const Config& config);
+
+// (minimum, maximum) memory in GB for the instance: its own values where it
+// has them, the settings' otherwise; the minimum at least 1, the maximum at
+// least the minimum.
+std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id);
+
+}  // namespace ezu

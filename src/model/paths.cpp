@@ -1,0 +1,231 @@
+#include "model/paths.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/install_location.h"
+#include "platform/known_folders.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = "[ migrate ] ";
+
+// Length of the valid UTF-8 sequence at s[i], 0 when the bytes there are not
+// one (overlong forms, surrogates and values past U+10FFFF included).
+size_t utf8_sequence(std::string_view s, size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (size_t len = utf8_sequence(s, i)) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            append_utf8(out, U'\uFFFD');
+            ++i;
+        }
+    }
+    return out;
+}
+
+void log_migrate(std::string_view text) {
+    log_line(kTag, utf8_lossy(text));
+}
+
+// "Exists": the file system reports the path's attributes without error.
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// Absolute, with links of the existing part resolved and no trailing
+// separator, so that two spellings of one folder compare equal.
+fs::path comparable(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path out = fs::weakly_canonical(abs, ec);
+    if (ec) out = abs.lexically_normal();
+    if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+    return out;
+}
+
+// True when `inner` is `outer` or lies somewhere inside it.
+bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+    const fs::path a = comparable(inner);
+    const fs::path b = comparable(outer);
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+fs::path legacy_data_dir(const AppDataFolders& f) {
+    return f.local / "ezu-project" / "launcher" / "data";
+}
+
+void create_dirs_quietly(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+}
+
+std::atomic<bool> g_overridden{false};
+std::mutex g_override_mutex;
+std::optional<fs::path> g_override;
+
+const fs::path& resolved_data_dir() {
+    // A function-local static: the first caller runs the resolution and
+    // concurrent callers wait for it.
+    static const fs::path dir = init_data_dir();
+    return dir;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t len = utf8_sequence(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string path_text(const fs::path& p) {
+    return utf8_lossy(p.native());
+}
+
+fs::path data_dir() {
+    if (g_overridden.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_override_mutex);
+        if (g_override) return *g_override;
+    }
+    return resolved_data_dir();
+}
+
+void override_data_dir_for_testing(std::optional<fs::path> dir) {
+    std::lock_guard lock(g_override_mutex);
+    g_overridden.store(dir.has_value(), std::memory_order_release);
+    g_override = std::move(dir);
+}
+
+fs::path config_path() {
+    return data_dir() / "config.json";
+}
+
+std::optional<fs::path> instance_dir(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return std::nullopt;
+    for (char c : id) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || b < 0x20 || b == 0x7F) return std::nullopt;
+    }
+    return data_dir() / "instances" / fs::path(std::string(id));
+}
+
+fs::path init_data_dir() {
+    if (const char* env = std::getenv("EZU_GAME_DATA"); env != nullptr && *env != '\0') {
+        fs::path dir(env);
+        migrate_legacy_data(dir);
+        return dir;
+    }
+    if (auto location = registry_install_location()) {
+        fs::path dir = *location / "game_data";
+        migrate_legacy_data(dir);
+        return dir;
+    }
+    if (auto folders = app_data_folders()) return legacy_data_dir(*folders);
+    return fs::path("ezu-launcher-data");
+}
+
+void migrate_legacy_data(const fs::path& new_dir) {
+    migrate_legacy_data(new_dir, rename_file);
+}
+
+void migrate_legacy_data(const fs::path& new_dir, const RenameFn& rename) {
+    auto folders = app_data_folders();
+    if (!folders) return;
+    const fs::path old_dir = legacy_data_dir(*folders);
+    const fs::path roaming_config =
+        folders->roaming / "ezu-project" / "launcher" / "config" / "config.json";
+    const fs::path new_config = new_dir / "config.json";
+
+    if (path_exists(new_dir) && (path_exists(new_config) || path_exists(new_dir / "instances")))
+        return;
+
+    // When the new folder is the old one or lies inside it there is nothing
+    // to move, and clearing the way would mean deleting inside the old one.
+    if (path_exists(old_dir) && !same_or_inside(new_dir, old_dir)) {
+        bool blocked = false;
+        if (path_exists(new_dir)) {
+            // Only an empty folder is cleared: whatever else sits there is
+            // somebody's, and the old folder must not be moved over it.
+            std::error_code ec;
+            if (fs::is_directory(new_dir, ec) && fs::is_empty(new_dir, ec) && !ec) {
+                fs::remove(new_dir, ec); // a failure surfaces as a failed rename
+            } else {
+                blocked = true;
+                log_migrate(fmt::format("{} is not empty; {} stays where it is", new_dir.native(),
+                                        old_dir.native()));
+            }
+        }
+        if (!blocked) {
+            create_dirs_quietly(new_dir.parent_path());
+            log_migrate(fmt::format("{} → {}", old_dir.native(), new_dir.native()));
+            if (auto moved = rename(old_dir, new_dir); !moved) {
+                log_migrate(fmt::format(
+                    "cross-volume ({}); переношу только config, пак до-качается с прогрессом",
+                    moved.error().to_string()));
+                create_dirs_quietly(new_dir);
+                if (path_exists(old_dir / "config.json"))
+                    (void)copy_file_keep_attrs(old_dir / "config.json", new_config);
+            }
+        }
+    }
+
+    if (path_exists(roaming_config) && !path_exists(new_config)) {
+        create_dirs_quietly(new_dir);
+        if (auto copied = copy_file_keep_attrs(roaming_config, new_config); copied) {
+            log_migrate(
+                fmt::format("config {} → {}", roaming_config.native(), new_config.native()));
+        } else {
+            log_migrate(fmt::format("config copy {} → {} failed: {}", roaming_config.native(),
+                                    new_config.native(), copied.error().to_string()));
+        }
+    }
+}
+
+} // namespace ezu

@@ -1,0 +1,67 @@
+// The data folder and the paths derived from it. The folder holds
+// everything the launcher keeps for the user ("config.json", "instances",
+// the pack pool, the Java runtimes, the session-token fallback file,
+// telemetry, caches). It is resolved once per process, on first use, and
+// never changes while the process runs; the first caller resolves it while
+// concurrent callers wait, and all get the same path. The folder is not
+// created here: whoever writes into it creates what it needs.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace ezu {
+
+// The data folder of this process.
+std::filesystem::path data_dir();
+
+// data_dir() + "config.json".
+std::filesystem::path config_path();
+
+// data_dir() + "instances" + id. An id that could name anything but one
+// folder inside "instances" is refused with none: empty, "." or "..", or
+// holding "/", "\", ":", NUL or another control character.
+std::optional<std::filesystem::path> instance_dir(std::string_view id);
+
+// The resolution itself, without the once-per-process memory, first rule
+// that applies:
+// 1. $EZU_GAME_DATA when set and not empty, after migrate_legacy_data;
+// 2. the recorded install location + "game_data", after migrate_legacy_data;
+// 3. the per-user folder, local application data + "ezu-project" +
+//    "launcher" + "data", when the application-data folders are found;
+// 4. the relative folder "ezu-launcher-data".
+// Never fails.
+std::filesystem::path init_data_dir();
+
+// Moves the per-user folder of earlier versions into `new_dir` unless
+// `new_dir` is already in use (holds "config.json" or "instances"), then
+// copies the roaming "config.json" of earlier versions when `new_dir` has
+// none. Nothing is ever removed but an empty `new_dir`: a folder with
+// anything in it is left alone, and so is the per-user folder whenever
+// `new_dir` is that folder or lies inside it. Reports only through lines on
+// standard error ("[ migrate ] ..."); never fails.
+void migrate_legacy_data(const std::filesystem::path& new_dir);
+
+// The same with the rename it uses given, so that a rename refused by the
+// file system (another volume) can be brought about on one.
+using RenameFn =
+    std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
+void migrate_legacy_data(const std::filesystem::path& new_dir, const RenameFn& rename);
+
+// A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Points this process's data folder at `dir`, or with none back at the
+// resolved one. Tests call it, each with a folder of its own; the program
+// never does. Not safe while other threads read the data folder.
+void override_data_dir_for_testing(std::optional<std::filesystem::path> dir);
+
+} // namespace ezu

@@ -1,0 +1,22 @@
+// Where the installer put the launcher, as it recorded it for the current
+// user. The record is a one-line key file,
+// $XDG_CONFIG_HOME/ezu-launcher/InstallLocation, standing in for the value
+// "InstallLocation" under the user's key "Software\EZU Project"; the reading
+// keeps that value's rules: at most 2,048 bytes, and a missing, unreadable,
+// oversized or empty record is no install location at all. Reading writes
+// nothing and never fails.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace ezu {
+
+// The key file's path; none when the user's folders cannot be found.
+std::optional<std::filesystem::path> install_location_file();
+
+// The recorded install location. One line end at the end of the record is
+// not part of the path; the path's bytes are otherwise taken as they stand.
+std::optional<std::filesystem::path> registry_install_location();
+
+} // namespace ezu

@@ -1,0 +1,338 @@
+#include "sync/download.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/sha256.h"
+#include "core/text.h"
+#include "sync/events.h"
+#include "sync/pool.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBodyPiece = 64 * 1024;
+constexpr size_t kFileBuffer = 4 * 1024 * 1024;
+// CDN failures of any kind after which a file comes from the backend.
+constexpr int kCdnFailuresBeforeBackend = 2;
+
+bool stopped(const SingleFileJob& job) {
+    return job.stop && job.stop->load(std::memory_order_relaxed);
+}
+
+int64_t ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
+}
+
+bool regular_of_size(const fs::path& p, uint64_t size) {
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    if (ec || !fs::is_regular_file(st)) return false;
+    auto n = fs::file_size(p, ec);
+    return !ec && n == size;
+}
+
+Error with_context(Error e, std::string text) { return std::move(e).context(std::move(text)); }
+
+// The temporary file of one attempt: buffered appends, kept on failure so a
+// later attempt resumes it.
+class TempWriter {
+public:
+    ~TempWriter() { close(); }
+    bool open(const fs::path& p, bool append) {
+        file_ = std::fopen(p.c_str(), append ? "abe" : "wbe");
+        if (!file_) return false;
+        buffer_ = std::make_unique<char[]>(kFileBuffer);
+        std::setvbuf(file_, buffer_.get(), _IOFBF, kFileBuffer);
+        return true;
+    }
+    bool write(const char* data, size_t n) { return std::fwrite(data, 1, n, file_) == n; }
+    bool flush() { return std::fflush(file_) == 0; }
+    bool close() {
+        if (!file_) return true;
+        bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// Feeds an existing temporary file into the hash; its length.
+Result<uint64_t> hash_existing(const fs::path& tmp, Sha256& hash) {
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(
+            Error::from_errno("open", errno).context(fmt::format("open existing tmp {}", tmp.native())));
+    }
+    std::vector<char> buf(kFileBuffer);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(Error::from_errno("read", err).context("read existing tmp"));
+        }
+        if (n == 0) break;
+        hash.update(buf.data(), static_cast<size_t>(n));
+        total += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    return total;
+}
+
+struct AttemptState {
+    bool use_cdn = false;
+    bool version_query = false;
+    int cdn_failures = 0;
+};
+
+// One attempt: request (again without Range after a bad 206), body into the
+// temporary file, hash check, pool promote.
+Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, const fs::path& dest,
+                          const std::string& url) {
+    const fs::path tmp = download_temp_path(dest);
+    uint64_t offset = 0;
+    std::error_code ec;
+    auto tmp_size = fs::file_size(tmp, ec);
+    if (!ec && tmp_size > 0 && tmp_size < file.size) {
+        offset = tmp_size;
+    } else {
+        (void)remove_file(tmp);
+    }
+
+    for (int request = 0;; ++request) {
+        auto req = http::Request::get(url);
+        req.headers.emplace_back("Accept-Encoding", "identity");
+        if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+        const auto t0 = std::chrono::steady_clock::now();
+        auto sent = job.client->send(req);
+        if (!sent) return std::unexpected(with_context(Error(sent.error()), fmt::format("GET {}", url)));
+        http::Response resp = std::move(*sent);
+        launcher_log(job.pack_dir,
+                     fmt::format("HTTP {} in {}ms — {}{}", resp.status(), ms_since(t0), file.path,
+                                 offset > 0 ? fmt::format(" (resume from {})", offset) : ""));
+        if (!resp.success()) return std::unexpected(http::http_status_error(resp.status()));
+
+        bool resume = false;
+        if (offset > 0 && resp.status() == 206) {
+            auto range = resp.header("Content-Range");
+            auto start = range ? content_range_start(*range) : std::nullopt;
+            if (start && *start == offset) {
+                resume = true;
+            } else if (request == 0) {
+                launcher_log(job.pack_dir,
+                             fmt::format("206 Content-Range start={} != existing_tmp_size={} for {} — "
+                                         "dropping tmp, restarting from 0",
+                                         start ? fmt::format("Some({})", *start) : "None", offset,
+                                         file.path));
+                (void)remove_file(tmp);
+                offset = 0;
+                continue;
+            }
+        }
+
+        Sha256 hash;
+        uint64_t written = 0;
+        TempWriter out;
+        if (resume) {
+            written = TRY(hash_existing(tmp, hash));
+            if (!out.open(tmp, true)) {
+                return std::unexpected(Error::from_errno("open", errno).context(
+                    fmt::format("open tmp for append {}", tmp.native())));
+            }
+        } else {
+            (void)remove_file(tmp);
+            if (!out.open(tmp, false)) {
+                return std::unexpected(
+                    Error::from_errno("open", errno).context(fmt::format("create {}", tmp.native())));
+            }
+        }
+
+        const auto body_t0 = std::chrono::steady_clock::now();
+        std::vector<char> piece(kBodyPiece);
+        if (stopped(job)) {
+            (void)out.flush();
+            return fail("отменено");
+        }
+        for (;;) {
+            auto n = resp.read_some(piece);
+            if (!n) {
+                (void)out.flush();
+                return std::unexpected(with_context(Error(n.error()), "read body"));
+            }
+            if (*n == 0) break;
+            hash.update(piece.data(), *n);
+            if (!out.write(piece.data(), *n)) {
+                int err = errno;
+                (void)out.flush();
+                return std::unexpected(
+                    Error::from_errno("write", err).context(fmt::format("write {}", tmp.native())));
+            }
+            written += *n;
+            if (job.received_bytes) job.received_bytes->fetch_add(*n);
+            if (stopped(job)) {
+                (void)out.flush();
+                return fail("отменено");
+            }
+        }
+        if (!out.flush()) {
+            return std::unexpected(
+                Error::from_errno("flush", errno).context(fmt::format("flush {}", tmp.native())));
+        }
+        launcher_log(job.pack_dir,
+                     fmt::format("body {} B in {}ms — {}", written, ms_since(body_t0), file.path));
+        out.close();
+        std::string digest = hash.finish_hex();
+        if (!iequals_ascii(digest, file.sha256)) {
+            (void)remove_file(tmp);
+            launcher_log(job.pack_dir, fmt::format("HASH MISMATCH {} expected={} got={}", file.path,
+                                                   file.sha256, digest));
+            return failf("sha256 mismatch (expected {}, got {})", file.sha256, digest);
+        }
+        if (auto r = pool_promote_file(job.data_dir, file.sha256, tmp, dest, file.path); !r) {
+            return std::unexpected(
+                with_context(std::move(r.error()), pool_promote_context(tmp, dest)));
+        }
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string encode_url_path(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size() * 3);
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+Result<std::string> sha256_file(const fs::path& path) { return sha256_file_hex(path); }
+
+fs::path download_temp_path(const fs::path& dest) {
+    fs::path ext = dest.extension();
+    std::string name = ext.empty() ? "part" : ext.native().substr(1);
+    fs::path tmp = dest;
+    tmp.replace_extension(name + ".tmp");
+    return tmp;
+}
+
+std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int attempt) {
+    return first_pause * (1 << (attempt - 1));
+}
+
+std::optional<uint64_t> content_range_start(std::string_view value) {
+    for (char c : value) {
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+    }
+    if (value.starts_with("bytes ")) value.remove_prefix(6);
+    size_t dash = value.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view num = value.substr(0, dash);
+    if (num.starts_with('+')) num.remove_prefix(1);
+    if (num.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : num) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+Result<void> download_single_file(const SingleFileJob& job, const ManifestFile& file) {
+    if (stopped(job)) return fail("отменено");
+    auto dest_r = resolve_pack_path(job.pack_dir, file.path);
+    if (!dest_r) {
+        return std::unexpected(
+            with_context(std::move(dest_r.error()), fmt::format("manifest path rejected: {}", file.path)));
+    }
+    const fs::path dest = *dest_r;
+    if (regular_of_size(dest, file.size)) {
+        auto digest = sha256_file(dest);
+        if (digest && iequals_ascii(*digest, file.sha256)) {
+            launcher_log(job.pack_dir, fmt::format("skip (hash ok): {}", file.path));
+            return {};
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) {
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("create {}", dest.parent_path().native())));
+    }
+
+    AttemptState st;
+    st.use_cdn = !job.cdn_base.empty();
+    const std::string encoded = encode_url_path(file.path);
+    Error last;
+    for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+        if (stopped(job)) return fail("отменено");
+        std::string url =
+            st.use_cdn ? fmt::format("{}/{}/{}", job.cdn_base,
+                                     job.cdn_prefix.empty() ? http::path_segment(job.instance_id)
+                                                           : job.cdn_prefix,
+                                     encoded)
+                       : fmt::format("{}/api/launcher/instances/{}/files/{}", job.backend_base,
+                                     http::path_segment(job.instance_id), encoded);
+        if (st.use_cdn && st.version_query && file.sha256.size() >= 8) {
+            url += fmt::format("?v={}", file.sha256.substr(0, 8));
+        }
+        auto r = attempt_once(job, file, dest, url);
+        if (r) {
+            launcher_log(job.pack_dir, fmt::format("done: {}", file.path));
+            if (attempt > 1) {
+                launcher_log(job.pack_dir, fmt::format("retry OK on attempt {}: {}", attempt, file.path));
+            }
+            return {};
+        }
+        const std::string text = r.error().to_string();
+        launcher_log(job.pack_dir, fmt::format("attempt {}/{} failed for {}: {}", attempt,
+                                               kDownloadAttempts, file.path, text));
+        st.version_query = false;
+        if (st.use_cdn) {
+            // A stale CDN copy gets one more try with the digest as a query;
+            // any two CDN failures send the file to the backend.
+            if (text.find("sha256 mismatch") != std::string::npos) st.version_query = true;
+            if (++st.cdn_failures >= kCdnFailuresBeforeBackend) {
+                launcher_log(job.pack_dir,
+                             fmt::format("cdn failed x{} for {}, falling back to backend",
+                                         st.cdn_failures, file.path));
+                st.use_cdn = false;
+                st.version_query = false;
+            }
+        }
+        last = std::move(r.error());
+        if (attempt < kDownloadAttempts) {
+            auto pause = retry_pause(job.first_pause, attempt);
+            if (job.clock) job.clock->sleep_for(pause);
+        }
+    }
+    return std::unexpected(std::move(last));
+}
+
+}  // namespace ezu

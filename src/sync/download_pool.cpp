@@ -1,0 +1,455 @@
+#include "sync/download_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+#include "core/log.h"
+#include "core/worker.h"
+#include "sync/download.h"
+#include "sync/download_batch.h"
+#include "sync/pool.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kRecentFiles = 12;
+constexpr auto kSpeedWindow = std::chrono::seconds(3);
+constexpr auto kSampleKeep = std::chrono::seconds(6);
+constexpr uint64_t kEtaCap = 86400;
+
+std::string trim_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+struct Shared {
+    const DownloadRun& run;
+    const std::vector<ManifestFile>& files;
+    uint64_t files_total = 0;
+    uint64_t bytes_total = 0;
+    DownloadSplit split;
+    std::atomic<size_t> next_chunk{0};
+    std::atomic<size_t> next_large{0};
+    std::atomic<uint64_t> files_done{0};
+    std::atomic<uint64_t> bytes_done{0};
+    std::atomic<uint64_t> received_bytes{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+
+    std::mutex done_mu;
+    std::unordered_set<std::string> done_set;
+    std::mutex recent_mu;
+    std::deque<std::string> recent;
+    std::mutex current_mu;
+    std::pair<std::string, uint64_t> current{"", 0};
+    std::mutex samples_mu;
+    std::vector<SpeedSample> samples;
+    std::mutex err_mu;
+    std::optional<std::string> first_err;
+
+    // One fetch per destination at a time: a batch answer can name a file
+    // that another worker is fetching, and both would share its temporary.
+    std::mutex inflight_mu;
+    std::condition_variable inflight_cv;
+    std::set<std::string> inflight;
+
+    std::optional<http::Client> client;
+    std::string backend_base;
+    std::string cdn_base;
+    std::string cdn_prefix;
+
+    Shared(const DownloadRun& r) : run(r), files(r.manifest->files) {}
+
+    bool cancelled() const { return run.cancel && run.cancel->load(); }
+    void log(std::string_view text) const { launcher_log(run.pack_dir, text); }
+
+    SyncProgress snapshot(std::string path, uint64_t size) {
+        auto now = steady_clock::now();
+        uint64_t done_bytes = bytes_done.load();
+        uint64_t speed;
+        {
+            std::lock_guard lock(samples_mu);
+            speed = speed_from_samples(samples, now);
+        }
+        SyncProgress p;
+        p.current_file = std::move(path);
+        p.current_file_size = size;
+        {
+            std::lock_guard lock(recent_mu);
+            p.recent_files.assign(recent.begin(), recent.end());
+        }
+        p.files_total = files_total;
+        p.files_done = files_done.load();
+        p.bytes_total = bytes_total;
+        p.bytes_done = done_bytes;
+        p.speed_bytes_per_s = speed;
+        p.eta_s = eta_seconds(bytes_total, done_bytes, speed);
+        return p;
+    }
+
+    void send_progress(std::string path, uint64_t size) {
+        (void)run.events.send(sync_event::Progress{snapshot(std::move(path), size)});
+    }
+
+    // Counts a file once, whichever way it arrived.
+    bool count_done(const std::string& path, uint64_t size) {
+        {
+            std::lock_guard lock(done_mu);
+            if (!done_set.insert(path).second) return false;
+        }
+        files_done.fetch_add(1);
+        bytes_done.fetch_add(size);
+        std::lock_guard lock(recent_mu);
+        recent.push_back(path);
+        while (recent.size() > kRecentFiles) recent.pop_front();
+        return true;
+    }
+
+    void mark_file_done(const std::string& path, uint64_t size) {
+        if (count_done(path, size)) send_progress(path, size);
+    }
+
+    void batch_file_done(std::string_view path, uint64_t size) {
+        received_bytes.fetch_add(size);
+        {
+            std::lock_guard lock(current_mu);
+            current = {std::string(path), size};
+        }
+        mark_file_done(std::string(path), size);
+    }
+
+    void record_first_error(int worker, std::string_view label, const Error& e) {
+        log(fmt::format("worker {} FAIL {}: {}", worker, label, e.to_string()));
+        flush_launcher_log();
+        {
+            std::lock_guard lock(err_mu);
+            if (!first_err) first_err = fmt::format("{}: {}", label, e.to_string());
+        }
+        stop = true;
+    }
+
+    bool has_error() {
+        std::lock_guard lock(err_mu);
+        return first_err.has_value();
+    }
+
+    SingleFileJob single_job() {
+        SingleFileJob j;
+        j.client = &*client;
+        j.backend_base = backend_base;
+        j.instance_id = run.instance_id;
+        j.cdn_base = cdn_base;
+        j.cdn_prefix = cdn_prefix;
+        j.data_dir = run.data_dir;
+        j.pack_dir = run.pack_dir;
+        j.stop = &stop;
+        j.received_bytes = &received_bytes;
+        j.clock = run.clock;
+        j.first_pause = run.first_retry_pause;
+        return j;
+    }
+
+    Result<void> fetch_single(const ManifestFile& f) {
+        {
+            std::unique_lock lock(inflight_mu);
+            inflight_cv.wait(lock, [&] { return !inflight.count(f.path); });
+            inflight.insert(f.path);
+        }
+        auto r = download_single_file(single_job(), f);
+        {
+            std::lock_guard lock(inflight_mu);
+            inflight.erase(f.path);
+        }
+        inflight_cv.notify_all();
+        return r;
+    }
+
+    // false when the worker must end.
+    bool fetch_and_count(int worker, const ManifestFile& f) {
+        auto r = fetch_single(f);
+        if (!r) {
+            record_first_error(worker, f.path, r.error());
+            return false;
+        }
+        mark_file_done(f.path, f.size);
+        return true;
+    }
+
+    Result<std::vector<BatchOutcome>> run_batch(const std::vector<size_t>& chunk) {
+        BatchJob job;
+        job.data_dir = run.data_dir;
+        job.pack_dir = run.pack_dir;
+        job.files = &files;
+        job.chunk = chunk;
+        job.stop = &stop;
+        job.done = [this](std::string_view p, uint64_t s) { batch_file_done(p, s); };
+        BatchPlan plan = plan_batch(job);
+        auto report_in_place = [&] {
+            for (const auto& o : plan.in_place) {
+                if (o.ok) batch_file_done(o.path, o.size);
+            }
+        };
+        if (plan.request.empty()) {
+            report_in_place();
+            return std::move(plan.in_place);
+        }
+        std::string url = fmt::format("{}/api/launcher/instances/{}/files-batch", backend_base,
+                                      http::path_segment(run.instance_id));
+        auto req = http::Request::post(url);
+        req.json(batch_request_body(plan.request));
+        auto sent = client->send(req);
+        if (!sent) return std::unexpected(Error(sent.error()).context(fmt::format("POST {}", url)));
+        auto resp = std::make_shared<http::Response>(std::move(*sent));
+        if (resp->status() != 200) return failf("batch HTTP {}", resp->status());
+        report_in_place();
+        auto body = [resp](char* buf, size_t cap) -> Result<size_t> {
+            auto n = resp->read_some(std::span<char>(buf, cap));
+            if (!n) return std::unexpected(Error(n.error()));
+            return *n;
+        };
+        auto outcomes = TRY(read_batch_stream(job, plan.request, body));
+        std::vector<BatchOutcome> all = std::move(plan.in_place);
+        all.insert(all.end(), std::make_move_iterator(outcomes.begin()),
+                   std::make_move_iterator(outcomes.end()));
+        return all;
+    }
+
+    const ManifestFile* find_file(std::string_view path) const {
+        for (const auto& f : files) {
+            if (f.path == path) return &f;
+        }
+        return nullptr;
+    }
+
+    bool process_chunk(int worker, size_t index) {
+        const auto& chunk = split.chunks[index];
+        auto outcomes = run_batch(chunk);
+        if (outcomes) {
+            for (const auto& o : *outcomes) {
+                if (o.ok) continue;
+                const ManifestFile* f = find_file(o.path);
+                if (!f) continue;
+                if (!fetch_and_count(worker, *f)) return false;
+            }
+            return true;
+        }
+        log(fmt::format("worker {} batch fail (chunk {}): {} — fallback single", worker, index,
+                        outcomes.error().to_string()));
+        for (size_t i : chunk) {
+            if (stop || cancelled()) {
+                stop = true;
+                return false;
+            }
+            if (!fetch_and_count(worker, files[i])) return false;
+        }
+        return true;
+    }
+
+    bool process_large(int worker, size_t index) {
+        const ManifestFile& f = files[split.large[index]];
+        {
+            std::lock_guard lock(current_mu);
+            current = {f.path, f.size};
+        }
+        send_progress(f.path, f.size);
+        return fetch_and_count(worker, f);
+    }
+
+    void worker_body(int worker) {
+        if (cancelled()) {
+            stop = true;
+            return;
+        }
+        for (;;) {
+            if (stop || has_error()) return;
+            size_t i = next_chunk.fetch_add(1);
+            bool go_on;
+            if (i < split.chunks.size()) {
+                go_on = process_chunk(worker, i);
+            } else {
+                size_t j = next_large.fetch_add(1);
+                if (j >= split.large.size()) return;
+                go_on = process_large(worker, j);
+            }
+            if (!go_on) return;
+            if (cancelled()) {
+                stop = true;
+                return;
+            }
+        }
+    }
+
+    void reporter_body() {
+        for (;;) {
+            std::this_thread::sleep_for(run.report_every);
+            if (finished || cancelled()) return;
+            {
+                std::lock_guard lock(samples_mu);
+                push_speed_sample(samples, steady_clock::now(), received_bytes.load());
+            }
+            std::pair<std::string, uint64_t> cur;
+            {
+                std::lock_guard lock(current_mu);
+                cur = current;
+            }
+            send_progress(std::move(cur.first), cur.second);
+        }
+    }
+};
+
+}  // namespace
+
+DownloadSplit split_for_download(const std::vector<ManifestFile>& files) {
+    DownloadSplit s;
+    std::vector<size_t> small;
+    for (size_t i = 0; i < files.size(); ++i) {
+        (files[i].size <= kSmallFileMax ? small : s.large).push_back(i);
+    }
+    for (size_t i = 0; i < small.size(); i += kBatchChunk) {
+        s.chunks.emplace_back(small.begin() + static_cast<ptrdiff_t>(i),
+                              small.begin() + static_cast<ptrdiff_t>(std::min(small.size(), i + kBatchChunk)));
+    }
+    return s;
+}
+
+void push_speed_sample(std::vector<SpeedSample>& samples, steady_clock::time_point now,
+                       uint64_t received) {
+    std::erase_if(samples, [&](const SpeedSample& s) { return s.at < now - kSampleKeep; });
+    samples.push_back({now, received});
+}
+
+uint64_t speed_from_samples(const std::vector<SpeedSample>& samples, steady_clock::time_point now) {
+    const SpeedSample* first = nullptr;
+    const SpeedSample* last = nullptr;
+    for (const auto& s : samples) {
+        if (s.at < now - kSpeedWindow) continue;
+        if (!first) first = &s;
+        last = &s;
+    }
+    if (!first) return 0;
+    double span = std::chrono::duration<double>(last->at - first->at).count();
+    if (span < 0.5 || last->received <= first->received) return 0;
+    double speed = static_cast<double>(last->received - first->received) / span;
+    if (speed >= static_cast<double>(std::numeric_limits<uint64_t>::max())) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return static_cast<uint64_t>(speed);
+}
+
+uint64_t eta_seconds(uint64_t bytes_total, uint64_t bytes_done, uint64_t speed) {
+    if (bytes_done >= bytes_total || speed == 0) return 0;
+    return std::min((bytes_total - bytes_done) / speed, kEtaCap);
+}
+
+Result<void> download_all_blocking(const DownloadRun& run) {
+    std::error_code ec;
+    fs::create_directories(run.pack_dir, ec);
+    if (ec) {
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("create pack dir {}", run.pack_dir.native())));
+    }
+    Shared sh(run);
+    sh.files_total = sh.files.size();
+    for (const auto& f : sh.files) sh.bytes_total += f.size;
+    sh.samples.reserve(64);
+
+    // Whatever the pool already holds is linked at once.
+    uint64_t linked = 0, linked_bytes = 0;
+    for (const auto& f : sh.files) {
+        auto entry = pool_entry_path(run.data_dir, f.sha256);
+        if (!entry || !fs::is_regular_file(*entry, ec)) continue;
+        auto dest = resolve_pack_path(run.pack_dir, f.path);
+        if (!dest) continue;
+        if (auto r = pool_link_entry(run.data_dir, f.sha256, *dest, f.path); !r) {
+            log_line("[ezu-pool] ", fmt::format("pre-link miss {} -> {}: {}", f.path, dest->native(),
+                                                r.error().message()));
+            continue;
+        }
+        if (sh.count_done(f.path, f.size)) {
+            SyncProgress p = sh.snapshot(f.path, f.size);
+            p.speed_bytes_per_s = 0;
+            p.eta_s = 0;
+            (void)run.events.send(sync_event::Progress{std::move(p)});
+        }
+        ++linked;
+        linked_bytes += f.size;
+    }
+    if (linked > 0) {
+        sh.log(fmt::format("pool pre-link: {} files / {:.1f} MB instantly hardlinked from pack-pool",
+                           linked, static_cast<double>(linked_bytes) / 1048576.0));
+    }
+
+    std::set<fs::path> folders;
+    for (const auto& f : sh.files) {
+        if (auto dest = resolve_pack_path(run.pack_dir, f.path)) folders.insert(dest->parent_path());
+    }
+    for (const auto& d : folders) fs::create_directories(d, ec);
+    sh.log(fmt::format("pre-created {} unique directories", folders.size()));
+
+    auto client = http::Client::build(run.client_settings);
+    if (!client) {
+        return std::unexpected(Error(client.error()).context("build blocking HTTP client"));
+    }
+    sh.client.emplace(std::move(*client));
+
+    sh.split = split_for_download(sh.files);
+    sh.log(fmt::format("split: {} large files (single-GET), {} chunks of {} small files (batch)",
+                       sh.split.large.size(), sh.split.chunks.size(), kBatchChunk));
+    {
+        std::lock_guard lock(sh.samples_mu);
+        push_speed_sample(sh.samples, steady_clock::now(), 0);
+    }
+    sh.backend_base = trim_slashes(run.backend_base);
+    sh.cdn_base = trim_slashes(run.manifest->cdn_url);
+    sh.cdn_prefix = run.manifest->cdn_path_prefix;
+    if (!sh.cdn_base.empty()) {
+        sh.log(fmt::format("using CDN base {} (prefix={})", sh.cdn_base, sh.cdn_prefix));
+    }
+
+    auto reporter = spawn_worker("ezu-dl-reporter", [&sh] { sh.reporter_body(); });
+    std::vector<WorkerHandle> workers;
+    for (int w = 0; w < kDownloadWorkers; ++w) {
+        auto h = spawn_worker(fmt::format("ezu-dl-{}", w), [&sh, w] {
+            try {
+                sh.worker_body(w);
+            } catch (const std::exception& e) {
+                sh.record_first_error(w, fmt::format("worker {}", w), Error(e.what()));
+            } catch (...) {
+                sh.record_first_error(w, fmt::format("worker {}", w), Error("unknown failure"));
+            }
+        });
+        if (!h) {
+            // Every file must be fetched by someone: a missing worker fails the run.
+            sh.record_first_error(w, fmt::format("worker {}", w), h.error());
+            break;
+        }
+        workers.push_back(std::move(*h));
+    }
+    for (auto& h : workers) {
+        if (auto j = h.join(); !j) log_line("", fmt::format("download worker join: {}", j.error().to_string()));
+    }
+    sh.finished = true;
+    if (reporter) (void)reporter->join();
+
+    {
+        std::lock_guard lock(sh.err_mu);
+        if (sh.first_err) return fail(*sh.first_err);
+    }
+    if (sh.files_done.load() < sh.files_total) {
+        if (sh.cancelled()) return fail("отменено");
+        return failf("download incomplete: {} of {} files in place", sh.files_done.load(),
+                     sh.files_total);
+    }
+    return {};
+}
+
+}  // namespace ezu

@@ -1,0 +1,384 @@
+#include "sync/runtime.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/sha256.h"
+#include "core/text.h"
+#include "sync/events.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBodyPiece = 64 * 1024;
+constexpr size_t kFileBuffer = 4 * 1024 * 1024;
+constexpr size_t kDigestMaxBytes = 64 * 1024;
+
+// The first two (or three) numeric pieces of a Minecraft version.
+std::optional<uint32_t> piece_number(std::string_view piece) {
+    if (piece.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+std::vector<std::string_view> version_pieces(std::string_view v) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= v.size(); ++i) {
+        if (i == v.size() || v[i] == ' ' || v[i] == '+' || v[i] == '-' || v[i] == '.' || v[i] == '_') {
+            out.push_back(v.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// Whether the version needs Java 21: 1.20.5 and later, or unreadable.
+bool needs_java21(std::string_view mc_version) {
+    auto pieces = version_pieces(mc_version);
+    if (pieces.size() < 2) return true;
+    auto major = piece_number(pieces[0]);
+    auto minor = piece_number(pieces[1]);
+    if (!major || !minor || *major != 1) return true;
+    if (*minor < 20) return false;
+    if (*minor > 20) return true;
+    // 1.20.x: a missing or unreadable patch piece is 1.20 itself.
+    auto patch = pieces.size() >= 3 ? piece_number(pieces[2]) : std::nullopt;
+    return patch && *patch >= 5;
+}
+
+bool has_java(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(folder / "bin" / "java", ec);
+}
+
+std::optional<fs::path> find_java_below(const fs::path& root) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return std::nullopt;
+    for (const auto& entry : it) {
+        std::error_code e2;
+        if (entry.is_directory(e2) && has_java(entry.path())) return entry.path() / "bin" / "java";
+    }
+    return std::nullopt;
+}
+
+Error ctx(Error e, std::string text) { return std::move(e).context(std::move(text)); }
+
+// Holds an exclusive lock file: threads and processes installing the same
+// runtime wait for each other.
+class InstallLock {
+public:
+    ~InstallLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    Result<void> acquire(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) return std::unexpected(Error::from_errno(fmt::format("lock {}", path.native()), errno));
+        }
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The first white-space separated token of a digest listing.
+std::string digest_token(std::string_view body) {
+    std::string_view t = trim_unicode(body);
+    size_t end = 0;
+    while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != '\n' && t[end] != '\r') ++end;
+    return std::string(t.substr(0, end));
+}
+
+bool cancelled(const RuntimeInstall& req) { return req.cancel && req.cancel->load(); }
+
+Result<std::string> fetch_digest(const http::Client& client, const std::string& url) {
+    auto sent = client.send(http::Request::get(url));
+    if (!sent) return std::unexpected(ctx(Error(sent.error()), fmt::format("GET {}", url)));
+    if (!sent->success()) return failf("runtime sha256: HTTP {}", sent->status());
+    auto body = sent->read_all(kDigestMaxBytes);
+    if (!body) return std::unexpected(ctx(Error(body.error()), "read runtime sha256"));
+    return digest_token(*body);
+}
+
+std::optional<uint64_t> content_length(const http::Response& resp) {
+    auto v = resp.header("Content-Length");
+    if (!v) return std::nullopt;
+    std::string_view t = *v;
+    for (char c : t) {
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+    }
+    if (t.starts_with('+')) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+}
+
+// Downloads the archive into `zip`, hashing it on the way; checks it.
+Result<void> download_archive(const RuntimeInstall& req, const http::Client& client,
+                              const std::string& url, const std::string& expected,
+                              const fs::path& part, const fs::path& zip,
+                              const std::function<void(std::string)>& status) {
+    auto get = http::Request::get(url);
+    get.headers.emplace_back("Accept-Encoding", "identity");
+    auto sent = client.send(get);
+    if (!sent) return std::unexpected(ctx(Error(sent.error()), fmt::format("GET {}", url)));
+    http::Response resp = std::move(*sent);
+    if (!resp.success()) return failf("runtime zip: HTTP {}", resp.status());
+    const uint64_t total = content_length(resp).value_or(0);
+
+    std::FILE* f = std::fopen(part.c_str(), "wbe");
+    if (!f) return std::unexpected(Error::from_errno(fmt::format("create {}", part.native()), errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+    auto buffer = std::make_unique<char[]>(kFileBuffer);
+    std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
+
+    Sha256 hash;
+    uint64_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    std::vector<char> piece(kBodyPiece);
+    auto cancel_out = [&]() -> Result<void> {
+        file.reset();
+        (void)remove_file(part);
+        return fail("отменено");
+    };
+    if (cancelled(req)) return cancel_out();
+    for (;;) {
+        auto n = resp.read_some(piece);
+        if (!n) return std::unexpected(ctx(Error(n.error()), "read runtime body"));
+        if (*n == 0) break;
+        hash.update(piece.data(), *n);
+        if (std::fwrite(piece.data(), 1, *n, f) != *n) {
+            return std::unexpected(Error::from_errno("write runtime zip", errno));
+        }
+        got += *n;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::milliseconds(200)) {
+            double secs = std::max(0.01, std::chrono::duration<double>(now - start).count());
+            status(fmt::format("Java {}: {} / {} ({}/с)", req.spec.java_major, format_size(got),
+                               format_size(total),
+                               format_size(static_cast<uint64_t>(static_cast<double>(got) / secs))));
+            last = now;
+        }
+        if (cancelled(req)) return cancel_out();
+    }
+    if (std::fflush(f) != 0) return std::unexpected(Error::from_errno("flush runtime zip", errno));
+    file.reset();
+    std::string digest = hash.finish_hex();
+    if (!iequals_ascii(digest, expected)) {
+        (void)remove_file(part);
+        return failf("Java {} zip sha256 mismatch (got {}, expected {})", req.spec.java_major,
+                     digest, expected);
+    }
+    if (::rename(part.c_str(), zip.c_str()) != 0) {
+        return std::unexpected(
+            Error::from_errno(fmt::format("rename {} -> {}", part.native(), zip.native()), errno));
+    }
+    return {};
+}
+
+// The entry name as a path below dest, or none when it would leave it.
+std::optional<fs::path> safe_target(const fs::path& dest, std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+    fs::path target = dest;
+    size_t start = 0;
+    bool any = false;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
+        target /= std::string(part);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return target;
+}
+
+bool starts_with_path(const fs::path& p, const fs::path& root) {
+    auto it = p.begin();
+    for (const auto& part : root) {
+        if (it == p.end() || *it != part) return false;
+        ++it;
+    }
+    return true;
+}
+
+}  // namespace
+
+RuntimeSpec choose_runtime(std::optional<uint8_t> java_major, std::string_view mc_version) {
+    const bool java21 = needs_java21(mc_version);
+    if (java_major && *java_major >= 21) return RUNTIME_JAVA21_H1;
+    if (java21) return RUNTIME_JAVA21_H1;
+    return RUNTIME_JAVA17;
+}
+
+std::optional<fs::path> java_exe_path(const fs::path& data_dir, const RuntimeSpec& spec) {
+    if (spec.java_major == 21 && spec.full) {
+        const char* env = std::getenv("EZU_JRE_DIR");
+        if (env && *env) {
+            fs::path p = fs::path(env) / "bin" / "java";
+            std::error_code ec;
+            if (fs::exists(p, ec)) return p;
+        }
+    }
+    return find_java_below(data_dir / spec.dir);
+}
+
+Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& dest) {
+    struct archive* a = archive_read_new();
+    std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        return std::unexpected(Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
+                                   .context(fmt::format("open {}", archive_path.native())));
+    }
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(dest, ec);
+    if (ec) root = dest;
+    for (size_t index = 0;; ++index) {
+        struct archive_entry* e = nullptr;
+        int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            return std::unexpected(Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
+                                       .context(index == 0 ? std::string("read zip header")
+                                                           : fmt::format("zip entry #{}", index)));
+        }
+        const char* raw = archive_entry_pathname(e);
+        std::string_view name = raw ? raw : "";
+        auto target = safe_target(dest, name);
+        if (!target) continue;
+        const auto type = archive_entry_filetype(e);
+        if (type != AE_IFREG && type != AE_IFDIR) continue;  // links would point anywhere
+        fs::path parent = target->parent_path();
+        fs::create_directories(parent, ec);
+        if (ec) continue;
+        fs::path canon = fs::canonical(parent, ec);
+        if (ec || !starts_with_path(canon, root)) continue;
+        const mode_t mode = archive_entry_perm(e);
+        if (type == AE_IFDIR || name.back() == '/' || name.back() == '\\') {
+            fs::create_directories(*target, ec);
+            if (ec) {
+                return std::unexpected(
+                    Error(ec.message()).context(fmt::format("mkdir {}", target->native())));
+            }
+            continue;
+        }
+        int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        (mode & 0777) ? (mode & 0777) : 0644);
+        if (fd < 0) return std::unexpected(Error::from_errno(fmt::format("create {}", target->native()), errno));
+        char buf[8192];
+        for (;;) {
+            la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+            if (n < 0) {
+                ::close(fd);
+                return std::unexpected(Error(archive_error_string(a) ? archive_error_string(a) : "read failed")
+                                           .context(fmt::format("write {}", target->native())));
+            }
+            if (n == 0) break;
+            const char* p = buf;
+            size_t left = static_cast<size_t>(n);
+            while (left > 0) {
+                ssize_t w = ::write(fd, p, left);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    int err = w < 0 ? errno : EIO;
+                    ::close(fd);
+                    return std::unexpected(Error::from_errno(fmt::format("write {}", target->native()), err));
+                }
+                p += w;
+                left -= static_cast<size_t>(w);
+            }
+        }
+        // The archive's recorded mode carries the execute bits of bin/java.
+        if (mode & 0777) (void)::fchmod(fd, mode & 0777);
+        ::close(fd);
+    }
+    return {};
+}
+
+Result<fs::path> ensure_runtime(const RuntimeInstall& req,
+                                const std::function<void(std::string)>& status) {
+    if (auto exe = java_exe_path(req.data_dir, req.spec)) return *exe;
+
+    const fs::path final_dir = req.data_dir / req.spec.dir;
+    const fs::path parent = final_dir.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", parent.native())));
+    InstallLock lock;
+    TRY(lock.acquire(parent / (final_dir.filename().native() + ".lock")));
+    // Another sync may have finished the install while this one waited.
+    if (auto exe = java_exe_path(req.data_dir, req.spec)) return *exe;
+
+    std::string base = req.backend_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const std::string zip_url = base + std::string(req.spec.zip_path);
+    const std::string sha_url = base + std::string(req.spec.sha_path);
+    status(fmt::format("Загружаю Java {} (~{} МБ, один раз при первом запуске)…", req.spec.java_major,
+                       req.spec.size_mb));
+    auto client = http::Client::build(req.client_settings);
+    if (!client) return std::unexpected(http::client_init_error(client.error()));
+    const std::string expected = TRY(fetch_digest(*client, sha_url));
+    if (cancelled(req)) return fail("отменено");
+
+    // Download and unpack beside the final folder; only a complete runtime
+    // is renamed into place.
+    const fs::path work = parent / (final_dir.filename().native() + ".download");
+    const fs::path staging = parent / (final_dir.filename().native() + ".staging");
+    fs::create_directories(work, ec);
+    if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", work.native())));
+    const fs::path zip = work / std::string(req.spec.zip_name);
+    const fs::path part = work / (std::string(req.spec.zip_name) + ".part");
+    TRY(download_archive(req, *client, zip_url, expected, part, zip, status));
+
+    status(fmt::format("Распаковка Java {}…", req.spec.java_major));
+    TRY(remove_tree(staging));
+    fs::create_directories(staging, ec);
+    if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", staging.native())));
+    TRY(extract_runtime_zip(zip, staging));
+    if (!find_java_below(staging)) {
+        (void)remove_tree(staging);
+        (void)remove_tree(work);
+        return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
+                     final_dir.native());
+    }
+    TRY(remove_tree(final_dir));
+    if (::rename(staging.c_str(), final_dir.c_str()) != 0) {
+        return std::unexpected(Error::from_errno(
+            fmt::format("rename {} -> {}", staging.native(), final_dir.native()), errno));
+    }
+    (void)remove_tree(work);
+    if (auto exe = java_exe_path(req.data_dir, req.spec)) return *exe;
+    return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
+                 final_dir.native());
+}
+
+}  // namespace ezu

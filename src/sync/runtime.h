@@ -1,0 +1,69 @@
+// Java runtimes: the three rows the launcher installs under the data folder,
+// the rule that picks one for a pack, the lookup of its java executable, and
+// the download-check-unpack step. A runtime counts as installed only once it
+// was completely unpacked (it is unpacked aside and renamed into place), and
+// one install of a runtime runs at a time across threads and processes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/http.h"
+#include "core/result.h"
+
+namespace ezu {
+
+struct RuntimeSpec {
+    std::string_view dir;        // relative to the data folder
+    std::string_view zip_name;
+    std::string_view zip_path;   // backend paths
+    std::string_view sha_path;
+    uint32_t size_mb = 0;
+    uint8_t java_major = 0;
+    bool full = false;
+    bool operator==(const RuntimeSpec&) const = default;
+};
+
+inline constexpr RuntimeSpec RUNTIME_JAVA17{
+    "runtime/linux-x64-java17", "jre-17-linux-x64.zip", "/api/launcher/runtime/linux-x64-java17.zip",
+    "/api/launcher/runtime/linux-x64-java17.sha256", 44, 17, false};
+inline constexpr RuntimeSpec RUNTIME_JAVA21_H1{
+    "runtime/linux-x64-h1", "jre-21h-linux-x64.zip", "/api/launcher/runtime/linux-x64-h1.zip",
+    "/api/launcher/runtime/linux-x64-h1.sha256", 62, 21, false};
+inline constexpr RuntimeSpec RUNTIME_JAVA21_FULL{
+    "runtime/linux-x64", "jre-21-linux-x64.zip", "/api/launcher/runtime/linux-x64.zip",
+    "/api/launcher/runtime/linux-x64.sha256", 50, 21, true};
+
+// Java 17 up to Minecraft 1.20.4, Java 21 from 1.20.5 on or when the pack
+// asks for 21 or more; an unreadable version takes Java 21.
+RuntimeSpec choose_runtime(std::optional<uint8_t> java_major, std::string_view mc_version);
+
+// bin/java inside a sub-folder of the row's folder (EZU_JRE_DIR stands in for
+// the full Java 21 row), or none.
+std::optional<std::filesystem::path> java_exe_path(const std::filesystem::path& data_dir,
+                                                   const RuntimeSpec& spec);
+
+struct RuntimeInstall {
+    std::string backend_url;
+    std::filesystem::path data_dir;
+    RuntimeSpec spec;
+    const std::atomic<bool>* cancel = nullptr;
+    http::ClientSettings client_settings = http::family::runtime_archive();
+};
+
+// Makes the runtime present and returns its java executable.
+Result<std::filesystem::path> ensure_runtime(const RuntimeInstall& req,
+                                             const std::function<void(std::string)>& status);
+
+// Unpacks a ZIP archive into dest, skipping entries whose names would leave
+// it, and keeping the permission bits the archive records.
+Result<void> extract_runtime_zip(const std::filesystem::path& archive,
+                                 const std::filesystem::path& dest);
+
+}  // namespace ezu

@@ -1,0 +1,199 @@
+#include "sync/sync.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/fs.h"
+#include "sync/download_pool.h"
+#include "sync/runtime.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kManifestAttempts = 3;
+constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+
+// The instance's sync lock, held for the whole sync.
+class SyncLock {
+public:
+    ~SyncLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Waits for an earlier sync of the same folder, giving up on cancel.
+    Result<void> acquire(const fs::path& path, const std::atomic<bool>& cancel) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return std::unexpected(Error::from_errno(fmt::format("lock {}", path.native()), errno));
+            }
+            if (cancel.load()) return fail("отменено");
+            std::this_thread::sleep_for(kCancelPoll);
+        }
+        return {};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Run {
+    SyncJob& job;
+    void log(std::string_view text) { launcher_log(job.pack_dir, text); }
+    bool cancelled() const { return job.cancel->load(); }
+    void status(std::string text) { send_status(job.events, std::move(text)); }
+
+    // Waits in short steps so that a cancel is seen at once.
+    bool wait(std::chrono::milliseconds total) {
+        for (auto left = total; left.count() > 0; left -= kCancelPoll) {
+            if (cancelled()) return false;
+            std::this_thread::sleep_for(std::min(left, kCancelPoll));
+        }
+        return !cancelled();
+    }
+
+    Result<Manifest> manifest() {
+        ManifestFetch req;
+        req.base_url = job.backend_url;
+        req.instance_id = job.instance_id;
+        req.cancel = job.cancel.get();
+        req.connect_check_timeout = job.connect_check_timeout;
+        auto report = [this](std::string s) { status(std::move(s)); };
+        for (int attempt = 1;; ++attempt) {
+            if (cancelled()) return fail("отменено");
+            auto m = fetch_manifest(req, report);
+            if (m) {
+                if (attempt > 1) log(fmt::format("manifest retry OK on attempt {}", attempt));
+                return m;
+            }
+            log(fmt::format("manifest attempt {}/{} failed: {}", attempt, kManifestAttempts,
+                            m.error().to_string()));
+            if (attempt == kManifestAttempts) return m;
+            status(fmt::format("повторная попытка манифеста {}/{}…", attempt + 1, kManifestAttempts));
+            if (!wait(job.manifest_retry_base * (1 << (attempt - 1)))) return fail("отменено");
+        }
+    }
+
+    Result<fs::path> runtime(const Manifest& m) {
+        const RuntimeSpec chosen = choose_runtime(m.loader.java_major, m.mc_version);
+        log(fmt::format("JRE choice: Java {} for mc {} ({}+{}) override={}", chosen.java_major,
+                        m.mc_version, m.loader.type, m.loader.version,
+                        m.loader.java_major ? fmt::format("Some({})", *m.loader.java_major) : "None"));
+        auto report = [this](std::string s) { status(std::move(s)); };
+        RuntimeInstall req;
+        req.backend_url = job.backend_url;
+        req.data_dir = job.data_dir;
+        req.spec = chosen;
+        req.cancel = job.cancel.get();
+        auto exe = ensure_runtime(req, report);
+        if (!exe && chosen == RUNTIME_JAVA21_H1) {
+            log(fmt::format("hardened JRE ensure failed ({}); fallback → full JRE 21",
+                            exe.error().to_string()));
+            req.spec = RUNTIME_JAVA21_FULL;
+            exe = ensure_runtime(req, report);
+        }
+        if (!exe) {
+            log(fmt::format("runtime ensure FAILED: {}", exe.error().to_string()));
+            return failf("Не удалось подготовить Java {}: {}", chosen.java_major, exe.error().to_string());
+        }
+        log(fmt::format("runtime ready at {}", exe->native()));
+        return exe;
+    }
+
+    Result<std::unique_ptr<Manifest>> run() {
+        log(fmt::format("=== sync started backend={} instance={} pack={}", job.backend_url,
+                        job.instance_id, job.pack_dir.native()));
+        SyncLock lock;
+        TRY(lock.acquire(job.pack_dir.parent_path() / "sync.lock", *job.cancel));
+
+        auto m = std::make_unique<Manifest>(TRY(manifest()));
+        uint64_t total = 0;
+        for (const auto& f : m->files) total += f.size;
+        log(fmt::format("manifest ok: {} files, {} bytes total, loader={}/{}", m->files.size(), total,
+                        m->loader.type, m->loader.version));
+        for (const auto& f : m->files) {
+            if (auto r = resolve_pack_path(job.pack_dir, f.path); !r) {
+                return failf("manifest validation failed: {}", r.error().message());
+            }
+        }
+        TRY(runtime(*m));
+        if (cancelled()) return fail("отменено");
+        (void)job.events.send(sync_event::Started{m->files.size(), total});
+        log("Start event sent, beginning blocking downloads");
+
+        TRY(download_all_blocking(DownloadRun{.backend_base = job.backend_url,
+                                              .instance_id = job.instance_id,
+                                              .data_dir = job.data_dir,
+                                              .pack_dir = job.pack_dir,
+                                              .manifest = m.get(),
+                                              .events = job.events,
+                                              .cancel = job.cancel.get(),
+                                              .first_retry_pause = job.download_retry_base}));
+        log("download_all_blocking OK");
+        flush_launcher_log();
+        if (cancelled()) return fail("отменено");
+
+        // The keep set holds the normalised paths the files were written
+        // under, so a path written with "./" or "\\" is not taken for stale.
+        std::set<std::string> keep;
+        for (const auto& f : m->files) {
+            if (auto rel = normalize_pack_path(f.path)) keep.insert(std::move(*rel));
+        }
+        uint64_t removed = 0;
+        cleanup_stale_files(job.pack_dir, job.pack_dir, keep, removed);
+        if (removed > 0) log(fmt::format("cleanup: removed {} stale files", removed));
+        return m;
+    }
+};
+
+}  // namespace
+
+void sync_instance(SyncJob job) {
+    Run run{job};
+    Result<std::unique_ptr<Manifest>> r = [&]() -> Result<std::unique_ptr<Manifest>> {
+        try {
+            return run.run();
+        } catch (const std::exception& e) {
+            return failf("sync: {}", e.what());
+        }
+    }();
+    if (r) {
+        (void)job.events.send(sync_event::Done{std::move(*r)});
+    } else {
+        (void)job.events.send(sync_event::Failed{r.error().to_string()});
+    }
+    flush_launcher_log();
+}
+
+void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::set<std::string>& keep,
+                         uint64_t& removed) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        std::error_code e2;
+        const fs::path p = entry.path();
+        if (entry.is_directory(e2) && !entry.is_symlink(e2)) {
+            cleanup_stale_files(p, root, keep, removed);
+            fs::remove(p, e2);  // only succeeds once empty
+            continue;
+        }
+        const std::string name = p.filename().native();
+        if (name == "manifest.json" || name == "launcher.log") continue;
+        std::string rel = p.lexically_relative(root).generic_string();
+        if (keep.count(rel)) continue;
+        if (remove_file(p)) {
+            ++removed;
+            launcher_log(root, fmt::format("cleanup rm: {}", rel));
+        }
+    }
+}
+
+}  // namespace ezu

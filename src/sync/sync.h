@@ -1,0 +1,40 @@
+// One sync of an instance's pack folder with its signed manifest: manifest,
+// path checks, Java runtime, downloads, stale-file clean-up, then Done with
+// the verified manifest. One sync works on a pack folder at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "sync/events.h"
+
+namespace ezu {
+
+struct SyncJob {
+    SyncSender events;
+    std::string backend_url;
+    std::string instance_id;
+    std::filesystem::path pack_dir;
+    std::filesystem::path data_dir;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    // Tests shorten these.
+    std::chrono::milliseconds manifest_retry_base{1000};
+    std::chrono::milliseconds download_retry_base{200};
+    std::chrono::milliseconds connect_check_timeout{6000};
+};
+
+// Thread body: sends status lines, Started, progress and exactly one Done or
+// Failed.
+void sync_instance(SyncJob job);
+
+// Removes below `dir` every file whose path relative to `root` is not in
+// `keep` (files named "manifest.json" or "launcher.log" stay), and every
+// folder left empty; never follows a link out of the folder.
+void cleanup_stale_files(const std::filesystem::path& dir, const std::filesystem::path& root,
+                         const std::set<std::string>& keep, uint64_t& removed);
+
+}  // namespace ezu

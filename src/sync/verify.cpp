@@ -1,0 +1,113 @@
+#include "sync/verify.h"
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/sha256.h"
+#include "core/text.h"
+#include "core/worker.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Hashes the file as it reads it, counting the bytes: the pack can hold
+// files far larger than memory should take at once.
+Result<std::pair<uint64_t, std::string>> hash_counting(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error::from_errno("open", errno));
+    Sha256 hash;
+    std::vector<char> buf(256 * 1024);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(Error::from_errno("read", err));
+        }
+        if (n == 0) break;
+        hash.update(buf.data(), static_cast<size_t>(n));
+        total += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    return std::make_pair(total, hash.finish_hex());
+}
+
+}  // namespace
+
+std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const ManifestFile& file) {
+    auto dest = resolve_pack_path(pack_dir, file.path);
+    if (!dest) {
+        return FileMismatch{file.path, file.sha256,
+                            fmt::format("<invalid-path:{}>", dest.error().message())};
+    }
+    std::error_code ec;
+    (void)fs::status(*dest, ec);
+    if (ec || !fs::exists(*dest, ec)) return FileMismatch{file.path, file.sha256, "<missing>"};
+    auto read = hash_counting(*dest);
+    if (!read) return FileMismatch{file.path, file.sha256, "<read-error>"};
+    auto [size, digest] = *read;
+    if (size != file.size) {
+        return FileMismatch{file.path, fmt::format("{} ({}B)", file.sha256, file.size),
+                            fmt::format("<size-mismatch:{}B>", size)};
+    }
+    if (iequals_ascii(digest, file.sha256)) return std::nullopt;
+    return FileMismatch{file.path, file.sha256, digest};
+}
+
+std::vector<FileMismatch> verify_worker(const std::vector<ManifestFile>& files,
+                                        const fs::path& pack_dir, size_t start, size_t stride) {
+    std::vector<FileMismatch> out;
+    for (size_t i = start; i < files.size(); i += stride) {
+        if (auto m = verify_pack_file(pack_dir, files[i])) out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+unsigned verify_worker_count(unsigned logical_processors) {
+    if (logical_processors == 0) return 4;
+    return std::min(logical_processors, 8u);
+}
+
+std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& files,
+                                            const fs::path& pack_dir, unsigned workers) {
+    if (files.empty()) return {};
+    if (workers == 0) workers = verify_worker_count(std::thread::hardware_concurrency());
+    if (files.size() < 64 || workers < 2) return verify_worker(files, pack_dir, 0, 1);
+
+    std::vector<std::vector<FileMismatch>> parts(workers);
+    std::vector<WorkerHandle> handles;
+    std::vector<unsigned> inline_parts;
+    for (unsigned k = 0; k < workers; ++k) {
+        auto h = spawn_worker(fmt::format("ezu-verify-{}", k), [&, k] {
+            parts[k] = verify_worker(files, pack_dir, k, workers);
+        });
+        if (h) {
+            handles.push_back(std::move(*h));
+        } else {
+            // A part nobody checked would pass unchecked: do it here.
+            inline_parts.push_back(k);
+        }
+    }
+    for (unsigned k : inline_parts) parts[k] = verify_worker(files, pack_dir, k, workers);
+    for (auto& h : handles) {
+        if (auto j = h.join(); !j) log_line("", "pack verify join: " + j.error().to_string());
+    }
+    std::vector<FileMismatch> out;
+    for (auto& p : parts) {
+        out.insert(out.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    }
+    return out;
+}
+
+void verify_pack(VerifyJob job) {
+    (void)job.results.send(verify_pack_files(job.manifest.files, job.pack_dir));
+}
+
+}  // namespace ezu

@@ -1,0 +1,47 @@
+// The process-wide telemetry state as the game launch uses it: the session
+// folder that receives event lines and the copy of the game's log, the
+// running game's process id, and the queue of recent game log lines. The
+// state is absent until telemetry has started; everything here then does
+// nothing, and no telemetry failure ever reaches a caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ezu {
+
+inline constexpr size_t kRecentGameLinesMax = 5000;
+
+struct TelemetryState {
+    // Guards every field, and the files written into the folder.
+    std::mutex mutex;
+    std::filesystem::path folder;
+    std::optional<int32_t> game_pid;
+    std::string upload_token;
+    // (Unix seconds, line), oldest first, at most kRecentGameLinesMax.
+    std::deque<std::pair<int64_t, std::string>> recent_game_lines;
+};
+
+// The published state, or null while telemetry has not started.
+std::shared_ptr<TelemetryState> telemetry_current();
+// Publishes (or, with null, withdraws) the process-wide state.
+void telemetry_publish(std::shared_ptr<TelemetryState> state);
+
+// Appends {"ts":..,"category":..,"level":..,"msg":..} and a line end to
+// "events.jsonl" in the state's folder. Failures are dropped.
+void telemetry_event(TelemetryState& state, std::string_view category, std::string_view level,
+                     std::string_view message);
+
+// Adds a game line to the queue, dropping the oldest at the limit. The
+// caller holds the state's mutex.
+void push_recent_game_line(TelemetryState& state, int64_t unix_seconds, std::string line);
+
+}  // namespace ezu

@@ -1,0 +1,203 @@
+#include "backend/auth.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "net_helpers.h"
+#include "support/devservice.h"
+
+namespace ezu {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DevService;
+using testing_support::quick;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+// Runs a worker on this thread and takes its one message.
+template <class F>
+AuthResult run_worker(F&& start) {
+    auto [tx, rx] = make_channel<AuthResult>();
+    start(std::move(tx));
+    auto got = rx.try_recv();
+    if (auto* r = std::get_if<AuthResult>(&got)) return std::move(*r);
+    ADD_FAILURE() << "the worker sent nothing";
+    return std::unexpected(std::string("<nothing>"));
+}
+
+class AuthTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.ok()); }
+    DevService service;
+};
+
+TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
+    service.add_user("alice", "secret");
+    struct Case {
+        std::string_view name;
+        nlohmann::json fault;  // null: the service's own answer
+        std::string password;
+        std::string want_error;  // empty: success
+        std::string want_log;    // a line expected on stderr ("" for none of "[auth] ")
+    };
+    const Case cases[] = {
+        {"200", nullptr, "secret", "", ""},
+        {"401 with an error body",
+         {{"status", 401}, {"body", R"({"error":"Аккаунт заблокирован"})"}},
+         "secret", "Аккаунт заблокирован", ""},
+        {"401 from the service for a wrong password", nullptr, "wrong", "Неверный логин или пароль", ""},
+        {"401 without an error body", {{"status", 401}, {"body", ""}}, "secret",
+         "Неверный логин или пароль", "[auth] HTTP 401 от сервера авторизации (body 0 байт): \n"},
+        {"403 with a body that is not JSON",
+         {{"status", 403}, {"body", "<html>Forbidden</html>"}, {"content_type", "text/html"}},
+         "secret", "Недостаточно прав для этого действия", ""},
+        {"500 with a blank error", {{"status", 500}, {"body", R"({"error":"   "})"}}, "secret",
+         "Сервис временно недоступен", ""},
+        {"a stall", {{"stall", true}}, "secret",
+         "Превышено время ожидания. Проверь интернет / попробуй ещё раз.", ""},
+        {"2xx with an empty body", {{"status", 200}, {"body", ""}}, "secret",
+         "Bad response JSON: EOF while parsing a value at line 1 column 0", ""},
+    };
+    for (const Case& c : cases) {
+        service.clear_faults();
+        service.clear_log();
+        if (!c.fault.is_null()) {
+            nlohmann::json f = c.fault;
+            f["path"] = "/api/auth/login";
+            service.fault(f);
+        }
+        CaptureStderr();
+        AuthResult got = run_worker([&](Sender<AuthResult> tx) {
+            login_worker(std::move(tx), service.base_url() + "/", "alice", c.password,
+                         quick(http::family::auth(), 500ms));
+        });
+        std::string log = GetCapturedStderr();
+        if (c.want_error.empty()) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error();
+            EXPECT_FALSE(got->token.empty()) << c.name;
+            EXPECT_EQ(got->minecraft_username, "alice") << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error(), c.want_error) << c.name;
+        }
+        if (c.want_log.empty()) {
+            EXPECT_EQ(log.find("[auth] "), std::string::npos) << c.name << ": " << log;
+        } else {
+            EXPECT_NE(log.find(c.want_log), std::string::npos) << c.name << ": " << log;
+        }
+        // Nothing a user typed reaches the log.
+        EXPECT_EQ(log.find(c.password), std::string::npos) << c.name;
+
+        auto sent = service.requests("POST", "/api/auth/login");
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0]["body"], R"({"username":"alice","password":")" + c.password + R"("})") << c.name;
+        EXPECT_EQ(sent[0]["headers"].value("content-type", ""), "application/json") << c.name;
+        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), "ezu-launcher/0.1.91") << c.name;
+        EXPECT_FALSE(sent[0]["headers"].contains("authorization")) << c.name;
+    }
+}
+
+TEST_F(AuthTest, ServiceThatCannotBeReachedGivesTheConnectText) {
+    AuthResult got = run_worker([&](Sender<AuthResult> tx) {
+        login_worker(std::move(tx), testing_support::dead_base_url(), "a", "b");
+    });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              "Не удалось подключиться к серверу. Возможно интернет недоступен или провайдер "
+              "блокирует соединение.");
+}
+
+TEST_F(AuthTest, RegistrationAlwaysSendsTheEmailKey) {
+    AuthResult got = run_worker([&](Sender<AuthResult> tx) {
+        register_worker(std::move(tx), service.base_url(), "bob", "", "pw");
+    });
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->display_username, "bob");
+    auto sent = service.requests("POST", "/api/auth/register");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"], R"({"username":"bob","email":"","password":"pw"})");
+
+    AuthResult again = run_worker([&](Sender<AuthResult> tx) {
+        register_worker(std::move(tx), service.base_url(), "bob", "b@example.org", "pw");
+    });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Пользователь с таким логином уже есть");
+}
+
+TEST_F(AuthTest, SessionRestoreSendsTheStoredTokenAndNoBody) {
+    std::string token = service.add_user("carol", "pw");
+    ASSERT_FALSE(token.empty());
+    AuthResult ok = run_worker([&](Sender<AuthResult> tx) {
+        session_restore_worker(std::move(tx), service.base_url(), token);
+    });
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->token, token);
+
+    AuthResult refused = run_worker([&](Sender<AuthResult> tx) {
+        session_restore_worker(std::move(tx), service.base_url(), "stale");
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Сессия недействительна");
+
+    auto sent = service.requests("POST", "/api/auth/validate");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["headers"].value("authorization", ""), "Bearer " + token);
+    EXPECT_EQ(sent[0]["body"], "");
+}
+
+TEST_F(AuthTest, AWorkerWhoseReceiverIsGoneEndsQuietly) {
+    auto [tx, rx] = make_channel<AuthResult>();
+    { auto dropped = std::move(rx); }
+    login_worker(std::move(tx), service.base_url(), "nobody", "x");
+    SUCCEED();
+}
+
+TEST(ParseAuthResponse, ReadsTheAnswerByItsStatus) {
+    struct Case {
+        std::string_view name;
+        uint16_t status;
+        std::string body;
+        std::string want;  // error text, or "ok:{display_username}"
+    };
+    const Case cases[] = {
+        {"no display name", 200, R"({"token":"t","uuid":"u","minecraft_username":"m"})", "ok:"},
+        {"display name", 201, R"( {"token":"t","uuid":"u","minecraft_username":"m","display_username":"D","x":[1]} )", "ok:D"},
+        {"null display name", 200, R"({"token":"t","uuid":"u","minecraft_username":"m","display_username":null})",
+         "Bad response JSON: invalid type: null, expected a string at line 1 column 72"},
+        {"missing token", 200, R"({"uuid":"u","minecraft_username":"m"})",
+         "Bad response JSON: missing field `token` at line 1 column 37"},
+        {"trailing text", 200, R"({"token":"t","uuid":"u","minecraft_username":"m"} x)",
+         "Bad response JSON: trailing characters at line 1 column 51"},
+        {"backend text wins over 401", 401, R"({"error":" Бан "})", " Бан "},
+        {"418 by status", 418, "", "Сервер ответил неожиданно — попробуйте позже"},
+        {"429 by status", 429, "{}", "Слишком много попыток — подождите минуту"},
+    };
+    for (const Case& c : cases) {
+        CaptureStderr();
+        auto r = parse_auth_response(c.status, c.body);
+        (void)GetCapturedStderr();
+        std::string got = r ? "ok:" + r->display_username : r.error().message();
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(ParseAuthResponse, LogsTheWhole401BodyLengthButOnly120Characters) {
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += "ж";  // 600 bytes
+    CaptureStderr();
+    auto r = parse_auth_response(401, "  " + body + "\n");
+    std::string log = GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Неверный логин или пароль");
+    std::string first;
+    for (int i = 0; i < 120; ++i) first += "ж";
+    EXPECT_EQ(log, "[auth] HTTP 401 от сервера авторизации (body 603 байт): " + first + "\n");
+}
+
+}  // namespace
+}  // namespace ezu

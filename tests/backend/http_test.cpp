@@ -1,0 +1,316 @@
+#include "backend/http.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "net_helpers.h"
+#include "support/devservice.h"
+
+namespace ezu::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DevService;
+using testing_support::quick;
+
+HttpError constructed(FailureKind kind, std::vector<std::string> chain) {
+    Error e(chain.back());
+    for (size_t i = chain.size() - 1; i-- > 0;) e.context(chain[i]);
+    return HttpError{kind, e};
+}
+
+TEST(HttpRules, JoinsUrlsWithOneSlash) {
+    struct Case {
+        std::string_view name;
+        std::string_view base;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"no slash", "http://h:1", "http://h:1/api/x"},
+        {"one slash", "http://h:1/", "http://h:1/api/x"},
+        {"two slashes", "http://h:1//", "http://h:1/api/x"},
+        {"many slashes", "http://h:1/base///", "http://h:1/base/api/x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(join_url(c.base, "/api/x"), c.want) << c.name;
+}
+
+TEST(HttpRules, PathSegmentsCannotChangeThePath) {
+    struct Case {
+        std::string_view name;
+        std::string_view in;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"plain id", "survival-1_x~", "survival-1_x~"},
+        {"dots inside stay", "pack.v2", "pack.v2"},
+        {"slash", "a/b", "a%2Fb"},
+        {"parent segment", "..", "%2E%2E"},
+        {"current segment", ".", "%2E"},
+        {"query and fragment", "a?b#c", "a%3Fb%23c"},
+        {"percent", "%2F", "%252F"},
+        {"space and non-ASCII", "ж x", "%D0%B6%20x"},
+        {"control character", std::string_view("a\0b", 3), "a%00b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_segment(c.in), c.want) << c.name;
+}
+
+TEST(HttpRules, StatusTextHasTheReasonPhrase) {
+    EXPECT_EQ(status_text(401), "401 Unauthorized");
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(499), "499 <unknown status code>");
+}
+
+TEST(ApiErrorFromBody, TakesOnlyANonBlankErrorString) {
+    struct Case {
+        std::string_view name;
+        std::string_view body;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"empty body", "", "HTTP 500"},
+        {"blank error", R"({"error":"   "})", "HTTP 500"},
+        {"error as sent", R"({"error":"  Нет прав "})", "  Нет прав "},
+        {"error is an object", R"({"error":{"text":"x"}})", "HTTP 500"},
+        {"array body", R"(["error"])", "HTTP 500"},
+        {"not JSON", "<html>", "HTTP 500"},
+        {"no error key", R"({"message":"x"})", "HTTP 500"},
+    };
+    for (const Case& c : cases) {
+        Error e = api_error_from_body(500, c.body);
+        EXPECT_EQ(e.message(), c.want) << c.name;
+        EXPECT_EQ(e.http_status(), 500) << c.name;
+    }
+}
+
+TEST(NetworkErrorText, ClassifiesByKindThenByCauseText) {
+    const std::string dns =
+        "Не удалось определить адрес 127.0.0.1. Проблема с DNS у провайдера — попробуй сменить DNS "
+        "на 1.1.1.1 / 8.8.8.8.";
+    const std::string timeout = "Превышено время ожидания. Проверь интернет / попробуй ещё раз.";
+    const std::string tls =
+        "Ошибка TLS-сертификата. Проверь что время на компьютере правильное; если не помогло — "
+        "антивирус может перехватывать соединения.";
+    const std::string refused =
+        "Не удалось подключиться к серверу. Возможно интернет недоступен или провайдер блокирует "
+        "соединение.";
+    struct Case {
+        std::string_view name;
+        HttpError error;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"name resolution in mixed case", constructed(FailureKind::Connect, {"error sending request", "Name RESOLUTION failed"}), dns},
+        {"dns word", constructed(FailureKind::Connect, {"error sending request", "dns error"}), dns},
+        {"a connect that timed out", constructed(FailureKind::Timeout, {"error sending request", "connection timed out, dns"}), timeout},
+        {"certificate", constructed(FailureKind::Connect, {"error sending request", "SSL certificate problem"}), tls},
+        {"refused", constructed(FailureKind::Connect, {"error sending request", "Connection refused"}), refused},
+        {"TLS word outside a connect failure", constructed(FailureKind::Request, {"error sending request", "tls alert"}),
+         "Сетевая ошибка: error sending request. Возможные причины: антивирус блокирует, файрвол, или провайдер режет HTTPS."},
+        {"other", constructed(FailureKind::Other, {"error following redirect", "too many"}),
+         "Ошибка сети: error following redirect"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(network_error_text(c.error).message(), c.want) << c.name;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.ok()); }
+
+    HttpResult<Response> get(const std::string& path, ClientSettings settings) {
+        auto client = Client::build(std::move(settings));
+        EXPECT_TRUE(client) << client.error().error.to_string();
+        if (!client) return std::unexpected(client.error());
+        return client->send(Request::get(service.base_url() + path));
+    }
+
+    DevService service;
+};
+
+TEST_F(HttpClientTest, SendsTheFamilysUserAgentOrNone) {
+    struct Case {
+        std::string_view name;
+        ClientSettings settings;
+        std::optional<std::string> want_agent;
+    };
+    const Case cases[] = {
+        {"launcher", family::instance_list(), "ezu-launcher/0.1.91"},
+        {"endpoint race", family::endpoint_probe(), "ezu-launcher/endpoint-race"},
+        {"play session sends none", family::play_session(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        service.clear_log();
+        auto answer = get("/api/health", c.settings);
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error().error.to_string();
+        EXPECT_EQ(answer->status(), 200) << c.name;
+        auto seen = service.requests("GET", "/api/health");
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        const auto& headers = seen[0]["headers"];
+        if (c.want_agent) {
+            EXPECT_EQ(headers.value("user-agent", ""), *c.want_agent) << c.name;
+        } else {
+            EXPECT_FALSE(headers.contains("user-agent")) << c.name << ": " << headers.dump();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, PostWithoutBodySendsNoContentType) {
+    auto client = Client::build(family::play_session());
+    ASSERT_TRUE(client);
+    auto answer = client->send(Request::post(service.base_url() + "/api/auth/validate").bearer("tok"));
+    ASSERT_TRUE(answer) << answer.error().error.to_string();
+    auto seen = service.requests("POST", "/api/auth/validate");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["headers"].value("authorization", ""), "Bearer tok");
+    EXPECT_FALSE(seen[0]["headers"].contains("content-type")) << seen[0]["headers"].dump();
+    EXPECT_EQ(seen[0]["body"], "");
+}
+
+TEST_F(HttpClientTest, TheTimeOutBoundsTheHeadAndEachReadNotTheTransfer) {
+    // The head alone, late.
+    service.fault({{"path", "/api/health"}, {"delay_ms", 1500}, {"times", 1}});
+    auto started = std::chrono::steady_clock::now();
+    auto late = get("/api/health", quick(family::instance_list(), 300ms));
+    auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, FailureKind::Timeout);
+    EXPECT_EQ(late.error().display(), "error sending request");
+    EXPECT_LT(waited, 1400ms);
+
+    // A body that keeps moving: 12 pieces 150 ms apart, 1.65 s in all, each
+    // piece well inside the 400 ms wait.
+    service.set_instances(nlohmann::json::array({{{"id", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}}}));
+    nlohmann::json slow = {{"path", "/api/launcher/instances"}, {"chunk_bytes", 4},
+                           {"chunk_delay_ms", 150}, {"times", 1}};
+    service.fault(slow);
+    auto moving = get("/api/launcher/instances", quick(family::instance_list(), 400ms));
+    ASSERT_TRUE(moving) << moving.error().error.to_string();
+    std::string body;
+    char buf[64];
+    for (;;) {
+        auto n = moving->read_some(buf);
+        ASSERT_TRUE(n) << n.error().error.to_string();
+        if (*n == 0) break;
+        body.append(buf, *n);
+    }
+    EXPECT_EQ(body, R"([{"id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}])");
+
+    // Read in one piece, the same body is one read and runs out of time.
+    service.fault(slow);
+    auto whole = get("/api/launcher/instances", quick(family::instance_list(), 400ms));
+    ASSERT_TRUE(whole);
+    auto all = whole->read_all(1 << 20);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().kind, FailureKind::Timeout);
+    EXPECT_EQ(all.error().display(), "error reading response body");
+}
+
+TEST_F(HttpClientTest, BodyFailuresAreBodyErrorsWithCurlsText) {
+    service.fault({{"path", "/api/health"}, {"truncate_after", 3}});
+    auto cut = get("/api/health", family::instance_list());
+    ASSERT_TRUE(cut) << cut.error().error.to_string();
+    auto body = cut->read_all(1 << 20);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind, FailureKind::Body);
+    EXPECT_EQ(body.error().display(), "error reading response body");
+    EXPECT_GE(body.error().error.chain().size(), 2u) << "libcurl's own text is the cause";
+
+    service.clear_faults();
+    auto big = get("/api/health", family::instance_list());
+    ASSERT_TRUE(big);
+    auto capped = big->read_all(4);
+    ASSERT_FALSE(capped);
+    EXPECT_NE(capped.error().error.to_string().find("larger than 4 bytes"), std::string::npos)
+        << capped.error().error.to_string();
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreClassified) {
+    auto refused = Client::build(family::instance_list())
+                       ->send(Request::get(testing_support::dead_base_url() + "/api/health"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, FailureKind::Connect) << refused.error().error.to_string();
+    EXPECT_EQ(network_error_text(refused.error()).message(),
+              "Не удалось подключиться к серверу. Возможно интернет недоступен или провайдер "
+              "блокирует соединение.");
+
+    service.fault({{"path", "/api/health"}, {"stall", true}});
+    auto stalled = get("/api/health", quick(family::instance_list(), 300ms));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, FailureKind::Timeout);
+    EXPECT_EQ(network_error_text(stalled.error()).message(),
+              "Превышено время ожидания. Проверь интернет / попробуй ещё раз.");
+}
+
+TEST_F(HttpClientTest, AuthorizationStaysWithItsHostAcrossRedirects) {
+    struct Case {
+        std::string_view name;
+        std::string host;
+        bool keeps_token;
+    };
+    const Case cases[] = {
+        {"same host", "127.0.0.1", true},
+        {"other host", "localhost", false},
+    };
+    for (const Case& c : cases) {
+        service.clear_log();
+        std::string location =
+            "http://" + c.host + ":" + std::to_string(service.port()) + "/api/launcher/instances";
+        service.fault({{"path", "/api/health"}, {"status", 302}, {"body", ""},
+                       {"headers", {{"Location", location}}}, {"times", 1}});
+        auto client = Client::build(family::instance_list());
+        ASSERT_TRUE(client);
+        auto answer = client->send(Request::get(service.base_url() + "/api/health").bearer("secret"));
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error().error.to_string();
+        EXPECT_EQ(answer->status(), 200) << c.name;
+        auto followed = service.requests("GET", "/api/launcher/instances");
+        ASSERT_EQ(followed.size(), 1u) << c.name;
+        EXPECT_EQ(followed[0]["headers"].contains("authorization"), c.keeps_token)
+            << c.name << ": " << followed[0]["headers"].dump();
+    }
+}
+
+TEST_F(HttpClientTest, GetWithRetryRetriesOnlyWhatMayPass) {
+    struct Case {
+        std::string_view name;
+        std::vector<nlohmann::json> faults;
+        bool want_ok;
+        std::string_view want_error;
+        size_t want_requests;
+        std::vector<std::chrono::milliseconds> want_sleeps;
+    };
+    auto status_once = [](int status) {
+        return nlohmann::json{{"path", "/api/health"}, {"status", status}, {"body", ""}, {"times", 1}};
+    };
+    auto stall_once = nlohmann::json{{"path", "/api/health"}, {"stall", true}, {"times", 1}};
+    const Case cases[] = {
+        {"404 ends at once", {status_once(404)}, false, "HTTP 404", 1, {}},
+        {"429 three times", {status_once(429), status_once(429), status_once(429)}, false, "HTTP 429", 3, {300ms, 600ms}},
+        {"503, 503, then 200", {status_once(503), status_once(503)}, true, "", 3, {300ms, 600ms}},
+        {"two transport failures, then 200", {stall_once, stall_once}, true, "", 3, {300ms, 600ms}},
+    };
+    for (const Case& c : cases) {
+        service.clear_log();
+        service.clear_faults();
+        for (const auto& f : c.faults) service.fault(f);
+        FakeClock clock;
+        auto answer = get_with_retry(service.base_url() + "/", "/api/health", "tok", clock,
+                                     quick(family::friends(), 400ms));
+        EXPECT_EQ(answer.has_value(), c.want_ok) << c.name;
+        if (answer) {
+            EXPECT_EQ(answer->status(), 200) << c.name;
+        } else {
+            EXPECT_EQ(answer.error().to_string(), c.want_error) << c.name;
+        }
+        auto seen = service.requests("GET", "/api/health");
+        EXPECT_EQ(seen.size(), c.want_requests) << c.name;
+        for (const auto& r : seen) EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer tok") << c.name;
+        EXPECT_EQ(clock.sleeps(), c.want_sleeps) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace ezu::http

@@ -1,0 +1,206 @@
+// The session-token store with the credential store unavailable (no bus:
+// every token goes to the fallback file) and available (gnome-keyring on a
+// private bus), with real files in a data folder of each test's own.
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/token_store.h"
+#include "platform/credential_store.h"
+#include "support/private_session.h"
+#include "support/test_home.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TestHome;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& p, std::string_view content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+size_t count(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class TokenStore : public ::testing::Test {
+protected:
+    fs::path secret() const { return home_.data() / "session.secret"; }
+    fs::path temp() const { return home_.data() / "session.secret.tmp"; }
+    fs::path legacy() const { return home_.data() / "session.token"; }
+
+    TestHome home_;
+};
+
+TEST_F(TokenStore, PathsLieInTheDataFolder) {
+    EXPECT_EQ(token_file_path(), home_.data() / "session.secret");
+}
+
+TEST_F(TokenStore, WithoutTheStoreASaveGoesToAnOwnerOnlyFile) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(token_store_save("tok-1"));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "[ token_store ] keyring unavailable ("), 1u) << log;
+    EXPECT_EQ(count(log, "); fallback to 0600 file\n"), 1u) << log;
+    EXPECT_EQ(count(log, "tok-1"), 0u) << "the token reached the log: " << log;
+
+    // The data folder did not exist; the save made it.
+    EXPECT_EQ(slurp(secret()), "tok-1");
+    struct stat st {};
+    ASSERT_EQ(::stat(secret().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(temp()));
+
+    // A second save replaces the file.
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(token_store_save("tok-2"));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(secret()), "tok-2");
+}
+
+TEST_F(TokenStore, WithoutTheStoreALoadReadsTheFile) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> file; // none: no file
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, std::nullopt},
+        {"plain", "tok", "tok"},
+        {"trailing line end", "tok\n", "tok"},
+        {"spaces and CRLF", "  tok \r\n", "tok"},
+        {"Unicode spaces", "\u00a0tok\u3000", "tok"},
+        {"only white space", " \n\t", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"not UTF-8", "tok\xff", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::remove(secret());
+        put(legacy(), "legacy");
+        if (c.file) put(secret(), *c.file);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(token_store_load(), c.expected) << c.name;
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count(log, "[ token_store ] keyring read failed ("), 1u) << c.name << ": " << log;
+        EXPECT_EQ(count(log, "); trying fallback file\n"), 1u) << c.name << ": " << log;
+        // Only a token found retires the legacy file.
+        EXPECT_EQ(fs::exists(legacy()), !c.expected.has_value()) << c.name;
+    }
+}
+
+TEST_F(TokenStore, WithoutTheStoreDeleteRemovesTheFile) {
+    put(secret(), "tok");
+    ::testing::internal::CaptureStderr();
+    token_store_delete();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(secret()));
+    // The store could not be asked, which is not the same as "no entry".
+    EXPECT_EQ(count(log, "[ token_store ] keyring delete failed: "), 1u) << log;
+
+    // Saving an empty token is a delete.
+    put(secret(), "tok");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(token_store_save(""));
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(secret()));
+    EXPECT_EQ(count(log, "keyring unavailable"), 0u) << log;
+
+    put(legacy(), "legacy");
+    remove_legacy_token_file();
+    EXPECT_FALSE(fs::exists(legacy()));
+    remove_legacy_token_file(); // nothing left: still quiet
+}
+
+TEST_F(TokenStore, AFailedFallbackWriteKeepsThePreviousFile) {
+    put(secret(), "previous");
+    // A folder in the temporary's place can be neither removed nor opened.
+    fs::create_directories(temp() / "inside");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(token_store_save("newer"));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(secret()), "previous");
+}
+
+TEST_F(TokenStore, WithTheStoreTheTokenLeavesNoFileBehind) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    put(secret(), "stale");
+    put(legacy(), "legacy");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(token_store_save("tok-1"));
+    EXPECT_FALSE(fs::exists(secret()));
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "tok-1");
+    EXPECT_EQ(token_store_load(), "tok-1");
+    EXPECT_FALSE(fs::exists(legacy()));
+
+    token_store_delete();
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(token_store_load(), std::nullopt);
+    // Deleting when nothing is stored is quiet.
+    token_store_delete();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "[ token_store ]"), 0u) << log;
+}
+
+TEST_F(TokenStore, ATokenTooLongForTheStoreGoesToTheFileAndWins) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    ASSERT_TRUE(token_store_save("older"));
+    const std::string long_token(1281, 't');
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(token_store_save(long_token));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "keyring unavailable"), 1u) << log;
+    EXPECT_EQ(slurp(secret()), long_token);
+    // The older token is still in the store, but the newer file wins.
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "older");
+    EXPECT_EQ(token_store_load(), long_token);
+
+    // The next save that reaches the store takes the file away again.
+    EXPECT_TRUE(token_store_save("short"));
+    EXPECT_FALSE(fs::exists(secret()));
+    EXPECT_EQ(token_store_load(), "short");
+}
+
+// The store was unreachable when the newer token was saved and is back at
+// the next load, still holding the older token.
+TEST_F(TokenStore, AnOlderCredentialNeverWinsOverTheFallbackFile) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    ASSERT_TRUE(credential_write(kTokenService, kTokenUser, "older"));
+    put(secret(), "newer");
+    EXPECT_EQ(token_store_load(), "newer");
+}
+
+TEST_F(TokenStore, AnEmptyCredentialCountsAsNone) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    ASSERT_TRUE(credential_write(kTokenService, kTokenUser, ""));
+    put(legacy(), "legacy");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(token_store_load(), std::nullopt);
+    put(secret(), "from-file\n");
+    EXPECT_EQ(token_store_load(), "from-file");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "[ token_store ]"), 0u) << log;
+    EXPECT_FALSE(fs::exists(legacy()));
+
+    // An empty save deletes both places.
+    EXPECT_TRUE(token_store_save(""));
+    EXPECT_FALSE(fs::exists(secret()));
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
+}
+
+} // namespace
+} // namespace ezu

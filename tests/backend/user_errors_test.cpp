@@ -1,0 +1,156 @@
+#include "backend/user_errors.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace ezu {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+constexpr std::string_view kTimeout = "Превышено время ожидания. Проверьте интернет и попробуйте ещё раз.";
+constexpr std::string_view kDns = "Не удалось определить адрес сервера. Похоже на проблему с DNS у провайдера.";
+constexpr std::string_view kCert = "Ошибка TLS-сертификата. Проверьте, что время на компьютере правильное.";
+constexpr std::string_view kConnect =
+    "Не удалось подключиться к серверу. Возможно, нет интернета или соединение блокируется.";
+constexpr std::string_view kSession = "Сессия истекла — войдите снова";
+constexpr std::string_view kNetwork = "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
+constexpr std::string_view kUnexpected = "Сервер ответил неожиданно — попробуйте позже";
+constexpr std::string_view kUnavailable = "Сервис временно недоступен";
+
+TEST(UserErrorForResponse, MapsStatusesAndKeywords) {
+    struct Case {
+        std::string_view name;
+        std::string_view raw;
+        std::optional<int> status;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"400", "HTTP 400", {}, "Проверьте введённые данные"},
+        {"401", "HTTP 401", {}, kSession},
+        {"403", "HTTP 403 (auth)", {}, "Недостаточно прав для этого действия"},
+        {"404", "HTTP 404", {}, "Не найдено"},
+        {"409", "HTTP 409", {}, "Конфликт: запись уже существует"},
+        {"422", "HTTP 422", {}, "Сервер не принял данные — проверьте поля"},
+        {"429", "HTTP 429", {}, "Слишком много попыток — подождите минуту"},
+        {"503", "HTTP 503", {}, kUnavailable},
+        {"599 is still a server failure", "HTTP 599", {}, kUnavailable},
+        {"418 is unexpected", "HTTP 418", {}, kUnexpected},
+        {"status line form", "GET x: HTTP/1.1 404 Not Found", {}, "Не найдено"},
+        {"version runs before the status are skipped", "launcher 0.1.91: HTTP 500", {}, kUnavailable},
+        {"four digits are no status", "HTTP 4040 timed out", {}, kTimeout},
+        {"099 is no status", "HTTP 099 connection refused", {}, kConnect},
+        {"600 is no status", "HTTP 600", {}, kNetwork},
+        {"later valid status after an invalid one", "HTTP 600, then HTTP 502", {}, kUnavailable},
+        // Numbers inside transport errors are not statuses.
+        {"port number", "GET http://10.0.0.5:443/api: error sending request: Failed to connect",
+         {}, kConnect},
+        {"address octets", "connect 192.168.100.200:25565: Connection refused", {}, kConnect},
+        {"errno value", "read resp len: varint byte: os error 110 timed out", {}, kTimeout},
+        {"known status wins over the text", "connect 127.0.0.1:500 refused", 403,
+         "Недостаточно прав для этого действия"},
+        {"known status 5xx", "whatever", 502, kUnavailable},
+        {"timeout before connection", "connect timed out", {}, kTimeout},
+        {"dns before connect", "dns error while connecting", {}, kDns},
+        {"certificate", "invalid peer certificate", {}, kCert},
+        {"token", "Invalid Token", {}, kSession},
+        {"russian time-out words", "Превышено время ожидания", {}, kTimeout},
+        {"nothing known", "something odd", {}, kNetwork},
+    };
+    for (const Case& c : cases) {
+        CaptureStderr();
+        std::string got = user_error_for_response(c.raw, "", c.status);
+        (void)GetCapturedStderr();
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(UserErrorForResponse, LogsRawTextBodyAndUnexpectedStatus) {
+    CaptureStderr();
+    (void)user_error_for_response("  HTTP 418 (auth) \n", "  {\"x\":1}\n", std::nullopt);
+    std::string log = GetCapturedStderr();
+    EXPECT_EQ(log,
+              "[error-ux] HTTP 418 (auth); raw body (диагностика): {\"x\":1}\n"
+              "[error-ux] неожиданный HTTP-статус 418\n");
+
+    CaptureStderr();
+    (void)user_error_for_response("HTTP 404", " \t ", std::nullopt);
+    EXPECT_EQ(GetCapturedStderr(), "[error-ux] HTTP 404\n");
+}
+
+TEST(UserErrorText, SplitsShortLongAndTechnicalTexts) {
+    const std::string line120(120, 'a');
+    const std::string line121(121, 'a');
+    struct Case {
+        std::string_view name;
+        std::string raw;
+        std::string want_text;
+        std::optional<std::string> want_detail;
+    };
+    const Case cases[] = {
+        {"empty", "", "Что-то пошло не так. Попробуйте ещё раз.", std::nullopt},
+        {"white space only", " \n\t ", "Что-то пошло не так. Попробуйте ещё раз.", std::nullopt},
+        {"short plain", "Пароль слишком короткий", "Пароль слишком короткий", std::nullopt},
+        {"120 characters stay whole", line120, line120, std::nullopt},
+        {"121 characters take the long path", line121, std::string(119, 'a') + "…", line121},
+        {"120 Cyrillic characters are one line",
+         [] {
+             std::string s;
+             for (int i = 0; i < 120; ++i) s += "ж";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 120; ++i) s += "ж";
+             return s;
+         }(),
+         std::nullopt},
+        {"two lines keep the first sentence", "Не удалось сохранить файл настроек. Попробуйте снова.\nдетали",
+         "Не удалось сохранить файл настроек.",
+         "Не удалось сохранить файл настроек. Попробуйте снова.\nдетали"},
+        {"an early full stop does not end the sentence", "Ой. Что-то сломалось при загрузке данных\nx",
+         "Ой. Что-то сломалось при загрузке данных", "Ой. Что-то сломалось при загрузке данных\nx"},
+        {"a link is technical", "GET https://example.com/api: timed out", std::string(kTimeout),
+         "GET https://example.com/api: timed out"},
+        {"caused by is technical", "load failed\nCaused by: connection refused", std::string(kConnect),
+         "load failed\nCaused by: connection refused"},
+        {"an error chain is technical", "a → b", std::string(kNetwork), "a → b"},
+        {"host names are hidden", "Сервер play.example.org не ответил", "Сервер сервера не ответил",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        UserErrorText got = user_error_text(c.raw);
+        EXPECT_EQ(got.text, c.want_text) << c.name;
+        EXPECT_EQ(got.detail, c.want_detail) << c.name;
+    }
+}
+
+TEST(TidyErrorText, HidesHostsButNotFilesOrVersions) {
+    struct Case {
+        std::string_view name;
+        std::string_view in;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"host in parentheses with a full stop", "нет ответа (api.example.com).",
+         "нет ответа (сервера)."},
+        {"two spaces stay", "a  b", "a  b"},
+        {"punctuation only", "ошибка ... !!", "ошибка ... !!"},
+        {"dotted version stays", "версия 1.20.4 устарела", "версия 1.20.4 устарела"},
+        {"file names stay", "не удалось записать config.json и launcher.log",
+         "не удалось записать config.json и launcher.log"},
+        {"archive names stay", "битый архив pack.zip", "битый архив pack.zip"},
+        {"mixed case host", "Нет связи с Play.Example.RU", "Нет связи с сервера"},
+        {"label too long", "see foo.abcdefg", "see foo.abcdefg"},
+        {"path is no host", "open a/b.com", "open a/b.com"},
+        {"digits in the last label", "host example.c0m", "host example.c0m"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tidy_error_text(c.in), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace ezu

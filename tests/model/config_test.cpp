@@ -1,0 +1,384 @@
+// The settings file: its defaults byte for byte, the load's repairs and the
+// hand-over of an old token (store unavailable, available, and failing),
+// the save's layout, atomic replacement and errors, and the memory lookup.
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/token_store.h"
+#include "build_inputs.h"
+#include "model/config.h"
+#include "platform/credential_store.h"
+#include "support/private_session.h"
+#include "support/test_home.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TestHome;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& p, std::string_view content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// The committed file holds the development build inputs; a build made with
+// other ones expects its own.
+std::string golden_defaults() {
+    std::string s = slurp(fs::path(EZU_TEST_FIXTURES) / "config-defaults.json");
+    replace_all(s, "\"http://127.0.0.1:18080", "\"" + std::string(build_inputs::kWebOrigin));
+    replace_all(s, "\"127.0.0.1:25565\"", "\"" + std::string(build_inputs::kGameServer) + "\"");
+    return s;
+}
+
+// The file read back; a record no load would ever give when it does not parse.
+Config reread(const fs::path& p) {
+    auto c = parse_config(slurp(p));
+    if (c) return *c;
+    ADD_FAILURE() << p << ": " << c.error().to_string();
+    Config bad;
+    bad.ram_gb = 0;
+    return bad;
+}
+
+ino_t inode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    fs::path file() const { return home_.data() / "config.json"; }
+    TestHome home_;
+};
+
+TEST_F(ConfigFile, DefaultsAreSavedByteForByte) {
+    const Config d = default_config();
+    EXPECT_EQ(d.jvm_args.size(), 142u);
+    EXPECT_EQ(d.backend_url, build_inputs::kWebOrigin);
+    EXPECT_EQ(d.auth_url, std::string(build_inputs::kWebOrigin) + "/yggdrasil");
+    EXPECT_EQ(d.server_addr, build_inputs::kGameServer);
+
+    // The data folder does not exist yet: the save makes it.
+    auto saved = save_config(d);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(slurp(file()), golden_defaults());
+    EXPECT_EQ(reread(file()), d);
+}
+
+TEST_F(ConfigFile, SaveWritesEveryFieldInOrder) {
+    Config c = default_config();
+    c.ram_gb = 6;
+    c.remember_username = "\u0418\u0432\u0430\u043d \"q\" \\ \t";
+    c.selected_instance = "main";
+    c.instances["main"] = InstanceSettings{2, std::nullopt};
+    c.instances["alt"] = InstanceSettings{std::nullopt, 12};
+    c.last_channel = "beta";
+    c.cape_nag_at = -5;
+    c.pack_install_dir = "/opt/p";
+    ASSERT_TRUE(save_config(c));
+    std::string expected = golden_defaults();
+    replace_all(expected, "\"ram_gb\": 4,", "\"ram_gb\": 6,");
+    replace_all(expected, "\"pack_install_dir\": null", "\"pack_install_dir\": \"/opt/p\"");
+    replace_all(expected, "\"remember_username\": null",
+                "\"remember_username\": \"\u0418\u0432\u0430\u043d \\\"q\\\" \\\\ \\t\"");
+    replace_all(expected, "\"selected_instance\": null", "\"selected_instance\": \"main\"");
+    replace_all(expected, "\"instances\": {}",
+                "\"instances\": {\n"
+                "    \"alt\": {\n"
+                "      \"min_ram_gb\": null,\n"
+                "      \"max_ram_gb\": 12\n"
+                "    },\n"
+                "    \"main\": {\n"
+                "      \"min_ram_gb\": 2,\n"
+                "      \"max_ram_gb\": null\n"
+                "    }\n"
+                "  }");
+    replace_all(expected, "\"last_channel\": null", "\"last_channel\": \"beta\"");
+    replace_all(expected, "\"cape_nag_at\": null", "\"cape_nag_at\": -5");
+    EXPECT_EQ(slurp(file()), expected);
+    EXPECT_EQ(reread(file()), c);
+}
+
+// What a load gives and whether it rewrote the file, for files as they are
+// found on disk.
+TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
+    const std::string golden = golden_defaults();
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> content;           // none: no file
+        std::function<void(Config&)> expected_change; // applied to the defaults
+        bool rewritten;
+    };
+    const auto none = [](Config&) {};
+    const Case cases[] = {
+        {"no file", std::nullopt, none, false},
+        {"syntax error", "{\"ram_gb\": 6,", none, false},
+        {"byte-order mark", "\xEF\xBB\xBF{\"ram_gb\": 6}", none, false},
+        {"trailing text", "{\"ram_gb\": 6} x", none, false},
+        {"trailing white space", "{\"ram_gb\": 6} \r\n\t", [](Config& c) { c.ram_gb = 6; }, false},
+        {"instances null", "{\"ram_gb\": 6, \"instances\": null}", none, false},
+        {"wrong type", "{\"ram_gb\": \"6\"}", none, false},
+        {"null where not optional", "{\"channel\": null}", none, false},
+        {"declared key twice", "{\"ram_gb\": 6, \"ram_gb\": 6}", none, false},
+        {"not UTF-8", "{\"channel\": \"\xff\"}", none, false},
+        {"undeclared keys ignored", "{\"ram_gb\": 6, \"x\": {\"y\": [1, {}]}}",
+         [](Config& c) { c.ram_gb = 6; }, false},
+        {"array form", "[6, 2]", [](Config& c) { c.ram_gb = 6, c.min_ram_gb = 2; }, false},
+        {"instance key twice keeps the later",
+         "{\"instances\": {\"a\": {\"max_ram_gb\": 2}, \"a\": {\"min_ram_gb\": 3}}}",
+         [](Config& c) {
+             c.instances["a"] = {3, std::nullopt};
+         },
+         false},
+        {"exactly the saved defaults", golden, none, false},
+        {"custom background stays", "{\"background_id\": \"custom\"}",
+         [](Config& c) { c.background_id = "custom"; }, false},
+        {"retired background lava", "{\"background_id\": \"lava\"}", none, true},
+        {"retired background night", "{\"background_id\": \"night\"}", none, true},
+        {"server address edited", "{\"server_addr\": \"elsewhere:1\"}", none, true},
+        {"java path edited", "{\"java_path\": \"/usr/bin/java\"}", none, true},
+        {"jvm arguments edited", "{\"jvm_args\": \"-Xss1m\"}", none, true},
+        {"backend edited", "{\"backend_url\": \"http://evil\"}", none, true},
+        {"auth edited", "{\"auth_url\": \"http://evil/yggdrasil\"}", none, true},
+        {"pack folder set", "{\"pack_install_dir\": \"/opt/p\", \"ram_gb\": 6}",
+         [](Config& c) { c.ram_gb = 6; }, true},
+        {"empty last_token dropped without a save", "{\"last_token\": \"\"}", none, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_.data());
+        if (c.content) put(file(), *c.content);
+        const ino_t before = inode(file());
+
+        Config expected = default_config();
+        c.expected_change(expected);
+        EXPECT_EQ(load_config(), expected) << c.name;
+
+        if (!c.content) {
+            EXPECT_FALSE(fs::exists(file())) << c.name;
+        } else if (c.rewritten) {
+            EXPECT_NE(inode(file()), before) << c.name;
+            EXPECT_EQ(reread(file()), expected) << c.name;
+            // The next load finds nothing left to repair.
+            const ino_t repaired = inode(file());
+            EXPECT_EQ(load_config(), expected) << c.name;
+            EXPECT_EQ(inode(file()), repaired) << c.name;
+        } else {
+            EXPECT_EQ(inode(file()), before) << c.name;
+            EXPECT_EQ(slurp(file()), *c.content) << c.name;
+        }
+    }
+}
+
+TEST_F(ConfigFile, OldTokenMovesToTheFallbackFileWithoutTheStore) {
+    put(file(), "{\"last_token\": \"tok-old\", \"ram_gb\": 6}");
+    ::testing::internal::CaptureStderr();
+    const Config c = load_config();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.last_token, std::nullopt);
+    EXPECT_EQ(c.ram_gb, 6u);
+    EXPECT_EQ(slurp(token_file_path()), "tok-old");
+    const std::string text = slurp(file());
+    EXPECT_EQ(text.find("last_token"), std::string::npos) << text;
+    EXPECT_EQ(reread(file()).ram_gb, 6u);
+}
+
+TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
+    put(file(), "{\"last_token\": \"tok-old\", \"java_path\": \"x\"}");
+    // Neither the store (no bus) nor the fallback file (a folder blocks its
+    // temporary) can take the token.
+    const fs::path blocker = home_.data() / "session.secret.tmp" / "inside";
+    fs::create_directories(blocker);
+    ::testing::internal::CaptureStderr();
+    Config c = load_config();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.last_token, "tok-old");
+    EXPECT_EQ(c.java_path, "java");
+    // The other repairs were saved, with the token still in the file.
+    Config on_disk = reread(file());
+    EXPECT_EQ(on_disk.last_token, "tok-old");
+    EXPECT_EQ(on_disk.java_path, "java");
+    // A caller's save keeps it too.
+    c.ram_gb = 7;
+    ASSERT_TRUE(save_config(c));
+    EXPECT_EQ(reread(file()).last_token, "tok-old");
+
+    // Once the fallback file can be written, the next load moves it.
+    fs::remove_all(blocker.parent_path());
+    ::testing::internal::CaptureStderr();
+    c = load_config();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.last_token, std::nullopt);
+    EXPECT_EQ(c.ram_gb, 7u);
+    EXPECT_EQ(slurp(token_file_path()), "tok-old");
+    EXPECT_EQ(slurp(file()).find("last_token"), std::string::npos);
+}
+
+TEST_F(ConfigFile, OldTokenMovesToTheCredentialStore) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    put(file(), "{\"last_token\": \"tok-old\"}");
+    ::testing::internal::CaptureStderr();
+    const Config c = load_config();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(c, default_config());
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "tok-old");
+    EXPECT_FALSE(fs::exists(token_file_path()));
+    EXPECT_EQ(slurp(file()), golden_defaults());
+}
+
+TEST_F(ConfigFile, AFailedSaveLeavesTheOldFileWhole) {
+    Config big = default_config();
+    for (int i = 0; i < 50; ++i)
+        big.instances["instance-" + std::to_string(i)] = {1, 2};
+    ASSERT_TRUE(save_config(default_config()));
+    const std::string before = slurp(file());
+
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = save_config(big);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string().rfind("write " + file().native() + ": ", 0), 0u)
+        << saved.error().to_string();
+    EXPECT_EQ(slurp(file()), before);
+    // No temporary is left beside it.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home_.data()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+    EXPECT_EQ(load_config(), default_config());
+}
+
+TEST_F(ConfigFile, SaveErrorsSayWhatFailed) {
+    Config c = default_config();
+    c.pack_install_dir = "/opt/\xff";
+    auto bad_path = save_config(c);
+    ASSERT_FALSE(bad_path);
+    EXPECT_EQ(bad_path.error().to_string(),
+              "serialize config: path contains invalid UTF-8 characters");
+    EXPECT_FALSE(fs::exists(file()));
+
+    c = default_config();
+    c.channel = "\xff";
+    auto bad_text = save_config(c);
+    ASSERT_FALSE(bad_text);
+    EXPECT_EQ(bad_text.error().to_string().rfind("serialize config: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(file()));
+
+    // The data folder cannot be made where a file stands.
+    fs::remove_all(home_.data());
+    put(home_.data(), "a file");
+    auto no_dir = save_config(default_config());
+    ASSERT_FALSE(no_dir);
+    EXPECT_EQ(
+        no_dir.error().to_string().rfind("create config dir " + home_.data().native() + ": ", 0),
+        0u)
+        << no_dir.error().to_string();
+}
+
+TEST_F(ConfigFile, ConcurrentSavesNeverMix) {
+    std::vector<Config> configs;
+    for (uint32_t t = 0; t < 4; ++t) {
+        Config c = default_config();
+        c.ram_gb = t + 1;
+        for (uint32_t i = 0; i <= t * 10; ++i)
+            c.instances["i" + std::to_string(i)] = {i, t};
+        configs.push_back(std::move(c));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (const Config& c : configs) {
+        threads.emplace_back([&c, &failures] {
+            for (int k = 0; k < 20; ++k)
+                if (!save_config(c)) ++failures;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto last = parse_config(slurp(file()));
+    ASSERT_TRUE(last) << last.error().to_string();
+    EXPECT_NE(std::find(configs.begin(), configs.end(), *last), configs.end());
+}
+
+TEST(InstanceRam, PicksTheInstanceOwnValuesThenTheGlobalOnes) {
+    struct Case {
+        std::string_view name;
+        uint32_t min, max;
+        std::optional<InstanceSettings> entry; // for the id "main"
+        std::string_view id;
+        std::pair<uint32_t, uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"global values", 4, 8, std::nullopt, "main", {4, 8}},
+        {"zero minimum becomes one", 0, 0, std::nullopt, "main", {1, 1}},
+        {"maximum raised to the minimum", 6, 2, std::nullopt, "main", {6, 6}},
+        {"override of both", 4, 8, InstanceSettings{2, 3}, "main", {2, 3}},
+        {"override of the maximum alone", 4, 8, InstanceSettings{std::nullopt, 2}, "main", {4, 4}},
+        {"override of the minimum alone",
+         4,
+         8,
+         InstanceSettings{10, std::nullopt},
+         "main",
+         {10, 10}},
+        {"override of zero", 4, 8, InstanceSettings{0, 0}, "main", {1, 1}},
+        {"another id's override", 4, 8, InstanceSettings{2, 3}, "other", {4, 8}},
+    };
+    for (const Case& c : cases) {
+        Config config = default_config();
+        config.min_ram_gb = c.min;
+        config.max_ram_gb = c.max;
+        if (c.entry) config.instances["main"] = *c.entry;
+        EXPECT_EQ(instance_ram_gb(config, c.id), c.expected) << c.name;
+    }
+}
+
+TEST(ConfigReading, ErrorsNameTheRecords) {
+    auto config = parse_config("5");
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(),
+              "invalid type: integer `5`, expected struct Config at line 1 column 1");
+    auto entry = parse_config("{\"instances\": {\"a\": \"x\"}}");
+    ASSERT_FALSE(entry);
+    EXPECT_NE(entry.error().message().find("expected struct InstanceSettings"), std::string::npos)
+        << entry.error().message();
+
+    auto map = parse_instance_settings_map("{\"a\": {\"min_ram_gb\": 1}, \"a\": [null, 2]}");
+    ASSERT_TRUE(map) << map.error().to_string();
+    EXPECT_EQ(*map, (InstanceSettingsMap{{"a", {std::nullopt, 2}}}));
+    EXPECT_FALSE(parse_instance_settings_map("null"));
+}
+
+} // namespace
+} // namespace ezu

@@ -1,0 +1,359 @@
+// The data folder's resolution, the move of the per-user folder of earlier
+// versions into it, and the paths derived from it, each case in a home of
+// its own with real folders.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/paths.h"
+#include "support/test_home.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
+using testing_support::TestHome;
+
+void put(const fs::path& p, std::string_view content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Every entry under dir: "name/" for folders, "name=content" for files,
+// sorted; empty when dir does not exist.
+std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = fs::relative(e.path(), dir).native();
+        if (e.is_directory()) {
+            out.push_back(rel + "/");
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            out.push_back(rel + "=" + std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using Tree = std::vector<std::string>;
+
+class DataFolder : public ::testing::Test {
+protected:
+    fs::path old_dir() const { return home_.local() / "ezu-project" / "launcher" / "data"; }
+    fs::path roaming_config() const {
+        return home_.roaming() / "ezu-project" / "launcher" / "config" / "config.json";
+    }
+    void record_install_location(const std::string& text) {
+        put(home_.roaming() / "ezu-launcher" / "InstallLocation", text + "\n");
+    }
+
+    TestHome home_;
+};
+
+TEST_F(DataFolder, ResolvesByTheFirstRuleThatApplies) {
+    const fs::path chosen = home_.root() / "chosen";
+    const fs::path installed = home_.root() / "installed";
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> game_data; // EZU_GAME_DATA
+        bool install_location;
+        bool home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"environment first", chosen.native(), true, true, chosen},
+        {"empty environment ignored", "", true, true, installed / "game_data"},
+        {"install location", std::nullopt, true, true, installed / "game_data"},
+        {"per-user folder", std::nullopt, false, true, old_dir()},
+        {"relative fallback without a home", std::nullopt, false, false, "ezu-launcher-data"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env;
+        fs::remove_all(home_.roaming() / "ezu-launcher");
+        if (c.game_data) env.set("EZU_GAME_DATA", *c.game_data);
+        if (c.install_location) record_install_location(installed.native());
+        if (!c.home) env.unset("HOME");
+        EXPECT_EQ(init_data_dir(), c.expected) << c.name;
+        // The folder is resolved, not made.
+        EXPECT_FALSE(fs::exists(c.expected)) << c.name;
+    }
+}
+
+TEST_F(DataFolder, ThePerUserFolderIsNeverMovedIntoItself) {
+    // Without an override or an install location the per-user folder is
+    // the data folder; nothing is moved or created.
+    put(old_dir() / "notes.txt", "mine");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(init_data_dir(), old_dir());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tree(old_dir()), Tree{"notes.txt=mine"});
+}
+
+Result<void> cross_device(const fs::path& from, const fs::path& to) {
+    return std::unexpected(
+        Error::from_errno(fmt::format("rename {} -> {}", from.native(), to.native()), EXDEV));
+}
+
+TEST_F(DataFolder, MovesTheOldFolderUnlessTheNewOneIsInUse) {
+    const fs::path fresh = home_.root() / "games" / "data";
+    const fs::path old = old_dir();
+    const std::string moved_line = "[ migrate ] " + old.native() + " → " + fresh.native() + "\n";
+    const std::string roaming_line = "[ migrate ] config " + roaming_config().native() + " → " +
+                                     (fresh / "config.json").native() + "\n";
+    const std::string cross_line =
+        "[ migrate ] cross-volume (rename " + old.native() + " -> " + fresh.native() +
+        ": Invalid cross-device link); переношу только config, пак до-качается с прогрессом\n";
+    const Tree old_content = {"config.json=old", "instances/", "instances/a/", "instances/a/x=1"};
+
+    struct Case {
+        std::string_view name;
+        Tree old_files;                // "path=content" to create under the old folder
+        std::optional<Tree> new_files; // none: the new folder does not exist
+        std::optional<std::string> roaming;
+        bool rename_fails;
+        Tree expect_new;
+        Tree expect_old;
+        std::string expect_log;
+    };
+    const Case cases[] = {
+        {"new folder holding config.json is in use",
+         {"config.json=old", "instances/a/x=1"},
+         Tree{"config.json=new"},
+         "roam",
+         false,
+         {"config.json=new"},
+         old_content,
+         ""},
+        {"new folder holding instances is in use",
+         {"config.json=old", "instances/a/x=1"},
+         Tree{"instances/b/y=2"},
+         "roam",
+         false,
+         {"instances/", "instances/b/", "instances/b/y=2"},
+         old_content,
+         ""},
+        {"empty new folder is replaced",
+         {"config.json=old", "instances/a/x=1"},
+         Tree{},
+         std::nullopt,
+         false,
+         old_content,
+         {},
+         moved_line},
+        {"missing new folder and parent",
+         {"config.json=old", "instances/a/x=1"},
+         std::nullopt,
+         std::nullopt,
+         false,
+         old_content,
+         {},
+         moved_line},
+        {"new folder with other content is left alone",
+         {"config.json=old", "instances/a/x=1"},
+         Tree{"notes.txt=mine"},
+         std::nullopt,
+         false,
+         {"notes.txt=mine"},
+         old_content,
+         "[ migrate ] " + fresh.native() + " is not empty; " + old.native() +
+             " stays where it is\n"},
+        {"rename refused: only config.json follows",
+         {"config.json=old", "instances/a/x=1"},
+         std::nullopt,
+         std::nullopt,
+         true,
+         {"config.json=old"},
+         old_content,
+         moved_line + cross_line},
+        {"rename refused without config.json",
+         {"instances/a/x=1"},
+         std::nullopt,
+         std::nullopt,
+         true,
+         {},
+         {"instances/", "instances/a/", "instances/a/x=1"},
+         moved_line + cross_line},
+        {"roaming config joins a moved folder without one",
+         {"instances/a/x=1"},
+         std::nullopt,
+         "roam",
+         false,
+         {"config.json=roam", "instances/", "instances/a/", "instances/a/x=1"},
+         {},
+         moved_line + roaming_line},
+        {"roaming config yields to the old folder's",
+         {"config.json=old"},
+         std::nullopt,
+         "roam",
+         false,
+         {"config.json=old"},
+         {},
+         moved_line},
+        {"roaming config alone",
+         {},
+         std::nullopt,
+         "roam",
+         false,
+         {"config.json=roam"},
+         {},
+         roaming_line},
+        {"nothing to move", {}, std::nullopt, std::nullopt, false, {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_.root() / "games");
+        fs::remove_all(home_.local());
+        fs::remove_all(home_.roaming());
+        for (const std::string& f : c.old_files) {
+            const auto eq = f.find('=');
+            put(old / f.substr(0, eq), f.substr(eq + 1));
+        }
+        if (c.new_files) {
+            fs::create_directories(fresh);
+            for (const std::string& f : *c.new_files) {
+                const auto eq = f.find('=');
+                put(fresh / f.substr(0, eq), f.substr(eq + 1));
+            }
+        }
+        if (c.roaming) put(roaming_config(), *c.roaming);
+
+        ::testing::internal::CaptureStderr();
+        if (c.rename_fails)
+            migrate_legacy_data(fresh, cross_device);
+        else
+            migrate_legacy_data(fresh);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tree(fresh), c.expect_new) << c.name;
+        EXPECT_EQ(tree(old), c.expect_old) << c.name;
+        EXPECT_EQ(log, c.expect_log) << c.name;
+        if (c.rename_fails && !c.expect_new.empty()) {
+            // The next start finds the new folder in use and does nothing.
+            ::testing::internal::CaptureStderr();
+            migrate_legacy_data(fresh, cross_device);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+            EXPECT_EQ(tree(fresh), c.expect_new) << c.name;
+        }
+    }
+}
+
+TEST_F(DataFolder, NothingInsideThePerUserFolderIsEverRemoved) {
+    const fs::path old = old_dir();
+    fs::create_directories(home_.root() / "links");
+    const fs::path link = home_.root() / "links" / "to-old";
+    struct Case {
+        std::string_view name;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"the per-user folder itself", old},
+        {"the per-user folder with a trailing separator", old / ""},
+        {"an empty folder inside it", old / "sub"},
+        {"a missing folder inside it", old / "missing" / "deeper"},
+        {"the per-user folder through a link", link},
+        {"a folder holding the per-user folder", home_.local()},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_.local());
+        fs::remove_all(link);
+        put(old / "notes.txt", "mine");
+        fs::create_directories(old / "sub");
+        fs::create_directory_symlink(old, link);
+        const Tree before = tree(old);
+        ::testing::internal::CaptureStderr();
+        migrate_legacy_data(c.target);
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tree(old), before) << c.name;
+    }
+}
+
+TEST_F(DataFolder, ResolvingRunsTheMoveForOverrideAndInstallLocation) {
+    put(old_dir() / "config.json", "old");
+    const fs::path installed = home_.root() / "installed";
+    record_install_location(installed.native());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(init_data_dir(), installed / "game_data");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tree(installed / "game_data"), Tree{"config.json=old"});
+    EXPECT_FALSE(fs::exists(old_dir()));
+
+    ScopedEnv env;
+    const fs::path chosen = home_.root() / "chosen";
+    env.set("EZU_GAME_DATA", chosen.native());
+    put(roaming_config(), "roam");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(init_data_dir(), chosen);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tree(chosen), Tree{"config.json=roam"});
+}
+
+TEST_F(DataFolder, InstanceDirTakesOneSafeComponent) {
+    struct Case {
+        std::string_view name;
+        std::string id;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain", "main", true},
+        {"dots inside", "a.b..c", true},
+        {"non-ASCII", "\u0441\u0435\u0440\u0432\u0435\u0440", true},
+        {"empty", "", false},
+        {"dot", ".", false},
+        {"dot dot", "..", false},
+        {"slash", "a/b", false},
+        {"leading slash", "/etc", false},
+        {"backslash", "a\\b", false},
+        {"colon", "c:x", false},
+        {"NUL", std::string("a\0b", 3), false},
+        {"line end", "a\nb", false},
+        {"escape", "a\x1b[0m", false},
+        {"delete", "a\x7f", false},
+    };
+    for (const Case& c : cases) {
+        auto dir = instance_dir(c.id);
+        ASSERT_EQ(dir.has_value(), c.accepted) << c.name;
+        if (dir) {
+            EXPECT_EQ(*dir, home_.data() / "instances" / c.id) << c.name;
+        }
+    }
+    EXPECT_EQ(config_path(), home_.data() / "config.json");
+}
+
+TEST_F(DataFolder, IsResolvedOncePerProcess) {
+    override_data_dir_for_testing(std::nullopt);
+    ScopedEnv env;
+    env.set("EZU_GAME_DATA", (home_.root() / "first").native());
+    std::vector<fs::path> seen(8);
+    {
+        std::vector<std::thread> threads;
+        for (auto& s : seen)
+            threads.emplace_back([&s] { s = data_dir(); });
+        for (auto& t : threads)
+            t.join();
+    }
+    env.set("EZU_GAME_DATA", (home_.root() / "second").native());
+    const fs::path later = data_dir();
+    for (const auto& s : seen)
+        EXPECT_EQ(s, later);
+    EXPECT_NE(later, home_.root() / "second");
+    EXPECT_EQ(config_path(), later / "config.json");
+}
+
+TEST(PathText, ReplacesWhatIsNotUtf8) {
+    EXPECT_EQ(path_text("/a/\u0431"), "/a/\u0431");
+    EXPECT_EQ(path_text("/a/\xff\xc3"), "/a/\ufffd\ufffd");
+    EXPECT_TRUE(is_valid_utf8("\u0431\U0001F600"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")); // a surrogate
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));     // an overlong form
+}
+
+} // namespace
+} // namespace ezu

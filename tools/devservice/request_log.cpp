@@ -1,0 +1,62 @@
+#include "request_log.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace devservice {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Headers the server library adds on its own; the client never sent them.
+bool added_by_server(const std::string& name) {
+    return name == "remote_addr" || name == "remote_port" || name == "local_addr" ||
+           name == "local_port";
+}
+
+}  // namespace
+
+void RequestLog::add(const httplib::Request& req) {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : req.headers) {
+        std::string key = lower(name);
+        if (added_by_server(key)) continue;
+        headers[key] = value;
+    }
+    nlohmann::json entry = {
+        {"method", req.method},
+        {"path", req.path},
+        {"target", req.target},
+        {"headers", std::move(headers)},
+        {"body", req.body},
+    };
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+}
+
+void RequestLog::add_raw(const std::string& method, const std::string& path,
+                         nlohmann::json headers, const std::string& body) {
+    nlohmann::json entry = {
+        {"method", method}, {"path", path}, {"target", path},
+        {"headers", std::move(headers)}, {"body", body},
+    };
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+}
+
+nlohmann::json RequestLog::to_json() const {
+    std::lock_guard lock(mutex_);
+    return nlohmann::json(entries_);
+}
+
+void RequestLog::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+}  // namespace devservice

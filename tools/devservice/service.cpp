@@ -1,0 +1,122 @@
+#include "service.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace devservice {
+
+namespace {
+
+// Enough workers that stalled requests of one test never starve the next.
+constexpr size_t kWorkerThreads = 64;
+
+}  // namespace
+
+Service::Service(Options options) : options_(std::move(options)), mc_(log_) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                     std::exception_ptr ep) {
+        std::string what = "unknown error";
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        reply_error(res, 500, what);
+    });
+}
+
+void Service::route(const std::string& method, const std::string& pattern, Handler handler) {
+    auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req,
+                                                        httplib::Response& res) {
+        log_.add(req);
+        if (auto fault = faults_.take(req.method, req.path)) {
+            apply_fault(*fault, req, res, handler);
+            return;
+        }
+        handler(req, res);
+    };
+    if (method == "GET") server_.Get(pattern, wrapped);  // also answers HEAD
+    else if (method == "POST") server_.Post(pattern, wrapped);
+    else if (method == "PUT") server_.Put(pattern, wrapped);
+    else if (method == "DELETE") server_.Delete(pattern, wrapped);
+    else if (method == "PATCH") server_.Patch(pattern, wrapped);
+    else throw std::invalid_argument("unsupported method " + method);
+}
+
+void Service::control(const std::string& method, const std::string& pattern, Handler handler) {
+    if (method == "GET") server_.Get(pattern, std::move(handler));
+    else if (method == "POST") server_.Post(pattern, std::move(handler));
+    else if (method == "PUT") server_.Put(pattern, std::move(handler));
+    else if (method == "DELETE") server_.Delete(pattern, std::move(handler));
+    else throw std::invalid_argument("unsupported method " + method);
+}
+
+void Service::register_fallback() {
+    // Unknown API paths are still logged and can still be faulted.
+    auto not_found = [](const httplib::Request&, httplib::Response& res) {
+        reply_error(res, 404, "not found");
+    };
+    for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) route(method, ".*", not_found);
+}
+
+bool Service::bind() {
+    store_.load(options_.data);
+    add_control_routes(*this);
+    add_auth_routes(*this);
+    add_instance_routes(*this);
+    add_play_routes(*this);
+    register_fallback();
+
+    int mc_port = mc_.bind(options_.host, options_.mc_port);
+    if (mc_port < 0) return false;
+    if (options_.port == 0) {
+        http_port_ = server_.bind_to_any_port(options_.host);
+    } else if (server_.bind_to_port(options_.host, options_.port)) {
+        http_port_ = options_.port;
+    } else {
+        http_port_ = -1;
+    }
+    if (http_port_ < 0) {
+        fmt::print(stderr, "devservice: cannot listen on {}:{}\n", options_.host, options_.port);
+        return false;
+    }
+    // Whoever started us reads these lines to learn the ports.
+    fmt::print("minecraft {}:{}\n", options_.host, mc_port);
+    fmt::print("listening http://{}:{}\n", options_.host, http_port_);
+    std::fflush(stdout);
+    return true;
+}
+
+void Service::run() {
+    mc_.start();
+    server_.listen_after_bind();
+}
+
+void reply_json(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    reply_json(res, status, json{{"error", message}});
+}
+
+std::string bearer_token(const httplib::Request& req) {
+    std::string value = req.get_header_value("Authorization");
+    constexpr std::string_view prefix = "Bearer ";
+    if (value.compare(0, prefix.size(), prefix) != 0) return {};
+    return value.substr(prefix.size());
+}
+
+std::optional<json> body_json(const httplib::Request& req) {
+    try {
+        return json::parse(req.body);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace devservice

@@ -1,0 +1,80 @@
+// The local test service: a real HTTP server of our own that answers what
+// the launcher asks of the network's service, for tests, benchmarks and the
+// demo. Every API route is registered through `Service::route`, so every
+// request lands in the request log and passes the fault scripts before its
+// handler runs; the control routes under "/__" stay outside both. Each area
+// of routes lives in a file of its own and adds itself with add_*_routes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "faults.h"
+#include "mc_status.h"
+#include "request_log.h"
+#include "store.h"
+
+namespace devservice {
+
+using json = nlohmann::json;
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    int mc_port = 0;
+    std::filesystem::path data;
+};
+
+class Service {
+public:
+    explicit Service(Options options);
+
+    // An API route: logged, fault scripts applied, then the handler.
+    void route(const std::string& method, const std::string& pattern, Handler handler);
+    // A control route: neither logged nor faulted.
+    void control(const std::string& method, const std::string& pattern, Handler handler);
+
+    Store& store() { return store_; }
+    RequestLog& log() { return log_; }
+    FaultTable& faults() { return faults_; }
+    McStatusListener& mc() { return mc_; }
+    const Options& options() const { return options_; }
+    int http_port() const { return http_port_; }
+
+    // Binds both listeners; false with a line on stderr when one cannot bind.
+    bool bind();
+    // Serves until the process ends.
+    void run();
+
+private:
+    void register_fallback();
+
+    Options options_;
+    httplib::Server server_;
+    Store store_;
+    RequestLog log_;
+    FaultTable faults_;
+    McStatusListener mc_;
+    int http_port_ = 0;
+};
+
+// JSON answers.
+void reply_json(httplib::Response& res, int status, const json& body);
+void reply_error(httplib::Response& res, int status, const std::string& message);
+// The bearer token of a request, or "".
+std::string bearer_token(const httplib::Request& req);
+// The request body as JSON; none for a body that is not JSON.
+std::optional<json> body_json(const httplib::Request& req);
+
+void add_control_routes(Service& service);
+void add_auth_routes(Service& service);
+void add_instance_routes(Service& service);
+void add_play_routes(Service& service);
+
+}  // namespace devservice
