@@ -48,6 +48,11 @@ struct Run {
     SyncJob& job;
     void log(std::string_view text) { launcher_log(job.pack_dir, text); }
     bool cancelled() const { return job.cancel->load(); }
+    http::ClientSettings download_settings() const {
+        auto s = http::family::pack_download();
+        s.timeout = job.download_timeout;
+        return s;
+    }
     void status(std::string text) { send_status(job.events, std::move(text)); }
 
     // Waits in short steps so that a cancel is seen at once.
@@ -135,6 +140,7 @@ struct Run {
                                               .manifest = m.get(),
                                               .events = job.events,
                                               .cancel = job.cancel.get(),
+                                              .client_settings = download_settings(),
                                               .first_retry_pause = job.download_retry_base}));
         log("download_all_blocking OK");
         flush_launcher_log();

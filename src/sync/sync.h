@@ -25,6 +25,7 @@ struct SyncJob {
     std::chrono::milliseconds manifest_retry_base{1000};
     std::chrono::milliseconds download_retry_base{200};
     std::chrono::milliseconds connect_check_timeout{6000};
+    std::chrono::milliseconds download_timeout{60000};
 };
 
 // Thread body: sends status lines, Started, progress and exactly one Done or

@@ -242,7 +242,9 @@ TEST_F(ServerPingTest, BadAnswersGiveTheirErrorChains) {
         {"text that is not JSON", {{"json_text", bad_json}},
          "parse status json: " + bad_json.substr(0, 100) + ": ", false},
         {"a silent server", {{"silent", true}}, "read resp len: varint byte: timed out", true},
-        {"closed at once", {{"close", true}}, "read resp len: varint byte: ", false},
+        // Depending on timing the close shows in the request's writes or
+        // in the first read of the answer.
+        {"closed at once", {{"close", true}}, "read resp len: varint byte: |write ", false},
     };
     for (const Case& c : cases) {
         auto started = std::chrono::steady_clock::now();
@@ -259,7 +261,15 @@ TEST_F(ServerPingTest, BadAnswersGiveTheirErrorChains) {
         if (c.exact) {
             EXPECT_EQ(*st.error, c.want) << c.name;
         } else {
-            EXPECT_EQ(st.error->substr(0, c.want.size()), c.want) << c.name << ": " << *st.error;
+            bool matched = false;
+            for (size_t from = 0; from <= c.want.size();) {
+                size_t bar = c.want.find('|', from);
+                std::string want = c.want.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+                matched = matched || st.error->starts_with(want);
+                if (bar == std::string::npos) break;
+                from = bar + 1;
+            }
+            EXPECT_TRUE(matched) << c.name << ": " << *st.error;
         }
         EXPECT_EQ(st.instance_id, "inst") << c.name;
         EXPECT_EQ(st.latency_ms, 0u) << c.name;

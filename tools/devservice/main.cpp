@@ -15,7 +15,7 @@
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: devservice [--port N] [--mc-port N] [--data DIR] [--host ADDR]\n");
+    fmt::print(stderr, "usage: devservice [--port N] [--mc-port N] [--data DIR] [--host ADDR] [--manifest-key PEM]\n");
     return 2;
 }
 
@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
             if (!parse_port(argv[++i], options.mc_port)) return usage();
         } else if (arg == "--data" && has_value) {
             options.data = argv[++i];
+        } else if (arg == "--manifest-key" && has_value) {
+            options.manifest_key = argv[++i];
         } else if (arg == "--host" && has_value) {
             options.host = argv[++i];
         } else {

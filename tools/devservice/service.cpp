@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@ constexpr size_t kWorkerThreads = 64;
 
 Service::Service(Options options) : options_(std::move(options)), mc_(log_) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    cdn_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                      std::exception_ptr ep) {
         std::string what = "unknown error";
@@ -68,6 +70,9 @@ bool Service::bind() {
     add_auth_routes(*this);
     add_instance_routes(*this);
     add_play_routes(*this);
+    add_pack_routes(*this);
+    add_cdn_routes(*this);
+    if (!options_.manifest_key.empty()) packs_.load_key(options_.manifest_key);
     register_fallback();
 
     int mc_port = mc_.bind(options_.host, options_.mc_port);
@@ -83,15 +88,36 @@ bool Service::bind() {
         fmt::print(stderr, "devservice: cannot listen on {}:{}\n", options_.host, options_.port);
         return false;
     }
+    cdn_port_ = cdn_.bind_to_any_port(options_.host);
+    if (cdn_port_ < 0) {
+        fmt::print(stderr, "devservice: cannot listen for the CDN on {}\n", options_.host);
+        return false;
+    }
     // Whoever started us reads these lines to learn the ports.
+    fmt::print("cdn {}\n", cdn_base());
     fmt::print("minecraft {}:{}\n", options_.host, mc_port);
     fmt::print("listening http://{}:{}\n", options_.host, http_port_);
     std::fflush(stdout);
     return true;
 }
 
+void Service::cdn_route(const std::string& pattern, Handler handler) {
+    cdn_.Get(pattern, [this, handler = std::move(handler)](const httplib::Request& req,
+                                                          httplib::Response& res) {
+        log_.add(req);
+        if (auto fault = faults_.take(req.method, "cdn:" + req.path)) {
+            apply_fault(*fault, req, res, handler);
+            return;
+        }
+        handler(req, res);
+    });
+}
+
+std::string Service::cdn_base() const { return fmt::format("http://{}:{}", options_.host, cdn_port_); }
+
 void Service::run() {
     mc_.start();
+    std::thread([this] { cdn_.listen_after_bind(); }).detach();
     server_.listen_after_bind();
 }
 

@@ -16,6 +16,7 @@
 
 #include "faults.h"
 #include "mc_status.h"
+#include "packs.h"
 #include "request_log.h"
 #include "store.h"
 
@@ -29,6 +30,8 @@ struct Options {
     int port = 0;
     int mc_port = 0;
     std::filesystem::path data;
+    // Ed25519 private key (PEM) manifests are signed with; none: unsigned.
+    std::filesystem::path manifest_key;
 };
 
 class Service {
@@ -44,6 +47,12 @@ public:
     RequestLog& log() { return log_; }
     FaultTable& faults() { return faults_; }
     McStatusListener& mc() { return mc_; }
+    PackStore& packs() { return packs_; }
+    // The second listener, acting as the CDN: its routes are logged and
+    // faulted like the API's.
+    void cdn_route(const std::string& pattern, Handler handler);
+    // "http://HOST:PORT" of the CDN listener.
+    std::string cdn_base() const;
     const Options& options() const { return options_; }
     int http_port() const { return http_port_; }
 
@@ -61,7 +70,10 @@ private:
     RequestLog log_;
     FaultTable faults_;
     McStatusListener mc_;
+    PackStore packs_;
+    httplib::Server cdn_;
     int http_port_ = 0;
+    int cdn_port_ = 0;
 };
 
 // JSON answers.
@@ -76,5 +88,7 @@ void add_control_routes(Service& service);
 void add_auth_routes(Service& service);
 void add_instance_routes(Service& service);
 void add_play_routes(Service& service);
+void add_pack_routes(Service& service);
+void add_cdn_routes(Service& service);
 
 }  // namespace devservice

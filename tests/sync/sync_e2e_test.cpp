@@ -1,0 +1,275 @@
+// Whole syncs against the local test service: a pack of hundreds of small
+// files and a dozen large ones, made byte-identical while faults are
+// injected, and the manifest refusals the user sees.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../core/temp_dir.h"
+#include "core/sha256.h"
+#include "support/devservice.h"
+#include "sync/sync.h"
+#include "sync/verify.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A runtime archive around a bin/java script, served as the Java 17 row.
+void put_runtime(const fs::path& data) {
+    fs::create_directories(data / "runtime");
+    auto zip = data / "runtime/linux-x64-java17.zip";
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_filename(a, zip.c_str());
+    const std::string script = "#!/bin/sh\nexec java \"$@\"\n";
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "jdk-17/bin/java");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, static_cast<la_int64_t>(script.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, script.data(), script.size());
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    auto digest = sha256_file_hex(zip);
+    std::ofstream(data / "runtime/linux-x64-java17.sha256") << *digest << "  jre.zip\n";
+}
+
+struct Outcome {
+    bool done = false;
+    std::string failed;
+    std::unique_ptr<Manifest> manifest;
+    uint64_t max_files_done = 0;
+    uint64_t progress_total = 0;
+    std::vector<std::string> statuses;
+};
+
+struct SyncFixture {
+    testing_support::TempDir tmp;
+    testing_support::DevService service{{"--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+    fs::path data = tmp / "data";
+    fs::path pack = tmp / "data/instances/main/pack";
+
+    SyncFixture() { put_runtime(service.data_dir()); }
+
+    Outcome run(const std::string& instance = "main",
+                std::chrono::milliseconds download_timeout = std::chrono::seconds(60)) {
+        auto [tx, rx] = make_channel<SyncEvent>();
+        SyncJob job{.events = std::move(tx),
+                    .backend_url = service.base_url() + "/",
+                    .instance_id = instance,
+                    .pack_dir = pack,
+                    .data_dir = data,
+                    .manifest_retry_base = std::chrono::milliseconds(10),
+                    .download_retry_base = std::chrono::milliseconds(5),
+                    .connect_check_timeout = std::chrono::milliseconds(2000),
+                    .download_timeout = download_timeout};
+        std::thread t(sync_instance, std::move(job));
+        Outcome out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto got = rx.recv_for(std::chrono::milliseconds(200));
+            if (std::holds_alternative<ChannelClosed>(got)) break;
+            auto* ev = std::get_if<SyncEvent>(&got);
+            if (!ev) continue;
+            if (auto* p = std::get_if<sync_event::Progress>(ev)) {
+                out.max_files_done = std::max(out.max_files_done, p->progress.files_done);
+                out.progress_total = p->progress.files_total;
+            } else if (auto* s = std::get_if<sync_event::Status>(ev)) {
+                out.statuses.push_back(s->text);
+            } else if (auto* d = std::get_if<sync_event::Done>(ev)) {
+                out.done = true;
+                out.manifest = std::move(d->manifest);
+            } else if (auto* f = std::get_if<sync_event::Failed>(ev)) {
+                out.failed = f->text;
+            }
+        }
+        t.join();
+        return out;
+    }
+
+    // Every file of the service's pack, byte for byte, at its place.
+    void expect_pack_matches(const Manifest& m) {
+        auto mismatches = verify_pack_files(m.files, pack);
+        EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " files differ, first "
+                                        << (mismatches.empty() ? "" : mismatches[0].path + " " +
+                                                                          mismatches[0].got);
+    }
+
+    // Requests to a path (the CDN's carry "cdn:" in no way: they are told
+    // apart by their path).
+    std::vector<json> requests_to(std::string_view path) {
+        std::vector<json> out;
+        for (const auto& e : service.log()) {
+            if (e.value("path", "") == path) out.push_back(e);
+        }
+        return out;
+    }
+};
+
+json big_pack(json extra = json::object()) {
+    json p = {{"mc_version", "1.20.1"},
+              {"loader", {{"type", "forge"}, {"version", "47.2.0"}}},
+              {"files",
+               {{{"path", "config/a.toml"}, {"content", "a=1\n"}},
+                {{"path", "options.txt"}, {"content", "lang:ru_ru\n"}},
+                {{"path", "mods/My Mod+1.jar"}, {"size", 300000}, {"seed", 3}},
+                {{"path", "mods/\u0442\u0435\u0441\u0442.jar"}, {"size", 5000}, {"seed", 4}}}},
+              {"generate",
+               {{"small_count", 300}, {"small_size", 3000}, {"large_count", 12},
+                {"large_size", 400000}, {"seed", 11}}}};
+    p.update(extra);
+    return p;
+}
+
+TEST(SyncEndToEnd, FreshPackArrivesWholeAndEachFileCountsOnce) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main", big_pack());
+    // Files the manifest does not list go.
+    fs::create_directories(fx.pack / "mods");
+    std::ofstream(fx.pack / "mods/stale.jar") << "old";
+
+    auto out = fx.run();
+    ASSERT_TRUE(out.done) << out.failed;
+    ASSERT_TRUE(out.manifest);
+    EXPECT_EQ(out.manifest->files.size(), 316u);
+    EXPECT_EQ(out.max_files_done, 316u);
+    EXPECT_EQ(out.progress_total, 316u);
+    fx.expect_pack_matches(*out.manifest);
+    EXPECT_FALSE(fs::exists(fx.pack / "mods/stale.jar"));
+    EXPECT_TRUE(fs::exists(fx.data / "runtime/linux-x64-java17/jdk-17/bin/java"));
+    EXPECT_FALSE(fs::exists(fx.data / "runtime/linux-x64-java17.staging"));
+
+    // A second sync finds everything in place and fetches nothing.
+    fx.service.clear_log();
+    auto again = fx.run();
+    ASSERT_TRUE(again.done) << again.failed;
+    EXPECT_TRUE(fx.service.requests("POST", "/api/launcher/instances/main/files-batch").empty());
+    EXPECT_EQ(again.max_files_done, 316u);
+}
+
+TEST(SyncEndToEnd, FaultsOnEveryRoadStillGiveTheExactPack) {
+    SyncFixture fx;
+    auto pack = big_pack({{"cdn", true},
+                          {"cdn_prefix", "main"},
+                          {"cdn_broken", {"gen/large/001/file-1.bin"}},
+                          {"cdn_stale", {"gen/large/002/file-2.bin"}},
+                          {"batch_missing", {"gen/small/003/file-3.bin"}},
+                          {"batch_corrupt", {"gen/small/004/file-4.bin"}}});
+    fx.service.control("PUT", "/__packs/main", pack);
+    // Large files come from the CDN; cut one transfer in the middle once.
+    fx.service.fault({{"path", "cdn:/main/gen/large/000/file-0.bin"}, {"truncate_after", 100000}, {"times", 1}});
+    // One batch fails as a whole, another stalls until the time-out.
+    fx.service.fault({{"path", "/api/launcher/instances/main/files-batch"}, {"status", 500}, {"times", 1}});
+    fx.service.fault({{"path", "/api/launcher/instances/main/files-batch"}, {"stall", true},
+                      {"stall_ms", 4000}, {"times", 1}});
+
+    auto out = fx.run("main", std::chrono::seconds(2));
+    ASSERT_TRUE(out.done) << out.failed;
+    fx.expect_pack_matches(*out.manifest);
+    EXPECT_EQ(out.max_files_done, 316u);
+
+    // The cut transfer resumed from where it stopped.
+    auto cut = fx.requests_to("/main/gen/large/000/file-0.bin");
+    ASSERT_GE(cut.size(), 2u);
+    EXPECT_EQ(cut[1]["headers"].value("range", ""), "bytes=100000-");
+    // A CDN that keeps serving other bytes: once plainly, once with the
+    // digest as a query, then the backend.
+    auto broken = fx.requests_to("/main/gen/large/001/file-1.bin");
+    ASSERT_EQ(broken.size(), 2u);
+    EXPECT_TRUE(broken[1].value("target", "").find("?v=") != std::string::npos) << broken[1].dump();
+    EXPECT_EQ(fx.service.requests("GET", "/api/launcher/instances/main/files/gen/large/001/file-1.bin").size(), 1u);
+    // A stale copy is cured by the query.
+    EXPECT_EQ(fx.requests_to("/main/gen/large/002/file-2.bin").size(), 2u);
+    // Files the batch lacked or carried damaged came singly (from the CDN).
+    EXPECT_EQ(fx.requests_to("/main/gen/small/003/file-3.bin").size(), 1u);
+    EXPECT_EQ(fx.requests_to("/main/gen/small/004/file-4.bin").size(), 1u);
+}
+
+TEST(SyncEndToEnd, RangeAnsweredWronglyRestartsFromZero) {
+    for (std::string mode : {"ignore", "wrong_start"}) {
+        SyncFixture fx;
+        fx.service.control("PUT", "/__packs/main",
+                           {{"mc_version", "1.20.1"},
+                            {"files", {{{"path", "big.bin"}, {"size", 900000}, {"seed", 5}}}},
+                            {"range_mode", mode}});
+        fx.service.fault({{"path", "/api/launcher/instances/main/files/big.bin"},
+                          {"truncate_after", 300000}, {"times", 1}});
+        auto out = fx.run();
+        ASSERT_TRUE(out.done) << mode << ": " << out.failed;
+        fx.expect_pack_matches(*out.manifest);
+        auto reqs = fx.service.requests("GET", "/api/launcher/instances/main/files/big.bin");
+        ASSERT_GE(reqs.size(), 2u) << mode;
+        EXPECT_EQ(reqs[1]["headers"].value("range", ""), "bytes=300000-") << mode;
+    }
+}
+
+TEST(SyncEndToEnd, ManifestRefusalsReachTheUserWithTheirTexts) {
+    struct Case {
+        std::string_view name;
+        json pack;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"bad signature",
+         {{"files", {{{"path", "a"}, {"content", "x"}}}}, {"corrupt_signature", true}},
+         "целостность манифеста не подтверждена: подпись манифеста НЕВЕРНА — возможна подмена пака"},
+        {"unsigned", {{"files", json::array()}, {"sign", false}},
+         "целостность манифеста не подтверждена: манифест без подписи (sig отсутствует)"},
+        {"escaping path", {{"files", {{{"path", "../evil"}, {"content", "x"}}}}},
+         "disallowed path component in manifest: ../evil"},
+        {"same file twice", {{"files", {{{"path", "a/b"}, {"content", "x"}}, {{"path", "a//b"}, {"content", "y"}}}}},
+         "duplicate path in manifest: a//b"},
+    };
+    for (const auto& c : cases) {
+        SyncFixture fx;
+        fx.service.control("PUT", "/__packs/main", c.pack);
+        auto out = fx.run();
+        EXPECT_FALSE(out.done) << c.name;
+        EXPECT_EQ(out.failed, c.failed) << c.name;
+        EXPECT_FALSE(fs::exists(fx.pack / "evil")) << c.name;
+    }
+    // No pack at all: the answer's status, after three attempts.
+    SyncFixture fx;
+    auto out = fx.run("nothing");
+    EXPECT_EQ(out.failed, "manifest: HTTP 404");
+    EXPECT_EQ(fx.service.requests("GET", "/api/launcher/instances/nothing/manifest").size(), 3u);
+}
+
+TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main", big_pack());
+    fx.service.fault({{"path", "/api/launcher/instances/main/manifest"}, {"delay_ms", 1500}});
+    auto [tx, rx] = make_channel<SyncEvent>();
+    SyncJob job{.events = tx,
+                .backend_url = fx.service.base_url(),
+                .instance_id = "main",
+                .pack_dir = fx.pack,
+                .data_dir = fx.data};
+    auto cancel = job.cancel;
+    std::thread t(sync_instance, std::move(job));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    *cancel = true;
+    std::string failed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (failed.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto got = rx.recv_for(std::chrono::milliseconds(100));
+        if (auto* ev = std::get_if<SyncEvent>(&got)) {
+            if (auto* f = std::get_if<sync_event::Failed>(ev)) failed = f->text;
+            ASSERT_FALSE(std::holds_alternative<sync_event::Done>(*ev));
+        }
+    }
+    t.join();
+    EXPECT_EQ(failed, "отменено");
+}
+
+}  // namespace
+}  // namespace ezu

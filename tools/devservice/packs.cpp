@@ -1,0 +1,226 @@
+#include "packs.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <zstd.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "core/sha256.h"
+
+namespace devservice {
+
+using json = nlohmann::json;
+
+std::string generated_bytes(uint64_t seed, uint64_t size) {
+    std::string out(size, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    for (uint64_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out[i] = static_cast<char>(x & 0xFF);
+    }
+    return out;
+}
+
+std::string sha256_hex_of(const std::string& bytes) { return ezu::sha256_hex(bytes); }
+
+std::string PackStore::bytes(const PackFile& f) {
+    return f.content ? *f.content : generated_bytes(f.seed, f.size);
+}
+
+void PackStore::load_key(const std::filesystem::path& pem) {
+    std::ifstream in(pem);
+    if (!in) throw std::runtime_error("cannot read manifest key " + pem.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::lock_guard lock(mutex_);
+    key_pem_ = ss.str();
+}
+
+std::string PackStore::sign(const std::string& message) {
+    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(key_pem_.data(), static_cast<int>(key_pem_.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!key) throw std::runtime_error("manifest key is not a private key");
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    if (EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(md.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        throw std::runtime_error("signing failed");
+    }
+    return ezu::hex_encode(std::span<const uint8_t>(sig, len));
+}
+
+namespace {
+
+std::set<std::string> string_set(const json& j, const char* key) {
+    std::set<std::string> out;
+    if (j.contains(key)) {
+        for (const auto& v : j.at(key)) out.insert(v.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+// {"mc_version","loader","main_class","version","minecraft_args",
+//  "files":[{"path","content"}|{"path","size","seed"}],
+//  "generate":{"small_count","small_size","large_count","large_size","seed","prefix"},
+//  "cdn":bool,"cdn_prefix","sign":bool,"corrupt_signature":bool,
+//  "cdn_stale":[...],"cdn_broken":[...],"batch_missing":[...],"batch_corrupt":[...],"missing":[...],
+//  "range_mode":"honour|ignore|wrong_start"}
+void PackStore::set_pack(const std::string& instance, const json& d) {
+    if (!d.is_object()) throw std::invalid_argument("a pack is an object");
+    Pack p;
+    p.head = {{"version", d.value("version", "1")},
+              {"mc_version", d.value("mc_version", "1.20.1")},
+              {"loader", d.value("loader", json{{"type", "vanilla"}, {"version", ""}})},
+              {"main_class", d.value("main_class", "net.minecraft.client.main.Main")},
+              {"minecraft_args", d.value("minecraft_args", "")}};
+    if (d.contains("files")) {
+        for (const auto& f : d.at("files")) {
+            PackFile pf;
+            pf.path = f.at("path").get<std::string>();
+            pf.category = f.value("category", "");
+            if (f.contains("content")) {
+                pf.content = f.at("content").get<std::string>();
+                pf.size = pf.content->size();
+            } else {
+                pf.size = f.at("size").get<uint64_t>();
+                pf.seed = f.value("seed", uint64_t{1});
+            }
+            p.files.push_back(std::move(pf));
+        }
+    }
+    if (d.contains("generate")) {
+        const auto& g = d.at("generate");
+        uint64_t seed = g.value("seed", uint64_t{7});
+        std::string prefix = g.value("prefix", "gen");
+        auto add = [&](const char* kind, uint64_t count, uint64_t size) {
+            for (uint64_t i = 0; i < count; ++i) {
+                PackFile pf;
+                pf.path = fmt::format("{}/{}/{:03}/file-{}.bin", prefix, kind, i % 37, i);
+                // Sizes vary a little around the asked size, never above it.
+                pf.size = size > 16 ? size - (seed + i) % 16 : size;
+                pf.seed = seed * 1000003 + i + (kind[0] == 'l' ? 500000 : 0);
+                p.files.push_back(std::move(pf));
+            }
+        };
+        add("small", g.value("small_count", uint64_t{0}), g.value("small_size", uint64_t{4096}));
+        add("large", g.value("large_count", uint64_t{0}), g.value("large_size", uint64_t{1} << 20));
+    }
+    for (auto& f : p.files) f.sha256 = sha256_hex_of(bytes(f));
+    p.use_cdn = d.value("cdn", false);
+    p.cdn_prefix = d.value("cdn_prefix", "");
+    p.sign = d.value("sign", true);
+    p.corrupt_signature = d.value("corrupt_signature", false);
+    p.cdn_stale = string_set(d, "cdn_stale");
+    p.cdn_broken = string_set(d, "cdn_broken");
+    p.batch_missing = string_set(d, "batch_missing");
+    p.batch_corrupt = string_set(d, "batch_corrupt");
+    p.missing = string_set(d, "missing");
+    p.range_mode = d.value("range_mode", "honour");
+    std::lock_guard lock(mutex_);
+    packs_[instance] = std::move(p);
+}
+
+std::optional<Pack> PackStore::pack(const std::string& instance) {
+    std::lock_guard lock(mutex_);
+    auto it = packs_.find(instance);
+    if (it == packs_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> PackStore::instances_with_prefix(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [id, p] : packs_) {
+        if (p.cdn_prefix == prefix) out.push_back(id);
+    }
+    return out;
+}
+
+std::optional<std::string> PackStore::manifest(const std::string& instance, const std::string& cdn_base) {
+    auto p = pack(instance);
+    if (!p) return std::nullopt;
+    json m = p->head;
+    json files = json::array();
+    for (const auto& f : p->files) {
+        files.push_back({{"path", f.path}, {"sha256", f.sha256}, {"size", f.size}, {"category", f.category}});
+    }
+    m["files"] = files;
+    if (p->use_cdn) {
+        m["cdn_url"] = cdn_base;
+        m["cdn_path_prefix"] = p->cdn_prefix;
+    }
+    if (p->sign && !key_pem_.empty()) {
+        std::vector<const PackFile*> order;
+        for (const auto& f : p->files) order.push_back(&f);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const PackFile* a, const PackFile* b) { return a->path < b->path; });
+        std::string msg = "ezu-pack-manifest-v1\n";
+        for (const auto* f : order) msg += f->path + "\t" + f->sha256 + "\n";
+        std::string sig = sign(msg);
+        if (p->corrupt_signature) sig[0] = sig[0] == '0' ? '1' : '0';
+        m["sig"] = sig;
+    }
+    return m.dump();
+}
+
+std::optional<std::string> PackStore::batch(const std::string& instance,
+                                            const std::vector<std::string>& paths) {
+    auto p = pack(instance);
+    if (!p) return std::nullopt;
+    std::string tar;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open(
+        a, &tar, nullptr,
+        [](struct archive*, void* client, const void* buf, size_t n) -> la_ssize_t {
+            static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
+            return static_cast<la_ssize_t>(n);
+        },
+        nullptr);
+    for (const auto& path : paths) {
+        const PackFile* f = nullptr;
+        for (const auto& pf : p->files) {
+            if (pf.path == path) f = &pf;
+        }
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, path.c_str());
+        archive_entry_set_perm(e, 0644);
+        if (!f || p->batch_missing.count(path) || p->missing.count(path)) {
+            archive_entry_set_filetype(e, AE_IFLNK);
+            archive_entry_set_symlink(e, "missing");
+            archive_entry_set_size(e, 0);
+            archive_write_header(a, e);
+        } else {
+            std::string data = bytes(*f);
+            if (p->batch_corrupt.count(path) && !data.empty()) data[0] = static_cast<char>(data[0] ^ 0x5A);
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+            archive_write_header(a, e);
+            archive_write_data(a, data.data(), data.size());
+        }
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    std::string out(ZSTD_compressBound(tar.size()), '\0');
+    size_t n = ZSTD_compress(out.data(), out.size(), tar.data(), tar.size(), 1);
+    if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+    out.resize(n);
+    return out;
+}
+
+}  // namespace devservice
