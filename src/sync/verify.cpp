@@ -1,6 +1,9 @@
 #include "sync/verify.h"
 
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
+#include <numeric>
 #include <thread>
 #include <unistd.h>
 
@@ -81,33 +84,59 @@ std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& fil
     if (workers == 0) workers = verify_worker_count(std::thread::hardware_concurrency());
     if (files.size() < 64 || workers < 2) return verify_worker(files, pack_dir, 0, 1);
 
-    std::vector<std::vector<FileMismatch>> parts(workers);
-    std::vector<WorkerHandle> handles;
-    std::vector<unsigned> inline_parts;
-    for (unsigned k = 0; k < workers; ++k) {
-        auto h = spawn_worker(fmt::format("ezu-verify-{}", k), [&, k] {
-            parts[k] = verify_worker(files, pack_dir, k, workers);
-        });
-        if (h) {
-            handles.push_back(std::move(*h));
-        } else {
-            // A part nobody checked would pass unchecked: do it here.
-            inline_parts.push_back(k);
+    // The workers share one queue, largest files first, so that nobody is
+    // left hashing a big file alone at the end. The list still comes out as
+    // a split by stride gives it: worker k's files k, k + workers, ... in
+    // turn, worker 0's first.
+    std::vector<size_t> order(files.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+    std::atomic<size_t> next{0};
+    std::vector<std::vector<std::pair<size_t, FileMismatch>>> parts(workers + 1);
+    auto drain = [&](unsigned part) {
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= order.size()) return;
+            if (auto m = verify_pack_file(pack_dir, files[order[i]])) {
+                parts[part].emplace_back(order[i], std::move(*m));
+            }
         }
+    };
+    std::vector<WorkerHandle> handles;
+    for (unsigned k = 0; k < workers; ++k) {
+        auto h = spawn_worker(fmt::format("ezu-verify-{}", k), [&drain, k] { drain(k); });
+        if (h) handles.push_back(std::move(*h));
     }
-    for (unsigned k : inline_parts) parts[k] = verify_worker(files, pack_dir, k, workers);
+    // Files nobody took would pass unchecked: without every worker, this
+    // thread takes its share too.
+    if (handles.size() < workers) drain(workers);
     for (auto& h : handles) {
         if (auto j = h.join(); !j) log_line("", "pack verify join: " + j.error().to_string());
     }
-    std::vector<FileMismatch> out;
+    std::vector<std::pair<size_t, FileMismatch>> found;
     for (auto& p : parts) {
-        out.insert(out.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+        found.insert(found.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
     }
+    std::sort(found.begin(), found.end(), [workers](const auto& a, const auto& b) {
+        return std::pair(a.first % workers, a.first) < std::pair(b.first % workers, b.first);
+    });
+    std::vector<FileMismatch> out;
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back(std::move(f.second));
     return out;
 }
 
 void verify_pack(VerifyJob job) {
     (void)job.results.send(verify_pack_files(job.manifest.files, job.pack_dir));
+}
+
+Result<void> start_verify_pack(VerifyJob job) {
+    auto handle = TRY_CTX(spawn_worker("ezu-pack-verify",
+                                       [job = std::move(job)]() mutable { verify_pack(std::move(job)); }),
+                          "start pack verification");
+    handle.detach();
+    return {};
 }
 
 }  // namespace ezu

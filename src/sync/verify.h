@@ -26,6 +26,10 @@ struct VerifyJob {
 
 // Thread body: sends exactly one list (empty when the pack is intact).
 void verify_pack(VerifyJob job);
+// Starts verify_pack on the detached thread "ezu-pack-verify"; a thread that
+// cannot start is an error for the caller, so nobody waits for a list that
+// never comes.
+Result<void> start_verify_pack(VerifyJob job);
 // The same check without the thread and channel; `workers` 0 means the
 // machine's logical processors (at most 8).
 std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& files,

@@ -1,0 +1,138 @@
+#include "ui/kit/image.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <png.h>
+
+namespace ezu::ui {
+
+namespace {
+
+// libpng reports errors by longjmp; the text is kept here so that the caller
+// gets it as an error value.
+struct PngIo {
+    std::span<const uint8_t> in;
+    size_t pos = 0;
+    std::string* out = nullptr;
+    char message[256] = "";
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+    std::snprintf(io->message, sizeof io->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void read_bytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (io->in.size() - io->pos < n) png_error(png, "unexpected end of data");
+    std::memcpy(data, io->in.data() + io->pos, n);
+    io->pos += n;
+}
+
+void write_bytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    io->out->append(reinterpret_cast<const char*>(data), n);
+}
+
+void flush_nothing(png_structp) {}
+
+// The setjmp lives in these functions, and everything they change lives in the
+// caller's frame, so nothing the caller destroys is left indeterminate by a
+// jump.
+bool decode_into(PngIo& io, RgbaImage& img, std::vector<png_bytep>& rows) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    if (!png) {
+        std::snprintf(io.message, sizeof io.message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &io, read_bytes);
+    png_read_info(png, info);
+    png_uint_32 w = png_get_image_width(png, info);
+    png_uint_32 h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPicturePixels)
+        png_error(png, "picture too large");
+    int type = png_get_color_type(png, info);
+    img.source_channels = png_get_channels(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        img.source_channels = png_get_valid(png, info, PNG_INFO_tRNS) ? 4 : 3;
+    } else if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        img.source_channels += 1;
+    }
+    // Whatever the file holds becomes 8-bit RGBA.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    img.width = static_cast<int>(w);
+    img.height = static_cast<int>(h);
+    img.pixels.resize(size_t(w) * h * 4);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y)
+        rows[y] = img.pixels.data() + size_t(y) * w * 4;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+bool encode_into(PngIo& io, const RgbaImage& image, std::vector<png_const_bytep>& rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    if (!png) {
+        std::snprintf(io.message, sizeof io.message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &io, write_bytes, flush_nothing);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    for (int y = 0; y < image.height; ++y)
+        rows[size_t(y)] = image.pixels.data() + size_t(y) * image.width * 4;
+    png_set_rows(png, info, const_cast<png_bytepp>(rows.data()));
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+Result<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return fail("not a PNG file");
+    PngIo io;
+    io.in = bytes;
+    RgbaImage img;
+    std::vector<png_bytep> rows;
+    if (!decode_into(io, img, rows))
+        return fail(io.message[0] ? io.message : "PNG decoding failed");
+    return img;
+}
+
+Result<std::string> encode_png(const RgbaImage& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != size_t(image.width) * image.height * 4)
+        return fail("picture size does not match its pixels");
+    std::string out;
+    PngIo io;
+    io.out = &out;
+    std::vector<png_const_bytep> rows(size_t(image.height));
+    if (!encode_into(io, image, rows))
+        return fail(io.message[0] ? io.message : "PNG encoding failed");
+    return out;
+}
+
+} // namespace ezu::ui

@@ -1,0 +1,32 @@
+// PNG pictures in and out, through libpng. Decoding always yields 8-bit RGBA
+// with straight (unmultiplied) alpha whatever the file holds (grey, palette,
+// 16-bit, with or without alpha); the source's channel count is kept for
+// callers that check it. Decoding works from memory and refuses pictures
+// larger than a cap, so a hostile file cannot ask for gigabytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ezu::ui {
+
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    int source_channels = 4;     // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+    std::vector<uint8_t> pixels; // width * height * 4, row by row, top row first
+};
+
+// Pictures above this many pixels are refused (8192 x 8192).
+inline constexpr uint64_t kMaxPicturePixels = 8192ull * 8192ull;
+
+Result<RgbaImage> decode_png(std::span<const uint8_t> bytes);
+
+// 8-bit RGBA PNG of the given pixels (straight alpha).
+Result<std::string> encode_png(const RgbaImage& image);
+
+} // namespace ezu::ui

@@ -1,0 +1,74 @@
+#include "ui/kit/interact.h"
+
+#include <cmath>
+
+namespace ezu::ui {
+
+void Interactions::begin_frame(const PointerInput& input) {
+    input_ = input;
+    released_ = Id();
+    released_was_drag_ = false;
+    drag_started_ = false;
+
+    top_ = Id();
+    for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
+        if (it->sense.interactive() && it->window == input.hovered_window &&
+            it->rect.contains(input.pos)) {
+            top_ = it->id;
+            break;
+        }
+    }
+
+    if (input.pressed) {
+        active_ = top_;
+        press_pos_ = input.pos;
+        dragging_ = false;
+    }
+    if (!active_.is_none() && input.down && !dragging_) {
+        float dx = input.pos.x - press_pos_.x, dy = input.pos.y - press_pos_.y;
+        if (std::sqrt(dx * dx + dy * dy) > input.drag_threshold) {
+            dragging_ = true;
+            drag_started_ = true;
+        }
+    }
+    if (!active_.is_none() && (input.released || !input.down)) {
+        released_ = active_;
+        released_was_drag_ = dragging_;
+        active_ = Id();
+        dragging_ = false;
+    }
+}
+
+Response Interactions::interact(const Rect& rect, Id id, Sense sense, ImGuiID window) {
+    current_.push_back({id, rect, sense, window});
+    Response r;
+    r.id = id;
+    r.rect = rect;
+    const bool over = window == input_.hovered_window && rect.contains(input_.pos);
+    if (!sense.interactive()) {
+        r.hovered = over && active_.is_none();
+        return r;
+    }
+    r.hovered = over && top_ == id && (active_.is_none() || active_ == id);
+    r.pressed = active_ == id && input_.down;
+    if (released_ == id) {
+        if (released_was_drag_) {
+            r.drag_stopped = sense.drag;
+        } else {
+            r.clicked = sense.click && over && top_ == id;
+        }
+    }
+    if (active_ == id && dragging_ && sense.drag) {
+        r.dragged = true;
+        r.drag_started = drag_started_;
+        r.drag_delta = input_.delta;
+    }
+    return r;
+}
+
+void Interactions::end_frame() {
+    previous_.swap(current_);
+    current_.clear();
+}
+
+} // namespace ezu::ui

@@ -1,0 +1,96 @@
+// Pointer interaction with rectangles that need not take layout space.
+//
+// Every frame each interactive area is registered with its id and what it
+// senses. Which area the pointer is over is decided from the areas of the
+// previous frame, where the later area wins wherever areas overlap (what is
+// drawn later lies on top). Areas that sense only hovering do not compete:
+// they are hovered whenever the pointer is over them and nothing is being
+// pressed elsewhere.
+//
+// A press starts on the area the pointer is over; the area stays pressed
+// while the primary button is held, wherever the pointer goes. Releasing it
+// over the same area (without having dragged it) is a click. Moving more
+// than the drag threshold while pressed makes it a drag.
+//
+// An area that appears for the first time cannot be hovered before its second
+// frame. GUI thread only.
+#pragma once
+
+#include <vector>
+
+#include <imgui.h>
+
+#include "ui/kit/geometry.h"
+#include "ui/kit/id.h"
+
+namespace ezu::ui {
+
+struct Sense {
+    bool click = false;
+    bool drag = false;
+    static constexpr Sense hover() { return {false, false}; }
+    static constexpr Sense click_only() { return {true, false}; }
+    static constexpr Sense drag_only() { return {false, true}; }
+    static constexpr Sense click_and_drag() { return {true, true}; }
+    bool interactive() const { return click || drag; }
+};
+
+struct Response {
+    Id id;
+    Rect rect; // the area as registered (after clipping)
+    bool hovered = false;
+    bool pressed = false; // the primary button is held down on this area
+    bool clicked = false; // released over it this frame, after a press on it
+    bool drag_started = false;
+    bool dragged = false; // held and moved beyond the drag threshold
+    bool drag_stopped = false;
+    ImVec2 drag_delta{0, 0}; // pointer movement this frame while dragged
+};
+
+// Pointer input of one frame, in window points.
+struct PointerInput {
+    ImVec2 pos{-1e30f, -1e30f}; // far away when the pointer is outside the window
+    bool down = false;          // primary button held
+    bool pressed = false;       // went down this frame
+    bool released = false;      // went up this frame
+    ImVec2 delta{0, 0};
+    float drag_threshold = 6;
+    // The window the pointer is over (0: none), to keep areas of a window
+    // underneath from reacting.
+    ImGuiID hovered_window = 0;
+};
+
+class Interactions {
+public:
+    // At the start of a frame, with this frame's pointer input.
+    void begin_frame(const PointerInput& input);
+    // Registers an area of this frame (already clipped) and answers for it.
+    Response interact(const Rect& rect, Id id, Sense sense, ImGuiID window);
+    // At the end of a frame: this frame's areas become the hit-test areas
+    // of the next.
+    void end_frame();
+
+    // The id pressed at the moment (none when no area is pressed).
+    Id active() const { return active_; }
+    // The area the pointer is over this frame, by the previous frame's areas.
+    Id top() const { return top_; }
+
+private:
+    struct Area {
+        Id id;
+        Rect rect;
+        Sense sense;
+        ImGuiID window;
+    };
+    std::vector<Area> previous_, current_;
+    PointerInput input_;
+    Id top_;
+    Id active_;
+    ImVec2 press_pos_{0, 0};
+    bool dragging_ = false;
+    bool drag_started_ = false;
+    Id released_; // pressed until this frame's release
+    bool released_was_drag_ = false;
+};
+
+} // namespace ezu::ui

@@ -1,0 +1,105 @@
+#include "ui/kit/textures.h"
+
+#include <array>
+
+namespace ezu::ui {
+
+struct Texture::Graveyard {
+    std::mutex mutex;
+    std::vector<uint64_t> dead;
+    bool closed = false; // the registry is gone; nothing can delete any more
+};
+
+ColorImage ColorImage::from_rgba_unmultiplied(int width, int height,
+                                              std::span<const uint8_t> rgba) {
+    ColorImage img;
+    img.width = width;
+    img.height = height;
+    size_t n = size_t(width) * size_t(height);
+    img.pixels.resize(n);
+    if (rgba.size() < n * 4) return img; // short input: the rest stays transparent
+    // One table of every (value, alpha) pair: a big picture converts at the
+    // cost of lookups.
+    static const auto table = [] {
+        auto t = std::make_unique<std::array<uint8_t, 256 * 256>>();
+        for (int a = 0; a < 256; ++a)
+            for (int v = 0; v < 256; ++v)
+                (*t)[a * 256 + v] = Color32::from_unmultiplied(uint8_t(v), 0, 0, uint8_t(a)).r;
+        return t;
+    }();
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = rgba.data() + i * 4;
+        uint8_t a = p[3];
+        if (a == 255) {
+            img.pixels[i] = {p[0], p[1], p[2], 255};
+        } else if (a == 0) {
+            img.pixels[i] = Color32::transparent();
+        } else {
+            const uint8_t* row = table->data() + a * 256;
+            img.pixels[i] = {row[p[0]], row[p[1]], row[p[2]], a};
+        }
+    }
+    return img;
+}
+
+uint64_t HeadlessTextureBackend::create(int, int, const Color32*, Filter) {
+    ++created_;
+    ++alive_;
+    return next_++;
+}
+
+void HeadlessTextureBackend::destroy(uint64_t) {
+    --alive_;
+}
+
+Texture::Texture(std::string name, int w, int h, Filter f, uint64_t native,
+                 std::shared_ptr<Graveyard> graveyard)
+    : name_(std::move(name)), width_(w), height_(h), filter_(f), native_(native),
+      graveyard_(std::move(graveyard)) {}
+
+Texture::~Texture() {
+    std::lock_guard lock(graveyard_->mutex);
+    if (!graveyard_->closed) graveyard_->dead.push_back(native_);
+}
+
+TextureRegistry::TextureRegistry(TextureBackend& backend)
+    : backend_(backend), graveyard_(std::make_shared<Texture::Graveyard>()) {}
+
+TextureRegistry::~TextureRegistry() {
+    collect();
+    // Handles that outlive the registry can no longer reach a device to free
+    // their texture; the device goes away with the window anyway.
+    std::lock_guard lock(graveyard_->mutex);
+    graveyard_->closed = true;
+}
+
+TextureHandle TextureRegistry::upload(std::string name, const ColorImage& image, Filter filter) {
+    uint64_t native = backend_.create(image.width, image.height, image.pixels.data(), filter);
+    auto tex = std::make_shared<const Texture>(name, image.width, image.height, filter, native,
+                                               graveyard_);
+    by_name_[std::move(name)] = tex;
+    return tex;
+}
+
+TextureHandle TextureRegistry::find(std::string_view name) const {
+    auto it = by_name_.find(std::string(name));
+    return it == by_name_.end() ? nullptr : it->second.lock();
+}
+
+void TextureRegistry::collect() {
+    std::vector<uint64_t> dead;
+    {
+        std::lock_guard lock(graveyard_->mutex);
+        dead.swap(graveyard_->dead);
+    }
+    for (uint64_t native : dead)
+        backend_.destroy(native);
+    std::erase_if(by_name_, [](const auto& kv) { return kv.second.expired(); });
+}
+
+size_t TextureRegistry::pending_deletions() const {
+    std::lock_guard lock(graveyard_->mutex);
+    return graveyard_->dead.size();
+}
+
+} // namespace ezu::ui

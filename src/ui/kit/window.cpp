@@ -1,0 +1,351 @@
+#include "ui/kit/window.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <mutex>
+#include <string>
+
+#include "ui/kit/repainter.h"
+#include "ui/kit/ui.h"
+
+namespace ezu::ui {
+
+namespace {
+
+// GLFW reports errors through a callback; the last text is kept for the error
+// value of the call that failed.
+std::mutex g_glfw_mutex;
+std::string g_glfw_error;
+// GLFW is initialised once and stays so for the life of the process:
+// terminating it unloads the GL driver, which a later window would load again,
+// and whose leftover allocations could then no longer be traced to it.
+bool g_glfw_ready = false;
+
+void on_glfw_error(int code, const char* text) {
+    std::lock_guard lock(g_glfw_mutex);
+    g_glfw_error = std::to_string(code) + ": " + (text ? text : "");
+}
+
+std::string last_glfw_error() {
+    std::lock_guard lock(g_glfw_mutex);
+    return g_glfw_error.empty() ? "unknown error" : g_glfw_error;
+}
+
+const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_col;
+uniform mat4 u_proj;
+out vec2 v_uv;
+out vec4 v_col;
+void main() {
+    v_uv = a_uv;
+    // Premultiplied blending: a vertex with no alpha must carry no colour
+    // either, or ImGui's fringes would add light at every edge.
+    v_col = a_col.a > 0.0 ? a_col : vec4(0.0);
+    gl_Position = u_proj * vec4(a_pos, 0.0, 1.0);
+}
+)";
+
+const char* kFragmentShader = R"(#version 330 core
+uniform sampler2D u_tex;
+in vec2 v_uv;
+in vec4 v_col;
+out vec4 o_col;
+void main() {
+    o_col = v_col * texture(u_tex, v_uv);
+}
+)";
+
+Result<GLuint> compile(GLenum kind, const char* source) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &source, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = "";
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        glDeleteShader(s);
+        return failf("compile shader: {}", log);
+    }
+    return s;
+}
+
+} // namespace
+
+class Window::Renderer final : public TextureBackend {
+public:
+    static Result<std::unique_ptr<Renderer>> create() {
+        auto r = std::unique_ptr<Renderer>(new Renderer());
+        GLuint vs = TRY(compile(GL_VERTEX_SHADER, kVertexShader));
+        auto fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+        if (!fs) {
+            glDeleteShader(vs);
+            return std::unexpected(fs.error());
+        }
+        r->program_ = glCreateProgram();
+        glAttachShader(r->program_, vs);
+        glAttachShader(r->program_, *fs);
+        glLinkProgram(r->program_);
+        glDeleteShader(vs);
+        glDeleteShader(*fs);
+        GLint ok = 0;
+        glGetProgramiv(r->program_, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = "";
+            glGetProgramInfoLog(r->program_, sizeof log, nullptr, log);
+            return failf("link shaders: {}", log);
+        }
+        r->u_proj_ = glGetUniformLocation(r->program_, "u_proj");
+        r->u_tex_ = glGetUniformLocation(r->program_, "u_tex");
+        glGenVertexArrays(1, &r->vao_);
+        glGenBuffers(1, &r->vbo_);
+        glGenBuffers(1, &r->ebo_);
+        glBindVertexArray(r->vao_);
+        glBindBuffer(GL_ARRAY_BUFFER, r->vbo_);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r->ebo_);
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                              reinterpret_cast<void*>(offsetof(ImDrawVert, pos)));
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
+                              reinterpret_cast<void*>(offsetof(ImDrawVert, uv)));
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                              reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
+        glBindVertexArray(0);
+        return r;
+    }
+
+    ~Renderer() override {
+        if (vao_) glDeleteVertexArrays(1, &vao_);
+        if (vbo_) glDeleteBuffers(1, &vbo_);
+        if (ebo_) glDeleteBuffers(1, &ebo_);
+        if (program_) glDeleteProgram(program_);
+    }
+
+    uint64_t create(int width, int height, const Color32* pixels, Filter filter) override {
+        static const Color32 kEmpty{};
+        if (width <= 0 || height <= 0 || !pixels) {
+            width = height = 1;
+            pixels = &kEmpty;
+        }
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        GLint f = filter == Filter::Linear ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels);
+        return tex;
+    }
+
+    void destroy(uint64_t native) override {
+        GLuint tex = static_cast<GLuint>(native);
+        glDeleteTextures(1, &tex);
+    }
+
+    void render(const ImDrawData* data, int fb_w, int fb_h, Color32 clear) {
+        glViewport(0, 0, fb_w, fb_h);
+        ImVec4 c = clear.to_vec4();
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(c.x, c.y, c.z, c.w);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (!data || data->DisplaySize.x <= 0 || data->DisplaySize.y <= 0) return;
+
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glEnable(GL_SCISSOR_TEST);
+        glUseProgram(program_);
+        glUniform1i(u_tex_, 0);
+        float l = data->DisplayPos.x, r = l + data->DisplaySize.x;
+        float t = data->DisplayPos.y, b = t + data->DisplaySize.y;
+        // clang-format off
+        const float proj[16] = {
+            2 / (r - l),       0,                 0,  0,
+            0,                 2 / (t - b),       0,  0,
+            0,                 0,                 -1, 0,
+            (r + l) / (l - r), (t + b) / (b - t), 0,  1,
+        };
+        // clang-format on
+        glUniformMatrix4fv(u_proj_, 1, GL_FALSE, proj);
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(vao_);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+
+        ImVec2 scale = data->FramebufferScale;
+        for (int n = 0; n < data->CmdListsCount; ++n) {
+            const ImDrawList* list = data->CmdLists[n];
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list->VtxBuffer.Size) * sizeof(ImDrawVert),
+                         list->VtxBuffer.Data, GL_STREAM_DRAW);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                         GLsizeiptr(list->IdxBuffer.Size) * sizeof(ImDrawIdx), list->IdxBuffer.Data,
+                         GL_STREAM_DRAW);
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                if (cmd.UserCallback) {
+                    if (cmd.UserCallback != ImDrawCallback_ResetRenderState)
+                        cmd.UserCallback(list, &cmd);
+                    continue;
+                }
+                float x0 = (cmd.ClipRect.x - l) * scale.x, y0 = (cmd.ClipRect.y - t) * scale.y;
+                float x1 = (cmd.ClipRect.z - l) * scale.x, y1 = (cmd.ClipRect.w - t) * scale.y;
+                if (x1 <= x0 || y1 <= y0) continue;
+                glScissor(GLint(x0), GLint(fb_h - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
+                glBindTexture(GL_TEXTURE_2D,
+                              static_cast<GLuint>(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+                glDrawElementsBaseVertex(
+                    GL_TRIANGLES, GLsizei(cmd.ElemCount),
+                    sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                    reinterpret_cast<void*>(intptr_t(cmd.IdxOffset * sizeof(ImDrawIdx))),
+                    GLint(cmd.VtxOffset));
+            }
+        }
+        glDisable(GL_SCISSOR_TEST);
+        glBindVertexArray(0);
+    }
+
+private:
+    Renderer() = default;
+    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0;
+    GLint u_proj_ = -1, u_tex_ = -1;
+};
+
+Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
+    glfwSetErrorCallback(on_glfw_error);
+    {
+        std::lock_guard lock(g_glfw_mutex);
+        g_glfw_error.clear();
+    }
+    if (!g_glfw_ready) {
+        if (!glfwInit()) return failf("open window: glfwInit: {}", last_glfw_error());
+        g_glfw_ready = true;
+    }
+    auto w = std::unique_ptr<Window>(new Window());
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, options.transparent ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+    w->window_ =
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (!w->window_) return failf("open window: {}", last_glfw_error());
+    glfwMakeContextCurrent(w->window_);
+    glfwSwapInterval(1);
+    auto renderer = Renderer::create();
+    if (!renderer) return std::unexpected(std::move(renderer.error()).context("open window"));
+    w->renderer_ = std::move(*renderer);
+    return w;
+}
+
+Window::~Window() {
+    if (window_) {
+        glfwMakeContextCurrent(window_);
+        renderer_.reset();
+        glfwDestroyWindow(window_);
+    }
+}
+
+TextureBackend& Window::texture_backend() {
+    return *renderer_;
+}
+
+std::unique_ptr<Window::Binding> Window::bind(Ui& ui, Repainter& repainter) {
+    ui.make_current();
+    ImGui_ImplGlfw_InitForOpenGL(window_, true);
+    repainter.set_waker([] { glfwPostEmptyEvent(); });
+    bound_ = &ui;
+    return std::unique_ptr<Binding>(new Binding(ui, repainter));
+}
+
+Window::Binding::~Binding() {
+    repainter_.set_waker(nullptr);
+    ui_.make_current();
+    ImGui_ImplGlfw_Shutdown();
+}
+
+void Window::new_frame() {
+    if (bound_) bound_->make_current();
+    ImGui_ImplGlfw_NewFrame();
+}
+
+void Window::render(const ImDrawData* data, Color32 clear) {
+    glfwMakeContextCurrent(window_);
+    renderer_->render(data, framebuffer_width(), framebuffer_height(), clear);
+}
+
+void Window::swap_buffers() {
+    glfwSwapBuffers(window_);
+}
+
+Result<RgbaImage> Window::read_pixels() const {
+    int w = framebuffer_width(), h = framebuffer_height();
+    if (w <= 0 || h <= 0) return fail("read pixels: the window has no area");
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.resize(size_t(w) * h * 4);
+    std::vector<uint8_t> flipped(img.pixels.size());
+    glfwMakeContextCurrent(window_);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+    if (GLenum err = glGetError(); err != GL_NO_ERROR)
+        return failf("read pixels: GL error {}", err);
+    // OpenGL counts rows from the bottom.
+    size_t row = size_t(w) * 4;
+    for (int y = 0; y < h; ++y)
+        std::copy_n(flipped.data() + size_t(h - 1 - y) * row, row,
+                    img.pixels.data() + size_t(y) * row);
+    return img;
+}
+
+void Window::wait_events(std::optional<std::chrono::nanoseconds> timeout) {
+    if (!timeout) {
+        glfwWaitEvents();
+    } else if (*timeout <= std::chrono::nanoseconds::zero()) {
+        glfwPollEvents();
+    } else {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*timeout).count());
+    }
+}
+
+void Window::wake() {
+    glfwPostEmptyEvent();
+}
+
+bool Window::close_requested() const {
+    return glfwWindowShouldClose(window_);
+}
+
+int Window::framebuffer_width() const {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    return w;
+}
+
+int Window::framebuffer_height() const {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    return h;
+}
+
+} // namespace ezu::ui

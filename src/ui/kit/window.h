@@ -1,0 +1,95 @@
+// The native window: GLFW 3.3 with an OpenGL 3.3 core context, ImGui's GLFW
+// platform backend for input, and our own renderer of ImGui's draw data.
+//
+// The renderer blends premultiplied colours (source factor one), the way every
+// colour and texture of the kit is stored; a vertex whose alpha is 0 draws
+// nothing at all, which keeps ImGui's anti-aliasing fringes (colour kept,
+// alpha zeroed) from adding light. Textures are made here for the kit's
+// registry (TextureBackend).
+//
+// GLFW and OpenGL calls belong to the thread that opened the window; only
+// wake() may be called from anywhere.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "ui/kit/color.h"
+#include "ui/kit/image.h"
+#include "ui/kit/textures.h"
+
+struct GLFWwindow;
+struct ImDrawData;
+
+namespace ezu::ui {
+
+class Ui;
+class Repainter;
+
+struct WindowOptions {
+    std::string title = "quorvel";
+    int width = 1180;
+    int height = 700;
+    bool decorated = false;   // the system's frame and title bar
+    bool transparent = false; // a transparent framebuffer where a compositor allows
+    bool visible = true;
+};
+
+class Window {
+public:
+    // Fails when there is no display or no OpenGL 3.3 context.
+    static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    GLFWwindow* native() const { return window_; }
+    TextureBackend& texture_backend();
+
+    // Ties the Ui's ImGui context to this window's input and the repainter's
+    // wake-ups to this window's event loop, until the binding is destroyed.
+    // Destroy the binding before the Ui, and the Ui before the window.
+    class Binding {
+    public:
+        ~Binding();
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+
+    private:
+        friend class Window;
+        Binding(Ui& ui, Repainter& repainter) : ui_(ui), repainter_(repainter) {}
+        Ui& ui_;
+        Repainter& repainter_;
+    };
+    std::unique_ptr<Binding> bind(Ui& ui, Repainter& repainter);
+
+    // Puts this frame's display size and input into the bound context.
+    void new_frame();
+    // Clears to `clear` and draws the draw data into the back buffer.
+    void render(const ImDrawData* data, Color32 clear);
+    void swap_buffers();
+    // The back buffer as last rendered, top row first, straight RGBA.
+    Result<RgbaImage> read_pixels() const;
+
+    // Sleeps until an input event, or at most `timeout`.
+    void wait_events(std::optional<std::chrono::nanoseconds> timeout);
+    // Wakes wait_events from any thread.
+    static void wake();
+    bool close_requested() const;
+
+    // Framebuffer size in pixels.
+    int framebuffer_width() const;
+    int framebuffer_height() const;
+
+private:
+    class Renderer;
+    Window() = default;
+    GLFWwindow* window_ = nullptr;
+    std::unique_ptr<Renderer> renderer_;
+    Ui* bound_ = nullptr;
+};
+
+} // namespace ezu::ui

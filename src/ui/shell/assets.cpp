@@ -1,0 +1,72 @@
+#include "ui/shell/assets.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "ui/kit/image.h"
+
+namespace ezu {
+
+namespace {
+
+using ui::Filter;
+
+constexpr std::array<AssetInfo, kAssetCount> kAssets = {{
+    {"ezu-asset-hero-swamp", 1867, 842, 3, Filter::Nearest},
+    {"ezu-asset-hero-banner", 1867, 842, 3, Filter::Nearest},
+    {"ezu-asset-frog-mascot", 512, 512, 4, Filter::Nearest},
+    {"ezu-asset-frog-avatar", 1536, 1024, 4, Filter::Nearest},
+    {"ezu-asset-frog-corner", 1698, 926, 3, Filter::Nearest},
+    {"ezu-asset-btn-play", 2172, 724, 3, Filter::Nearest},
+    {"ezu-asset-icon-discord", 128, 128, 4, Filter::Linear},
+    {"ezu-asset-icon-vk", 128, 128, 4, Filter::Linear},
+    {"ezu-asset-icon-telegram", 128, 128, 4, Filter::Linear},
+    {"ezu-asset-default-steve", 64, 64, 4, Filter::Nearest},
+    {"ezu-asset-logo", 256, 256, 4, Filter::Nearest},
+}};
+
+} // namespace
+
+std::span<const AssetInfo, kAssetCount> asset_table() {
+    return kAssets;
+}
+
+ui::TextureHandle decode_asset_png(ui::TextureRegistry& textures, std::string_view name,
+                                   std::span<const uint8_t> png, ui::Filter filter) {
+    auto img = ui::decode_png(png);
+    if (!img) {
+        log_line("", fmt::format("asset decode {}: {}", name, img.error().to_string()));
+        return nullptr;
+    }
+    auto colours = ui::ColorImage::from_rgba_unmultiplied(img->width, img->height, img->pixels);
+    return textures.upload(std::string(name), colours, filter);
+}
+
+void load_asset_textures(AssetTextures& slots, ui::TextureRegistry& textures,
+                         std::span<const ui::EmbeddedFile> pictures) {
+    for (size_t i = 0; i < kAssetCount; ++i) {
+        if (slots.slots[i]) continue;
+        const AssetInfo& a = kAssets[i];
+        slots.slots[i] =
+            decode_asset_png(textures, a.name, ui::find_embedded(pictures, a.name), a.filter);
+    }
+}
+
+const BackgroundPicture* default_background_rgba() {
+    // A function-local static: the first caller decodes, concurrent first
+    // callers wait for it, later callers get the stored result.
+    static const std::unique_ptr<BackgroundPicture> picture =
+        []() -> std::unique_ptr<BackgroundPicture> {
+        auto img = ui::decode_png(ui::find_embedded(ui::embedded_pictures(), "default-background"));
+        if (!img) return nullptr;
+        auto colours = ui::ColorImage::from_rgba_unmultiplied(img->width, img->height, img->pixels);
+        auto p = std::make_unique<BackgroundPicture>();
+        p->width = colours.width;
+        p->height = colours.height;
+        p->pixels = std::move(colours.pixels);
+        return p;
+    }();
+    return picture.get();
+}
+
+} // namespace ezu

@@ -1,0 +1,72 @@
+// The built-in pictures as textures. Eleven pictures have a slot each; every
+// frame, before the root layout, the empty slots are filled by decoding their
+// PNG and uploading it. A filled slot is never decoded again; a picture that
+// fails to decode leaves its slot empty (logged as "asset decode {}: {}") and
+// is tried again the next frame, so a damaged picture never stops the program.
+//
+// The picture behind the "smoke" backdrop is decoded once per process, on
+// first use, from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ui/kit/embedded.h"
+#include "ui/kit/textures.h"
+
+namespace ezu {
+
+enum class Asset {
+    HeroSwamp,
+    HeroBanner,
+    FrogMascot,
+    FrogAvatar,
+    FrogCorner,
+    BtnPlay,
+    IconDiscord,
+    IconVk,
+    IconTelegram,
+    DefaultSteve,
+    Logo,
+};
+inline constexpr size_t kAssetCount = 11;
+
+struct AssetInfo {
+    std::string_view name; // texture name, also the embedded picture's name
+    int width;
+    int height;
+    int channels; // 3: opaque RGB, 4: RGBA
+    ui::Filter filter;
+};
+
+// The eleven pictures in slot order.
+std::span<const AssetInfo, kAssetCount> asset_table();
+
+struct AssetTextures {
+    std::array<ui::TextureHandle, kAssetCount> slots;
+    const ui::TextureHandle& operator[](Asset a) const { return slots[size_t(a)]; }
+};
+
+// Fills every empty slot from the given pictures (the built-in ones unless a
+// caller passes others).
+void load_asset_textures(AssetTextures& slots, ui::TextureRegistry& textures,
+                         std::span<const ui::EmbeddedFile> pictures = ui::embedded_pictures());
+
+// Decodes a PNG and uploads it under `name`; null (and a log line) when the
+// bytes do not decode.
+ui::TextureHandle decode_asset_png(ui::TextureRegistry& textures, std::string_view name,
+                                   std::span<const uint8_t> png, ui::Filter filter);
+
+struct BackgroundPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<ui::Color32> pixels; // premultiplied, row by row
+};
+
+// The "smoke" backdrop picture, or null when it does not decode.
+const BackgroundPicture* default_background_rgba();
+
+} // namespace ezu

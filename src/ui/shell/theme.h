@@ -1,0 +1,62 @@
+// The launcher's fonts and global look. The fonts are built into the program:
+// Inter in four weights and JetBrains Mono, each split into a Latin key and a
+// Cyrillic key, in front of the toolkit's own fonts; three named families
+// ("InterMedium", "InterSemiBold", "InterBold") on top of the proportional
+// one; five text styles; and the look of the toolkit's own widgets.
+// install_theme sets all of it on a GUI context once, at start-up.
+//
+// Also the colours every page shares, premultiplied as the painter takes them.
+#pragma once
+
+#include "ui/kit/color.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/look.h"
+#include "ui/kit/ui.h"
+
+namespace ezu {
+
+namespace colors {
+inline constexpr ui::Color32 text = ui::Color32::hex(0xEEF0EF);
+inline constexpr ui::Color32 muted = ui::Color32::hex(0x6B7175);
+inline constexpr ui::Color32 detail = ui::Color32::hex(0x9AA0A2);
+inline constexpr ui::Color32 accent = ui::Color32::hex(0x3DDC5A);
+inline constexpr ui::Color32 accent_hover = ui::Color32::hex(0x5BE877);
+inline constexpr ui::Color32 accent_pressed = ui::Color32::hex(0x22A84C);
+inline constexpr ui::Color32 outline_dark = ui::Color32::premultiplied(5, 6, 7, 156);
+inline constexpr ui::Color32 warning = ui::Color32::hex(0xD7805F);
+inline constexpr ui::Color32 premiere = ui::Color32::hex(0xD9B25A);
+} // namespace colors
+
+// The named families.
+ui::FontFamily inter_medium();
+ui::FontFamily inter_semibold();
+ui::FontFamily inter_bold();
+
+inline ui::FontId proportional(float size) {
+    return {size, ui::FontFamily::proportional()};
+}
+inline ui::FontId monospace(float size) {
+    return {size, ui::FontFamily::monospace()};
+}
+inline ui::FontId medium(float size) {
+    return {size, inter_medium()};
+}
+inline ui::FontId semibold(float size) {
+    return {size, inter_semibold()};
+}
+inline ui::FontId bold(float size) {
+    return {size, inter_bold()};
+}
+
+// The eight font keys over the toolkit's defaults, the proportional and
+// monospace lists with Inter and JetBrains Mono in front, and the three named
+// families built from the proportional list.
+ui::FontDefinitions launcher_font_definitions();
+
+// The global look of the toolkit's widgets with the five text styles.
+ui::Look global_look();
+
+// Installs the fonts, the text styles and the global look in the context.
+void install_theme(ui::Ui& ui);
+
+} // namespace ezu

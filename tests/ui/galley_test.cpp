@@ -1,0 +1,129 @@
+// Text layout: wrapping at spaces, breaking words only when they cannot fit,
+// line feeds, the row limit with its overflow mark, alignment; measured with
+// the real built-in fonts.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/headless.h"
+#include "ui/kit/galley.h"
+
+namespace ezu::ui {
+namespace {
+
+using testing_support::Headless;
+
+class GalleyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.frame([&] { font = h.ui.font(proportional(15)); }); // baked for the next frame
+        h.frame([&] { font = h.ui.font(proportional(15)); });
+        ASSERT_TRUE(h.ui.fonts().is_baked(proportional(15)));
+    }
+    float w(std::string_view s) const { return Galley::text_width(font, 15, s); }
+    std::vector<std::string> rows(const Galley& g) const {
+        std::vector<std::string> out;
+        for (const GalleyRow& r : g.rows())
+            out.push_back(r.text);
+        return out;
+    }
+
+    Headless h;
+    ImFont* font = nullptr;
+};
+
+TEST_F(GalleyTest, BreaksRowsWhereTheRulesSay) {
+    using Rows = std::vector<std::string>;
+    struct Case {
+        std::string_view name;
+        std::string text;
+        float wrap;
+        Rows want;
+    };
+    const Case cases[] = {
+        {"no wrap width: one row", "alpha beta gamma", 1e9f, {"alpha beta gamma"}},
+        {"breaks at the last space that fits",
+         "alpha beta gamma",
+         w("alpha beta") + 0.5f,
+         {"alpha beta", "gamma"}},
+        {"a row exactly as wide as the wrap fits",
+         "alpha beta gamma",
+         w("alpha beta"),
+         {"alpha beta", "gamma"}},
+        {"spaces hang at the row's end", "alpha   beta", w("alpha") + 1, {"alpha", "beta"}},
+        {"a word wider than the row is broken",
+         "abcdefghij",
+         w("abcde") + 0.1f,
+         {"abcde", "fghij"}},
+        {"at least one character per row", "abc", 1.f, {"a", "b", "c"}},
+        {"line feeds start rows, empty ones too", "one\n\ntwo", 1e9f, {"one", "", "two"}},
+        {"Cyrillic words wrap whole", "Привет мир", w("Привет") + 1, {"Привет", "мир"}},
+        {"spaces inside a row stay", "a  b", 1e9f, {"a  b"}},
+    };
+    for (const Case& c : cases) {
+        LayoutOptions o;
+        o.wrap_width = c.wrap;
+        Galley g = Galley::layout(font, 15, c.text, o);
+        EXPECT_EQ(rows(g), c.want) << c.name;
+        for (const GalleyRow& r : g.rows()) {
+            // (A row of one character may be wider than a tiny wrap.)
+            if (c.want.size() > 1 && c.wrap > 5) {
+                EXPECT_LE(r.width, c.wrap + 1e-3f) << c.name << ": " << r.text;
+            }
+        }
+        EXPECT_EQ(g.size().y, 15.f * float(c.want.size())) << c.name;
+        EXPECT_FALSE(g.elided()) << c.name;
+    }
+}
+
+TEST_F(GalleyTest, RowLimitEndsWithTheOverflowMarkInsideTheWidth) {
+    LayoutOptions o;
+    o.wrap_width = w("alpha beta");
+    o.max_rows = 1;
+    Galley g = Galley::layout(font, 15, "alpha beta gamma delta", o);
+    ASSERT_EQ(g.rows().size(), 1u);
+    EXPECT_TRUE(g.elided());
+    const std::string& row = g.rows()[0].text;
+    EXPECT_TRUE(row.ends_with("…")) << row;
+    EXPECT_TRUE(std::string("alpha beta").starts_with(row.substr(0, row.size() - 3))) << row;
+    EXPECT_LE(g.rows()[0].width, o.wrap_width);
+    EXPECT_FLOAT_EQ(g.rows()[0].width, w(row));
+
+    // Without a wrap width the limit still cuts at whole rows.
+    LayoutOptions lines;
+    lines.max_rows = 2;
+    Galley two = Galley::layout(font, 15, "one\ntwo \nthree", lines);
+    EXPECT_EQ(rows(two), (std::vector<std::string>{"one", "two…"}));
+    EXPECT_TRUE(two.elided());
+
+    // Within the limit nothing changes.
+    Galley fits = Galley::layout(font, 15, "one\ntwo", lines);
+    EXPECT_EQ(rows(fits), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(fits.elided());
+}
+
+TEST_F(GalleyTest, SizeAlignmentAndAnchors) {
+    Galley empty = Galley::layout(font, 15, "");
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.size().x, 0.f);
+    EXPECT_EQ(empty.size().y, 0.f);
+
+    LayoutOptions o;
+    o.halign = Align::Max;
+    Galley g = Galley::layout(font, 15, "wide row\nx", o);
+    ASSERT_EQ(g.rows().size(), 2u);
+    EXPECT_FLOAT_EQ(g.size().x, w("wide row"));
+    EXPECT_FLOAT_EQ(g.rows()[0].x, 0.f);
+    EXPECT_FLOAT_EQ(g.rows()[1].x + g.rows()[1].width, g.size().x);
+
+    Rect r = g.rect_at({100, 50}, Align2::right_center());
+    EXPECT_FLOAT_EQ(r.max.x, 100.f);
+    EXPECT_FLOAT_EQ(r.center().y, 50.f);
+    // A size drawn at twice the size measures twice as wide.
+    EXPECT_NEAR(Galley::text_width(font, 30, "wide row"), 2 * w("wide row"), 1e-3);
+}
+
+} // namespace
+} // namespace ezu::ui
