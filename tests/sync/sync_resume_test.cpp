@@ -226,7 +226,8 @@ TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
             EXPECT_FALSE(intact.count(path.substr(files_prefix.size()))) << "fetched again: " << path;
         }
         if (path.ends_with("/files-batch")) {
-            for (const auto& p : json::parse(e.value("body", "{}"))["paths"]) {
+            const json body = json::parse(e.value("body", "{}"));
+            for (const auto& p : body["paths"]) {
                 EXPECT_FALSE(intact.count(p.get<std::string>())) << "batched again: " << p;
             }
         }

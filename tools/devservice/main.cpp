@@ -3,6 +3,8 @@
 // Prints "minecraft HOST:PORT" and then "listening http://HOST:PORT" once
 // both listeners are bound, and serves until killed.
 #include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,7 +17,7 @@
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: devservice [--port N] [--mc-port N] [--data DIR] [--host ADDR] [--manifest-key PEM]\n");
+    fmt::print(stderr, "usage: devservice [--port N] [--mc-port N] [--data DIR] [--host ADDR] [--manifest-key PEM] [--demo]\n");
     return 2;
 }
 
@@ -30,6 +32,11 @@ bool parse_port(const char* text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ends with whoever started it: a test that dies must not leave the
+    // service running and holding its output open.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) return 1;
     // A client that goes away mid-answer must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     devservice::Options options;
@@ -42,6 +49,8 @@ int main(int argc, char** argv) {
             if (!parse_port(argv[++i], options.mc_port)) return usage();
         } else if (arg == "--data" && has_value) {
             options.data = argv[++i];
+        } else if (arg == "--demo") {
+            options.demo = true;
         } else if (arg == "--manifest-key" && has_value) {
             options.manifest_key = argv[++i];
         } else if (arg == "--host" && has_value) {

@@ -70,6 +70,7 @@ bool Service::bind() {
     add_auth_routes(*this);
     add_instance_routes(*this);
     add_play_routes(*this);
+    add_launch_routes(*this);
     add_pack_routes(*this);
     add_cdn_routes(*this);
     if (!options_.manifest_key.empty()) packs_.load_key(options_.manifest_key);
@@ -77,6 +78,7 @@ bool Service::bind() {
 
     int mc_port = mc_.bind(options_.host, options_.mc_port);
     if (mc_port < 0) return false;
+    if (options_.demo) load_demo(*this, fmt::format("{}:{}", options_.host, mc_port));
     if (options_.port == 0) {
         http_port_ = server_.bind_to_any_port(options_.host);
     } else if (server_.bind_to_port(options_.host, options_.port)) {

@@ -32,6 +32,8 @@ struct Options {
     std::filesystem::path data;
     // Ed25519 private key (PEM) manifests are signed with; none: unsigned.
     std::filesystem::path manifest_key;
+    // The demo data: an account, an instance of every loader, runtimes.
+    bool demo = false;
 };
 
 class Service {
@@ -88,7 +90,10 @@ void add_control_routes(Service& service);
 void add_auth_routes(Service& service);
 void add_instance_routes(Service& service);
 void add_play_routes(Service& service);
+void add_launch_routes(Service& service);
 void add_pack_routes(Service& service);
 void add_cdn_routes(Service& service);
+// Loads the demo data; mc_address is the status listener's "HOST:PORT".
+void load_demo(Service& service, const std::string& mc_address);
 
 }  // namespace devservice

@@ -1,0 +1,98 @@
+// Starting the game and following its log. `spawn_minecraft` records the
+// command in "jvm_args.txt" in the game folder, sends the game's standard
+// output and error into one fresh "minecraft.log" there and starts java.
+// Two readers follow that log while the game runs: `mc_log_tail` hands each
+// complete line to the application, `mc_log_to_telemetry` copies each line
+// into the telemetry folder.
+//
+// Promises: the session token never appears in the clear in anything
+// written or handed on here. `SecretMask` replaces every occurrence of each
+// secret value (as a separate argument, after "=", or inside any text) by
+// "***REDACTED***" in "jvm_args.txt", in the lines the tail hands on and in
+// the telemetry copy; the process itself gets its arguments unchanged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/channel.h"
+#include "launch/command.h"
+#include "platform/process.h"
+#include "updater/telemetry.h"
+
+namespace ezu {
+
+inline constexpr std::string_view kRedacted = "***REDACTED***";
+
+// Replaces secret values wherever they occur.
+class SecretMask {
+public:
+    SecretMask() = default;
+    // Empty values are ignored.
+    explicit SecretMask(std::vector<std::string> secrets);
+    std::string apply(std::string_view text) const;
+    bool empty() const { return secrets_.empty(); }
+
+private:
+    std::vector<std::string> secrets_;
+};
+
+// The text of "jvm_args.txt": four header lines, then "  {arg}" per
+// argument. The value after "--session", "--accessToken" or "--clientToken"
+// and the value of "-Dezu.token=" are redacted whatever they are, and so is
+// every secret of the mask.
+std::string command_record_text(const JavaCommand& command, const std::filesystem::path& game_dir,
+                                const SecretMask& mask);
+
+// Writes "jvm_args.txt" (a failure is logged and ignored), opens
+// game_dir/"minecraft.log" truncated ("open MC log {}"), duplicates it for
+// standard error ("dup MC log handle") and starts the command ("spawn java
+// (path: {})"). With telemetry running it records the game's process id,
+// two events, and starts the thread that copies the log.
+std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& command,
+                                                        const std::filesystem::path& game_dir,
+                                                        const SecretMask& mask);
+
+// The instance's game log: instance folder, "profile", "minecraft.log".
+// None for an id that names no instance folder.
+std::optional<std::filesystem::path> mc_log_path(std::string_view instance_id);
+
+struct LogTailTiming {
+    std::chrono::milliseconds poll{200};
+    std::chrono::milliseconds appear_poll{100};
+    std::chrono::milliseconds appear_limit{10000};
+};
+
+// Longest line handed on; a longer run without a line end is handed on in
+// pieces of this size, so no line can take unbounded memory.
+inline constexpr size_t kMaxLogLine = size_t{64} << 10;
+
+// Thread body: waits up to appear_limit for the log to exist, then sends
+// every complete line (without "\n" and "\r", invalid UTF-8 replaced,
+// secrets masked) until the stop flag is set or the receiver is gone. A log
+// that shrinks (the next start truncated it) is read again from its start.
+void mc_log_tail(Sender<std::string> lines, std::filesystem::path log,
+                 std::shared_ptr<std::atomic<bool>> stop, SecretMask mask,
+                 LogTailTiming timing = {});
+
+struct TelemetryCopyTiming {
+    std::chrono::milliseconds first_wait{800};
+    std::chrono::milliseconds pass{500};
+    int max_failed_opens = 20;
+};
+
+// Thread body: copies each complete, non-empty line of the log as
+// "[{unix seconds}] {line}" into the telemetry folder's "minecraft.log" and
+// the state's recent lines, secrets masked. Ends after more than
+// max_failed_opens failed opens in a row, or once the state is gone.
+void mc_log_to_telemetry(std::filesystem::path log, std::weak_ptr<TelemetryState> state,
+                         SecretMask mask, TelemetryCopyTiming timing = {});
+
+}  // namespace ezu

@@ -1,0 +1,133 @@
+#include "launch/mods_check.h"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/sha256.h"
+#include "core/text.h"
+#include "model/paths.h"
+#include "model/version_profile.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A whitelist is a short list; anything bigger is no whitelist.
+constexpr size_t kWhitelistMaxBytes = size_t{8} << 20;
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+http::ClientSettings mods_whitelist_settings() {
+    http::ClientSettings s;
+    s.connect_timeout = std::chrono::seconds(5);
+    s.timeout = std::chrono::seconds(15);
+    s.user_agent = std::string(http::kUserAgent);
+    return s;
+}
+
+std::string mods_whitelist_url(std::string_view backend_url, std::string_view instance_id) {
+    return http::join_url(backend_url, "/api/mods/whitelist?instance=") +
+           http::path_segment(instance_id);
+}
+
+std::expected<std::vector<std::string>, std::string>
+fetch_mods_whitelist(std::string_view backend_url, std::string_view instance_id,
+                     const http::ClientSettings& settings) {
+    auto client = http::Client::build(settings);
+    if (!client) return std::unexpected(http::http_client_error(client.error()).message());
+    auto res = client->send(http::Request::get(mods_whitelist_url(backend_url, instance_id)));
+    if (!res) return std::unexpected(res.error().display());
+    if (!res->success()) return std::unexpected(fmt::format("HTTP {}", res->status()));
+    auto body = res->read_all(kWhitelistMaxBytes);
+    if (!body) return std::unexpected(std::string("parse whitelist"));
+    auto list = parse_whitelist_resp(*body);
+    if (!list) return std::unexpected(std::string("parse whitelist"));
+    std::vector<std::string> digests;
+    digests.reserve(list->mods.size());
+    for (const auto& m : list->mods)
+        digests.push_back(to_lower_ascii(m.sha256));
+    return digests;
+}
+
+Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
+                        std::string_view instance_id, const std::vector<ManifestFile>& files,
+                        const http::ClientSettings& settings) {
+    const fs::path mods = pack_dir / "mods";
+    std::error_code ec;
+    if (!fs::exists(fs::status(mods, ec))) return {};
+
+    std::unordered_set<std::string> allowed;
+    for (const auto& f : files) {
+        std::string p = f.path;
+        for (char& c : p) {
+            if (c == '\\') c = '/';
+        }
+        if (p.size() >= 5 && p.starts_with("mods/") && p.ends_with(".jar"))
+            allowed.insert(to_lower_ascii(f.sha256));
+    }
+
+    auto whitelist = fetch_mods_whitelist(backend_url, instance_id, settings);
+    if (whitelist) {
+        for (auto& d : *whitelist)
+            allowed.insert(std::move(d));
+    }
+
+    std::vector<std::string> offenders;
+    fs::directory_iterator it(mods, ec);
+    if (ec) {
+        return std::unexpected(Error(ec.message())
+                                   .set_errno(ec.value())
+                                   .context(fmt::format("read {}", mods.native())));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            return std::unexpected(Error(ec.message())
+                                       .set_errno(ec.value())
+                                       .context(fmt::format("read {}", mods.native())));
+        }
+        const fs::path& p = it->path();
+        const std::string name = p.filename().native();
+        std::error_code sec;
+        fs::file_status link = fs::symlink_status(p, sec);
+        if (!sec && fs::is_symlink(link)) {
+            offenders.push_back(
+                fmt::format("{} (symlink — запрещено)", is_valid_utf8(name) ? name : "<symlink>"));
+            continue;
+        }
+        fs::file_status st = fs::status(p, sec);
+        if (sec || !fs::is_regular_file(st) || !is_valid_utf8(name) || !name.ends_with(".jar"))
+            continue;
+        std::string digest = TRY(sha256_file_hex(p));
+        if (!allowed.contains(to_lower_ascii(digest)))
+            offenders.push_back(fmt::format("{} (sha256 {})", name, digest.substr(0, 12)));
+    }
+    if (offenders.empty()) return {};
+
+    const std::string list = join(offenders, ", ");
+    if (whitelist) {
+        return failf(
+            "лишние моды в pack/mods/: {}. Эти файлы не опубликованы владельцем сервера и не "
+            "входят в whitelist. Удали их вручную, или попроси владельца добавить через "
+            "admin-панель.",
+            list);
+    }
+    return failf(
+        "не удалось проверить моды по whitelist (сеть: {}); и эти jar не входят в manifest "
+        "сервера: {}. Запуск заблокирован для безопасности — проверь интернет или убери лишние "
+        "моды из pack/mods/.",
+        whitelist.error(), list);
+}
+
+}  // namespace ezu

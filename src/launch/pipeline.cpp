@@ -1,0 +1,321 @@
+#include "launch/pipeline.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/worker.h"
+#include "launch/game_folder.h"
+#include "launch/game_process.h"
+#include "launch/sanitizer.h"
+#include "launch/vanilla.h"
+#include "model/paths.h"
+#include "platform/file_identity.h"
+#include "sync/pool.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const InstanceInfo* find_instance(const std::vector<InstanceInfo>* list, std::string_view id) {
+    if (list == nullptr) return nullptr;
+    for (const auto& i : *list) {
+        if (i.id == id) return &i;
+    }
+    return nullptr;
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& p) {
+    auto id = file_identity(p);
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The digest part of a mismatch's expected text ("{sha256}" or
+// "{sha256} ({size}B)").
+std::string_view expected_digest(std::string_view expected) {
+    return expected.substr(0, expected.find(' '));
+}
+
+bool is_lock_error(const Error& e) {
+    auto err = e.sys_errno();
+    return err && (*err == EACCES || *err == EPERM || *err == EBUSY || *err == ETXTBSY);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+// A copy of a damaged file in another instance's pack.
+struct CrossCopy {
+    std::string instance;
+    fs::path path;
+};
+
+void remove_cross_copy(const CrossCopy& c, std::string_view rel, RepairReport& report) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(c.path, ec);
+    if (ec) size = 0;
+    auto removed = remove_file(c.path);
+    if (removed) {
+        ++report.cross_deleted;
+        log_line("", fmt::format("cross-repair: removed {} bytes from {}", size, c.instance));
+        return;
+    }
+    if (removed.error().kind() == ErrorKind::NotFound) return;
+    if (!is_lock_error(removed.error())) {
+        report.errors.push_back(
+            fmt::format("cross[{}] {}: {}", c.instance, rel, removed.error().to_string()));
+        return;
+    }
+    std::string name = c.path.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) name = "file";
+    fs::path quarantine = c.path.parent_path() / fmt::format("{}.corrupt-{}", name, ::getpid());
+    fs::rename(c.path, quarantine, ec);
+    if (!ec) {
+        ++report.cross_quarantined;
+        log_line("", fmt::format("cross-repair: quarantined locked file in {} -> {}", c.instance,
+                                 quarantine.native()));
+        return;
+    }
+    report.errors.push_back(fmt::format("cross[{}] {}: lock+rename failed: {}; {}", c.instance, rel,
+                                        removed.error().to_string(), ec.message()));
+}
+
+std::string repair_instance_id(const PlayRequest& r) {
+    if (r.play_instance) return *r.play_instance;
+    if (r.selected_id && find_instance(r.instances, *r.selected_id)) return *r.selected_id;
+    if (r.instances != nullptr && !r.instances->empty()) return r.instances->front().id;
+    return {};
+}
+
+PlayOutcome repair(PlayRequest& r, const std::vector<FileMismatch>& mismatches) {
+    const std::string id = repair_instance_id(r);
+    std::vector<std::string> others;
+    if (r.config != nullptr) {
+        for (const auto& [other, settings] : r.config->instances) {
+            if (other != id) others.push_back(other);
+        }
+    }
+    RepairReport report = repair_pack(r.data_dir, id, others, mismatches);
+    return PlayFailed{repair_failed_text(report, mismatches)};
+}
+
+void prepare_game_folder(const LaunchFolders& f, const LaunchCtx& ctx) {
+    for (const auto& folder : kSyncedFolders) {
+        if (auto s = sync_pack_folder(f.pack, f.game, folder.name, folder.mirror); !s) {
+            log_line("warn: ",
+                     fmt::format("sync {}/ failed: {}", folder.name, s.error().message()));
+        }
+    }
+    copy_seed_files(f.pack, f.game);
+    if (!ctx.server_addr.empty()) write_servers_dat(f.game, ctx.server_name, ctx.server_addr);
+}
+
+std::string started_text(pid_t pid) {
+    return fmt::format("Запущено (pid {})", pid);
+}
+
+PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
+    if (r.session == nullptr) return PlayFailed{"Сессия пропала"};
+    const InstanceInfo* inst = r.selected_id ? find_instance(r.instances, *r.selected_id) : nullptr;
+    if (inst == nullptr && r.instances != nullptr && !r.instances->empty())
+        inst = &r.instances->front();
+    if (inst == nullptr) return PlayFailed{"Нет выбранной версии"};
+
+    const Config& config = *r.config;
+    LaunchCtx ctx;
+    ctx.config = &config;
+    ctx.data_dir = r.data_dir;
+    ctx.instance_id = inst->id;
+    ctx.session = r.session;
+    ctx.manifest = &manifest;
+    ctx.server_addr = inst->server_addr;
+    ctx.server_name = !inst->name.empty() ? inst->name
+                      : !inst->id.empty() ? inst->id
+                                          : inst->server_addr;
+    if (inst->jvm_args && !trim_unicode(*inst->jvm_args).empty()) {
+        ctx.owner_jvm_args =
+            sanitize_jvm_args(owner_jvm_args_filter(*inst->jvm_args), JvmArgSource::Owner);
+    }
+
+    auto fail_with = [&](const Error& e, bool program_unusable) {
+        return PlayFailed{launch_failure_text(e, program_unusable, config.java_path)};
+    };
+
+    const fs::path instance_folder = r.data_dir / "instances" / inst->id;
+    if (!instance_dir(inst->id)) {
+        return fail_with(Error(fmt::format("invalid instance id \"{}\"", inst->id)), false);
+    }
+    const LaunchFolders folders = LaunchFolders::of_instance(instance_folder);
+    std::error_code ec;
+    if (!fs::exists(fs::status(folders.pack, ec)))
+        return fail_with(Error(fmt::format("pack dir missing: {}", folders.pack.native())), false);
+    fs::create_directories(folders.game, ec);
+    if (ec) {
+        return fail_with(
+            Error(ec.message()).context(fmt::format("create game dir {}", folders.game.native())),
+            false);
+    }
+
+    if (auto mods = check_mods(folders.pack, config.backend_url, inst->id, manifest.files,
+                               r.whitelist_settings);
+        !mods) {
+        return fail_with(mods.error(), false);
+    }
+    prepare_game_folder(folders, ctx);
+
+    auto command = build_launch_command(folders, ctx);
+    if (!command) return fail_with(command.error(), false);
+
+    const SecretMask mask({r.session->token});
+    auto child = spawn_minecraft(*command, folders.game, mask);
+    if (!child) return fail_with(child.error().error, child.error().program_unusable);
+
+    auto [tx, rx] = make_channel<std::string>();
+    const pid_t pid = child->pid();
+    GameStarted started{std::move(*child), started_text(pid), std::move(rx),
+                        std::make_shared<std::atomic<bool>>(false)};
+    auto tail = spawn_worker("", [tx = std::move(tx), log = folders.game / "minecraft.log",
+                                  stop = started.log_stop, mask]() mutable {
+        mc_log_tail(std::move(tx), std::move(log), std::move(stop), mask);
+    });
+    if (tail)
+        tail->detach();
+    else
+        log_line("warn: ", fmt::format("game log tail: {}", tail.error().to_string()));
+    return started;
+}
+
+}  // namespace
+
+RepairReport repair_pack(const fs::path& data_dir, std::string_view instance_id,
+                         const std::vector<std::string>& other_instances,
+                         const std::vector<FileMismatch>& mismatches) {
+    RepairReport report;
+    report.bad = mismatches.size();
+    const auto pack =
+        instance_dir(instance_id).has_value()
+            ? std::optional(data_dir / "instances" / std::string(instance_id) / "pack")
+            : std::nullopt;
+    for (const auto& m : mismatches) {
+        if (!pack) {
+            report.errors.push_back(
+                fmt::format("{}: no pack folder for instance \"{}\"", m.path, instance_id));
+            continue;
+        }
+        auto file = resolve_pack_path(*pack, m.path);
+        if (!file) {
+            report.errors.push_back(fmt::format("{}: {}", m.path, file.error().to_string()));
+            continue;
+        }
+        const std::string_view digest = expected_digest(m.expected);
+        std::optional<fs::path> entry;
+        if (!digest.empty()) {
+            if (auto e = pool_entry_path(data_dir, digest)) entry = *e;
+        }
+
+        // Identities first: a copy elsewhere is deleted only when it is the
+        // damaged file itself or its pool entry, linked there.
+        const auto file_id = identity_of(*file);
+        const auto entry_id = entry ? identity_of(*entry) : std::nullopt;
+        std::vector<CrossCopy> cross;
+        for (const auto& other : other_instances) {
+            if (!instance_dir(other)) continue;
+            auto copy = resolve_pack_path(data_dir / "instances" / other / "pack", m.path);
+            if (!copy) continue;
+            auto copy_id = identity_of(*copy);
+            if (!copy_id) continue;
+            if ((file_id && *copy_id == *file_id) || (entry_id && *copy_id == *entry_id)) {
+                cross.push_back({other, *copy});
+            } else {
+                log_line("", fmt::format("cross-repair: {} in {} is another file, left alone",
+                                         m.path, other));
+            }
+        }
+
+        if (auto r = remove_file(*file); r || r.error().kind() == ErrorKind::NotFound) {
+            ++report.pack_deleted;
+        } else {
+            report.errors.push_back(fmt::format("{}: {}", m.path, r.error().to_string()));
+        }
+        if (entry && present(*entry)) {
+            if (auto r = remove_file(*entry); r) {
+                ++report.pool_deleted;
+            } else if (r.error().kind() != ErrorKind::NotFound) {
+                report.errors.push_back(
+                    fmt::format("pool {}: {}", entry->native(), r.error().to_string()));
+            }
+        }
+        for (const auto& c : cross)
+            remove_cross_copy(c, m.path, report);
+    }
+    log_line("", fmt::format("verify: bad={} pack_deleted={} pool_deleted={} cross_deleted={} "
+                             "cross_quarantined={} delete_errs={}",
+                             report.bad, report.pack_deleted, report.pool_deleted,
+                             report.cross_deleted, report.cross_quarantined, report.errors.size()));
+    return report;
+}
+
+std::string repair_failed_text(const RepairReport& report,
+                               const std::vector<FileMismatch>& mismatches) {
+    std::vector<std::string> details;
+    for (size_t i = 0; i < mismatches.size() && i < 5; ++i) {
+        const auto& m = mismatches[i];
+        details.push_back(
+            fmt::format("{}\n      expected={}\n      got={}", m.path, m.expected, m.got));
+    }
+    std::string tail = mismatches.size() > 5
+                           ? fmt::format("\n  …и ещё {} поломанных файлов", mismatches.size() - 5)
+                           : std::string();
+    std::string summary =
+        report.errors.empty()
+            ? fmt::format("Битые файлы ({}) удалены — нажмите Играть, лаунчер перекачает их.",
+                          mismatches.size())
+            : fmt::format("Не удалось удалить часть файлов ({}). Закройте Minecraft / антивирус и "
+                          "попробуйте снова:\n  {}",
+                          report.errors.size(), join(report.errors, "\n  "));
+    return fmt::format("Целостность пака нарушена (sha mismatch). {}\n\n  {}{}", summary,
+                       join(details, "\n  "), tail);
+}
+
+std::string launch_failure_text(const Error& error, bool program_unusable,
+                                std::string_view java_path) {
+    if (program_unusable)
+        return fmt::format("Java не найдена ({}). Проверь путь в Настройках.", java_path);
+    return error.to_string();
+}
+
+Result<JavaCommand> build_launch_command(const LaunchFolders& folders, const LaunchCtx& ctx) {
+    const std::string& type = ctx.manifest->loader.type;
+    if (type == "forge" || type == "neoforge" || type == "fabric" || type == "quilt")
+        return failf("loader \"{}\" cannot be launched by this build", type);
+    return build_vanilla_command(folders, ctx);
+}
+
+PlayOutcome play_pipeline(PlayRequest& request, const std::vector<FileMismatch>& mismatches) {
+    std::optional<Manifest> manifest = std::exchange(request.pending_manifest, std::nullopt);
+    if (!manifest) return PlayFailed{"internal: lost pending manifest"};
+    if (!mismatches.empty()) return repair(request, mismatches);
+    return launch(request, *manifest);
+}
+
+}  // namespace ezu

@@ -1,0 +1,101 @@
+// What follows the pack verification of a "Play" press: with damaged files
+// a repair, otherwise the launch. The repair deletes each damaged file from
+// the instance's pack, its pool entry and the hard links of that same file
+// in other instances' packs, then asks for another press (the next sync
+// downloads what was deleted). The launch checks the session and the
+// instance, checks the mods, prepares the game folder, builds the command
+// for the pack's loader and starts java with a tail of its log.
+//
+// Runs on the caller's thread and blocks it (file work, the whitelist
+// request); the caller applies the outcome to its own state. Promises: the
+// repair deletes only files that are the damaged file or its pool entry
+// (same file identity); a file of the same path in another instance that is
+// a different file is never touched. "Java не найдена" is shown only when
+// the java program itself could not be started.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "backend/auth.h"
+#include "core/channel.h"
+#include "launch/command.h"
+#include "launch/mods_check.h"
+#include "model/config.h"
+#include "model/instance.h"
+#include "platform/process.h"
+#include "sync/manifest.h"
+#include "sync/verify.h"
+
+namespace ezu {
+
+// What the pipeline reads of the application's state; borrowed.
+struct PlayRequest {
+    // Taken (left empty) by the pipeline.
+    std::optional<Manifest> pending_manifest;
+    // The instance of the running play flow; only the repair reads it.
+    std::optional<std::string> play_instance;
+    std::optional<std::string> selected_id;
+    const std::vector<InstanceInfo>* instances = nullptr;
+    // None: no session.
+    const LoginResponse* session = nullptr;
+    const Config* config = nullptr;
+    std::filesystem::path data_dir;
+    // Tests shorten the whitelist request.
+    http::ClientSettings whitelist_settings = mods_whitelist_settings();
+};
+
+// A started game, to be kept by the caller: the process (which the caller
+// polls and reaps), the tail of its log and the flag that stops the tail.
+struct GameStarted {
+    ChildProcess process;
+    std::string status_text; // "Запущено (pid {})"
+    Receiver<std::string> log_lines;
+    std::shared_ptr<std::atomic<bool>> log_stop;
+};
+
+struct PlayFailed {
+    std::string text;
+};
+
+using PlayOutcome = std::variant<PlayFailed, GameStarted>;
+
+PlayOutcome play_pipeline(PlayRequest& request, const std::vector<FileMismatch>& mismatches);
+
+struct RepairReport {
+    size_t bad = 0;
+    size_t pack_deleted = 0;
+    size_t pool_deleted = 0;
+    size_t cross_deleted = 0;
+    size_t cross_quarantined = 0;
+    std::vector<std::string> errors;
+};
+
+// Deletes the damaged files of `instance_id` (its pack, the pool, the same
+// files linked into the packs of `other_instances`).
+RepairReport repair_pack(const std::filesystem::path& data_dir, std::string_view instance_id,
+                         const std::vector<std::string>& other_instances,
+                         const std::vector<FileMismatch>& mismatches);
+
+// "Целостность пака нарушена (sha mismatch). ..." with the summary, the
+// first five mismatches and how many more there are.
+std::string repair_failed_text(const RepairReport& report,
+                               const std::vector<FileMismatch>& mismatches);
+
+// The failed-state text of a launch error: the Java message with the
+// configured java_path when the program could not be started, else the
+// error's whole chain.
+std::string launch_failure_text(const Error& error, bool program_unusable,
+                                std::string_view java_path);
+
+// The command of the pack's loader ("vanilla" and any unknown type: the
+// vanilla command); compared exactly.
+Result<JavaCommand> build_launch_command(const LaunchFolders& folders, const LaunchCtx& ctx);
+
+}  // namespace ezu

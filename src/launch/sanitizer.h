@@ -1,0 +1,71 @@
+// The judge of every JVM argument the launcher does not write itself: the
+// configuration's "jvm_args", a loader profile's JVM arguments and the
+// instance owner's arguments that the service sends. Refused arguments are
+// dropped with one standard-error line "ezu-launcher: {reason}: {argument}"
+// each; a refusal never stops a launch.
+//
+// Promises, whoever supplies the arguments:
+// - no agent, boot class path, patch module, error or dump hook, security
+//   manager switch, argument file ("@..."), VM options file (-XX:Flags,
+//   -XX:VMOptionsFile) or authlib-injector property (-Dauthlibinjector.*);
+// - opens and exports of sensitive packages only to the loaders' modules;
+// - anything not on the allow-list is refused.
+// And for the owner and the configuration in addition: no class or module
+// path options (only a loader profile may set a module path), and for the
+// owner no value standing alone, which java would take for the main class.
+//
+// Comparisons are on the argument lower-cased in ASCII (A to Z only).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launch/command.h"
+
+namespace ezu {
+
+// Who supplied an argument; the rules differ a little.
+enum class JvmArgSource { Config, Profile, Owner };
+
+// Receives each refusal: the reason, then the argument.
+using RejectSink = std::function<void(std::string_view reason, std::string_view arg)>;
+
+// "ezu-launcher: {reason}: {arg}" on standard error.
+void log_rejected_arg(std::string_view reason, std::string_view arg);
+
+struct ArgVerdict {
+    bool allowed = false;
+    // Why it was refused; empty for the silent refusals (an empty argument,
+    // a leading "/", a path-like value).
+    std::string_view reason;
+};
+
+// The rule book for one argument (or one "flag=value" pair text).
+ArgVerdict judge_jvm_arg(std::string_view arg, JvmArgSource source);
+
+// judge_jvm_arg, reporting a refusal that has a reason to `sink`.
+bool jvm_arg_allowed(std::string_view arg, JvmArgSource source,
+                     const RejectSink& sink = log_rejected_arg);
+
+// Walks the list: a pair flag ("-p", "--add-opens", ...) takes the next
+// argument as its value and the pair is judged as "flag=value" and kept or
+// dropped together; everything else is judged alone. Keeps the order.
+std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArgSource source,
+                                           const RejectSink& sink = log_rejected_arg);
+
+// Splits at runs of Unicode white space; no empty pieces.
+std::vector<std::string> split_jvm_args(std::string_view text);
+
+// The owner's argument string split at white space, without the pieces the
+// owner may never set (agents, proxies, trust stores, the launcher's own
+// properties, ...): "REJECTED owner jvm arg (deny-list)" for each.
+std::vector<std::string> owner_jvm_args_filter(std::string_view owner,
+                                               const RejectSink& sink = log_rejected_arg);
+
+// Appends the owner's (already filtered) arguments that pass the walk again.
+void add_owner_jvm_args(JavaCommand& command, const std::vector<std::string>& owner_args,
+                        const RejectSink& sink = log_rejected_arg);
+
+}  // namespace ezu

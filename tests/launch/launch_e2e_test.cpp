@@ -1,0 +1,450 @@
+// From a synced pack to a running game: a vanilla pack and a Java runtime
+// synced from the local test service, its mods whitelist, the play pipeline
+// and the fake game as a real child process.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "backend/auth.h"
+#include "backend/instances.h"
+#include "core/sha256.h"
+#include "launch/classpath.h"
+#include "launch/pipeline.h"
+#include "launch_fixtures.h"
+#include "platform/file_identity.h"
+#include "support/devservice.h"
+#include "support/test_home.h"
+#include "sync/pool.h"
+#include "sync/sync.h"
+#include "sync/verify.h"
+#include "updater/telemetry.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::read_file;
+using testing_support::write_file;
+
+constexpr std::string_view kInstance = "vanilla-demo";
+constexpr std::string_view kToken = "tok-5ecret-value";
+
+bool contains(std::string_view hay, std::string_view needle) {
+    return hay.find(needle) != std::string_view::npos;
+}
+
+// Waits for a file to hold `needle`, for at most `limit`.
+bool wait_for_text(const fs::path& file, std::string_view needle, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (contains(read_file(file), needle)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Drains the log tail until a line holds `needle` (or the deadline passes);
+// every line seen is appended to `seen`.
+bool wait_for_line(Receiver<std::string>& rx, std::string_view needle,
+                   std::vector<std::string>& seen, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto got = rx.recv_for(100ms);
+        if (auto* line = std::get_if<std::string>(&got)) {
+            seen.push_back(*line);
+            if (contains(*line, needle)) return true;
+        } else if (std::holds_alternative<ChannelClosed>(got)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// A runtime archive whose bin/java hands over to the machine's java, served
+// as the Java 17 row.
+void put_runtime(const fs::path& service_data) {
+    fs::create_directories(service_data / "runtime");
+    const fs::path zip = service_data / "runtime/linux-x64-java17.zip";
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_filename(a, zip.c_str());
+    const std::string script = "#!/bin/sh\nexec java \"$@\"\n";
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "jdk-17/bin/java");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, static_cast<la_int64_t>(script.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, script.data(), script.size());
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    write_file(service_data / "runtime/linux-x64-java17.sha256",
+               *sha256_file_hex(zip) + "  jre.zip\n");
+}
+
+// One sync of an instance from the service, as a "Play" press runs it: the
+// verified manifest, or the failure text.
+std::expected<Manifest, std::string> sync_from(const std::string& base_url, const std::string& id,
+                                               const fs::path& pack, const fs::path& data) {
+    auto [tx, rx] = make_channel<SyncEvent>();
+    SyncJob job{.events = std::move(tx),
+                .backend_url = base_url,
+                .instance_id = id,
+                .pack_dir = pack,
+                .data_dir = data,
+                .manifest_retry_base = 10ms,
+                .download_retry_base = 5ms,
+                .connect_check_timeout = 2000ms};
+    std::thread worker(sync_instance, std::move(job));
+    std::expected<Manifest, std::string> out = std::unexpected(std::string("no answer in time"));
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto got = rx.recv_for(200ms);
+        if (std::holds_alternative<ChannelClosed>(got)) break;
+        auto* ev = std::get_if<SyncEvent>(&got);
+        if (!ev) continue;
+        if (auto* d = std::get_if<sync_event::Done>(ev))
+            out = *d->manifest;
+        else if (auto* f = std::get_if<sync_event::Failed>(ev))
+            out = std::unexpected(f->text);
+    }
+    worker.join();
+    return out;
+}
+
+// The service's pack descriptions carry text only, so the game jar (the fake
+// game, binary) joins a synced pack through the pool, listed in the manifest
+// that the verification checks.
+void add_game_jar(const fs::path& data, const fs::path& pack, Manifest& manifest) {
+    const std::string game_jar = read_file(EZU_FAKEGAME_JAR);
+    ASSERT_TRUE(
+        pool_store_bytes(data, sha256_hex(game_jar), game_jar, pack / "client.jar", "client.jar"));
+    manifest.files.push_back({"client.jar", sha256_hex(game_jar), game_jar.size(), ""});
+}
+
+class LaunchEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.ok());
+        env.unset("EZU_JRE_DIR");
+        // Must never reach the game.
+        env.set("JAVA_TOOL_OPTIONS", "-Dleaked.tool=1");
+        env.set("JDK_JAVA_OPTIONS", "-Dleaked.jdk=1");
+
+        data = home.data();
+        pack = data / "instances" / std::string(kInstance) / "pack";
+        game = data / "instances" / std::string(kInstance) / "profile";
+
+        put_runtime(service.data_dir());
+        nlohmann::json files = nlohmann::json::array();
+        auto file = [&](std::string path, std::string content) {
+            files.push_back({{"path", std::move(path)}, {"content", std::move(content)}});
+        };
+        file("libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
+             testing_support::empty_jar("lwjgl"));
+        file("libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+             testing_support::empty_jar("linux"));
+        file("libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-windows.jar",
+             testing_support::empty_jar("windows"));
+        file("version.json",
+             R"({"assetIndex":{"id":"5"},"arguments":{"game":["--username","${auth_player_name}",)"
+             R"("--version","${version_name}","--gameDir","${game_directory}","--assetsDir",)"
+             R"("${assets_root}","--assetIndex","${assets_index_name}","--uuid","${auth_uuid}",)"
+             R"("--accessToken","${auth_access_token}","--session","token:${auth_access_token}",)"
+             R"("--userType","${user_type}",{"rules":[{"action":"allow"}],"value":"--demo"}],)"
+             R"("jvm":["-Dignored=1"]}})");
+        file("mods/published.jar", "a published mod");
+        file("config/c.txt", "setting=1\n");
+        file("options.txt", "lang:ru_ru\n");
+        service.control("PUT", "/__packs/" + std::string(kInstance),
+                        {{"mc_version", "1.20.1"},
+                         {"loader", {{"type", "vanilla"}, {"version", ""}}},
+                         {"files", files}});
+        sync_pack();
+        if (HasFatalFailure()) return;
+
+        add_game_jar(data, pack, manifest);
+
+        // A mod the service whitelists, not the manifest.
+        write_file(pack / "mods" / "whitelisted.jar", "whitelisted mod");
+        nlohmann::json entry = {{"filename", "whitelisted.jar"},
+                                {"sha256", sha256_hex("whitelisted mod")}};
+        nlohmann::json lists = nlohmann::json::object();
+        lists[std::string(kInstance)] = nlohmann::json::array({entry});
+        service.control("PUT", "/__whitelist", lists);
+
+        config.backend_url = service.base_url();
+        config.auth_url = service.base_url() + "/yggdrasil";
+        config.instances[std::string(kInstance)] = {};
+        InstanceInfo info;
+        info.id = std::string(kInstance);
+        info.name = "Демо";
+        info.server_addr = "127.0.0.1:25565";
+        info.jvm_args = " -Xss2M -javaagent:evil.jar evil.Main -cp /tmp/evil.jar ";
+        instances.push_back(info);
+    }
+
+    void sync_pack() {
+        auto m = sync_from(service.base_url(), std::string(kInstance), pack, data);
+        ASSERT_TRUE(m) << "sync failed: " << m.error();
+        manifest = std::move(*m);
+    }
+
+    std::optional<GameStarted> play(std::string_view control) {
+        write_file(game / "fakegame-control.txt", control);
+        auto bad = verify_pack_files(manifest.files, pack);
+        EXPECT_TRUE(bad.empty()) << "the fixture pack verifies";
+        PlayRequest req;
+        req.pending_manifest = manifest;
+        req.selected_id = std::string(kInstance);
+        req.instances = &instances;
+        req.session = &session;
+        req.config = &config;
+        req.data_dir = data;
+        PlayOutcome out = play_pipeline(req, bad);
+        if (auto* failed = std::get_if<PlayFailed>(&out)) {
+            ADD_FAILURE() << "launch failed: " << failed->text;
+            return std::nullopt;
+        }
+        return std::move(std::get<GameStarted>(out));
+    }
+
+    nlohmann::json report() {
+        return nlohmann::json::parse(read_file(game / "fakegame-report.json"), nullptr, false);
+    }
+
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    testing_support::DevService service{{"--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+    fs::path data, pack, game;
+    Manifest manifest;
+    Config config = testing_support::test_config();
+    LoginResponse session = testing_support::test_session(std::string(kToken));
+    std::vector<InstanceInfo> instances;
+};
+
+TEST_F(LaunchEndToEnd, GameStartsWithTheExpectedCommandAndEnds) {
+    auto telemetry = std::make_shared<TelemetryState>();
+    telemetry->folder = home.root() / "telemetry";
+    fs::create_directories(telemetry->folder);
+    telemetry_publish(telemetry);
+    std::optional<GameStarted> launched = play("exit 0");
+    telemetry_publish(nullptr);
+    ASSERT_TRUE(launched);
+    GameStarted& started = *launched;
+
+    EXPECT_EQ(started.status_text, fmt::format("Запущено (pid {})", started.process.pid()));
+    auto code = started.process.wait_for(60s);
+    ASSERT_TRUE(code) << code.error().to_string();
+    ASSERT_TRUE(code->has_value()) << "the fake game did not end within a minute";
+    EXPECT_EQ(**code, 0);
+
+    // What java was really given.
+    auto r = report();
+    ASSERT_TRUE(r.is_object()) << read_file(game / "minecraft.log");
+    const std::string token(kToken);
+    std::vector<std::string> expected_game = {
+        "--username",    "Steve",       "--version",   "1.20.1",
+        "--gameDir",     game.native(), "--assetsDir", (pack / "assets").native(),
+        "--assetIndex",  "5",           "--uuid",      session.uuid,
+        "--accessToken", token,         "--session",   "token:" + token,
+        "--userType",    "msa"};
+    EXPECT_EQ(r["args"].get<std::vector<std::string>>(), expected_game);
+    const std::string jar = (data / "authlib-injector.jar").native();
+    std::vector<std::string> expected_jvm = {"-Xms1G", "-Xmx1G",
+                                             "-javaagent:" + jar + "=" + config.auth_url};
+    for (auto& a :
+         std::vector<std::string>{"-XX:+UnlockExperimentalVMOptions", "-XX:+UseG1GC",
+                                  "-XX:G1NewSizePercent=20", "-XX:G1ReservePercent=20",
+                                  "-XX:MaxGCPauseMillis=50", "-XX:G1HeapRegionSize=32M", "-Xss2M"})
+        expected_jvm.push_back(a);
+    std::vector<std::string> jvm;
+    for (const auto& a : r["jvm_args"]) {
+        // java adds the class path property itself.
+        if (!a.get<std::string>().starts_with("-Djava.class.path="))
+            jvm.push_back(a.get<std::string>());
+    }
+    EXPECT_EQ(jvm, expected_jvm);
+    EXPECT_EQ(r["class_path"],
+              classpath_text(
+                  {pack / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                   pack / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar", pack / "client.jar"}));
+    EXPECT_EQ(r["module_path"], "");
+    EXPECT_EQ(r["working_dir"], game.native());
+    EXPECT_EQ(r["agent_args"], config.auth_url) << "the stand-in agent ran with its argument";
+    for (const char* name :
+         {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_OPTIONS"})
+        EXPECT_FALSE(r["env"].contains(name)) << name;
+    EXPECT_EQ(r["env"].value("HOME", ""), home.home().native()) << "the rest is inherited";
+
+    // The record for support, masked.
+    const std::string record = read_file(game / "jvm_args.txt");
+    EXPECT_FALSE(contains(record, token)) << record;
+    const std::string java = (data / "runtime/linux-x64-java17/jdk-17/bin/java").native();
+    EXPECT_TRUE(record.starts_with("# Generated by ezu-launcher v0.1.91\n# java exe: " + java +
+                                   "\n# game dir: " + game.native() + "\n\"" + java +
+                                   "\"\n  -Xms1G\n"))
+        << record;
+    EXPECT_TRUE(contains(record, "\n  --accessToken\n  ***REDACTED***\n")) << record;
+    EXPECT_TRUE(contains(record, "\n  --session\n  ***REDACTED***\n")) << record;
+
+    // Both streams in the log; the game's own log holds what the game wrote.
+    const std::string log = read_file(game / "minecraft.log");
+    EXPECT_TRUE(contains(log, "Setting user: Steve\n")) << log;
+    EXPECT_TRUE(contains(log, "fakegame: standard error reaches the log\n")) << log;
+    EXPECT_FALSE(contains(log, "leaked")) << log;
+
+    // The tail hands on complete lines, the token masked.
+    std::vector<std::string> seen;
+    EXPECT_TRUE(wait_for_line(started.log_lines, "fakegame: done", seen, 10s));
+    started.log_stop->store(true);
+    bool saw_args = false;
+    for (const auto& line : seen) {
+        EXPECT_FALSE(contains(line, token)) << line;
+        if (line.starts_with("fakegame: started with ")) {
+            saw_args = true;
+            EXPECT_TRUE(
+                contains(line, "--accessToken ***REDACTED*** --session token:***REDACTED***"))
+                << line;
+        }
+    }
+    EXPECT_TRUE(saw_args);
+
+    // The telemetry copy, masked too.
+    const fs::path copy = telemetry->folder / "minecraft.log";
+    EXPECT_TRUE(wait_for_text(copy, "fakegame: done", 15s)) << read_file(copy);
+    EXPECT_FALSE(contains(read_file(copy), token));
+    EXPECT_TRUE(contains(read_file(copy), "] Setting user: Steve\n"));
+    const std::string events = read_file(telemetry->folder / "events.jsonl");
+    EXPECT_TRUE(contains(events, fmt::format(R"x("msg":"mc process started: pid=Some({})")x",
+                                             started.process.pid())))
+        << events;
+    {
+        std::lock_guard lock(telemetry->mutex);
+        EXPECT_EQ(telemetry->game_pid, started.process.pid());
+        EXPECT_FALSE(telemetry->recent_game_lines.empty());
+    }
+    telemetry.reset();
+
+    // The game folder the game ran in.
+    EXPECT_EQ(*file_identity(game / "mods" / "published.jar"),
+              *file_identity(pack / "mods" / "published.jar"));
+    EXPECT_NE(*file_identity(game / "config" / "c.txt"), *file_identity(pack / "config" / "c.txt"));
+    EXPECT_NE(*file_identity(game / "options.txt"), *file_identity(pack / "options.txt"));
+    EXPECT_TRUE(fs::exists(game / "mods" / "whitelisted.jar"));
+    EXPECT_TRUE(contains(read_file(game / "servers.dat"), "Демо"));
+}
+
+TEST_F(LaunchEndToEnd, CrashExitCodeAndKill) {
+    {
+        std::optional<GameStarted> launched = play("exit 1");
+        ASSERT_TRUE(launched);
+        GameStarted& started = *launched;
+        auto code = started.process.wait_for(60s);
+        ASSERT_TRUE(code && code->has_value());
+        EXPECT_EQ(**code, 1);
+        started.log_stop->store(true);
+        EXPECT_TRUE(fs::exists(game / "crash-reports" / "crash-fakegame-client.txt"));
+        EXPECT_TRUE(contains(read_file(game / "minecraft.log"), "fakegame: crashing on purpose"));
+    }
+    {
+        std::optional<GameStarted> launched = play("run");
+        ASSERT_TRUE(launched);
+        GameStarted& started = *launched;
+        std::vector<std::string> seen;
+        ASSERT_TRUE(wait_for_line(started.log_lines, "running until killed", seen, 60s));
+        const std::string log = read_file(game / "minecraft.log");
+        EXPECT_FALSE(contains(log, "crashing on purpose")) << "every start truncates the log";
+        auto still = started.process.try_wait();
+        ASSERT_TRUE(still);
+        EXPECT_FALSE(still->has_value());
+        ASSERT_TRUE(started.process.kill());
+        auto code = started.process.wait_for(30s);
+        ASSERT_TRUE(code && code->has_value());
+        EXPECT_EQ(**code, 128 + 9);
+        started.log_stop->store(true);
+    }
+}
+
+TEST_F(LaunchEndToEnd, ExtraModStopsTheLaunch) {
+    write_file(pack / "mods" / "extra.jar", "nobody published this");
+    PlayRequest req;
+    req.pending_manifest = manifest;
+    req.selected_id = std::string(kInstance);
+    req.instances = &instances;
+    req.session = &session;
+    req.config = &config;
+    req.data_dir = data;
+    PlayOutcome out = play_pipeline(req, {});
+    auto* failed = std::get_if<PlayFailed>(&out);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->text.starts_with("лишние моды в pack/mods/: extra.jar (sha256 "))
+        << failed->text;
+    EXPECT_FALSE(fs::exists(game / "minecraft.log")) << "nothing was started";
+}
+
+// The demo data of the local test service: log in, list the instances, sync
+// the vanilla one and play it.
+TEST(DemoData, VanillaInstanceStartsItsFakeGame) {
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    env.unset("EZU_JRE_DIR");
+    testing_support::DevService service({"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY});
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+
+    auto [auth_tx, auth_rx] = make_channel<AuthResult>();
+    login_worker(std::move(auth_tx), service.base_url(), "player", "secret-pw");
+    auto auth = auth_rx.recv_for(10s);
+    auto* session = std::get_if<AuthResult>(&auth);
+    ASSERT_TRUE(session && session->has_value());
+
+    auto [list_tx, list_rx] = make_channel<InstanceListResult>();
+    fetch_instances_worker(service.base_url(), std::move(list_tx));
+    auto listed = list_rx.recv_for(10s);
+    auto* instances = std::get_if<InstanceListResult>(&listed);
+    ASSERT_TRUE(instances && instances->has_value());
+
+    const fs::path data = home.data();
+    const fs::path pack = data / "instances" / "vanilla" / "pack";
+    auto manifest = sync_from(service.base_url(), "vanilla", pack, data);
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_EQ(manifest->loader.type, "vanilla");
+    add_game_jar(data, pack, *manifest);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    Config config = testing_support::test_config();
+    config.backend_url = service.base_url();
+    config.auth_url = service.base_url() + "/yggdrasil";
+    PlayRequest req;
+    req.pending_manifest = *manifest;
+    req.selected_id = "vanilla";
+    req.instances = &**instances;
+    req.session = &**session;
+    req.config = &config;
+    req.data_dir = data;
+    PlayOutcome out = play_pipeline(req, verify_pack_files(manifest->files, pack));
+    auto* started = std::get_if<GameStarted>(&out);
+    ASSERT_NE(started, nullptr) << std::get<PlayFailed>(out).text;
+    auto code = started->process.wait_for(60s);
+    started->log_stop->store(true);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 0);
+    const fs::path game = data / "instances" / "vanilla" / "profile";
+    const LoginResponse& who = **session;
+    const std::string player =
+        who.display_username.empty() ? who.minecraft_username : who.display_username;
+    EXPECT_TRUE(contains(read_file(game / "minecraft.log"), "Setting user: " + player + "\n"))
+        << read_file(game / "minecraft.log");
+    EXPECT_TRUE(contains(read_file(game / "servers.dat"), "Ванилла"));
+    EXPECT_EQ(read_file(game / "config" / "demo.toml"), "demo = true\n");
+}
+
+}  // namespace
+}  // namespace ezu
