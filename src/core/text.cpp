@@ -43,6 +43,20 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    char32_t cp;
+    return decode_utf8(s, i, cp);
+}
+
+bool is_valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -19,6 +19,11 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // bytes are kept as they stand.
 std::string to_lower_unicode(std::string_view s);
 
+// Length of the valid UTF-8 sequence at s[i]; 0 when the bytes there are not
+// one (overlong forms, surrogates and values past U+10FFFF included).
+size_t utf8_sequence_length(std::string_view s, size_t i);
+bool is_valid_utf8(std::string_view s);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 

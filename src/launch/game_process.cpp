@@ -1,4 +1,5 @@
 #include "launch/game_process.h"
+#include "core/text.h"
 
 #include <fstream>
 #include <thread>

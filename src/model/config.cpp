@@ -7,6 +7,7 @@
 #include "backend/token_store.h"
 #include "build_inputs.h"
 #include "core/fs.h"
+#include "core/text.h"
 #include "model/paths.h"
 #include "json/writer.h"
 

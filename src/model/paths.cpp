@@ -19,38 +19,11 @@ namespace {
 
 constexpr std::string_view kTag = "[ migrate ] ";
 
-// Length of the valid UTF-8 sequence at s[i], 0 when the bytes there are not
-// one (overlong forms, surrogates and values past U+10FFFF included).
-size_t utf8_sequence(std::string_view s, size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        if (size_t len = utf8_sequence(s, i)) {
+        if (size_t len = utf8_sequence_length(s, i)) {
             out.append(s.substr(i, len));
             i += len;
         } else {
@@ -115,15 +88,6 @@ const fs::path& resolved_data_dir() {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        size_t len = utf8_sequence(text, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string path_text(const fs::path& p) {
     return utf8_lossy(p.native());

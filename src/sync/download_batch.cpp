@@ -32,26 +32,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
                                                          : a + b;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::string probe;
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // The answer body, decompressed on demand for the tar reader, with a cap on
 // everything it produces.
 class ZstdSource {
@@ -235,7 +215,7 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
             break;
         }
         const char* raw_name = archive_entry_pathname(entry);
-        if (!raw_name || !valid_utf8(raw_name)) {
+        if (!raw_name || !is_valid_utf8(raw_name)) {
             outcomes.push_back(failed(fmt::format("<unknown-after-{}>", entries - 1),
                                       "entry path: name is not valid UTF-8"));
             break;

@@ -17,6 +17,7 @@
 #include "launch_fixtures.h"
 #include "platform/file_identity.h"
 #include "support/devservice.h"
+#include "support/runtime_archive.h"
 #include "support/test_home.h"
 #include "sync/pool.h"
 #include "sync/sync.h"
@@ -63,29 +64,6 @@ bool wait_for_line(Receiver<std::string>& rx, std::string_view needle,
         }
     }
     return false;
-}
-
-// A runtime archive whose bin/java hands over to the machine's java, served
-// as the Java 17 row.
-void put_runtime(const fs::path& service_data) {
-    fs::create_directories(service_data / "runtime");
-    const fs::path zip = service_data / "runtime/linux-x64-java17.zip";
-    struct archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_filename(a, zip.c_str());
-    const std::string script = "#!/bin/sh\nexec java \"$@\"\n";
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, "jdk-17/bin/java");
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, static_cast<la_int64_t>(script.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, script.data(), script.size());
-    archive_entry_free(e);
-    archive_write_close(a);
-    archive_write_free(a);
-    write_file(service_data / "runtime/linux-x64-java17.sha256",
-               *sha256_file_hex(zip) + "  jre.zip\n");
 }
 
 // One sync of an instance from the service, as a "Play" press runs it: the
@@ -141,7 +119,7 @@ protected:
         pack = data / "instances" / std::string(kInstance) / "pack";
         game = data / "instances" / std::string(kInstance) / "profile";
 
-        put_runtime(service.data_dir());
+        testing_support::write_runtime_archive(service.data_dir(), "linux-x64-java17", "jdk-17");
         nlohmann::json files = nlohmann::json::array();
         auto file = [&](std::string path, std::string content) {
             files.push_back({{"path", std::move(path)}, {"content", std::move(content)}});

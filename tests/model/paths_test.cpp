@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "model/paths.h"
 #include "support/test_home.h"
 

@@ -12,6 +12,7 @@
 #include "../core/temp_dir.h"
 #include "core/sha256.h"
 #include "support/devservice.h"
+#include "support/runtime_archive.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
 
@@ -20,28 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// A runtime archive around a bin/java script, served as the Java 17 row.
-void put_runtime(const fs::path& data) {
-    fs::create_directories(data / "runtime");
-    auto zip = data / "runtime/linux-x64-java17.zip";
-    struct archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_filename(a, zip.c_str());
-    const std::string script = "#!/bin/sh\nexec java \"$@\"\n";
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, "jdk-17/bin/java");
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, static_cast<la_int64_t>(script.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, script.data(), script.size());
-    archive_entry_free(e);
-    archive_write_close(a);
-    archive_write_free(a);
-    auto digest = sha256_file_hex(zip);
-    std::ofstream(data / "runtime/linux-x64-java17.sha256") << *digest << "  jre.zip\n";
-}
 
 struct Outcome {
     bool done = false;
@@ -58,7 +37,7 @@ struct SyncFixture {
     fs::path data = tmp / "data";
     fs::path pack = tmp / "data/instances/main/pack";
 
-    SyncFixture() { put_runtime(service.data_dir()); }
+    SyncFixture() { testing_support::write_runtime_archive(service.data_dir(), "linux-x64-java17", "jdk-17"); }
 
     Outcome run(const std::string& instance = "main",
                 std::chrono::milliseconds download_timeout = std::chrono::seconds(60)) {

@@ -16,6 +16,7 @@
 #include "../core/temp_dir.h"
 #include "core/sha256.h"
 #include "support/devservice.h"
+#include "support/runtime_archive.h"
 #include "sync/pool.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
@@ -25,26 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-void put_runtime(const fs::path& data, const std::string& row) {
-    fs::create_directories(data / "runtime");
-    auto zip = data / "runtime" / (row + ".zip");
-    struct archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_filename(a, zip.c_str());
-    const std::string script = "#!/bin/sh\nexec java \"$@\"\n";
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, "jdk/bin/java");
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, static_cast<la_int64_t>(script.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, script.data(), script.size());
-    archive_entry_free(e);
-    archive_write_close(a);
-    archive_write_free(a);
-    std::ofstream(data / "runtime" / (row + ".sha256")) << *sha256_file_hex(zip) << "\n";
-}
 
 struct Result_ {
     bool done = false;
@@ -97,7 +78,7 @@ struct Fixture {
 
 TEST(SyncTrouble, ManifestFailingTwiceThenServedCompletes) {
     Fixture fx;
-    put_runtime(fx.service.data_dir(), "linux-x64-java17");
+    testing_support::write_runtime_archive(fx.service.data_dir(), "linux-x64-java17");
     fx.service.control("PUT", "/__packs/main", pack_of(20, 1));
     fx.service.fault({{"path", "/api/launcher/instances/main/manifest"}, {"status", 500}, {"times", 2}});
     fs::create_directories(fx.pack("main") / "x");
@@ -110,7 +91,7 @@ TEST(SyncTrouble, ManifestFailingTwiceThenServedCompletes) {
 
 TEST(SyncTrouble, HardenedRowMissingFallsBackToTheFullRow) {
     Fixture fx;
-    put_runtime(fx.service.data_dir(), "linux-x64");  // only the full Java 21 row exists
+    testing_support::write_runtime_archive(fx.service.data_dir(), "linux-x64");  // only the full Java 21 row exists
     fx.service.control("PUT", "/__packs/main", pack_of(3, 0, "1.21.1"));
     auto r = run_sync(fx.service.base_url(), "main", fx.pack("main"), fx.data);
     ASSERT_TRUE(r.done) << r.failed;
@@ -126,7 +107,7 @@ TEST(SyncTrouble, HardenedRowMissingFallsBackToTheFullRow) {
 
 TEST(SyncTrouble, SecondInstanceIsFilledFromThePoolAndVerificationFindsDamage) {
     Fixture fx;
-    put_runtime(fx.service.data_dir(), "linux-x64-java17");
+    testing_support::write_runtime_archive(fx.service.data_dir(), "linux-x64-java17");
     fx.service.control("PUT", "/__packs/one", pack_of(40, 2));
     fx.service.control("PUT", "/__packs/two", pack_of(40, 2));
     auto first = run_sync(fx.service.base_url(), "one", fx.pack("one"), fx.data);
@@ -172,7 +153,7 @@ TEST(SyncChild, RunsOneSync) {
 
 TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
     Fixture fx;
-    put_runtime(fx.service.data_dir(), "linux-x64-java17");
+    testing_support::write_runtime_archive(fx.service.data_dir(), "linux-x64-java17");
     fx.service.control("PUT", "/__packs/main", pack_of(250, 6));
     // Slow the large files so kills land inside transfers too.
     for (int i = 0; i < 6; ++i) {
