@@ -44,6 +44,10 @@ struct Shared {
     std::atomic<uint64_t> received_bytes{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
+    // Wakes the reporter when the run ends, so the run does not wait out
+    // the rest of a report period before returning.
+    std::mutex finished_mu;
+    std::condition_variable finished_cv;
 
     std::mutex done_mu;
     std::unordered_set<std::string> done_set;
@@ -288,10 +292,23 @@ struct Shared {
         }
     }
 
+    void finish() {
+        {
+            std::lock_guard lock(finished_mu);
+            finished = true;
+        }
+        finished_cv.notify_all();
+    }
+
     void reporter_body() {
         for (;;) {
-            std::this_thread::sleep_for(run.report_every);
-            if (finished || cancelled()) return;
+            {
+                std::unique_lock lock(finished_mu);
+                if (finished_cv.wait_for(lock, run.report_every, [this] { return finished.load(); })) {
+                    return;
+                }
+            }
+            if (cancelled()) return;
             {
                 std::lock_guard lock(samples_mu);
                 push_speed_sample(samples, steady_clock::now(), received_bytes.load());
@@ -437,7 +454,7 @@ Result<void> download_all_blocking(const DownloadRun& run) {
     for (auto& h : workers) {
         if (auto j = h.join(); !j) log_line("", fmt::format("download worker join: {}", j.error().to_string()));
     }
-    sh.finished = true;
+    sh.finish();
     if (reporter) (void)reporter->join();
 
     {

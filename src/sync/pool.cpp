@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "platform/file_identity.h"
 #include "sync/manifest.h"
 
 namespace ezu {
@@ -62,6 +63,14 @@ Result<void> make_shard(const fs::path& entry) {
             fmt::format("mkdir pool shard {}", entry.parent_path().native())));
     }
     return {};
+}
+
+// Whether `path` is a hard link of `entry` (a symbolic link never is).
+bool is_link_of(const fs::path& path, const fs::path& entry) {
+    auto have = file_identity(path);
+    if (!have) return false;
+    auto want = file_identity(entry);
+    return want && *want == *have;
 }
 
 std::atomic<uint64_t> g_tmp_counter{0};
@@ -262,6 +271,10 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
                              const fs::path& dest, std::string_view manifest_path) {
     fs::path entry = TRY(pool_entry_path(data_dir, sha256));
     if (!is_regular(entry)) return failf("pool miss for {}: {} not found", sha256, entry.native());
+    if (!is_mutable_pack_file(manifest_path) && is_link_of(dest, entry)) {
+        // Already the entry itself: a new link would give the same file.
+        return {};
+    }
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) {

@@ -76,6 +76,43 @@ TEST(Pool, StoresUnderTheLowerCaseKeySealedAndLinked) {
     EXPECT_EQ(inode(dest), inode(entry));
 }
 
+TEST(Pool, LinkingReplacesAnythingButTheEntrysOwnLink) {
+    struct Case {
+        std::string_view name;
+        // Puts something at dest before the link.
+        void (*prepare)(const fs::path& entry, const fs::path& other, const fs::path& dest);
+    };
+    const Case cases[] = {
+        {"nothing there", [](const fs::path&, const fs::path&, const fs::path&) {}},
+        {"the entry's own link",
+         [](const fs::path& entry, const fs::path&, const fs::path& dest) { fs::create_hard_link(entry, dest); }},
+        {"a copy of the same bytes",
+         [](const fs::path& entry, const fs::path&, const fs::path& dest) { fs::copy_file(entry, dest); }},
+        {"a symbolic link to the entry",
+         [](const fs::path& entry, const fs::path&, const fs::path& dest) { fs::create_symlink(entry, dest); }},
+        {"a link of another entry",
+         [](const fs::path&, const fs::path& other, const fs::path& dest) { fs::create_hard_link(other, dest); }},
+    };
+    for (const auto& c : cases) {
+        testing_support::TempDir tmp;
+        const std::string content = "mod bytes";
+        const std::string key = sha256_hex(content);
+        ASSERT_TRUE(pool_store_bytes(tmp.path(), key, content, tmp / "seed/a.jar", "mods/a.jar")) << c.name;
+        ASSERT_TRUE(pool_store_bytes(tmp.path(), sha256_hex("other"), "other", tmp / "seed/b.jar", "mods/b.jar"))
+            << c.name;
+        auto entry = *pool_entry_path(tmp.path(), key);
+        auto dest = tmp / "pack/mods/a.jar";
+        fs::create_directories(dest.parent_path());
+        c.prepare(entry, *pool_entry_path(tmp.path(), sha256_hex("other")), dest);
+
+        ASSERT_TRUE(pool_link_entry(tmp.path(), key, dest, "mods/a.jar")) << c.name;
+        EXPECT_FALSE(fs::is_symlink(dest)) << c.name;
+        EXPECT_EQ(inode(dest), inode(entry)) << c.name;
+        EXPECT_EQ(slurp(dest), content) << c.name;
+        EXPECT_EQ(slurp(*pool_entry_path(tmp.path(), sha256_hex("other"))), "other") << c.name;
+    }
+}
+
 TEST(Pool, RefusesKeysThatAreNotDigests) {
     testing_support::TempDir tmp;
     for (std::string_view bad : {"", "a", "../../etc/passwd", "zz"}) {

@@ -1,6 +1,7 @@
 // Pack verification against the manifest, on one thread and split across
 // workers.
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,36 @@ TEST(VerifyPack, WorkersSplitByStrideAndReportWorkerZeroFirst) {
     EXPECT_EQ(verify_worker_count(0), 4u);
     EXPECT_EQ(verify_worker_count(1), 1u);
     EXPECT_EQ(verify_worker_count(16), 8u);
+}
+
+TEST(VerifyPack, FilesOfEverySizeComeOutInTheStrideOrder) {
+    // Sizes that grow and shrink, so the largest files are nowhere near the
+    // start; every third file is damaged, spread over every worker.
+    testing_support::TempDir tmp;
+    auto pack = tmp / "pack";
+    std::vector<ManifestFile> files;
+    std::set<std::string> damaged;
+    for (int i = 0; i < 150; ++i) {
+        std::string name = fmt::format("d{}/f{}", i % 7, i);
+        std::string content(static_cast<size_t>(1 + (i * 7919) % 5000), static_cast<char>('a' + i % 26));
+        files.push_back({name, sha256_hex(content), content.size(), ""});
+        if (i % 3 == 0) {
+            content[0] = '#';
+            damaged.insert(name);
+        }
+        spit(pack / name, content);
+    }
+    for (unsigned workers : {2u, 4u, 8u}) {
+        std::vector<std::string> expected;
+        for (unsigned k = 0; k < workers; ++k) {
+            for (size_t i = k; i < files.size(); i += workers) {
+                if (damaged.count(files[i].path)) expected.push_back(files[i].path);
+            }
+        }
+        std::vector<std::string> got;
+        for (const auto& m : verify_pack_files(files, pack, workers)) got.push_back(m.path);
+        EXPECT_EQ(got, expected) << workers << " workers";
+    }
 }
 
 TEST(VerifyPack, SendsExactlyOneList) {

@@ -71,11 +71,20 @@ std::set<std::string> string_set(const json& j, const char* key) {
     return out;
 }
 
+// One well-mixed number per file (splitmix64), for spreading sizes.
+uint64_t spread_draw(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 }  // namespace
 
 // {"mc_version","loader","main_class","version","minecraft_args",
 //  "files":[{"path","content"}|{"path","size","seed"}],
-//  "generate":{"small_count","small_size","large_count","large_size","seed","prefix"},
+//  "generate":{"small_count","small_size","large_count","large_size","seed","prefix",
+//              "small_min","large_min"},
 //  "cdn":bool,"cdn_prefix","sign":bool,"corrupt_signature":bool,
 //  "cdn_stale":[...],"cdn_broken":[...],"batch_missing":[...],"batch_corrupt":[...],"missing":[...],
 //  "range_mode":"honour|ignore|wrong_start"}
@@ -106,18 +115,34 @@ void PackStore::set_pack(const std::string& instance, const json& d) {
         const auto& g = d.at("generate");
         uint64_t seed = g.value("seed", uint64_t{7});
         std::string prefix = g.value("prefix", "gen");
-        auto add = [&](const char* kind, uint64_t count, uint64_t size) {
+        // With a minimum, sizes spread evenly over [min, size], drawn from
+        // the seed so that the same description always gives the same pack.
+        auto add = [&](const char* kind, uint64_t count, uint64_t size,
+                       std::optional<uint64_t> min) {
+            if (min && *min > size) {
+                throw std::invalid_argument(fmt::format("{}_min is above {}_size", kind, kind));
+            }
             for (uint64_t i = 0; i < count; ++i) {
                 PackFile pf;
                 pf.path = fmt::format("{}/{}/{:03}/file-{}.bin", prefix, kind, i % 37, i);
-                // Sizes vary a little around the asked size, never above it.
-                pf.size = size > 16 ? size - (seed + i) % 16 : size;
                 pf.seed = seed * 1000003 + i + (kind[0] == 'l' ? 500000 : 0);
+                if (min) {
+                    pf.size = *min + spread_draw(pf.seed) % (size - *min + 1);
+                } else {
+                    // Sizes vary a little around the asked size, never above it.
+                    pf.size = size > 16 ? size - (seed + i) % 16 : size;
+                }
                 p.files.push_back(std::move(pf));
             }
         };
-        add("small", g.value("small_count", uint64_t{0}), g.value("small_size", uint64_t{4096}));
-        add("large", g.value("large_count", uint64_t{0}), g.value("large_size", uint64_t{1} << 20));
+        auto minimum = [&](const char* key) -> std::optional<uint64_t> {
+            if (!g.contains(key)) return std::nullopt;
+            return g.at(key).get<uint64_t>();
+        };
+        add("small", g.value("small_count", uint64_t{0}), g.value("small_size", uint64_t{4096}),
+            minimum("small_min"));
+        add("large", g.value("large_count", uint64_t{0}), g.value("large_size", uint64_t{1} << 20),
+            minimum("large_min"));
     }
     for (auto& f : p.files) f.sha256 = sha256_hex_of(bytes(f));
     p.use_cdn = d.value("cdn", false);
