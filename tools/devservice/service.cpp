@@ -74,6 +74,10 @@ bool Service::bind() {
     add_pack_routes(*this);
     add_cdn_routes(*this);
     if (!options_.manifest_key.empty()) packs_.load_key(options_.manifest_key);
+    add_friends_routes(*this);
+    add_wallet_routes(*this);
+    add_skin_routes(*this);
+    add_device_routes(*this);
     register_fallback();
 
     int mc_port = mc_.bind(options_.host, options_.mc_port);
@@ -137,6 +141,13 @@ std::string bearer_token(const httplib::Request& req) {
     constexpr std::string_view prefix = "Bearer ";
     if (value.compare(0, prefix.size(), prefix) != 0) return {};
     return value.substr(prefix.size());
+}
+
+std::optional<User> require_user(Service& service, const httplib::Request& req,
+                                 httplib::Response& res) {
+    auto user = service.store().user_for_token(bearer_token(req));
+    if (!user) reply_error(res, 401, "invalid token");
+    return user;
 }
 
 std::optional<json> body_json(const httplib::Request& req) {

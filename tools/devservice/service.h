@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "accounts.h"
 #include "faults.h"
 #include "mc_status.h"
 #include "packs.h"
@@ -50,6 +51,8 @@ public:
     FaultTable& faults() { return faults_; }
     McStatusListener& mc() { return mc_; }
     PackStore& packs() { return packs_; }
+    // Friends, wallets, capes, skins and refused devices.
+    AccountStore& accounts() { return accounts_; }
     // The second listener, acting as the CDN: its routes are logged and
     // faulted like the API's.
     void cdn_route(const std::string& pattern, Handler handler);
@@ -73,6 +76,7 @@ private:
     FaultTable faults_;
     McStatusListener mc_;
     PackStore packs_;
+    AccountStore accounts_;
     httplib::Server cdn_;
     int http_port_ = 0;
     int cdn_port_ = 0;
@@ -85,6 +89,10 @@ void reply_error(httplib::Response& res, int status, const std::string& message)
 std::string bearer_token(const httplib::Request& req);
 // The request body as JSON; none for a body that is not JSON.
 std::optional<json> body_json(const httplib::Request& req);
+// The user of the request's bearer token; none, with a 401 "invalid token"
+// answer written, when the token is unknown.
+std::optional<User> require_user(Service& service, const httplib::Request& req,
+                                 httplib::Response& res);
 
 void add_control_routes(Service& service);
 void add_auth_routes(Service& service);
@@ -95,5 +103,9 @@ void add_pack_routes(Service& service);
 void add_cdn_routes(Service& service);
 // Loads the demo data; mc_address is the status listener's "HOST:PORT".
 void load_demo(Service& service, const std::string& mc_address);
+void add_friends_routes(Service& service);
+void add_wallet_routes(Service& service);
+void add_skin_routes(Service& service);
+void add_device_routes(Service& service);
 
 }  // namespace devservice

@@ -101,6 +101,13 @@ std::optional<User> Store::user_for_token(const std::string& token) {
     return u->second;
 }
 
+std::optional<User> Store::find_user(const std::string& username) {
+    std::lock_guard lock(mutex_);
+    auto it = users_.find(lower(username));
+    if (it == users_.end()) return std::nullopt;
+    return it->second;
+}
+
 void Store::start_play_session(const std::string& token) {
     std::lock_guard lock(mutex_);
     play_sessions_.insert(token);

@@ -38,6 +38,8 @@ public:
     std::optional<User> check_password(const std::string& username, const std::string& password);
     std::string issue_token(const std::string& username);
     std::optional<User> user_for_token(const std::string& token);
+    // The user of this name (compared without ASCII case), if any.
+    std::optional<User> find_user(const std::string& username);
 
     void start_play_session(const std::string& token);
     bool has_play_session(const std::string& token);

@@ -1,0 +1,186 @@
+#include "backend/skins.h"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/worker.h"
+#include "json/writer.h"
+
+namespace ezu {
+
+namespace {
+
+// Cape and skin answers are a few hundred bytes.
+constexpr size_t kBodyCap = 1024 * 1024;
+
+http::Request authorised(std::string method, std::string url, std::string_view token) {
+    http::Request request{std::move(method), std::move(url), {}, std::nullopt};
+    request.bearer(token);
+    return request;
+}
+
+http::Request subscribe_request(std::string_view base_url, std::string_view token,
+                                std::string_view method) {
+    json::Document body;
+    body["method"] = std::string(method);
+    auto request = http::Request::post(http::join_url(base_url, "/api/cape/subscribe"));
+    request.bearer(token).json(body.dump());
+    return request;
+}
+
+// A cape call: the body is read as text before the status is judged (an
+// unreadable body counts as empty); a refusal is the service's error text.
+Result<std::string> cape_call(const http::ClientSettings& settings, const http::Request& request) {
+    auto client = http::Client::build(settings);
+    if (!client) return std::unexpected(http::http_client_error(client.error()));
+    auto answer = client->send(request);
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    std::string body;
+    if (auto read = answer->read_all(kBodyCap)) body = std::move(*read);
+    if (!answer->success())
+        return std::unexpected(http::api_error_from_body(answer->status(), body));
+    return body;
+}
+
+template <class T> Result<T> cape_record(const std::string& body) {
+    auto record = json::read_document<T>(body);
+    if (!record) return std::unexpected(http::parse_body_error(record.error().display(), body));
+    return std::move(*record);
+}
+
+// now - then, saturated instead of overflowing: the service's times are
+// outside input.
+int64_t seconds_between(int64_t then, int64_t now) {
+    int64_t out = 0;
+    if (!__builtin_sub_overflow(now, then, &out)) return out;
+    return then > now ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+template <class T>
+Receiver<T> start_named(const char* name,
+                        void (*body)(Sender<T>, std::string, std::string, RepaintHandle),
+                        std::string base_url, std::string token, RepaintHandle repaint) {
+    auto [tx, rx] = make_channel<T>();
+    auto worker = spawn_worker(name, [body, tx = std::move(tx), base = std::move(base_url),
+                                      tok = std::move(token), rp = std::move(repaint)]() mutable {
+        body(std::move(tx), std::move(base), std::move(tok), std::move(rp));
+    });
+    if (worker) {
+        worker->detach();
+    } else {
+        log_line(fmt::format("{}: ", name),
+                 fmt::format("thread start failed: {}", worker.error().to_string()));
+    }
+    return std::move(rx);
+}
+
+} // namespace
+
+Result<CapeInfo> fetch_cape_info(std::string_view base_url, std::string_view token,
+                                 const http::ClientSettings& settings) {
+    auto body = TRY(
+        cape_call(settings, authorised("GET", http::join_url(base_url, "/api/cape/me"), token)));
+    return cape_record<CapeInfo>(body);
+}
+
+Result<CapeInfo> cape_subscribe_vispa(std::string_view base_url, std::string_view token,
+                                      const http::ClientSettings& settings) {
+    TRY(cape_call(settings, subscribe_request(base_url, token, "vispa")));
+    return fetch_cape_info(base_url, token, settings);
+}
+
+Result<CapeOrder> cape_subscribe_rub(std::string_view base_url, std::string_view token,
+                                     const http::ClientSettings& settings) {
+    auto body = TRY(cape_call(settings, subscribe_request(base_url, token, "dorvik")));
+    return cape_record<CapeOrder>(body);
+}
+
+Result<std::optional<SkinInfo>> fetch_skin_info(std::string_view base_url, std::string_view token,
+                                                const http::ClientSettings& settings) {
+    auto client = http::Client::build(settings);
+    if (!client) return std::unexpected(http::http_client_error(client.error()));
+    auto answer = client->send(authorised("GET", http::join_url(base_url, "/api/skins/me"), token));
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    if (answer->status() == 404) return std::nullopt;
+    if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
+    constexpr std::string_view kDecoding = "error decoding response body";
+    auto body = answer->read_all(kBodyCap);
+    if (!body)
+        return std::unexpected(Error(std::move(body.error())).context(std::string(kDecoding)));
+    auto skin = json::read_document<SkinInfo>(*body);
+    if (!skin) {
+        return std::unexpected(
+            Error(skin.error().display(), ErrorKind::Parse).context(std::string(kDecoding)));
+    }
+    return std::optional<SkinInfo>(std::move(*skin));
+}
+
+Result<void> delete_skin(std::string_view base_url, std::string_view token,
+                         const http::ClientSettings& settings) {
+    auto client = http::Client::build(settings);
+    if (!client) return std::unexpected(http::http_client_error(client.error()));
+    auto answer =
+        client->send(authorised("DELETE", http::join_url(base_url, "/api/skins/me"), token));
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
+    return {};
+}
+
+void cape_info_worker(Sender<CapeInfoAnswer> tx, std::string base_url, std::string token,
+                      RepaintHandle repaint) {
+    auto info = fetch_cape_info(base_url, token);
+    (void)tx.send(
+        info ? CapeInfoAnswer(std::move(*info))
+             : CapeInfoAnswer(std::unexpected(info.error().to_string()))); // logged out since
+    request_repaint(repaint);
+}
+
+void skin_info_worker(Sender<SkinInfoAnswer> tx, std::string base_url, std::string token,
+                      RepaintHandle repaint) {
+    auto skin = fetch_skin_info(base_url, token);
+    // A failed fetch and an account without a skin look alike to the
+    // application: either way it shows no skin.
+    (void)tx.send(skin ? std::move(*skin) : SkinInfoAnswer());
+    request_repaint(repaint);
+}
+
+Receiver<CapeInfoAnswer> start_cape_info_fetch(std::string base_url, std::string token,
+                                               RepaintHandle repaint) {
+    return start_named<CapeInfoAnswer>("cape-fetch", &cape_info_worker, std::move(base_url),
+                                       std::move(token), std::move(repaint));
+}
+
+Receiver<SkinInfoAnswer> start_skin_info_fetch(std::string base_url, std::string token,
+                                               RepaintHandle repaint) {
+    return start_named<SkinInfoAnswer>("ezu-skin-info", &skin_info_worker, std::move(base_url),
+                                       std::move(token), std::move(repaint));
+}
+
+int64_t unix_now(Clock& clock) {
+    auto since_epoch = clock.wall_now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
+}
+
+bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> nag_at, int64_t now) {
+    if (!info.expires_at || !info.days_left) return false;
+    if (*info.days_left >= kCapeReminderDays) return false;
+    if (seconds_between(*info.expires_at, now) > kCapeReminderGraceSeconds) return false;
+    if (nag_at && seconds_between(*nag_at, now) < kCapeReminderSpacingSeconds) return false;
+    return true;
+}
+
+bool take_cape_reminder(Config& config, const std::optional<CapeInfo>& info, int64_t now) {
+    if (!info || !cape_reminder_due(*info, config.cape_nag_at, now)) return false;
+    config.cape_nag_at = now;
+    if (auto saved = save_config(config); !saved) {
+        log_line("cape reminder: ",
+                 fmt::format("saving cape_nag_at failed: {}", saved.error().to_string()));
+    }
+    return true;
+}
+
+} // namespace ezu

@@ -1,0 +1,152 @@
+// The cape and skin calls of the signed-in user: the cape state, buying the
+// cape subscription from the wallet or ordering it in roubles, the skin
+// information, and deleting the skin; the two fetch workers whose answers
+// the application applies (cape information, skin information); and the
+// rule of the cape-expiry reminder with its "cape_nag_at" stamp, which
+// spaces reminders at least a day apart across runs.
+//
+// Each call builds its own client, sends the session token as bearer (even
+// an empty one), blocks its caller's thread and keeps nothing afterwards.
+// A cape refusal is the service's "error" text when it sends one, else
+// "HTTP {}"; a skin that does not exist (404) is none, not an error.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/http.h"
+#include "backend/repaint.h"
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/result.h"
+#include "json/reader.h"
+#include "model/config.h"
+
+namespace ezu {
+
+struct CapeInfo {
+    bool has_cape = false;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t uploaded_at = 0;
+    std::string moderation;
+    std::optional<std::string> blocked_reason;
+    bool subscription_active = false;
+    std::optional<int64_t> expires_at;
+    std::optional<int64_t> days_left;
+    int64_t price_rub = 0;
+    int64_t price_vispa = 0;
+};
+
+EZU_JSON_RECORD(CapeInfo,
+    json::defaulted("has_cape", &CapeInfo::has_cape),
+    json::defaulted("width", &CapeInfo::width),
+    json::defaulted("height", &CapeInfo::height),
+    json::defaulted("uploaded_at", &CapeInfo::uploaded_at),
+    json::defaulted("moderation", &CapeInfo::moderation),
+    json::defaulted("blocked_reason", &CapeInfo::blocked_reason),
+    json::defaulted("subscription_active", &CapeInfo::subscription_active),
+    json::defaulted("expires_at", &CapeInfo::expires_at),
+    json::defaulted("days_left", &CapeInfo::days_left),
+    json::defaulted("price_rub", &CapeInfo::price_rub),
+    json::defaulted("price_vispa", &CapeInfo::price_vispa));
+
+struct CapeOrder {
+    int64_t order_id = 0;
+    int64_t amount_rub = 0;
+    std::optional<std::string> qr;
+    std::optional<std::string> confirmationUrl;
+};
+
+EZU_JSON_RECORD(CapeOrder,
+    json::defaulted("order_id", &CapeOrder::order_id),
+    json::defaulted("amount_rub", &CapeOrder::amount_rub),
+    json::defaulted("qr", &CapeOrder::qr),
+    json::defaulted("confirmationUrl", &CapeOrder::confirmationUrl));
+
+struct SkinInfo {
+    std::string model;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t uploaded_at = 0;
+    std::string url;
+};
+
+EZU_JSON_RECORD(SkinInfo,
+    json::required("model", &SkinInfo::model),
+    json::required("width", &SkinInfo::width),
+    json::required("height", &SkinInfo::height),
+    json::required("uploaded_at", &SkinInfo::uploaded_at),
+    json::required("url", &SkinInfo::url));
+
+// GET {base}/api/cape/me.
+Result<CapeInfo> fetch_cape_info(std::string_view base_url, std::string_view token,
+                                 const http::ClientSettings& settings = http::family::skins());
+// POST {base}/api/cape/subscribe with {"method":"vispa"}, then a fresh
+// fetch_cape_info: its error stands even though the purchase went through.
+Result<CapeInfo> cape_subscribe_vispa(std::string_view base_url, std::string_view token,
+                                      const http::ClientSettings& settings = http::family::skins());
+// POST {base}/api/cape/subscribe with {"method":"dorvik"}: the payment order.
+Result<CapeOrder> cape_subscribe_rub(std::string_view base_url, std::string_view token,
+                                     const http::ClientSettings& settings = http::family::skins());
+// GET {base}/api/skins/me: the skin, or none for 404. Other refusals are
+// "HTTP {}"; a body that is no SkinInfo is "error decoding response body"
+// with the reader's message as its cause.
+Result<std::optional<SkinInfo>> fetch_skin_info(
+    std::string_view base_url, std::string_view token,
+    const http::ClientSettings& settings = http::family::skins());
+// DELETE {base}/api/skins/me; any refusal (404 too) is "HTTP {}".
+Result<void> delete_skin(std::string_view base_url, std::string_view token,
+                         const http::ClientSettings& settings = http::family::skins());
+
+// ---- Answers for the application -----------------------------------------------
+
+// The cape state, or the error chain as text.
+using CapeInfoAnswer = std::expected<CapeInfo, std::string>;
+// A rouble order, or the error chain as text.
+using CapeOrderAnswer = std::expected<CapeOrder, std::string>;
+// The skin; none both when the account has none and when the fetch failed.
+using SkinInfoAnswer = std::optional<SkinInfo>;
+
+// Body of "cape-fetch": sends one CapeInfoAnswer, then asks for a repaint.
+void cape_info_worker(Sender<CapeInfoAnswer> tx, std::string base_url, std::string token,
+                      RepaintHandle repaint);
+// Body of "ezu-skin-info": sends one SkinInfoAnswer, then asks for a repaint.
+void skin_info_worker(Sender<SkinInfoAnswer> tx, std::string base_url, std::string token,
+                      RepaintHandle repaint);
+// Start the two on their named threads; the receiving end of a fresh
+// channel, closed without a message when the thread cannot start.
+Receiver<CapeInfoAnswer> start_cape_info_fetch(std::string base_url, std::string token,
+                                               RepaintHandle repaint);
+Receiver<SkinInfoAnswer> start_skin_info_fetch(std::string base_url, std::string token,
+                                               RepaintHandle repaint);
+
+// ---- Cape-expiry reminder ----------------------------------------------------------
+
+// A subscription that ended longer ago than this is no longer worth a
+// reminder.
+inline constexpr int64_t kCapeReminderGraceSeconds = 1'209'600;
+// At least this long between two reminders, across runs.
+inline constexpr int64_t kCapeReminderSpacingSeconds = 86'400;
+// Fewer days left than this make a reminder.
+inline constexpr int64_t kCapeReminderDays = 6;
+
+// The wall clock in whole Unix seconds; 0 for a clock set before 1970.
+int64_t unix_now(Clock& clock);
+
+// Whether the reminder is due: the cape state gives both the expiry and the
+// days left, fewer than kCapeReminderDays days are left, the expiry lies in
+// the future or at most kCapeReminderGraceSeconds back, and the last
+// reminder (`nag_at`) is none or at least kCapeReminderSpacingSeconds old.
+bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> nag_at, int64_t now);
+
+// The reminder's once-per-session evaluation: when it is due, "cape_nag_at"
+// becomes `now` and the settings are saved, and the result is true (the
+// reminder opens). A failed save is logged and does not stop the reminder;
+// it may then come back on the next run.
+bool take_cape_reminder(Config& config, const std::optional<CapeInfo>& info, int64_t now);
+
+}  // namespace ezu

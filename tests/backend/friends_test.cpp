@@ -1,0 +1,342 @@
+// The friends workers against the local test service: what each sends,
+// in which order, with which texts, and the rule that ends a session after
+// a failed action.
+#include "backend/friends.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net_helpers.h"
+#include "support/devservice.h"
+
+namespace ezu {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DevService;
+
+namespace ev = social_event;
+
+// Everything a worker sent, in order, once it has ended (its sender is gone).
+std::vector<SocialEvent> drain(Receiver<SocialEvent>& rx) {
+    std::vector<SocialEvent> out;
+    for (;;) {
+        auto got = rx.recv_for(10s);
+        if (auto* e = std::get_if<SocialEvent>(&got)) {
+            out.push_back(std::move(*e));
+            continue;
+        }
+        EXPECT_TRUE(std::holds_alternative<ChannelClosed>(got)) << "the worker did not end in time";
+        return out;
+    }
+}
+
+std::string describe(const SocialEvent& e) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, ev::Friends>)
+                return "Friends(" + std::to_string(v.list.size()) + ")";
+            if constexpr (std::is_same_v<T, ev::Incoming>)
+                return "Incoming(" + std::to_string(v.list.size()) + ")";
+            if constexpr (std::is_same_v<T, ev::Balance>)
+                return "Balance(" + std::to_string(v.balance.balance) + ")";
+            if constexpr (std::is_same_v<T, ev::Notice>) return "Notice(" + v.text + ")";
+            if constexpr (std::is_same_v<T, ev::Failed>) return "Failed(" + v.text + ")";
+            if constexpr (std::is_same_v<T, ev::RefreshFailed>)
+                return "RefreshFailed(" + v.text + ")";
+        },
+        e);
+}
+
+std::string describe(const std::vector<SocialEvent>& events) {
+    std::string out;
+    for (const auto& e : events)
+        out += (out.empty() ? "" : ", ") + describe(e);
+    return out;
+}
+
+class FriendsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.ok());
+        alice = service.add_user("alice", "pw");
+        bob = service.add_user("bob", "pw");
+        ASSERT_FALSE(alice.empty());
+        ASSERT_FALSE(bob.empty());
+    }
+
+    // Runs `body` with a fresh job on this thread and returns what it sent;
+    // counts the repaint requests it made.
+    template <class Body>
+    std::vector<SocialEvent> run(const std::string& token, Body body, std::string base = {}) {
+        auto [tx, rx] = make_channel<SocialEvent>();
+        SocialJob job{std::move(tx), base.empty() ? service.base_url() + "//" : base, token,
+                      [this] { ++repaints; }};
+        job.settings = testing_support::quick(http::family::friends(), 2s);
+        job.clock = &clock;
+        body(std::move(job));
+        return drain(rx);
+    }
+
+    std::vector<SocialEvent> refresh(const std::string& token) {
+        return run(token, [](SocialJob job) { social_refresh_worker(std::move(job)); });
+    }
+
+    DevService service;
+    FakeClock clock;
+    std::string alice, bob;
+    std::atomic<int> repaints{0};
+};
+
+TEST_F(FriendsTest, ARequestAcceptedShowsUpInBothRefreshes) {
+    service.control("PUT", "/__wallet", {{"username", "alice"}, {"balance", 250}});
+
+    auto sent = run(alice, [](SocialJob job) { friend_request_worker(std::move(job), "Bob"); });
+    ASSERT_EQ(describe(sent), "Notice(Заявка отправлена: Bob)");
+    auto req = service.requests("POST", "/api/friends/request");
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0]["body"], R"({"username":"Bob"})");
+    EXPECT_EQ(req[0]["headers"].value("content-type", ""), "application/json");
+    EXPECT_EQ(req[0]["headers"].value("authorization", ""), "Bearer " + alice);
+    EXPECT_EQ(req[0]["headers"].value("user-agent", ""), "ezu-launcher/0.1.91");
+
+    auto bobs = refresh(bob);
+    ASSERT_EQ(describe(bobs), "Friends(0), Incoming(1), Balance(0)");
+    const auto& incoming = std::get<ev::Incoming>(bobs[1]).list;
+    EXPECT_EQ(incoming[0].username, "alice");
+
+    auto accepted =
+        run(bob, [&](SocialJob job) { friend_accept_worker(std::move(job), incoming[0].id); });
+    EXPECT_EQ(describe(accepted), "Notice(Заявка принята)");
+
+    friends_heartbeat_worker(service.base_url(), bob, std::string(kPresencePlaying), "main-srv",
+                             testing_support::quick(http::family::friends(), 2s));
+    auto alices = refresh(alice);
+    ASSERT_EQ(describe(alices), "Friends(1), Incoming(0), Balance(250)");
+    const Friend& f = std::get<ev::Friends>(alices[0]).list.at(0);
+    EXPECT_EQ(f.username, "bob");
+    EXPECT_EQ(f.status, "playing");
+    EXPECT_EQ(f.instance_id, "main-srv");
+    EXPECT_GT(f.since, 0);
+    EXPECT_EQ(repaints.load(), 4) << "every worker but the heartbeat asks for one repaint";
+
+    auto removed =
+        run(alice, [&](SocialJob job) { friend_remove_worker(std::move(job), f.user_id); });
+    EXPECT_EQ(describe(removed), "Notice(Удалён из друзей)");
+    EXPECT_EQ(describe(refresh(bob)), "Friends(0), Incoming(0), Balance(0)");
+}
+
+TEST_F(FriendsTest, RefreshFailuresOfTheListOnlyReportTheList) {
+    struct Case {
+        std::string_view name;
+        nlohmann::json faults; // on the list, the incoming requests or the balance
+        std::string want;      // the events, described
+        size_t list_requests;
+        std::vector<std::chrono::milliseconds> sleeps;
+    };
+    const Case cases[] = {
+        {"401 ends at once",
+         {{{"path", "/api/friends/list"}, {"status", 401}, {"times", 1}}},
+         "RefreshFailed(HTTP 401), Incoming(0), Balance(0)",
+         1,
+         {}},
+        {"503 twice, then the list",
+         {{{"path", "/api/friends/list"}, {"status", 503}, {"times", 2}}},
+         "Friends(0), Incoming(0), Balance(0)",
+         3,
+         {300ms, 600ms}},
+        {"429 three times",
+         {{{"path", "/api/friends/list"}, {"status", 429}, {"times", 3}}},
+         "RefreshFailed(HTTP 429), Incoming(0), Balance(0)",
+         3,
+         {300ms, 600ms}},
+        {"a null display name fails the whole list",
+         {{{"path", "/api/friends/list"},
+           {"status", 200},
+           {"body",
+            R"([{"user_id":1,"username":"a","display_username":null,"uuid":"u","status":"online","last_seen":0,"since":0}])"},
+           {"times", 1}}},
+         "RefreshFailed(parse: invalid type: null, expected a string at line 1 column 52), "
+         "Incoming(0), Balance(0)",
+         1,
+         {}},
+        {"a missing display name reads as empty",
+         {{{"path", "/api/friends/list"},
+           {"status", 200},
+           {"body",
+            R"([{"user_id":-1,"username":"a","uuid":"u","status":"online","last_seen":0,"since":0}])"},
+           {"times", 1}}},
+         "Friends(1), Incoming(0), Balance(0)",
+         1,
+         {}},
+        {"incoming and balance failing send nothing",
+         {{{"path", "/api/friends/incoming"}, {"status", 404}, {"times", 1}},
+          {{"path", "/api/vispa/balance"}, {"status", 500}, {"times", 1}}},
+         "Friends(0)",
+         1,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_faults();
+        service.clear_log();
+        service.fault(c.faults);
+        size_t sleeps_before = clock.sleeps().size();
+        auto events = refresh(alice);
+        EXPECT_EQ(describe(events), c.want);
+        EXPECT_EQ(service.requests("GET", "/api/friends/list").size(), c.list_requests);
+        EXPECT_EQ(service.requests("GET", "/api/friends/incoming").size(), 1u);
+        EXPECT_EQ(service.requests("GET", "/api/vispa/balance").size(), 1u);
+        auto sleeps = clock.sleeps();
+        EXPECT_EQ(std::vector(sleeps.begin() + static_cast<long>(sleeps_before), sleeps.end()),
+                  c.sleeps);
+        for (const auto& e : events) {
+            if (const auto* f = std::get_if<ev::RefreshFailed>(&e);
+                f && f->text.starts_with("HTTP ")) {
+                EXPECT_EQ(f->http_status, std::stoi(f->text.substr(5)));
+            }
+        }
+    }
+}
+
+TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
+    struct Case {
+        std::string_view name;
+        nlohmann::json fault; // null: the service's own answer
+        std::function<void(SocialJob)> action;
+        std::string want;
+        std::optional<int> status;
+        std::string path; // the request that must have gone out
+    };
+    const Case cases[] = {
+        {"a request to nobody", nullptr,
+         [](SocialJob j) { friend_request_worker(std::move(j), "nobody"); },
+         R"(Failed(HTTP 404: {"error":"Пользователь не найден"}))", 404, "/api/friends/request"},
+        {"a request refused with a plain-text body",
+         {{"path", "/api/friends/request"},
+          {"status", 404},
+          {"body", "no such player"},
+          {"content_type", "text/plain"}},
+         [](SocialJob j) { friend_request_worker(std::move(j), "bob"); },
+         "Failed(HTTP 404: no such player)",
+         404,
+         "/api/friends/request"},
+        {"accepting an unknown request", nullptr,
+         [](SocialJob j) { friend_accept_worker(std::move(j), 77); }, "Failed(HTTP 404)", 404,
+         "/api/friends/accept/77"},
+        {"rejecting with a negative id", nullptr,
+         [](SocialJob j) { friend_reject_worker(std::move(j), -5); }, "Failed(HTTP 404)", 404,
+         "/api/friends/reject/-5"},
+        {"removing answered 500",
+         {{"path", "/api/friends/12"}, {"status", 500}, {"body", R"({"error":"boom"})"}},
+         [](SocialJob j) { friend_remove_worker(std::move(j), 12); },
+         "Failed(HTTP 500)",
+         500,
+         "/api/friends/12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_faults();
+        service.clear_log();
+        if (!c.fault.is_null()) service.fault(c.fault);
+        repaints = 0;
+        auto events = run(alice, c.action);
+        EXPECT_EQ(describe(events), c.want);
+        ASSERT_EQ(events.size(), 1u);
+        if (const auto* f = std::get_if<ev::Failed>(&events[0])) {
+            EXPECT_EQ(f->http_status, c.status);
+        }
+        EXPECT_EQ(repaints.load(), 1);
+        size_t sent =
+            service.requests("POST", c.path).size() + service.requests("DELETE", c.path).size();
+        EXPECT_EQ(sent, 1u) << "no request to " << c.path;
+    }
+}
+
+TEST_F(FriendsTest, OfflineActionsFailWithTheClientErrorAndNoStatus) {
+    auto events = run(
+        alice, [](SocialJob j) { friend_reject_worker(std::move(j), 3); },
+        testing_support::dead_base_url());
+    ASSERT_EQ(events.size(), 1u) << describe(events);
+    const auto* f = std::get_if<ev::Failed>(&events[0]);
+    ASSERT_NE(f, nullptr) << describe(events);
+    EXPECT_FALSE(f->http_status);
+    EXPECT_NE(f->text.find(": "), std::string::npos) << "the client's causes are kept: " << f->text;
+    EXPECT_FALSE(ends_session(*f));
+}
+
+// Only the service's own verdict on the token ends the session: its 401,
+// or its invalid-token answer. A status or a number that merely contains
+// 401 never does.
+TEST_F(FriendsTest, OnlyAnExpiredTokenEndsTheSession) {
+    struct Case {
+        std::string_view name;
+        std::string token;
+        nlohmann::json fault;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"the service's 401 for a token it does not know", "expired-token", nullptr, true},
+        {"a 401 without a body", "", {{"status", 401}, {"body", ""}}, true},
+        {"an invalid-token answer under another status",
+         "",
+         {{"status", 403}, {"body", R"({"error":"Invalid Token"})"}},
+         true},
+        {"a body holding 1401", "", {{"status", 404}, {"body", "player 1401 not found"}}, false},
+        {"status 500 with 401 in the text",
+         "",
+         {{"status", 500}, {"body", "upstream said 401"}},
+         false},
+        {"success", "", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_faults();
+        if (!c.fault.is_null()) {
+            nlohmann::json f = c.fault;
+            f["path"] = "/api/friends/request";
+            service.fault(f);
+        }
+        auto events = run(c.token.empty() ? alice : c.token,
+                          [](SocialJob j) { friend_request_worker(std::move(j), "bob"); });
+        ASSERT_EQ(events.size(), 1u) << describe(events);
+        const auto* f = std::get_if<ev::Failed>(&events[0]);
+        EXPECT_EQ(f != nullptr && ends_session(*f), c.ends) << describe(events);
+    }
+}
+
+TEST_F(FriendsTest, HeartbeatSendsPresenceInKeyOrderAndNothingElse) {
+    friends_heartbeat_worker(service.base_url() + "/", alice, std::string(kPresenceInLauncher), "",
+                             testing_support::quick(http::family::friends(), 2s));
+    auto beats = service.requests("POST", "/api/friends/heartbeat");
+    ASSERT_EQ(beats.size(), 1u);
+    EXPECT_EQ(beats[0]["body"], R"({"instance_id":"","status":"in_launcher"})");
+    EXPECT_EQ(beats[0]["headers"].value("authorization", ""), "Bearer " + alice);
+    EXPECT_EQ(beats[0]["headers"].value("content-type", ""), "application/json");
+
+    // A failing heartbeat is silent and does not hang: offline, and refused.
+    friends_heartbeat_worker(testing_support::dead_base_url(), alice, "in_launcher", "",
+                             testing_support::quick(http::family::friends(), 2s));
+    service.fault({{"path", "/api/friends/heartbeat"}, {"status", 500}, {"times", 1}});
+    friends_heartbeat_worker(service.base_url(), alice, "in_launcher", "",
+                             testing_support::quick(http::family::friends(), 2s));
+    EXPECT_EQ(service.requests("POST", "/api/friends/heartbeat").size(), 2u);
+}
+
+TEST_F(FriendsTest, TheRefreshThreadHandsBackOverAFreshChannel) {
+    std::atomic<int> woken{0};
+    auto rx = start_social_refresh(service.base_url(), alice, [&] { ++woken; });
+    auto events = drain(rx);
+    EXPECT_EQ(describe(events), "Friends(0), Incoming(0), Balance(0)");
+    EXPECT_EQ(woken.load(), 1);
+}
+
+} // namespace
+} // namespace ezu

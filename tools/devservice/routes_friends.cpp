@@ -1,0 +1,172 @@
+// Friends: the list with presence, incoming requests, sending, accepting
+// and rejecting requests, removing a friend, and the presence heartbeat.
+// A request to someone who has already asked us makes the two friends at
+// once.
+#include "service.h"
+
+namespace devservice {
+
+namespace {
+
+json friend_json(Service& s, Accounts& a, const std::string& account, int64_t now) {
+    auto user = s.store().find_user(account);
+    json out = {{"user_id", a.id_of(account)},
+                {"username", user ? user->username : account},
+                {"display_username", user ? user->display_username : account},
+                {"uuid", user ? user->uuid : std::string()},
+                {"status", "offline"},
+                {"instance_id", ""},
+                {"last_seen", 0},
+                {"since", 0}};
+    if (auto p = a.presence.find(account); p != a.presence.end()) {
+        out["last_seen"] = p->second.at;
+        if (now - p->second.at <= kPresenceFreshSeconds) {
+            bool playing = p->second.status == "playing";
+            out["status"] = playing ? "playing" : "online";
+            if (playing) out["instance_id"] = p->second.instance_id;
+        }
+    }
+    return out;
+}
+
+std::optional<int64_t> id_param(const httplib::Request& req) {
+    try {
+        return std::stoll(req.matches[1].str());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void add_friends_routes(Service& s) {
+    s.route("GET", "/api/friends/list", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto me = require_user(s, req, res);
+        if (!me) return;
+        std::string key = account_key(me->username);
+        json list = s.accounts().with([&](Accounts& a) {
+            json out = json::array();
+            int64_t now = unix_now();
+            for (const auto& [x, y] : a.friendships) {
+                if (x != key) continue;
+                json f = friend_json(s, a, y, now);
+                f["since"] = a.friends_since[std::minmax(x, y)];
+                out.push_back(std::move(f));
+            }
+            return out;
+        });
+        reply_json(res, 200, list);
+    });
+
+    s.route("GET", "/api/friends/incoming",
+            [&s](const httplib::Request& req, httplib::Response& res) {
+                auto me = require_user(s, req, res);
+                if (!me) return;
+                std::string key = account_key(me->username);
+                json list = s.accounts().with([&](Accounts& a) {
+                    json out = json::array();
+                    for (const auto& r : a.requests) {
+                        if (r.to != key) continue;
+                        auto from = s.store().find_user(r.from);
+                        out.push_back({{"id", r.id},
+                                       {"user_id", a.id_of(r.from)},
+                                       {"username", from ? from->username : r.from},
+                                       {"created_at", r.created_at}});
+                    }
+                    return out;
+                });
+                reply_json(res, 200, list);
+            });
+
+    s.route("POST", "/api/friends/request",
+            [&s](const httplib::Request& req, httplib::Response& res) {
+                auto me = require_user(s, req, res);
+                if (!me) return;
+                auto body = body_json(req);
+                if (!body || !body->is_object() || !(*body)["username"].is_string()) {
+                    return reply_error(res, 400, "bad request");
+                }
+                auto target = s.store().find_user((*body)["username"].get<std::string>());
+                if (!target) return reply_error(res, 404, "Пользователь не найден");
+                std::string from = account_key(me->username);
+                std::string to = account_key(target->username);
+                if (from == to) return reply_error(res, 400, "Нельзя добавить себя в друзья");
+                auto [status, answer] = s.accounts().with([&](Accounts& a) -> std::pair<int, json> {
+                    int64_t now = unix_now();
+                    if (a.are_friends(from, to)) return {409, json{{"error", "Уже в друзьях"}}};
+                    for (auto it = a.requests.begin(); it != a.requests.end(); ++it) {
+                        if (it->from == from && it->to == to)
+                            return {409, json{{"error", "Заявка уже отправлена"}}};
+                        if (it->from == to && it->to == from) {
+                            a.requests.erase(it);
+                            a.befriend(from, to, now);
+                            return {200, json{{"ok", true}, {"accepted", true}}};
+                        }
+                    }
+                    int64_t id = a.next_request_id++;
+                    a.requests.push_back(FriendRequestRow{id, from, to, now});
+                    a.id_of(from);
+                    a.id_of(to);
+                    return {200, json{{"ok", true}, {"request_id", id}}};
+                });
+                reply_json(res, status, answer);
+            });
+
+    auto answer_request = [&s](bool accept) {
+        return [&s, accept](const httplib::Request& req, httplib::Response& res) {
+            auto me = require_user(s, req, res);
+            if (!me) return;
+            auto id = id_param(req);
+            std::string key = account_key(me->username);
+            bool found = s.accounts().with([&](Accounts& a) {
+                for (auto it = a.requests.begin(); it != a.requests.end(); ++it) {
+                    if (!id || it->id != *id || it->to != key) continue;
+                    if (accept) a.befriend(it->from, it->to, unix_now());
+                    a.requests.erase(it);
+                    return true;
+                }
+                return false;
+            });
+            if (!found) return reply_error(res, 404, "Заявка не найдена");
+            reply_json(res, 200, json{{"ok", true}});
+        };
+    };
+    s.route("POST", R"(/api/friends/accept/(-?\d+))", answer_request(true));
+    s.route("POST", R"(/api/friends/reject/(-?\d+))", answer_request(false));
+
+    s.route("DELETE", R"(/api/friends/(-?\d+))",
+            [&s](const httplib::Request& req, httplib::Response& res) {
+                auto me = require_user(s, req, res);
+                if (!me) return;
+                auto id = id_param(req);
+                std::string key = account_key(me->username);
+                bool removed = s.accounts().with([&](Accounts& a) {
+                    auto other = id ? a.account_of(*id) : std::nullopt;
+                    if (!other || !a.are_friends(key, *other)) return false;
+                    a.unfriend(key, *other);
+                    return true;
+                });
+                if (!removed) return reply_error(res, 404, "Нет такого друга");
+                reply_json(res, 200, json{{"ok", true}});
+            });
+
+    s.route("POST", "/api/friends/heartbeat",
+            [&s](const httplib::Request& req, httplib::Response& res) {
+                auto me = require_user(s, req, res);
+                if (!me) return;
+                auto body = body_json(req);
+                if (!body || !body->is_object()) return reply_error(res, 400, "bad request");
+                Presence p;
+                p.status = body->value("status", std::string());
+                p.instance_id = body->value("instance_id", std::string());
+                p.at = unix_now();
+                std::string key = account_key(me->username);
+                s.accounts().with([&](Accounts& a) {
+                    a.id_of(key);
+                    a.presence[key] = std::move(p);
+                });
+                reply_json(res, 200, json{{"ok", true}});
+            });
+}
+
+} // namespace devservice
