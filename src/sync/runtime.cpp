@@ -179,7 +179,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
         auto now = std::chrono::steady_clock::now();
         if (now - last >= std::chrono::milliseconds(200)) {
             double secs = std::max(0.01, std::chrono::duration<double>(now - start).count());
-            status(fmt::format("Java {}: {} / {} ({}/с)", req.spec.java_major, format_size(got),
+            status(fmt::format("Java {}: {} / {} ({}/с)", req.row.java_major, format_size(got),
                                format_size(total),
                                format_size(static_cast<uint64_t>(static_cast<double>(got) / secs))));
             last = now;
@@ -191,7 +191,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
     std::string digest = hash.finish_hex();
     if (!iequals_ascii(digest, expected)) {
         (void)remove_file(part);
-        return failf("Java {} zip sha256 mismatch (got {}, expected {})", req.spec.java_major,
+        return failf("Java {} zip sha256 mismatch (got {}, expected {})", req.row.java_major,
                      digest, expected);
     }
     if (::rename(part.c_str(), zip.c_str()) != 0) {
@@ -326,9 +326,9 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
 
 Result<fs::path> ensure_runtime(const RuntimeInstall& req,
                                 const std::function<void(std::string)>& status) {
-    if (auto exe = java_exe_path(req.data_dir, req.spec)) return *exe;
+    if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
 
-    const fs::path final_dir = req.data_dir / req.spec.dir;
+    const fs::path final_dir = req.data_dir / req.row.dir;
     const fs::path parent = final_dir.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -336,14 +336,14 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     InstallLock lock;
     TRY(lock.acquire(parent / (final_dir.filename().native() + ".lock")));
     // Another sync may have finished the install while this one waited.
-    if (auto exe = java_exe_path(req.data_dir, req.spec)) return *exe;
+    if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
 
     std::string base = req.backend_url;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string zip_url = base + std::string(req.spec.zip_path);
-    const std::string sha_url = base + std::string(req.spec.sha_path);
-    status(fmt::format("Загружаю Java {} (~{} МБ, один раз при первом запуске)…", req.spec.java_major,
-                       req.spec.size_mb));
+    const std::string zip_url = base + std::string(req.row.zip_path);
+    const std::string sha_url = base + std::string(req.row.sha_path);
+    status(fmt::format("Загружаю Java {} (~{} МБ, один раз при первом запуске)…", req.row.java_major,
+                       req.row.size_mb));
     auto client = http::Client::build(req.client_settings);
     if (!client) return std::unexpected(http::client_init_error(client.error()));
     const std::string expected = TRY(fetch_digest(*client, sha_url));
@@ -355,11 +355,11 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     const fs::path staging = parent / (final_dir.filename().native() + ".staging");
     fs::create_directories(work, ec);
     if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", work.native())));
-    const fs::path zip = work / std::string(req.spec.zip_name);
-    const fs::path part = work / (std::string(req.spec.zip_name) + ".part");
+    const fs::path zip = work / std::string(req.row.zip_name);
+    const fs::path part = work / (std::string(req.row.zip_name) + ".part");
     TRY(download_archive(req, *client, zip_url, expected, part, zip, status));
 
-    status(fmt::format("Распаковка Java {}…", req.spec.java_major));
+    status(fmt::format("Распаковка Java {}…", req.row.java_major));
     TRY(remove_tree(staging));
     fs::create_directories(staging, ec);
     if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", staging.native())));
@@ -376,7 +376,7 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
             fmt::format("rename {} -> {}", staging.native(), final_dir.native()), errno));
     }
     (void)remove_tree(work);
-    if (auto exe = java_exe_path(req.data_dir, req.spec)) return *exe;
+    if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
     return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
                  final_dir.native());
 }

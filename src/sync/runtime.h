@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> java_exe_path(const std::filesystem::path& 
 struct RuntimeInstall {
     std::string backend_url;
     std::filesystem::path data_dir;
-    RuntimeSpec spec;
+    RuntimeSpec row;
     const std::atomic<bool>* cancel = nullptr;
     http::ClientSettings client_settings = http::family::runtime_archive();
 };

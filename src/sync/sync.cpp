@@ -95,13 +95,13 @@ struct Run {
         RuntimeInstall req;
         req.backend_url = job.backend_url;
         req.data_dir = job.data_dir;
-        req.spec = chosen;
+        req.row = chosen;
         req.cancel = job.cancel.get();
         auto exe = ensure_runtime(req, report);
         if (!exe && chosen == RUNTIME_JAVA21_H1) {
             log(fmt::format("hardened JRE ensure failed ({}); fallback → full JRE 21",
                             exe.error().to_string()));
-            req.spec = RUNTIME_JAVA21_FULL;
+            req.row = RUNTIME_JAVA21_FULL;
             exe = ensure_runtime(req, report);
         }
         if (!exe) {
