@@ -7,8 +7,6 @@
 // SHA-256 of every byte on all cores. Figures only: a missed goal is printed,
 // never turned into a failure.
 #include <algorithm>
-#include <archive.h>
-#include <archive_entry.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +33,7 @@
 #include "sync/download.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
+#include "support/runtime_archive.h"
 
 namespace {
 
@@ -97,32 +96,6 @@ bool reset_peak_rss() {
     out << "5";
     out.flush();
     return static_cast<bool>(out);
-}
-
-// A runtime archive around a bin/java script, served as the Java 17 row:
-// the sync installs it once, as on a first Play.
-void put_runtime(const fs::path& service_data) {
-    fs::create_directories(service_data / "runtime");
-    auto zip = service_data / "runtime/linux-x64-java17.zip";
-    struct archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    if (archive_write_open_filename(a, zip.c_str()) != ARCHIVE_OK) {
-        die(fmt::format("create {}: {}", zip.native(), archive_error_string(a)));
-    }
-    const std::string script = "#!/bin/sh\nexec java \"$@\"\n";
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, "jdk-17/bin/java");
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, static_cast<la_int64_t>(script.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, script.data(), script.size());
-    archive_entry_free(e);
-    archive_write_close(a);
-    archive_write_free(a);
-    auto digest = ezu::sha256_file_hex(zip);
-    if (!digest) die(digest.error().to_string());
-    std::ofstream(service_data / "runtime/linux-x64-java17.sha256") << *digest << "  jre.zip\n";
 }
 
 // The test service as a child process; its output goes to a file, where the
@@ -377,7 +350,8 @@ int run(const fs::path& root) {
     const fs::path pack_main = data / "instances/main/pack";
     const fs::path pack_second = data / "instances/second/pack";
     fs::create_directories(service_data);
-    put_runtime(service_data);
+    // The sync installs it once, as on a first Play.
+    ezu::testing_support::write_runtime_archive(service_data, "linux-x64-java17", "jdk-17");
 
     Service service(root, service_data);
     service.wait_listening();
