@@ -394,8 +394,8 @@ TEST(DemoData, VanillaInstanceStartsItsFakeGame) {
     auto manifest = sync_from(service.base_url(), "vanilla", pack, data);
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->loader.type, "vanilla");
-    add_game_jar(data, pack, *manifest);
-    if (::testing::Test::HasFatalFailure()) return;
+    // The game jar travels in the pack as binary content, byte for byte.
+    EXPECT_EQ(read_file(pack / "client.jar"), read_file(EZU_FAKEGAME_JAR));
 
     Config config = testing_support::test_config();
     config.backend_url = service.base_url();

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/sha256.h"
+#include "demo_packs.h"
 #include "service.h"
 
 namespace devservice {
@@ -54,14 +55,6 @@ void write_runtime(const fs::path& dir, const std::string& row) {
     std::ofstream(dir / (row + ".sha256")) << (digest ? *digest : std::string()) << "\n";
 }
 
-struct DemoInstance {
-    const char* id;
-    const char* name;
-    const char* loader;
-    const char* loader_version;
-    const char* mc_version;
-};
-
 constexpr DemoInstance kInstances[] = {
     {"vanilla", "Ванилла", "vanilla", "", "1.20.1"},
     {"fabric", "Фабрик", "fabric", "0.15.11", "1.20.1"},
@@ -96,12 +89,7 @@ void load_demo(Service& s, const std::string& mc_address) {
                         {"official", order == 1},
                         {"play_state", "open"}});
         access[inst.id] = {{"play_state", "open"}};
-        // A small pack; the loader's own files join it as the game launch needs.
-        s.packs().set_pack(inst.id, {{"mc_version", inst.mc_version},
-                                     {"loader", {{"type", inst.loader}, {"version", inst.loader_version}}},
-                                     {"files",
-                                      {{{"path", "config/demo.toml"}, {"content", "demo = true\n"}},
-                                       {{"path", "options.txt"}, {"content", "lang:ru_ru\n"}}}}});
+        s.packs().set_pack(inst.id, demo_pack(inst));
     }
     s.store().set_instances(list);
     s.store().set_access(access);
