@@ -13,21 +13,10 @@
 
 #include "backend/auth.h"
 #include "model/config.h"
+#include "support/test_files.h"
 #include "sync/manifest.h"
 
 namespace ezu::testing_support {
-
-inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "writing " << p;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A valid, empty ZIP archive whose comment makes its bytes unique: java
 // opens every jar of the class path as a ZIP.

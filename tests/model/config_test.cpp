@@ -21,6 +21,7 @@
 #include "model/config.h"
 #include "platform/credential_store.h"
 #include "support/private_session.h"
+#include "support/test_files.h"
 #include "support/test_home.h"
 
 namespace ezu {
@@ -29,16 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TestHome;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& p) { return testing_support::read_file(p); }
 
-void put(const fs::path& p, std::string_view content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+void put(const fs::path& p, std::string_view content) { testing_support::write_file(p, content); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
