@@ -1,9 +1,8 @@
 // The launcher's entry point; the start-up itself lives in src/app.
-#include <fmt/format.h>
-
+#include "app/cli.h"
 #include "core/log.h"
 
-int main() {
+int main(int argc, char** argv) {
     ezu::log_line("", "ezu-launcher v0.1.91 starting");
-    return 0;
+    return ezu::app::launcher_main(argc, argv);
 }

@@ -26,32 +26,72 @@ std::string first_chars(std::string_view s, size_t count) {
 
 // A form body in its fields' order. Text that is not UTF-8 cannot be sent
 // as JSON and is reported instead of being altered.
-AuthResult post_form(const http::ClientSettings& settings, std::string url,
-                     const json::Document& form);
+AuthReply post_form(const http::ClientSettings& settings, std::string url,
+                    const json::Document& form);
 
-AuthResult auth_call(const http::ClientSettings& settings, const http::Request& request) {
+AuthReply failure(std::string text, bool rejected = false) {
+    return std::unexpected(AuthFailure{std::move(text), rejected});
+}
+
+AuthReply auth_call(const http::ClientSettings& settings, const http::Request& request) {
     auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::client_init_error(client.error()).message());
+    if (!client) return failure(http::client_init_error(client.error()).message());
     auto answer = client->send(request);
-    if (!answer) return std::unexpected(http::network_error_text(answer.error()).message());
+    if (!answer) return failure(http::network_error_text(answer.error()).message());
     uint16_t status = answer->status();
     std::string body;
     if (auto read = answer->read_all(kAuthBodyCap)) body = std::move(*read);
     auto parsed = parse_auth_response(status, body);
-    if (!parsed) return std::unexpected(parsed.error().message());
+    if (!parsed) {
+        const std::string& text = parsed.error().message();
+        return failure(text, is_auth_rejection(status, text));
+    }
     return std::move(*parsed);
 }
 
-void deliver(const Sender<AuthResult>& tx, AuthResult result) {
+void deliver(const Sender<AuthReply>& tx, AuthReply result) {
     (void)tx.send(std::move(result));  // a closed page no longer wants it
 }
 
-AuthResult post_form(const http::ClientSettings& settings, std::string url,
-                     const json::Document& form) {
+// The plain form for callers that only show the text.
+void deliver(const Sender<AuthResult>& tx, AuthReply result) {
+    if (result) {
+        (void)tx.send(std::move(*result));
+    } else {
+        (void)tx.send(std::unexpected(std::move(result.error().text)));
+    }
+}
+
+AuthReply post_form(const http::ClientSettings& settings, std::string url,
+                    const json::Document& form) {
     auto body = json::write_compact(form);
-    if (!body) return std::unexpected(body.error().context("request body").to_string());
+    if (!body) return failure(body.error().context("request body").to_string());
     auto request = http::Request::post(std::move(url));
     request.json(std::move(*body));
+    return auth_call(settings, request);
+}
+
+AuthReply login(const http::ClientSettings& settings, const std::string& base_url,
+                std::string username, std::string password) {
+    json::Document form;
+    form["username"] = std::move(username);
+    form["password"] = std::move(password);
+    return post_form(settings, http::join_url(base_url, "/api/auth/login"), form);
+}
+
+AuthReply registration(const http::ClientSettings& settings, const std::string& base_url,
+                       std::string username, std::string email, std::string password) {
+    json::Document form;
+    form["username"] = std::move(username);
+    form["email"] = std::move(email);
+    form["password"] = std::move(password);
+    return post_form(settings, http::join_url(base_url, "/api/auth/register"), form);
+}
+
+AuthReply validate(const http::ClientSettings& settings, const std::string& base_url,
+                   const std::string& token) {
+    auto request = http::Request::post(http::join_url(base_url, "/api/auth/validate"));
+    request.bearer(token);
     return auth_call(settings, request);
 }
 
@@ -82,28 +122,42 @@ Result<LoginResponse> parse_auth_response(uint16_t status, std::string_view body
     return std::unexpected(std::move(e));
 }
 
+bool is_auth_rejection(uint16_t status, std::string_view error_text) {
+    if (status == 401 || status == 403) return true;
+    return status >= 400 && status < 500 &&
+           to_lower_ascii(error_text).find("invalid token") != std::string::npos;
+}
+
 void login_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
                   std::string password, http::ClientSettings settings) {
-    json::Document form;
-    form["username"] = std::move(username);
-    form["password"] = std::move(password);
-    deliver(tx, post_form(settings, http::join_url(base_url, "/api/auth/login"), form));
+    deliver(tx, login(settings, base_url, std::move(username), std::move(password)));
 }
 
 void register_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
                      std::string email, std::string password, http::ClientSettings settings) {
-    json::Document form;
-    form["username"] = std::move(username);
-    form["email"] = std::move(email);
-    form["password"] = std::move(password);
-    deliver(tx, post_form(settings, http::join_url(base_url, "/api/auth/register"), form));
+    deliver(tx, registration(settings, base_url, std::move(username), std::move(email),
+                             std::move(password)));
 }
 
 void session_restore_worker(Sender<AuthResult> tx, std::string base_url, std::string token,
                             http::ClientSettings settings) {
-    auto request = http::Request::post(http::join_url(base_url, "/api/auth/validate"));
-    request.bearer(token);
-    deliver(tx, auth_call(settings, request));
+    deliver(tx, validate(settings, base_url, token));
+}
+
+void login_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
+                  std::string password, http::ClientSettings settings) {
+    deliver(tx, login(settings, base_url, std::move(username), std::move(password)));
+}
+
+void register_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
+                     std::string email, std::string password, http::ClientSettings settings) {
+    deliver(tx, registration(settings, base_url, std::move(username), std::move(email),
+                             std::move(password)));
+}
+
+void session_restore_worker(Sender<AuthReply> tx, std::string base_url, std::string token,
+                            http::ClientSettings settings) {
+    deliver(tx, validate(settings, base_url, token));
 }
 
 }  // namespace ezu

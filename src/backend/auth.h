@@ -39,6 +39,23 @@ EZU_JSON_RECORD(ServerError, json::required("error", &ServerError::error));
 // The session, or one text for the user (Russian, or the backend's own).
 using AuthResult = std::expected<LoginResponse, std::string>;
 
+// A failed auth call: the text for the user, and whether the service itself
+// refused the credentials (HTTP 401 or 403, or a 4xx answer whose error
+// names an invalid token). A network failure, a time-out, a 5xx, an
+// unreadable answer or a worker that could not run is never a refusal: a
+// stored token must survive those.
+struct AuthFailure {
+    std::string text;
+    bool rejected = false;
+};
+
+// AuthResult with the failure's kind kept.
+using AuthReply = std::expected<LoginResponse, AuthFailure>;
+
+// Whether a failed answer with this status and error text is the service's
+// refusal of the credentials.
+bool is_auth_rejection(uint16_t status, std::string_view error_text);
+
 // The shared reading of the three answers. A 2xx body must be a
 // `LoginResponse` ("Bad response JSON: {}"); otherwise the backend's
 // non-blank "error" wins, then "Неверный логин или пароль" for 401, then the
@@ -57,6 +74,16 @@ void register_worker(Sender<AuthResult> tx, std::string base_url, std::string us
 
 // POST /api/auth/validate with the stored token as bearer, no body.
 void session_restore_worker(Sender<AuthResult> tx, std::string base_url, std::string token,
+                            http::ClientSettings settings = http::family::auth());
+
+// The three workers reporting an AuthReply, so that the receiver can tell
+// a refusal from a failure to ask.
+void login_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
+                  std::string password, http::ClientSettings settings = http::family::auth());
+void register_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
+                     std::string email, std::string password,
+                     http::ClientSettings settings = http::family::auth());
+void session_restore_worker(Sender<AuthReply> tx, std::string base_url, std::string token,
                             http::ClientSettings settings = http::family::auth());
 
 }  // namespace ezu

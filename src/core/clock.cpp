@@ -60,8 +60,10 @@ std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {
 }
 
 Clock& system_clock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: detached workers may still ask for the time while
+    // the process ends.
+    static SystemClock* clock = new SystemClock();
+    return *clock;
 }
 
 } // namespace ezu

@@ -96,4 +96,15 @@ Result<WorkerHandle> spawn_worker(std::string name, std::function<void()> fn) {
     return WorkerHandle(thread, std::move(name));
 }
 
+bool spawn_detached(std::string name, std::function<void()> fn, std::string_view what) {
+    auto worker = spawn_worker(name, std::move(fn));
+    if (!worker) {
+        const std::string_view label = !what.empty() ? what : name.empty() ? "worker" : name;
+        log_line("", fmt::format("{}: cannot start: {}", label, worker.error().to_string()));
+        return false;
+    }
+    worker->detach();
+    return true;
+}
+
 } // namespace ezu

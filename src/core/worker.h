@@ -54,4 +54,9 @@ private:
 // set the name does not stop the start). Error "spawn {name}: {errno text}".
 Result<WorkerHandle> spawn_worker(std::string name, std::function<void()> fn);
 
+// Starts `fn` on a detached thread. A thread that cannot start is logged
+// (with `what`, else the name) and reported as false: optional background
+// work never stops its caller.
+bool spawn_detached(std::string name, std::function<void()> fn, std::string_view what = {});
+
 } // namespace ezu

@@ -21,9 +21,11 @@
 namespace ezu {
 
 // Variables through which a JVM picks up options nobody passed on its
-// command line; the game never inherits them.
-inline constexpr std::array<std::string_view, 4> kJavaOptionVariables = {
-    "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_OPTIONS"};
+// command line; the game never inherits them. CLASSPATH belongs here too:
+// the Forge and NeoForge commands carry no "-cp", so an inherited one would
+// become the game's class path.
+inline constexpr std::array<std::string_view, 5> kJavaOptionVariables = {
+    "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_OPTIONS", "CLASSPATH"};
 
 // Class and module paths are joined the Linux way.
 inline constexpr char kClassPathSeparator = ':';

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "launch/fabric.h"
+#include "launch/forge.h"
 #include "launch/game_folder.h"
 #include "launch/game_process.h"
 #include "launch/sanitizer.h"
@@ -100,7 +102,8 @@ void remove_cross_copy(const CrossCopy& c, std::string_view rel, RepairReport& r
                                         removed.error().to_string(), ec.message()));
 }
 
-std::string repair_instance_id(const PlayRequest& r) {
+// The instance this play works on.
+std::string play_instance_id(const PlayRequest& r) {
     if (r.play_instance) return *r.play_instance;
     if (r.selected_id && find_instance(r.instances, *r.selected_id)) return *r.selected_id;
     if (r.instances != nullptr && !r.instances->empty()) return r.instances->front().id;
@@ -108,7 +111,7 @@ std::string repair_instance_id(const PlayRequest& r) {
 }
 
 PlayOutcome repair(PlayRequest& r, const std::vector<FileMismatch>& mismatches) {
-    const std::string id = repair_instance_id(r);
+    const std::string id = play_instance_id(r);
     std::vector<std::string> others;
     if (r.config != nullptr) {
         for (const auto& [other, settings] : r.config->instances) {
@@ -136,9 +139,7 @@ std::string started_text(pid_t pid) {
 
 PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (r.session == nullptr) return PlayFailed{"Сессия пропала"};
-    const InstanceInfo* inst = r.selected_id ? find_instance(r.instances, *r.selected_id) : nullptr;
-    if (inst == nullptr && r.instances != nullptr && !r.instances->empty())
-        inst = &r.instances->front();
+    const InstanceInfo* inst = find_instance(r.instances, play_instance_id(r));
     if (inst == nullptr) return PlayFailed{"Нет выбранной версии"};
 
     const Config& config = *r.config;
@@ -161,11 +162,11 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
         return PlayFailed{launch_failure_text(e, program_unusable, config.java_path)};
     };
 
-    const fs::path instance_folder = r.data_dir / "instances" / inst->id;
-    if (!instance_dir(inst->id)) {
+    const auto instance_folder = instance_dir(r.data_dir, inst->id);
+    if (!instance_folder) {
         return fail_with(Error(fmt::format("invalid instance id \"{}\"", inst->id)), false);
     }
-    const LaunchFolders folders = LaunchFolders::of_instance(instance_folder);
+    const LaunchFolders folders = LaunchFolders::of_instance(*instance_folder);
     std::error_code ec;
     if (!fs::exists(fs::status(folders.pack, ec)))
         return fail_with(Error(fmt::format("pack dir missing: {}", folders.pack.native())), false);
@@ -212,10 +213,8 @@ RepairReport repair_pack(const fs::path& data_dir, std::string_view instance_id,
                          const std::vector<FileMismatch>& mismatches) {
     RepairReport report;
     report.bad = mismatches.size();
-    const auto pack =
-        instance_dir(instance_id).has_value()
-            ? std::optional(data_dir / "instances" / std::string(instance_id) / "pack")
-            : std::nullopt;
+    const auto folder = instance_dir(data_dir, instance_id);
+    const auto pack = folder ? std::optional(*folder / "pack") : std::nullopt;
     for (const auto& m : mismatches) {
         if (!pack) {
             report.errors.push_back(
@@ -239,8 +238,9 @@ RepairReport repair_pack(const fs::path& data_dir, std::string_view instance_id,
         const auto entry_id = entry ? identity_of(*entry) : std::nullopt;
         std::vector<CrossCopy> cross;
         for (const auto& other : other_instances) {
-            if (!instance_dir(other)) continue;
-            auto copy = resolve_pack_path(data_dir / "instances" / other / "pack", m.path);
+            const auto other_folder = instance_dir(data_dir, other);
+            if (!other_folder) continue;
+            auto copy = resolve_pack_path(*other_folder / "pack", m.path);
             if (!copy) continue;
             auto copy_id = identity_of(*copy);
             if (!copy_id) continue;
@@ -306,8 +306,8 @@ std::string launch_failure_text(const Error& error, bool program_unusable,
 
 Result<JavaCommand> build_launch_command(const LaunchFolders& folders, const LaunchCtx& ctx) {
     const std::string& type = ctx.manifest->loader.type;
-    if (type == "forge" || type == "neoforge" || type == "fabric" || type == "quilt")
-        return failf("loader \"{}\" cannot be launched by this build", type);
+    if (type == "forge" || type == "neoforge") return build_forge_command(folders, ctx);
+    if (type == "fabric" || type == "quilt") return build_fabric_like_command(folders, ctx, type);
     return build_vanilla_command(folders, ctx);
 }
 

@@ -39,7 +39,9 @@ namespace ezu {
 struct PlayRequest {
     // Taken (left empty) by the pipeline.
     std::optional<Manifest> pending_manifest;
-    // The instance of the running play flow; only the repair reads it.
+    // The instance the play was started for. Set, it alone is repaired or
+    // launched, whatever is selected by now; unset, the selection rule
+    // picks (`selected_id` when listed, else the first listed instance).
     std::optional<std::string> play_instance;
     std::optional<std::string> selected_id;
     const std::vector<InstanceInfo>* instances = nullptr;

@@ -14,11 +14,9 @@ GameArgValues launch_game_arg_values(const LaunchFolders& folders, const LaunchC
                            std::move(index));
 }
 
-Result<JavaCommand> build_vanilla_command(const LaunchFolders& folders, const LaunchCtx& ctx,
-                                          const RejectSink& sink) {
-    const std::string class_path = classpath_text(library_classpath(folders.pack));
+Result<JavaCommand> begin_loader_command(const LaunchFolders& folders, const LaunchCtx& ctx,
+                                         const RejectSink& sink) {
     const auto [min_gb, max_gb] = instance_ram_gb(*ctx.config, ctx.instance_id);
-
     JavaCommand cmd;
     cmd.program = resolve_java_exe(*ctx.config, ctx.data_dir, ctx.manifest->mc_version,
                                    ctx.manifest->loader.java_major);
@@ -29,6 +27,13 @@ Result<JavaCommand> build_vanilla_command(const LaunchFolders& folders, const La
     for (auto& a :
          sanitize_jvm_args(split_jvm_args(ctx.config->jvm_args), JvmArgSource::Config, sink))
         cmd.arg(std::move(a));
+    return cmd;
+}
+
+Result<JavaCommand> build_vanilla_command(const LaunchFolders& folders, const LaunchCtx& ctx,
+                                          const RejectSink& sink) {
+    const std::string class_path = classpath_text(library_classpath(folders.pack));
+    JavaCommand cmd = TRY(begin_loader_command(folders, ctx, sink));
     add_owner_jvm_args(cmd, ctx.owner_jvm_args, sink);
     cmd.arg("-cp");
     cmd.arg(class_path);

@@ -112,12 +112,16 @@ fs::path config_path() {
 }
 
 std::optional<fs::path> instance_dir(std::string_view id) {
+    return instance_dir(data_dir(), id);
+}
+
+std::optional<fs::path> instance_dir(const fs::path& data, std::string_view id) {
     if (id.empty() || id == "." || id == "..") return std::nullopt;
     for (char c : id) {
         const auto b = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || c == ':' || b < 0x20 || b == 0x7F) return std::nullopt;
     }
-    return data_dir() / "instances" / fs::path(std::string(id));
+    return data / "instances" / fs::path(std::string(id));
 }
 
 fs::path init_data_dir() {

@@ -27,6 +27,9 @@ std::filesystem::path config_path();
 // folder inside "instances" is refused with none: empty, "." or "..", or
 // holding "/", "\", ":", NUL or another control character.
 std::optional<std::filesystem::path> instance_dir(std::string_view id);
+// The same rule inside a data folder given by the caller.
+std::optional<std::filesystem::path> instance_dir(const std::filesystem::path& data,
+                                                  std::string_view id);
 
 // The resolution itself, without the once-per-process memory, first rule
 // that applies:

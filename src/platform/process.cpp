@@ -324,16 +324,20 @@ Result<int> ChildProcess::wait() {
     }
 }
 
-Result<void> ChildProcess::kill() {
+Result<void> ChildProcess::signal_group(int sig) {
     if (pid_ <= 0) return fail("no process");
     // Once reaped, the number may already belong to someone else.
     if (status_) return {};
-    if (::kill(-pid_, SIGKILL) == 0) return {};
+    if (::kill(-pid_, sig) == 0) return {};
     int err = errno;
     // Not (or no longer) a group leader: the child alone.
-    if (err == ESRCH && ::kill(pid_, SIGKILL) == 0) return {};
+    if (err == ESRCH && ::kill(pid_, sig) == 0) return {};
     return sys_error(fmt::format("kill {}", pid_), err);
 }
+
+Result<void> ChildProcess::kill() { return signal_group(SIGKILL); }
+
+Result<void> ChildProcess::terminate() { return signal_group(SIGTERM); }
 
 Result<bool> wait_for_exit_unowned(pid_t pid, std::optional<std::chrono::milliseconds> timeout) {
     return wait_readable(pid, timeout, false);

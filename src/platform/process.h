@@ -104,11 +104,15 @@ public:
     // SIGKILL to the child's process group (the child and whatever it
     // started in its session). A child already reaped is left alone.
     Result<void> kill();
+    // SIGTERM to the child's process group: a request to end, which the
+    // child may ignore. A child already reaped is left alone.
+    Result<void> terminate();
 
 private:
     friend std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& request);
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     void abandon();
+    Result<void> signal_group(int sig);
 
     pid_t pid_ = -1;
     std::optional<int> status_;

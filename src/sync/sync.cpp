@@ -18,32 +18,6 @@ namespace {
 constexpr int kManifestAttempts = 3;
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
-// The instance's sync lock, held for the whole sync.
-class SyncLock {
-public:
-    ~SyncLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Waits for an earlier sync of the same folder, giving up on cancel.
-    Result<void> acquire(const fs::path& path, const std::atomic<bool>& cancel) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                return std::unexpected(Error::from_errno(fmt::format("lock {}", path.native()), errno));
-            }
-            if (cancel.load()) return fail("отменено");
-            std::this_thread::sleep_for(kCancelPoll);
-        }
-        return {};
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Run {
     SyncJob& job;
     void log(std::string_view text) { launcher_log(job.pack_dir, text); }
@@ -115,9 +89,17 @@ struct Run {
     Result<std::unique_ptr<Manifest>> run() {
         log(fmt::format("=== sync started backend={} instance={} pack={}", job.backend_url,
                         job.instance_id, job.pack_dir.native()));
-        SyncLock lock;
-        TRY(lock.acquire(job.pack_dir.parent_path() / "sync.lock", *job.cancel));
+        PackSyncLock lock;
+        TRY(lock.acquire(job.pack_dir, [this] { return cancelled(); }));
+        auto result = run_locked();
+        // Written while the folder is still ours: once the lock is let go,
+        // the folder may be removed (a cancelled play) and must not come
+        // back for a log line.
+        flush_launcher_log();
+        return result;
+    }
 
+    Result<std::unique_ptr<Manifest>> run_locked() {
         auto m = std::make_unique<Manifest>(TRY(manifest()));
         uint64_t total = 0;
         for (const auto& f : m->files) total += f.size;
@@ -160,6 +142,26 @@ struct Run {
 };
 
 }  // namespace
+
+PackSyncLock::~PackSyncLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> PackSyncLock::acquire(const fs::path& pack_dir, const std::function<bool()>& give_up) {
+    const fs::path path = pack_dir.parent_path() / "sync.lock";
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return std::unexpected(Error::from_errno(fmt::format("lock {}", path.native()), errno));
+        }
+        if (give_up()) return fail("отменено", ErrorKind::Cancelled);
+        std::this_thread::sleep_for(kCancelPoll);
+    }
+    return {};
+}
 
 void sync_instance(SyncJob job) {
     Run run{job};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,6 +32,27 @@ struct SyncJob {
 // Thread body: sends status lines, Started, progress and exactly one Done or
 // Failed.
 void sync_instance(SyncJob job);
+
+// The lock a sync holds on its pack folder for its whole run: "sync.lock"
+// beside the pack folder, an flock released when the object goes (or the
+// process ends). Whoever else changes the pack folder as a whole, such as
+// the removal after a cancelled play, takes it too, so that it never works
+// on a folder a sync is writing to.
+class PackSyncLock {
+public:
+    PackSyncLock() = default;
+    PackSyncLock(const PackSyncLock&) = delete;
+    PackSyncLock& operator=(const PackSyncLock&) = delete;
+    ~PackSyncLock();
+
+    // Waits until the lock of `pack_dir` is held, looking every 100 ms
+    // whether to give up ("отменено", kind Cancelled).
+    Result<void> acquire(const std::filesystem::path& pack_dir,
+                         const std::function<bool()>& give_up);
+
+private:
+    int fd_ = -1;
+};
 
 // Removes below `dir` every file whose path relative to `root` is not in
 // `keep` (files named "manifest.json" or "launcher.log" stay), and every

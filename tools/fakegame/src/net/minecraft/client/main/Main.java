@@ -8,6 +8,7 @@
 //   exit 0   end with code 0 (also when there is no control file)
 //   exit 1   write a crash report into "crash-reports" and end with code 1
 //   run      run until killed
+//   ignore term  run until killed, refusing to end on SIGTERM
 package net.minecraft.client.main;
 
 import java.io.IOException;
@@ -73,6 +74,23 @@ public final class Main {
                 System.exit(1);
                 break;
             }
+            case "ignore term":
+                // SIGTERM starts the shutdown, which this hook never lets
+                // finish: only SIGKILL ends the process.
+                Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+                    System.out.println("fakegame: SIGTERM ignored");
+                    System.out.flush();
+                    while (true) {
+                        try {
+                            Thread.sleep(60_000);
+                        } catch (InterruptedException e) {
+                            // keep refusing
+                        }
+                    }
+                }));
+                System.out.println("fakegame: running until killed, ignoring SIGTERM");
+                System.out.flush();
+                while (true) Thread.sleep(60_000);
             case "run":
                 System.out.println("fakegame: running until killed");
                 System.out.flush();

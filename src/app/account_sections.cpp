@@ -1,0 +1,522 @@
+#include "app/account_sections.h"
+
+#include <algorithm>
+#include <charconv>
+#include <expected>
+#include <functional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "backend/qr.h"
+#include "backend/token_store.h"
+#include "backend/user_errors.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/worker.h"
+#include "platform/open_url.h"
+#include "updater/device.h"
+
+namespace ezu::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTag = "account: ";
+
+void repaint_after(AppEnv& env, std::chrono::milliseconds delay) {
+    if (env.repaint_after) env.repaint_after(delay);
+}
+
+void save_config_or_report(AppEnv& env) {
+    if (env.save_config_or_report) env.save_config_or_report();
+}
+
+// Starts `fn` on a detached thread. A thread that cannot start drops `fn`
+// and with it the sending end it holds, so its receiver reads as closed and
+// the section treats the job as ended.
+// Links come from the service; open_url opens web links only and refuses
+// anything else. A browser that cannot be opened changes nothing for the
+// user, so the failure is only logged.
+void open_service_link(std::string_view url) {
+    if (auto opened = open_url(url); !opened) {
+        log_line(kTag, fmt::format("open link: {}", opened.error().to_string()));
+    }
+}
+
+// The short user text of a failure; the raw text (and any answer body in it)
+// is only logged.
+std::string user_text(std::string_view raw, std::optional<int> status = std::nullopt) {
+    return user_error_for_response(raw, "", status);
+}
+
+// Present and not only white space.
+bool usable(const std::optional<std::string>& text) {
+    return text && !trim_unicode(*text).empty();
+}
+
+// The answer of a one-answer channel, when it has come. Nothing yet, or a
+// channel closed without an answer, gives none and leaves the receiver.
+template <class T> std::optional<T> take_answer(std::optional<Receiver<T>>& rx) {
+    if (!rx) return std::nullopt;
+    auto got = rx->try_recv();
+    if (auto* answer = std::get_if<T>(&got)) return std::move(*answer);
+    return std::nullopt;
+}
+
+// Starts one cape call on the thread `name`; its answer, or its error
+// chain as text, goes to the returned receiver.
+template <class T, class Call>
+Receiver<std::expected<T, std::string>> start_cape_call(std::string name, const AppEnv& env,
+                                                        Call call) {
+    using Answer = std::expected<T, std::string>;
+    auto [tx, rx] = make_channel<Answer>();
+    spawn_detached(
+        name,
+        [tx, url = env.config.backend_url, token = env.session->token, repaint = env.repaint,
+         call] {
+            auto result = call(url, token);
+            (void)tx.send(result ? Answer(std::move(*result))
+                                 : Answer(std::unexpected(result.error().to_string())));
+            request_repaint(repaint);
+        },
+        name);
+    return std::move(rx);
+}
+
+std::optional<std::string> cape_action_text(CapeAction action) {
+    switch (action) {
+    case CapeAction::Updated:
+        return "Плащ обновлён";
+    case CapeAction::Deleted:
+        return "Плащ удалён";
+    case CapeAction::Renewed:
+        return "Подписка продлена";
+    case CapeAction::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+// The tick looks at whole seconds; a clock that reads earlier than the last
+// start counts as no time passed.
+bool friends_tick_due(std::optional<TimePoint> last_start, TimePoint now) {
+    if (!last_start) return true;
+    if (now < *last_start) return false;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - *last_start) >= kFriendsTick;
+}
+
+} // namespace
+
+int64_t parse_topup_amount(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    // from_chars takes a minus sign but no plus sign.
+    if (text.front() == '+') text.remove_prefix(1);
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+// ---- Device and skin -----------------------------------------------------------
+
+void AccountSections::update_ban_and_skin(AppEnv& env) {
+    if (auto text = take_answer(ban_rx)) {
+        ban_text = std::move(*text);
+        reset_cape_state();
+        forget_banned_session(env.session);
+        save_config_or_report(env);
+        ban_rx.reset();
+    }
+    if (skin_info_rx) {
+        auto got = skin_info_rx->try_recv();
+        if (auto* answer = std::get_if<SkinInfoAnswer>(&got)) {
+            if (*answer) {
+                skin_version = (*answer)->uploaded_at;
+                if (env.skin_model) *env.skin_model = (*answer)->model;
+                skin_info.record = std::move(**answer);
+            } else {
+                // No skin (or no answer): an earlier record stays, unversioned.
+                skin_version = 0;
+            }
+            skin_info.loaded = true;
+            skin_info_rx.reset();
+        } else if (std::holds_alternative<ChannelClosed>(got)) {
+            skin_info_rx.reset();
+        }
+    }
+}
+
+void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerprint) {
+    reset_cape_state();
+    if (!env.session) return;
+    const std::string& url = env.config.backend_url;
+    const std::string& token = env.session->token;
+    if (!device_fingerprint.empty()) {
+        ban_rx = start_hwid_report(url, token, std::string(device_fingerprint), env.repaint);
+    }
+    skin_info_rx = start_skin_info_fetch(url, token, env.repaint);
+}
+
+// ---- Friends -------------------------------------------------------------------
+
+void AccountSections::update_social(AppEnv& env) {
+    bool action_result = false;
+    bool expired = false;
+    while (social_rx) {
+        auto got = social_rx->try_recv();
+        if (auto* event = std::get_if<SocialEvent>(&got)) {
+            apply_social_event(env, std::move(*event), action_result, expired);
+            continue;
+        }
+        // A closed channel waits for the tick: refreshes keep the 10-second
+        // pace, and the heartbeat goes with each of them.
+        if (std::holds_alternative<ChannelClosed>(got)) social_rx.reset();
+        break;
+    }
+
+    // Show the action's effect at once.
+    if (action_result) {
+        social_rx.reset();
+        spawn_social_refresh(env);
+    }
+
+    if (expired) {
+        env.session.reset();
+        reset_cape_state();
+        token_store_delete();
+        remove_legacy_token_file();
+        save_config_or_report(env);
+        env.page = Page::Login;
+    }
+
+    const TimePoint now = env.clock.now();
+    if (friends_notice && env.page == Page::Friends && now >= friends_notice_at &&
+        now - friends_notice_at <= kFriendsNoticeShown) {
+        repaint_after(env, 500ms);
+    } else {
+        friends_notice.reset();
+    }
+
+    if (env.session && !social_rx && friends_tick_due(social_refreshed_at, now)) {
+        spawn_social_refresh(env);
+        send_presence(env);
+    }
+}
+
+void AccountSections::apply_social_event(AppEnv& env, SocialEvent event, bool& action_result,
+                                         bool& expired) {
+    std::visit(
+        [&](auto&& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, social_event::Friends>) {
+                friends = std::move(e.list);
+                friends_load = {FriendsLoad::State::Loaded, {}};
+            } else if constexpr (std::is_same_v<T, social_event::Incoming>) {
+                friend_requests = std::move(e.list);
+            } else if constexpr (std::is_same_v<T, social_event::Balance>) {
+                balance = e.balance.balance;
+            } else if constexpr (std::is_same_v<T, social_event::RefreshFailed>) {
+                // Once a list is shown, a later failure keeps it.
+                if (friends_load.state != FriendsLoad::State::Loaded) {
+                    friends_load = {FriendsLoad::State::Failed, user_text(e.text, e.http_status)};
+                }
+            } else if constexpr (std::is_same_v<T, social_event::Notice>) {
+                set_friends_notice(env, std::move(e.text), action_result);
+            } else {
+                static_assert(std::is_same_v<T, social_event::Failed>);
+                if (ends_session(e)) {
+                    expired = true;
+                    set_friends_notice(env, std::string(kSessionExpiredNotice), action_result);
+                } else {
+                    set_friends_notice(env,
+                                       fmt::format("Ошибка: {}", user_text(e.text, e.http_status)),
+                                       action_result);
+                }
+            }
+        },
+        std::move(event));
+}
+
+void AccountSections::set_friends_notice(AppEnv& env, std::string text, bool& action_result) {
+    friends_notice = std::move(text);
+    friends_notice_at = env.clock.now();
+    action_result = true;
+}
+
+void AccountSections::spawn_social_refresh(AppEnv& env) {
+    if (social_rx || !env.session) return;
+    if (friends_load.state == FriendsLoad::State::NotLoaded ||
+        friends_load.state == FriendsLoad::State::Failed) {
+        friends_load = {FriendsLoad::State::Loading, {}};
+    }
+    social_rx = start_social_refresh(env.config.backend_url, env.session->token, env.repaint);
+    social_refreshed_at = env.clock.now();
+}
+
+Sender<SocialEvent> AccountSections::new_social_channel() {
+    auto [tx, rx] = make_channel<SocialEvent>();
+    social_rx = std::move(rx);
+    return std::move(tx);
+}
+
+template <class Body> void AccountSections::spawn_friend_action(AppEnv& env, Body body) {
+    if (!env.session) return;
+    SocialJob job{new_social_channel(), env.config.backend_url, env.session->token, env.repaint};
+    spawn_detached(
+        "", [job = std::move(job), body = std::move(body)] { body(job); }, "friends action");
+}
+
+void AccountSections::spawn_friend_request(AppEnv& env, std::string nickname) {
+    spawn_friend_action(env, [nickname = std::move(nickname)](const SocialJob& job) {
+        friend_request_worker(job, nickname);
+    });
+}
+
+void AccountSections::spawn_friend_accept(AppEnv& env, int64_t request_id) {
+    spawn_friend_action(
+        env, [request_id](const SocialJob& job) { friend_accept_worker(job, request_id); });
+}
+
+void AccountSections::spawn_friend_reject(AppEnv& env, int64_t request_id) {
+    spawn_friend_action(
+        env, [request_id](const SocialJob& job) { friend_reject_worker(job, request_id); });
+}
+
+void AccountSections::spawn_friend_remove(AppEnv& env, int64_t friend_id) {
+    spawn_friend_action(
+        env, [friend_id](const SocialJob& job) { friend_remove_worker(job, friend_id); });
+}
+
+void AccountSections::send_presence(AppEnv& env) const {
+    std::string status(env.game_running ? kPresencePlaying : kPresenceInLauncher);
+    std::string instance = env.game_running ? env.selected_id.value_or("") : "";
+    spawn_detached(
+        "",
+        [url = env.config.backend_url, token = env.session->token, status = std::move(status),
+         instance = std::move(instance)] {
+            friends_heartbeat_worker(url, token, status, instance);
+        },
+        "presence heartbeat");
+}
+
+// ---- Top-up and payment ------------------------------------------------------------
+
+void AccountSections::update_topup_and_capes(AppEnv& env) {
+    apply_topup_answer();
+    apply_cape_info_answer(env);
+    apply_cape_order_answer(env);
+    fetch_cape_or_remind(env);
+}
+
+void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
+    if (!env.session) return;
+    topup_busy = true;
+    topup_amount = std::to_string(amount_rub);
+    topup_error = "Создаю платёж…";
+    topup_rx = start_topup(env.config.backend_url, env.session->token, amount_rub, env.repaint);
+}
+
+void AccountSections::apply_topup_answer() {
+    auto outcome = take_answer(topup_rx);
+    if (!outcome) return;
+    topup_rx.reset();
+    topup_busy = false;
+    if (!*outcome) {
+        topup_error = fmt::format("Ошибка: {}", outcome->error());
+    } else if (usable((*outcome)->qr_data)) {
+        TopupResp& resp = **outcome;
+        // The payment's id lets the poll ask about this payment itself; the
+        // balance counts only when it was known before.
+        open_payment(payment_kind::Topup{resp.payment_id, balance}, std::move(*resp.qr_data),
+                     std::string(kTopupSuccessText), parse_topup_amount(topup_amount));
+        topup_error.reset();
+    } else {
+        topup_error = fmt::format("Открываю оплату ({} руб)…", topup_amount);
+        open_service_link((*outcome)->confirmation_url);
+    }
+}
+
+void AccountSections::open_payment(PaymentKind kind, std::string qr_text, std::string success_text,
+                                   int64_t amount_rub) {
+    QrMatrix qr = qr_image(qr_text);
+    payment.reset();
+    payment = PendingPayment{.kind = std::move(kind),
+                             .paid_at = std::nullopt,
+                             .poll_rx = std::nullopt,
+                             .qr_payload = std::move(qr_text),
+                             .qr_modules = std::move(qr.modules),
+                             .success_text = std::move(success_text),
+                             .last_poll_at = std::nullopt,
+                             .amount_rub = amount_rub,
+                             .qr_size = qr.size};
+}
+
+void AccountSections::open_payment_link() const {
+    if (payment) open_service_link(payment->qr_payload);
+}
+
+void AccountSections::update_payment(AppEnv& env) {
+    if (!payment || payment->paid_at) return;
+    PendingPayment& p = *payment;
+    // A finished poll, answered or failed, frees the way for the next one.
+    if (auto event = collect_pay_poll(p.poll_rx)) {
+        if (payment_paid(p.kind, *event)) {
+            std::optional<int64_t> polled;
+            if (const auto* b = std::get_if<pay_event::Balance>(&*event)) polled = b->balance;
+            if (const auto* t = std::get_if<pay_event::TopupPaid>(&*event)) polled = t->balance;
+            mark_paid(env, polled);
+            return;
+        }
+    }
+    const TimePoint now = env.clock.now();
+    if (!p.poll_rx && pay_poll_due(p.last_poll_at, now)) {
+        if (!env.session) return;
+        p.poll_rx = start_pay_poll(p.kind, env.config.backend_url, env.session->token, env.repaint);
+        p.last_poll_at = now;
+    } else {
+        repaint_after(env, kPayPollInterval);
+    }
+}
+
+void AccountSections::mark_paid(AppEnv& env, std::optional<int64_t> polled_balance) {
+    payment->paid_at = env.clock.now();
+    payment->poll_rx.reset();
+    if (polled_balance) balance = polled_balance;
+    // A paid subscription or a fuller wallet changes what the cape section
+    // shows.
+    cape_info_loaded = false;
+    repaint_after(env, 0ms);
+}
+
+// ---- Capes -----------------------------------------------------------------
+
+void AccountSections::reset_cape_state() {
+    cape_info.reset();
+    cape_info_loaded = false;
+    cape_info_rx.reset();
+    cape_order_rx.reset();
+    cape_busy = false;
+    cape_error.reset();
+    cape_action = CapeAction::None;
+    cape_modal.reset();
+    cape_nag_done = false;
+}
+
+void AccountSections::cape_request_failed(const std::string& raw) {
+    std::string message = user_text(raw);
+    cape_error = fmt::format("Ошибка: {}", message);
+    if (cape_modal) {
+        cape_modal->busy = false;
+        cape_modal->notice = std::move(message);
+    }
+}
+
+void AccountSections::start_reminder_closing(AppEnv& env) {
+    cape_modal->busy = false;
+    if (!cape_modal->closing) {
+        cape_modal->closing = true;
+        cape_modal->closing_at = env.clock.now();
+    }
+}
+
+void AccountSections::apply_cape_info_answer(AppEnv& env) {
+    auto answer = take_answer(cape_info_rx);
+    if (!answer) return;
+    cape_info_rx.reset();
+    cape_busy = false;
+    cape_info_loaded = true;
+    if (!*answer) {
+        cape_action = CapeAction::None;
+        cape_request_failed(answer->error());
+    } else {
+        const bool renewed = cape_action == CapeAction::Renewed;
+        cape_info = std::move(**answer);
+        cape_error = cape_action_text(cape_action);
+        cape_action = CapeAction::None;
+        if (renewed && cape_info->subscription_active && cape_modal) start_reminder_closing(env);
+    }
+}
+
+void AccountSections::apply_cape_order_answer(AppEnv& env) {
+    auto answer = take_answer(cape_order_rx);
+    if (!answer) return;
+    cape_order_rx.reset();
+    cape_busy = false;
+    if (!*answer) {
+        cape_request_failed(answer->error());
+    } else if (usable((*answer)->qr)) {
+        CapeOrder& order = **answer;
+        cape_error.reset();
+        open_payment(payment_kind::CapeOrder{order.order_id}, std::move(*order.qr),
+                     std::string(kCapeOrderSuccessText), order.amount_rub);
+        if (cape_modal) start_reminder_closing(env);
+    } else {
+        if ((*answer)->confirmationUrl) open_service_link(*(*answer)->confirmationUrl);
+        if (cape_modal) {
+            cape_modal->busy = false;
+            cape_modal->notice = "Оплата открыта в браузере";
+        }
+    }
+}
+
+void AccountSections::fetch_cape_or_remind(AppEnv& env) {
+    if (!env.session) return;
+    if (!cape_info_loaded) {
+        if (!cape_info_rx && !cape_busy) {
+            cape_action = CapeAction::None;
+            cape_busy = true;
+            cape_info_rx =
+                start_cape_info_fetch(env.config.backend_url, env.session->token, env.repaint);
+        }
+        return;
+    }
+    if (cape_nag_done || cape_modal) return;
+    cape_nag_done = true;
+    if (!take_cape_reminder(env.config, cape_info, unix_now(env.clock))) return;
+    cape_modal = CapeModalState{.notice = std::nullopt,
+                                .days_left = cape_info->days_left.value_or(0),
+                                .opened_at = env.clock.now()};
+    repaint_after(env, 0ms);
+}
+
+void AccountSections::order_cape_rub(AppEnv& env, CapeOrigin origin) {
+    if (!env.session) return;
+    cape_busy = true;
+    if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
+    cape_order_rx =
+        start_cape_call<CapeOrder>(origin == CapeOrigin::Reminder ? "cape-sub-rub" : "ezu-cape-rub",
+                                   env, [](const std::string& url, const std::string& token) {
+                                       return cape_subscribe_rub(url, token);
+                                   });
+}
+
+void AccountSections::renew_cape_vispa(AppEnv& env, CapeOrigin origin) {
+    if (!env.session) return;
+    cape_busy = true;
+    cape_action = CapeAction::Renewed;
+    if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
+    cape_info_rx = start_cape_call<CapeInfo>("cape-sub-vispa", env,
+                                             [](const std::string& url, const std::string& token) {
+                                                 return cape_subscribe_vispa(url, token);
+                                             });
+}
+
+Sender<CapeInfoAnswer> AccountSections::begin_cape_request(CapeAction action) {
+    auto [tx, rx] = make_channel<CapeInfoAnswer>();
+    cape_info_rx = std::move(rx);
+    cape_busy = true;
+    cape_action = action;
+    return std::move(tx);
+}
+
+} // namespace ezu::app

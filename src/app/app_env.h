@@ -1,0 +1,63 @@
+// The part of the application object that the account sections of the state
+// update (device ban, skin information, friends, top-up, payment poll,
+// capes) read and change. The application object builds one per frame from
+// its own fields and hands it over by reference; the sections keep their
+// own receivers, timers and data in `AccountSections` and reach everything
+// else only through this.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "backend/auth.h"
+#include "backend/repaint.h"
+#include "core/clock.h"
+#include "model/config.h"
+
+namespace ezu::app {
+
+// The page the window shows. Only Startup, Login, Register, Home, Settings,
+// Friends and Profile are ever stored.
+enum class Page : uint8_t {
+    Startup = 0,
+    Login = 1,
+    Register = 2,
+    Home = 3,
+    Catalogue = 4,
+    Modpacks = 5,
+    Installations = 6,
+    Settings = 7,
+    About = 8,
+    Friends = 9,
+    Profile = 10,
+    Home2 = 11,
+};
+
+struct AppEnv {
+    Clock& clock;
+    Config& config;
+    std::optional<LoginResponse>& session;
+    Page& page;
+    std::string& status_text;
+    // The instance the selection rule picks now, if any.
+    std::optional<std::string> selected_id;
+    // A game process is held (started and not yet reaped).
+    bool game_running = false;
+    // For workers: wakes the window once they have sent something.
+    RepaintHandle repaint;
+    // For the frame: asks for a repaint after a delay.
+    std::function<void(std::chrono::milliseconds)> repaint_after;
+    // Saves the configuration; on failure shows "Не удалось сохранить
+    // config: {}" in the status line.
+    std::function<void()> save_config_or_report;
+    // The skin model the skin upload offers (of the settings page); the
+    // account's skin information replaces it when it arrives. None: not
+    // kept.
+    std::string* skin_model = nullptr;
+};
+
+}  // namespace ezu::app

@@ -1,0 +1,47 @@
+#include "platform/open_path.h"
+
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+
+namespace ezu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path>& opener_override() {
+    static std::optional<fs::path> program;
+    return program;
+}
+
+} // namespace
+
+Result<void> open_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return failf("open_path {}: {}", path.native(), ec.message());
+    if (!fs::exists(absolute, ec)) {
+        return std::unexpected(
+            Error(fmt::format("open_path {}: no such file or folder", absolute.native()),
+                  ErrorKind::NotFound));
+    }
+    SpawnRequest request;
+    request.program = opener_override().value_or("xdg-open");
+    request.args.push_back(absolute.native());
+    auto child = spawn_process(request);
+    if (!child) {
+        return std::unexpected(std::move(child.error().error).context(request.program.native()));
+    }
+    // The viewer may outlive us; the child is reaped in the background.
+    return {};
+}
+
+void override_opener_for_testing(std::optional<fs::path> program) {
+    opener_override() = std::move(program);
+}
+
+} // namespace ezu

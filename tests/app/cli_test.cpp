@@ -1,0 +1,79 @@
+// The command-line play as scripts/run uses it: the launcher program itself,
+// a child process with a home of its own, against the demo data of the test
+// service on the service address built into the launcher. A first run logs
+// in and plays the vanilla server; a second run restores the stored session
+// and plays the Fabric one.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/devservice.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct CliRun {
+    int code = -1;
+    std::string output;
+};
+
+CliRun run_cli(const fs::path& out_file, const std::string& instance) {
+    auto out = open_for_overwrite(out_file);
+    EXPECT_TRUE(out);
+    if (!out) return {};
+    SpawnRequest request;
+    request.program = EZU_LAUNCHER_BIN;
+    request.args = {"--cli", "--user", "player", "--instance", instance};
+    request.stdout_fd = out->get();
+    request.stderr_fd = out->get();
+    auto child = spawn_process(request);
+    EXPECT_TRUE(child);
+    if (!child) return {};
+    auto code = child->wait_for(180s);
+    if (!code || !code->has_value()) {
+        (void)child->kill();
+        (void)child->wait();
+        return {-1, testing_support::read_file(out_file)};
+    }
+    return {**code, testing_support::read_file(out_file)};
+}
+
+TEST(CommandLinePlay, PlaysTheDemoServersOnTheBuiltInServiceAddress) {
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    env.unset("EZU_JRE_DIR");
+    env.set("EZU_PASSWORD", "secret-pw");
+    // The child's data folder is the test's.
+    env.set("EZU_GAME_DATA", home.data().native());
+    // The launcher talks to the address it was built with.
+    testing_support::DevService service(
+        {"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY, "--port", EZU_WEB_PORT});
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+
+    const CliRun first = run_cli(home.root() / "first.txt", "vanilla");
+    EXPECT_EQ(first.code, 0) << first.output;
+    for (const char* line : {"вход выполнен: player", "игра запущена (pid", "Minecraft завершён"})
+        EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
+    EXPECT_EQ(first.output.find("secret-pw"), std::string::npos) << "the password is never shown";
+
+    env.unset("EZU_PASSWORD");
+    const CliRun second = run_cli(home.root() / "second.txt", "fabric");
+    EXPECT_EQ(second.code, 0) << second.output;
+    for (const char* line : {"сессия восстановлена: player", "Minecraft завершён"})
+        EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
+    const std::string log =
+        testing_support::read_file(home.data() / "instances" / "fabric" / "profile" / "minecraft.log");
+    EXPECT_NE(log.find("net.fabricmc.loader.impl.launch.knot.KnotClient"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace ezu

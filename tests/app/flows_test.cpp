@@ -1,0 +1,184 @@
+// The parts of the application around one play: the cancel with its
+// roll-back, a selection change during a play, the session restore under
+// a refusal and under an outage, and the start-up race of the endpoints.
+#include "app/construction.h"
+#include "app/play.h"
+#include "app_fixture.h"
+#include "backend/net_helpers.h"
+
+namespace ezu::app {
+namespace {
+
+using testing_support::DevService;
+
+// A file whose download takes about three seconds, so that a test can act
+// during it. A download under way is not cut short by a cancel.
+nlohmann::json slow_file(DevService& service, const std::string& id) {
+    for (const std::string& path : {"/api/launcher/instances/" + id + "/files/big.bin",
+                                    "/api/launcher/instances/" + id + "/files-batch"}) {
+        service.fault({{"path", path}, {"chunk_bytes", 65536}, {"chunk_delay_ms", 200}});
+    }
+    return nlohmann::json::array({{{"path", "big.bin"}, {"size", 1 << 20}, {"seed", 7}}});
+}
+
+class PlayFlows : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (HasFatalFailure()) return;
+        publish("alpha", slow_file(service, "alpha"));
+        publish("beta");
+        list_instances({"alpha", "beta"});
+        ASSERT_TRUE(token_store_save(token));
+        start_app();
+        logged_in_with_list();
+    }
+
+    void play_until_downloading() {
+        app->play_request = true;
+        ASSERT_TRUE(frames_until([&] {
+            return is<play::Downloading>(app->play_state) || is<play::Failed>(app->play_state);
+        })) << state_text();
+        ASSERT_TRUE(is<play::Downloading>(app->play_state)) << state_text();
+    }
+};
+
+TEST_F(PlayFlows, CancelDuringDownloadRemovesThePackAMomentLater) {
+    play_until_downloading();
+    ASSERT_TRUE(fs::exists(pack("alpha")));
+
+    app->play_request = true;
+    update_state(*app);
+    EXPECT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+    EXPECT_EQ(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
+    EXPECT_FALSE(app->sync_rx);
+
+    // Not before the moment has passed on the clock.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fs::exists(pack("alpha")));
+
+    // Nor while a sync holds the pack (as a newer play's sync would).
+    auto sync_lock = std::make_unique<PackSyncLock>();
+    ASSERT_TRUE(sync_lock->acquire(pack("alpha"), [] { return false; }));
+    test_clock().advance(400ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(fs::exists(pack("alpha")));
+
+    sync_lock.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fs::exists(pack("alpha")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(pack("alpha")));
+}
+
+TEST_F(PlayFlows, PlayAgainWithinTheMomentKeepsThePack) {
+    play_until_downloading();
+    app->play_request = true;
+    update_state(*app);
+    ASSERT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+
+    test_clock().advance(200ms);
+    app->play_request = true;
+    update_state(*app);
+    EXPECT_TRUE(is<play::Preparing>(app->play_state)) << state_text();
+
+    // Well past the moment, the folder belongs to the new play.
+    test_clock().advance(1s);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(frames_until([&] { return is<play::Downloading>(app->play_state); }, 60s))
+        << state_text();
+    EXPECT_TRUE(fs::exists(pack("alpha")));
+}
+
+TEST_F(PlayFlows, SelectionChangedDuringADownloadLeavesThePlayAlone) {
+    game_mode("alpha", "exit 0");
+    game_mode("beta", "exit 0");
+    play_until_downloading();
+
+    select_instance(*app, "beta");
+    EXPECT_EQ(app->play_instance, "alpha");
+    // Play for the other instance is refused while this one runs.
+    app->play_request = true;
+    update_state(*app);
+    EXPECT_EQ(app->status_text, "Идёт работа с другим проектом — вернись через мини-окно снизу");
+    EXPECT_TRUE(is<play::Downloading>(app->play_state)) << state_text();
+
+    ASSERT_TRUE(frames_until([&] {
+        return is<play::Running>(app->play_state) || is<play::Failed>(app->play_state);
+    })) << state_text();
+    ASSERT_TRUE(is<play::Running>(app->play_state)) << state_text();
+    ASSERT_TRUE(frames_until([&] { return !is<play::Running>(app->play_state); }, 60s));
+    EXPECT_EQ(app->status_text, "Minecraft завершён");
+
+    // The game ran in the play's own instance; the selected one was never touched.
+    EXPECT_TRUE(fs::exists(game("alpha") / "fakegame-report.json"));
+    EXPECT_FALSE(fs::exists(game("beta") / "fakegame-report.json"));
+    EXPECT_FALSE(fs::exists(pack("beta")));
+    EXPECT_EQ(app->selected_id, "beta");
+}
+
+// A stored token meets the service's answer to its validation.
+TEST_F(AppTest, RestoreForgetsTheTokenOnlyWhenTheServiceRefusesIt) {
+    struct Case {
+        std::string_view name;
+        nlohmann::json fault; // on POST /api/auth/validate; null: the real answer
+        bool stale_token;     // a token the service does not know
+        bool unreachable;     // no service at the address
+        bool kept;
+    };
+    const Case cases[] = {
+        {"unknown token", nullptr, true, false, false},
+        {"403", {{"status", 403}, {"body", R"({"error":"forbidden"})"}}, false, false, false},
+        {"invalid-token answer",
+         {{"status", 400}, {"body", R"({"error":"Invalid token"})"}},
+         false,
+         false,
+         false},
+        {"5xx", {{"status", 503}, {"body", ""}}, false, false, true},
+        {"unreadable 2xx", {{"status", 200}, {"body", "{"}}, false, false, true},
+        {"unreachable service", nullptr, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        service.clear_faults();
+        if (!c.fault.is_null()) {
+            nlohmann::json f = c.fault;
+            f["path"] = "/api/auth/validate";
+            service.fault(f);
+        }
+        const std::string stored = c.stale_token ? "stale-token" : token;
+        ASSERT_TRUE(token_store_save(stored));
+        start_app(c.unreachable ? std::vector{testing_support::dead_base_url()}
+                                : std::vector<std::string>{});
+        ASSERT_TRUE(frames_until([&] { return !app->auth_rx; }, 30s));
+
+        EXPECT_FALSE(app->session);
+        EXPECT_EQ(app->auth_mode, AuthMode::Idle);
+        EXPECT_EQ(app->status_text, "");
+        EXPECT_EQ(token_store_load(), c.kept ? std::optional(stored) : std::nullopt);
+        // A refusal is final and silent; an outage tells the log-in why.
+        EXPECT_EQ(app->login_error.has_value(), c.kept);
+        app.reset();
+    }
+}
+
+TEST(EndpointRace, FirstAnswerWinsAndNoAnswerFallsBackAtOnce) {
+    testing_support::DevService service;
+    ASSERT_TRUE(service.ok());
+    service.fault({{"path", "/api/health"}, {"delay_ms", 300}});
+    const std::string dead = testing_support::dead_base_url();
+
+    RaceOutcome slow_wins = race_endpoints({dead, service.base_url() + "/"}, 5000ms);
+    EXPECT_EQ(slow_wins.picked, service.base_url() + "/") << "as the candidate was given";
+    EXPECT_GE(slow_wins.latency_ms, 300u);
+    EXPECT_EQ(auth_url_for(slow_wins.picked), service.base_url() + "/yggdrasil");
+
+    const auto started = std::chrono::steady_clock::now();
+    RaceOutcome none = race_endpoints({dead, testing_support::dead_base_url()}, 5000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "both failed: no 5 s wait";
+    EXPECT_EQ(none.picked, dead);
+    EXPECT_EQ(none.latency_ms, 0u);
+}
+
+} // namespace
+} // namespace ezu::app

@@ -1,0 +1,152 @@
+// One Play press from a restored session to the game's end, through the
+// state update alone: sync, verification, launch of the fake game, its
+// watch, its end, its crash, its stop, and the repair of a damaged pack.
+#include <signal.h>
+
+#include "app/play.h"
+#include "app_fixture.h"
+#include "core/sha256.h"
+#include "sync/pool.h"
+
+namespace ezu::app {
+namespace {
+
+bool contains(std::string_view hay, std::string_view needle) {
+    return hay.find(needle) != std::string_view::npos;
+}
+
+// The opener is not waited for: what it writes arrives a moment later.
+std::string wait_for_content(const fs::path& file, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_file(file).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return read_file(file);
+}
+
+class PlayRoad : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (HasFatalFailure()) return;
+        publish("alpha");
+        list_instances({"alpha"});
+        // The session of an earlier run.
+        ASSERT_TRUE(token_store_save(token));
+        start_app();
+        EXPECT_EQ(app->auth_mode, AuthMode::Restoring);
+        EXPECT_EQ(app->status_text, "Восстановление сессии…");
+        logged_in_with_list();
+    }
+
+    // Presses Play and runs frames until the game runs.
+    uint32_t play_until_running() {
+        app->play_request = true;
+        EXPECT_TRUE(frames_until([&] {
+            return is<play::Running>(app->play_state) || is<play::Failed>(app->play_state);
+        })) << state_text();
+        auto* running = std::get_if<play::Running>(&app->play_state);
+        return running != nullptr ? running->pid : 0;
+    }
+
+    bool game_ended() {
+        return frames_until([&] { return !is<play::Running>(app->play_state); }, 60s);
+    }
+};
+
+TEST_F(PlayRoad, RestoredSessionPlaysTheGameToItsEnd) {
+    EXPECT_EQ(app->session->minecraft_username, "player");
+    EXPECT_EQ(app->page, Page::Home);
+    EXPECT_EQ(app->selected_id, "alpha");
+    game_mode("alpha", "exit 0");
+
+    const uint32_t pid = play_until_running();
+    ASSERT_NE(pid, 0u) << state_text();
+    EXPECT_EQ(app->status_text, fmt::format("Запущено (pid {})", pid));
+    EXPECT_EQ(app->play_instance, "alpha");
+    ASSERT_TRUE(game_ended());
+
+    EXPECT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+    EXPECT_EQ(app->status_text, "Minecraft завершён");
+    EXPECT_FALSE(app->game_process);
+    EXPECT_FALSE(app->play_session_stop) << "the heartbeat was told to stop";
+    EXPECT_EQ(read_file(opened), "") << "a clean end opens nothing";
+    // The game really ran in the instance's game folder.
+    EXPECT_TRUE(contains(read_file(game("alpha") / "minecraft.log"), "Setting user: player"));
+    EXPECT_FALSE(service.requests("POST", "/api/launcher/play-session").empty());
+}
+
+TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
+    game_mode("alpha", "exit 1");
+    ASSERT_NE(play_until_running(), 0u) << state_text();
+    ASSERT_TRUE(game_ended());
+
+    auto* failed = std::get_if<play::Failed>(&app->play_state);
+    ASSERT_NE(failed, nullptr) << state_text();
+    const fs::path log = game("alpha") / "minecraft.log";
+    EXPECT_TRUE(failed->text.starts_with("Minecraft упал (код 1)\nЛог: " + log.native() +
+                                         "\n\n--- последние строки ---\n"))
+        << failed->text;
+    EXPECT_TRUE(failed->text.ends_with("fakegame: crashing on purpose")) << failed->text;
+    EXPECT_EQ(wait_for_content(opened),
+              (game("alpha") / "crash-reports" / "crash-fakegame-client.txt").native() + "\n");
+
+    // A press after the crash plays again.
+    game_mode("alpha", "exit 0");
+    ASSERT_NE(play_until_running(), 0u) << state_text();
+    ASSERT_TRUE(game_ended());
+    EXPECT_EQ(app->status_text, "Minecraft завершён");
+}
+
+TEST_F(PlayRoad, DamagedPoolFileIsRepairedBeforeTheLaunch) {
+    game_mode("alpha", "exit 0");
+    ASSERT_NE(play_until_running(), 0u) << state_text();
+    ASSERT_TRUE(game_ended());
+
+    // The pack's library is a link to its pool entry: damage both, same size.
+    const fs::path lib = pack("alpha") / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
+    const std::string good = read_file(lib);
+    const fs::path entry = *pool_entry_path(data, sha256_hex(good));
+    ASSERT_TRUE(fs::exists(entry));
+    fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write);
+    write_file(entry, std::string(good.size(), 'X'));
+    ASSERT_NE(read_file(lib), good);
+
+    ASSERT_NE(play_until_running(), 0u) << state_text();
+    EXPECT_EQ(read_file(lib), good) << "mended before the game saw it";
+    EXPECT_EQ(read_file(entry), good);
+    ASSERT_TRUE(game_ended());
+    EXPECT_EQ(app->status_text, "Minecraft завершён");
+}
+
+TEST_F(PlayRoad, StopEndsAGameThatIgnoresTheRequestWithoutBlocking) {
+    game_mode("alpha", "ignore term");
+    const uint32_t pid = play_until_running();
+    ASSERT_NE(pid, 0u) << state_text();
+    // The game has installed its refusal once it says so.
+    ASSERT_TRUE(frames_until(
+        [&] { return contains(read_file(game("alpha") / "minecraft.log"), "ignoring SIGTERM"); },
+        60s));
+
+    app->play_request = true;
+    const auto before = std::chrono::steady_clock::now();
+    update_state(*app);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the stop does not wait";
+    EXPECT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+    EXPECT_EQ(app->status_text, "Minecraft остановлен");
+    ASSERT_TRUE(app->stopping_game);
+
+    // Asked, it stays: short of the 5 s nothing kills it.
+    ASSERT_FALSE(frames_until([&] { return !app->stopping_game; }, 1s, 5ms));
+    EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "still running";
+    ASSERT_TRUE(contains(read_file(game("alpha") / "minecraft.log"), "SIGTERM ignored"));
+
+    // Past 5 s it is killed and reaped by the state update.
+    test_clock().advance(5s);
+    ASSERT_TRUE(frames_until([&] { return !app->stopping_game; }, 30s));
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "gone and reaped";
+    EXPECT_EQ(app->status_text, "Minecraft остановлен") << "never the crash text";
+    EXPECT_EQ(read_file(opened), "");
+}
+
+} // namespace
+} // namespace ezu::app
