@@ -12,11 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "app/app.h"
 #include "app/state_update.h"
 #include "backend/token_store.h"
+#include "core/base64.h"
 #include "core/clock.h"
 #include "launch/launch_fixtures.h"
 #include "model/config.h"
@@ -38,15 +38,6 @@ using testing_support::write_file;
 inline FakeClock& test_clock() {
     static FakeClock* clock = new FakeClock();
     return *clock;
-}
-
-inline std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 class AppTest : public ::testing::Test {
@@ -89,7 +80,7 @@ protected:
         files.push_back({{"path", "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar"},
                          {"content", testing_support::empty_jar("lwjgl")}});
         files.push_back({{"path", "version.json"}, {"content", R"({"assetIndex":{"id":"5"}})"}});
-        files.push_back({{"path", "client.jar"}, {"base64", base64(read_file(EZU_FAKEGAME_JAR))}});
+        files.push_back({{"path", "client.jar"}, {"base64", base64_encode(read_file(EZU_FAKEGAME_JAR))}});
         for (auto& f : extra)
             files.push_back(f);
         service.control("PUT", "/__packs/" + id,

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "packs.h"
+#include "core/base64.h"
 
 namespace devservice {
 
@@ -31,7 +31,7 @@ json text_file(std::string path, std::string content) {
 }
 
 json binary_file(std::string path, const std::string& bytes) {
-    return {{"path", std::move(path)}, {"base64", base64_encode(bytes)}};
+    return {{"path", std::move(path)}, {"base64", ezu::base64_encode(bytes)}};
 }
 
 // The game arguments of a release version file, so the demo shows every

@@ -13,34 +13,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "core/base64.h"
 #include "core/sha256.h"
 
 namespace devservice {
 
 using json = nlohmann::json;
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::string base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) throw std::invalid_argument("base64 text is not a multiple of 4 long");
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) throw std::invalid_argument("invalid base64 text");
-    // The block decoder counts padding as zero bytes.
-    size_t padding = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && padding < 2; --i) ++padding;
-    out.resize(static_cast<size_t>(n) - padding);
-    return out;
-}
 
 std::string generated_bytes(uint64_t seed, uint64_t size) {
     std::string out(size, '\0');
@@ -128,7 +106,8 @@ void PackStore::set_pack(const std::string& instance, const json& d) {
                 pf.content = f.at("content").get<std::string>();
                 pf.size = pf.content->size();
             } else if (f.contains("base64")) {
-                pf.content = base64_decode(f.at("base64").get<std::string>());
+                pf.content = ezu::base64_decode(f.at("base64").get<std::string>());
+                if (!pf.content) throw std::invalid_argument("a file's base64 is not base64");
                 pf.size = pf.content->size();
             } else {
                 pf.size = f.at("size").get<uint64_t>();

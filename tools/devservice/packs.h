@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -68,11 +67,6 @@ private:
     std::map<std::string, Pack> packs_;
     std::string key_pem_;
 };
-
-// Binary file content in pack descriptions. Decoding throws
-// std::invalid_argument for text that is not base64.
-std::string base64_encode(std::string_view bytes);
-std::string base64_decode(std::string_view text);
 
 // Generated content: deterministic bytes of a size from a seed.
 std::string generated_bytes(uint64_t seed, uint64_t size);
