@@ -35,8 +35,10 @@ endif()
 
 set(EZU_AGENT_BLOB_CPP ${CMAKE_BINARY_DIR}/generated/agent_blob.cpp)
 add_custom_command(OUTPUT ${EZU_AGENT_BLOB_CPP}
-    COMMAND ${CMAKE_COMMAND} -DJAR=${ezu_agent_jar_file} -DOUT=${EZU_AGENT_BLOB_CPP}
-            -P ${ezu_agent_dir}/embed_agent.cmake
-    DEPENDS ${ezu_agent_jar_file} ${ezu_agent_dir}/embed_agent.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${EZU_AGENT_BLOB_CPP} -DTABLE=embedded_agent
+            -DNAMESPACE=ezu -DHEADER=launch/agent.h
+            "-DFILES=authlib-injector.jar=${ezu_agent_jar_file}"
+            -P ${CMAKE_SOURCE_DIR}/resources/embed_files.cmake
+    DEPENDS ${ezu_agent_jar_file} ${CMAKE_SOURCE_DIR}/resources/embed_files.cmake
     COMMENT "Embedding the agent jar"
     VERBATIM)

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/embedded.h"
 #include "core/result.h"
 #include "launch/command.h"
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view kAgentJarName = "authlib-injector.jar";
 
 // The jar carried in the program (the build decides which one).
 std::span<const uint8_t> builtin_agent_jar();
+// The build's table of the jar ("authlib-injector.jar"); see resources/agent.
+std::span<const EmbeddedFile> embedded_agent();
 
 // Lower-case hex SHA-256 of the built-in jar.
 const std::string& authlib_injector_sha();
