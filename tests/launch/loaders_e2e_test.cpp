@@ -238,6 +238,13 @@ TEST(DemoData, EveryInstanceStartsItsFakeGame) {
         const std::string player =
             who.display_username.empty() ? who.minecraft_username : who.display_username;
         EXPECT_NE(log.find("Setting user: " + player + "\n"), std::string::npos) << id << log;
+        // The game folder got the pack's seed files and the server list.
+        const fs::path game = data / "instances" / id / "profile";
+        EXPECT_EQ(read_file(game / "config" / "demo.toml"), "demo = true\n") << id;
+        for (const InstanceInfo& listed : **instances) {
+            if (listed.id != id) continue;
+            EXPECT_NE(read_file(game / "servers.dat").find(listed.name), std::string::npos) << id;
+        }
     }
 }
 
