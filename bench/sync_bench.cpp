@@ -1,7 +1,8 @@
 // Pack sync speed against the local test service on loopback, on a synthetic
 // pack of about 1 GiB: 4,000 files of 1 KiB to 256 KiB and 16 files of 16 to
 // 64 MiB. Prints, from one run, the cold sync, Play on an unchanged pack (sync
-// plus verification), a second instance over the same pool and the peak RSS,
+// plus the verification handed what the sync confirmed, as Play runs them), a
+// second instance over the same pool and the peak RSS,
 // each beside the limit measured on the same bytes in the same run: the plain
 // parallel transfer of the files with curl plus their SHA-256 check, and
 // SHA-256 of every byte on all cores. Figures only: a missed goal is printed,
@@ -198,6 +199,7 @@ std::vector<PackEntry> served_files(const ezu::http::Client& client, const std::
 struct SyncOutcome {
     double seconds = 0;
     std::unique_ptr<ezu::Manifest> manifest;
+    ezu::ConfirmedFiles confirmed;
 };
 
 // One whole sync, its events drained here as the application would.
@@ -223,6 +225,7 @@ SyncOutcome run_sync(const std::string& base, const std::string& instance, const
         if (!ev) continue;
         if (auto* d = std::get_if<ezu::sync_event::Done>(ev)) {
             out.manifest = std::move(d->manifest);
+            out.confirmed = std::move(d->confirmed);
         } else if (auto* f = std::get_if<ezu::sync_event::Failed>(ev)) {
             failed = f->text;
         }
@@ -231,6 +234,20 @@ SyncOutcome run_sync(const std::string& base, const std::string& instance, const
     out.seconds = seconds_since(t0);
     if (!out.manifest) die(fmt::format("sync of {} failed: {}", instance, failed));
     return out;
+}
+
+// The verification as Play starts it once the sync is done: on its own
+// thread, with what the sync confirmed.
+std::vector<ezu::FileMismatch> verify_after_sync(SyncOutcome& sync, const fs::path& pack) {
+    auto [tx, rx] = ezu::make_channel<std::vector<ezu::FileMismatch>>();
+    if (auto started = ezu::start_verify_pack(
+            ezu::VerifyJob{std::move(tx), pack, *sync.manifest, std::move(sync.confirmed)});
+        !started) {
+        die(started.error().to_string());
+    }
+    auto got = rx.recv_for(std::chrono::minutes(5));
+    if (auto* list = std::get_if<std::vector<ezu::FileMismatch>>(&got)) return std::move(*list);
+    die("the verification sent no result");
 }
 
 void expect_intact(const ezu::Manifest& m, const fs::path& pack, std::string_view what) {
@@ -394,7 +411,7 @@ int run(const fs::path& root) {
         auto p0 = Clock::now();
         SyncOutcome again = run_sync(base, "main", data, pack_main);
         auto v0 = Clock::now();
-        auto bad = ezu::verify_pack_files(again.manifest->files, pack_main);
+        auto bad = verify_after_sync(again, pack_main);
         play_verify_runs.push_back(seconds_since(v0));
         play_runs.push_back(seconds_since(p0));
         play_sync_runs.push_back(again.seconds);

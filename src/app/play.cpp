@@ -312,9 +312,10 @@ void drain_sync_events(LauncherApp& app) {
             app.play_state = play::Downloading{std::move(progress->progress)};
         } else if (auto* done = std::get_if<sync_event::Done>(&event)) {
             Manifest manifest = std::move(*done->manifest);
+            ConfirmedFiles confirmed = std::move(done->confirmed);
             app.sync_rx.reset();
             app.sync_cancel.reset();
-            after_sync_done(app, std::move(manifest));
+            after_sync_done(app, std::move(manifest), std::move(confirmed));
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
             if (!is<play::Idle>(app.play_state))
@@ -355,7 +356,7 @@ void scan_jars(const fs::path& folder, const fs::path& pack_root,
     scan_jars_at(folder, pack_root, known, out, 0);
 }
 
-void after_sync_done(LauncherApp& app, Manifest manifest) {
+void after_sync_done(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed) {
     if (!app.session) {
         app.play_state = play::Failed{"Сессия пропала"};
         return;
@@ -396,7 +397,8 @@ void after_sync_done(LauncherApp& app, Manifest manifest) {
     auto [tx, rx] = make_channel<std::vector<FileMismatch>>();
     app.verify_rx = std::move(rx);
     app.pending_manifest = manifest;
-    if (auto started = start_verify_pack(VerifyJob{std::move(tx), pack, std::move(manifest)});
+    if (auto started = start_verify_pack(
+            VerifyJob{std::move(tx), pack, std::move(manifest), std::move(confirmed)});
         !started) {
         // Its channel is closed; the next frame fails the play.
         log_line("", started.error().to_string());

@@ -34,7 +34,7 @@ void cancel_play(LauncherApp& app);
 void stop_game(LauncherApp& app);
 
 void drain_sync_events(LauncherApp& app);
-void after_sync_done(LauncherApp& app, Manifest manifest);
+void after_sync_done(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed = {});
 void drain_verify_result(LauncherApp& app);
 void poll_game_process(LauncherApp& app);
 void poll_stopping_game(LauncherApp& app);

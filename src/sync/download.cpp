@@ -264,7 +264,8 @@ std::optional<uint64_t> content_range_start(std::string_view value) {
     return v;
 }
 
-Result<void> download_single_file(const SingleFileJob& job, const ManifestFile& file) {
+Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& job,
+                                                          const ManifestFile& file) {
     if (stopped(job)) return fail("отменено");
     auto dest_r = resolve_pack_path(job.pack_dir, file.path);
     if (!dest_r) {
@@ -273,10 +274,10 @@ Result<void> download_single_file(const SingleFileJob& job, const ManifestFile& 
     }
     const fs::path dest = *dest_r;
     if (regular_of_size(dest, file.size)) {
-        auto digest = sha256_file(dest);
-        if (digest && iequals_ascii(*digest, file.sha256)) {
+        auto hashed = hash_pack_file(dest);
+        if (hashed && hashed->size == file.size && iequals_ascii(hashed->sha256, file.sha256)) {
             launcher_log(job.pack_dir, fmt::format("skip (hash ok): {}", file.path));
-            return {};
+            return hashed->state;
         }
     }
     std::error_code ec;
@@ -308,7 +309,7 @@ Result<void> download_single_file(const SingleFileJob& job, const ManifestFile& 
             if (attempt > 1) {
                 launcher_log(job.pack_dir, fmt::format("retry OK on attempt {}: {}", attempt, file.path));
             }
-            return {};
+            return pool_linked_state(job.data_dir, file.sha256, dest, file.path);
         }
         const std::string text = r.error().to_string();
         launcher_log(job.pack_dir, fmt::format("attempt {}/{} failed for {}: {}", attempt,

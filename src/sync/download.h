@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "sync/manifest.h"
+#include "sync/verify.h"
 
 namespace ezu {
 
@@ -35,7 +36,10 @@ struct SingleFileJob {
 
 inline constexpr int kDownloadAttempts = 6;
 
-Result<void> download_single_file(const SingleFileJob& job, const ManifestFile& file);
+// The state in which the file at its destination was confirmed by hash, when
+// it can be told (see pool_linked_state).
+Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& job,
+                                                          const ManifestFile& file);
 
 // Each "/"-separated piece percent-encoded byte by byte (unreserved ASCII
 // kept, upper-case hex): "mods/My Mod+1.jar" -> "mods/My%20Mod%2B1.jar".

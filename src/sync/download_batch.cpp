@@ -124,7 +124,7 @@ std::string reader_error(struct archive* a, const ZstdSource& source) {
 }
 
 BatchOutcome failed(std::string path, std::string error) {
-    return BatchOutcome{std::move(path), false, 0, std::move(error)};
+    return BatchOutcome{std::move(path), false, 0, std::move(error), std::nullopt};
 }
 
 }  // namespace
@@ -138,12 +138,11 @@ BatchPlan plan_batch(const BatchJob& job) {
             plan.in_place.push_back(failed(f.path, "unsafe path: " + dest.error().message()));
             continue;
         }
-        std::error_code ec;
-        auto st = fs::symlink_status(*dest, ec);
-        if (!ec && fs::is_regular_file(st) && fs::file_size(*dest, ec) == f.size && !ec) {
-            auto digest = sha256_file_hex(*dest);
-            if (digest && iequals_ascii(*digest, f.sha256)) {
-                plan.in_place.push_back(BatchOutcome{f.path, true, f.size, {}});
+        auto before = pack_file_state(*dest);
+        if (before && before->size == f.size) {
+            auto hashed = hash_pack_file(*dest);
+            if (hashed && hashed->size == f.size && iequals_ascii(hashed->sha256, f.sha256)) {
+                plan.in_place.push_back(BatchOutcome{f.path, true, f.size, {}, hashed->state});
                 continue;
             }
         }
@@ -287,7 +286,8 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
             continue;
         }
         if (job.done) job.done(name, f.size);
-        outcomes.push_back(BatchOutcome{name, true, f.size, {}});
+        outcomes.push_back(
+            BatchOutcome{name, true, f.size, {}, pool_linked_state(job.data_dir, f.sha256, *dest, f.path)});
     }
 
     for (const auto& p : requested) {

@@ -17,6 +17,7 @@
 
 #include "core/result.h"
 #include "sync/manifest.h"
+#include "sync/verify.h"
 
 namespace ezu {
 
@@ -25,6 +26,9 @@ struct BatchOutcome {
     bool ok = false;
     uint64_t size = 0;   // when ok: the manifest size, reported through the callback
     std::string error;   // when not ok: why the file still has to be fetched
+    // When ok: the state the file at its destination was confirmed in by
+    // hash; none when it cannot be told (a private copy, a file that changed).
+    std::optional<PackFileState> state;
 };
 
 // Pulls the next piece of a body into buf: the bytes read, 0 at the end, or

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -59,6 +60,10 @@ struct Shared {
     std::vector<SpeedSample> samples;
     std::mutex err_mu;
     std::optional<std::string> first_err;
+    std::mutex confirmed_mu;
+    ConfirmedFiles confirmed;
+    // The first entry of each path, as the manifest lists them.
+    std::unordered_map<std::string_view, const ManifestFile*> by_path;
 
     // One fetch per destination at a time: a batch answer can name a file
     // that another worker is fetching, and both would share its temporary.
@@ -71,7 +76,9 @@ struct Shared {
     std::string cdn_base;
     std::string cdn_prefix;
 
-    Shared(const DownloadRun& r) : run(r), files(r.manifest->files) {}
+    Shared(const DownloadRun& r) : run(r), files(r.manifest->files) {
+        for (const auto& f : files) by_path.emplace(f.path, &f);
+    }
 
     bool cancelled() const { return run.cancel && run.cancel->load(); }
     void log(std::string_view text) const { launcher_log(run.pack_dir, text); }
@@ -118,6 +125,12 @@ struct Shared {
         return true;
     }
 
+    void confirm(const ManifestFile& f, const std::optional<PackFileState>& state) {
+        if (!state) return;
+        std::lock_guard lock(confirmed_mu);
+        confirmed.insert_or_assign(f.path, ConfirmedFile{f.sha256, *state});
+    }
+
     void mark_file_done(const std::string& path, uint64_t size) {
         if (count_done(path, size)) send_progress(path, size);
     }
@@ -162,7 +175,7 @@ struct Shared {
         return j;
     }
 
-    Result<void> fetch_single(const ManifestFile& f) {
+    Result<std::optional<PackFileState>> fetch_single(const ManifestFile& f) {
         {
             std::unique_lock lock(inflight_mu);
             inflight_cv.wait(lock, [&] { return !inflight.count(f.path); });
@@ -184,6 +197,7 @@ struct Shared {
             record_first_error(worker, f.path, r.error());
             return false;
         }
+        confirm(f, *r);
         mark_file_done(f.path, f.size);
         return true;
     }
@@ -228,10 +242,8 @@ struct Shared {
     }
 
     const ManifestFile* find_file(std::string_view path) const {
-        for (const auto& f : files) {
-            if (f.path == path) return &f;
-        }
-        return nullptr;
+        auto it = by_path.find(path);
+        return it == by_path.end() ? nullptr : it->second;
     }
 
     bool process_chunk(int worker, size_t index) {
@@ -239,9 +251,12 @@ struct Shared {
         auto outcomes = run_batch(chunk);
         if (outcomes) {
             for (const auto& o : *outcomes) {
-                if (o.ok) continue;
                 const ManifestFile* f = find_file(o.path);
                 if (!f) continue;
+                if (o.ok) {
+                    confirm(*f, o.state);
+                    continue;
+                }
                 if (!fetch_and_count(worker, *f)) return false;
             }
             return true;
@@ -367,7 +382,7 @@ uint64_t eta_seconds(uint64_t bytes_total, uint64_t bytes_done, uint64_t speed) 
     return std::min((bytes_total - bytes_done) / speed, kEtaCap);
 }
 
-Result<void> download_all_blocking(const DownloadRun& run) {
+Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
     std::error_code ec;
     fs::create_directories(run.pack_dir, ec);
     if (ec) {
@@ -466,7 +481,7 @@ Result<void> download_all_blocking(const DownloadRun& run) {
         return failf("download incomplete: {} of {} files in place", sh.files_done.load(),
                      sh.files_total);
     }
-    return {};
+    return std::move(sh.confirmed);
 }
 
 }  // namespace ezu

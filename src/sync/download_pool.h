@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "sync/events.h"
 #include "sync/manifest.h"
+#include "sync/verify.h"
 
 namespace ezu {
 
@@ -38,7 +39,8 @@ struct DownloadRun {
     std::chrono::milliseconds report_every{150};
 };
 
-Result<void> download_all_blocking(const DownloadRun& run);
+// On success, the files the run confirmed by hash (see ConfirmedFiles).
+Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run);
 
 struct DownloadSplit {
     std::vector<std::vector<size_t>> chunks;  // small files, 200 a chunk, manifest order

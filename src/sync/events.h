@@ -13,6 +13,7 @@
 
 #include "core/channel.h"
 #include "sync/manifest.h"
+#include "sync/verify.h"
 
 namespace ezu {
 
@@ -41,6 +42,8 @@ struct Progress {
 };
 struct Done {
     std::unique_ptr<Manifest> manifest;
+    // The pack files this run hashed, for the verification that follows.
+    ConfirmedFiles confirmed;
 };
 struct Failed {
     std::string text;  // the whole error chain

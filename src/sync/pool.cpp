@@ -310,4 +310,14 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
     return {};
 }
 
+std::optional<PackFileState> pool_linked_state(const fs::path& data_dir, std::string_view sha256,
+                                               const fs::path& dest, std::string_view manifest_path) {
+    if (is_mutable_pack_file(manifest_path)) return std::nullopt;
+    auto entry = pool_entry_path(data_dir, sha256);
+    if (!entry) return std::nullopt;
+    auto linked = pack_file_state(dest);
+    if (!linked || pack_file_state(*entry) != linked) return std::nullopt;
+    return linked;
+}
+
 }  // namespace ezu

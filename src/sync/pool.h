@@ -8,10 +8,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "sync/verify.h"
 
 namespace ezu {
 
@@ -54,5 +56,13 @@ std::string pool_promote_context(const std::filesystem::path& tmp,
 // linking fails), or a writable copy for mutable files.
 Result<void> pool_link_entry(const std::filesystem::path& data_dir, std::string_view sha256,
                              const std::filesystem::path& dest, std::string_view manifest_path);
+
+// The state of dest when it is a hard link of the entry for sha256, whose
+// bytes every store, promote and link above has just hashed; none for a
+// private copy, which nobody hashed.
+std::optional<PackFileState> pool_linked_state(const std::filesystem::path& data_dir,
+                                               std::string_view sha256,
+                                               const std::filesystem::path& dest,
+                                               std::string_view manifest_path);
 
 }  // namespace ezu

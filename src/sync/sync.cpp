@@ -86,7 +86,7 @@ struct Run {
         return exe;
     }
 
-    Result<std::unique_ptr<Manifest>> run() {
+    Result<sync_event::Done> run() {
         log(fmt::format("=== sync started backend={} instance={} pack={}", job.backend_url,
                         job.instance_id, job.pack_dir.native()));
         PackSyncLock lock;
@@ -99,7 +99,7 @@ struct Run {
         return result;
     }
 
-    Result<std::unique_ptr<Manifest>> run_locked() {
+    Result<sync_event::Done> run_locked() {
         auto m = std::make_unique<Manifest>(TRY(manifest()));
         uint64_t total = 0;
         for (const auto& f : m->files) total += f.size;
@@ -115,7 +115,7 @@ struct Run {
         (void)job.events.send(sync_event::Started{m->files.size(), total});
         log("Start event sent, beginning blocking downloads");
 
-        TRY(download_all_blocking(DownloadRun{.backend_base = job.backend_url,
+        ConfirmedFiles confirmed = TRY(download_all_blocking(DownloadRun{.backend_base = job.backend_url,
                                               .instance_id = job.instance_id,
                                               .data_dir = job.data_dir,
                                               .pack_dir = job.pack_dir,
@@ -137,7 +137,7 @@ struct Run {
         uint64_t removed = 0;
         cleanup_stale_files(job.pack_dir, job.pack_dir, keep, removed);
         if (removed > 0) log(fmt::format("cleanup: removed {} stale files", removed));
-        return m;
+        return sync_event::Done{std::move(m), std::move(confirmed)};
     }
 };
 
@@ -165,7 +165,7 @@ Result<void> PackSyncLock::acquire(const fs::path& pack_dir, const std::function
 
 void sync_instance(SyncJob job) {
     Run run{job};
-    Result<std::unique_ptr<Manifest>> r = [&]() -> Result<std::unique_ptr<Manifest>> {
+    Result<sync_event::Done> r = [&]() -> Result<sync_event::Done> {
         try {
             return run.run();
         } catch (const std::exception& e) {
@@ -173,7 +173,7 @@ void sync_instance(SyncJob job) {
         }
     }();
     if (r) {
-        (void)job.events.send(sync_event::Done{std::move(*r)});
+        (void)job.events.send(std::move(*r));
     } else {
         (void)job.events.send(sync_event::Failed{r.error().to_string()});
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <numeric>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,13 +19,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Hashes the file as it reads it, counting the bytes: the pack can hold
-// files far larger than memory should take at once.
-Result<std::pair<uint64_t, std::string>> hash_counting(const fs::path& p) {
+PackFileState state_of(const struct stat& st) {
+    return PackFileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                         static_cast<uint64_t>(st.st_size),
+                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                             st.st_mtim.tv_nsec};
+}
+
+// Whether the file is still as the sync confirmed it for this manifest entry.
+bool still_confirmed(const ConfirmedFiles& confirmed, const ManifestFile& file,
+                     const fs::path& dest) {
+    auto it = confirmed.find(file.path);
+    if (it == confirmed.end() || it->second.state.size != file.size ||
+        !iequals_ascii(it->second.sha256, file.sha256)) {
+        return false;
+    }
+    auto now = pack_file_state(dest);
+    return now && *now == it->second.state;
+}
+
+}  // namespace
+
+std::optional<PackFileState> pack_file_state(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return state_of(st);
+}
+
+Result<HashedFile> hash_pack_file(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error::from_errno("open", errno));
+    struct stat before {};
+    const bool stated = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
     Sha256 hash;
-    std::vector<char> buf(256 * 1024);
+    // One buffer per thread: a pack has thousands of small files, and a
+    // fresh zeroed buffer for each would cost more than hashing them.
+    thread_local std::vector<char> buf(256 * 1024);
     uint64_t total = 0;
     for (;;) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -38,24 +68,33 @@ Result<std::pair<uint64_t, std::string>> hash_counting(const fs::path& p) {
         hash.update(buf.data(), static_cast<size_t>(n));
         total += static_cast<uint64_t>(n);
     }
+    HashedFile out{total, hash.finish_hex(), std::nullopt};
+    // A write during the read leaves bytes that were never hashed together:
+    // such a file gets no state, so nobody takes the digest for its content.
+    struct stat after {};
+    if (stated && ::fstat(fd, &after) == 0 && state_of(after) == state_of(before) &&
+        static_cast<uint64_t>(after.st_size) == total) {
+        out.state = state_of(after);
+    }
     ::close(fd);
-    return std::make_pair(total, hash.finish_hex());
+    return out;
 }
 
-}  // namespace
-
-std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const ManifestFile& file) {
+std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const ManifestFile& file,
+                                             const ConfirmedFiles& confirmed) {
     auto dest = resolve_pack_path(pack_dir, file.path);
     if (!dest) {
         return FileMismatch{file.path, file.sha256,
                             fmt::format("<invalid-path:{}>", dest.error().message())};
     }
+    if (still_confirmed(confirmed, file, *dest)) return std::nullopt;
     std::error_code ec;
     (void)fs::status(*dest, ec);
     if (ec || !fs::exists(*dest, ec)) return FileMismatch{file.path, file.sha256, "<missing>"};
-    auto read = hash_counting(*dest);
+    auto read = hash_pack_file(*dest);
     if (!read) return FileMismatch{file.path, file.sha256, "<read-error>"};
-    auto [size, digest] = *read;
+    const uint64_t size = read->size;
+    const std::string& digest = read->sha256;
     if (size != file.size) {
         return FileMismatch{file.path, fmt::format("{} ({}B)", file.sha256, file.size),
                             fmt::format("<size-mismatch:{}B>", size)};
@@ -65,10 +104,11 @@ std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const Man
 }
 
 std::vector<FileMismatch> verify_worker(const std::vector<ManifestFile>& files,
-                                        const fs::path& pack_dir, size_t start, size_t stride) {
+                                        const fs::path& pack_dir, size_t start, size_t stride,
+                                        const ConfirmedFiles& confirmed) {
     std::vector<FileMismatch> out;
     for (size_t i = start; i < files.size(); i += stride) {
-        if (auto m = verify_pack_file(pack_dir, files[i])) out.push_back(std::move(*m));
+        if (auto m = verify_pack_file(pack_dir, files[i], confirmed)) out.push_back(std::move(*m));
     }
     return out;
 }
@@ -79,10 +119,11 @@ unsigned verify_worker_count(unsigned logical_processors) {
 }
 
 std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& files,
-                                            const fs::path& pack_dir, unsigned workers) {
+                                            const fs::path& pack_dir, unsigned workers,
+                                            const ConfirmedFiles& confirmed) {
     if (files.empty()) return {};
     if (workers == 0) workers = verify_worker_count(std::thread::hardware_concurrency());
-    if (files.size() < 64 || workers < 2) return verify_worker(files, pack_dir, 0, 1);
+    if (files.size() < 64 || workers < 2) return verify_worker(files, pack_dir, 0, 1, confirmed);
 
     // The workers share one queue, largest files first, so that nobody is
     // left hashing a big file alone at the end. The list still comes out as
@@ -98,7 +139,7 @@ std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& fil
         for (;;) {
             size_t i = next.fetch_add(1);
             if (i >= order.size()) return;
-            if (auto m = verify_pack_file(pack_dir, files[order[i]])) {
+            if (auto m = verify_pack_file(pack_dir, files[order[i]], confirmed)) {
                 parts[part].emplace_back(order[i], std::move(*m));
             }
         }
@@ -128,7 +169,7 @@ std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& fil
 }
 
 void verify_pack(VerifyJob job) {
-    (void)job.results.send(verify_pack_files(job.manifest.files, job.pack_dir));
+    (void)job.results.send(verify_pack_files(job.manifest.files, job.pack_dir, 0, job.confirmed));
 }
 
 Result<void> start_verify_pack(VerifyJob job) {

@@ -1,9 +1,14 @@
 // The check of a pack folder against its verified manifest before the game
 // starts: every listed file present, of its size and SHA-256. Only reads.
+// A sync that has just hashed a file hands over the file's state at that
+// moment; a file still in that state is not read a second time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/channel.h"
@@ -18,10 +23,43 @@ struct FileMismatch {
     bool operator==(const FileMismatch&) const = default;
 };
 
+// Which file a path held and whether it was written since: a rename, a new
+// copy or a write shows in one of these.
+struct PackFileState {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const PackFileState&) const = default;
+};
+
+// A pack file whose bytes hashed to sha256 while it was in `state`.
+struct ConfirmedFile {
+    std::string sha256;
+    PackFileState state;
+};
+// By the path as the manifest lists it.
+using ConfirmedFiles = std::unordered_map<std::string, ConfirmedFile>;
+
+// The state of the entry itself (lstat); none unless it is a regular file.
+std::optional<PackFileState> pack_file_state(const std::filesystem::path& path);
+
+struct HashedFile {
+    uint64_t size = 0;
+    std::string sha256;  // lower-case hex
+    // The file's state while it was read; none when it changed meanwhile.
+    std::optional<PackFileState> state;
+};
+// Hashes a file as it reads it: the pack can hold files far larger than
+// memory should take at once.
+Result<HashedFile> hash_pack_file(const std::filesystem::path& path);
+
 struct VerifyJob {
     Sender<std::vector<FileMismatch>> results;
     std::filesystem::path pack_dir;
     Manifest manifest;
+    // What the sync before confirmed; empty: every file is read.
+    ConfirmedFiles confirmed = {};
 };
 
 // Thread body: sends exactly one list (empty when the pack is intact).
@@ -31,15 +69,19 @@ void verify_pack(VerifyJob job);
 // never comes.
 Result<void> start_verify_pack(VerifyJob job);
 // The same check without the thread and channel; `workers` 0 means the
-// machine's logical processors (at most 8).
+// machine's logical processors (at most 8). A file `confirmed` holds with the
+// manifest's digest and whose state is still the confirmed one is taken as
+// checked.
 std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& files,
                                             const std::filesystem::path& pack_dir,
-                                            unsigned workers = 0);
+                                            unsigned workers = 0,
+                                            const ConfirmedFiles& confirmed = {});
 std::vector<FileMismatch> verify_worker(const std::vector<ManifestFile>& files,
                                         const std::filesystem::path& pack_dir, size_t start,
-                                        size_t stride);
+                                        size_t stride, const ConfirmedFiles& confirmed = {});
 std::optional<FileMismatch> verify_pack_file(const std::filesystem::path& pack_dir,
-                                             const ManifestFile& file);
+                                             const ManifestFile& file,
+                                             const ConfirmedFiles& confirmed = {});
 // Workers for a pass: logical processors, at most 8; 4 when unknown.
 unsigned verify_worker_count(unsigned logical_processors);
 

@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct Outcome {
     bool done = false;
     std::string failed;
     std::unique_ptr<Manifest> manifest;
+    ConfirmedFiles confirmed;
     uint64_t max_files_done = 0;
     uint64_t progress_total = 0;
     std::vector<std::string> statuses;
@@ -67,6 +69,7 @@ struct SyncFixture {
             } else if (auto* d = std::get_if<sync_event::Done>(ev)) {
                 out.done = true;
                 out.manifest = std::move(d->manifest);
+                out.confirmed = std::move(d->confirmed);
             } else if (auto* f = std::get_if<sync_event::Failed>(ev)) {
                 out.failed = f->text;
             }
@@ -248,6 +251,71 @@ TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
     }
     t.join();
     EXPECT_EQ(failed, "отменено");
+}
+
+// Overwrites the first byte in place: the same file, the same size.
+void flip_first_byte(const fs::path& p) {
+    fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    char c = 0;
+    f.get(c);
+    f.seekp(0);
+    f.put(static_cast<char>(c ^ 0x5a));
+}
+
+TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main", big_pack());
+    auto cold = fx.run();
+    ASSERT_TRUE(cold.done) << cold.failed;
+    const auto& files = cold.manifest->files;
+    // Downloads count as confirmed; private copies of mutable files were
+    // never hashed and do not.
+    for (const auto& f : files) {
+        const bool mutable_copy = f.path == "config/a.toml" || f.path == "options.txt";
+        EXPECT_EQ(cold.confirmed.contains(f.path), !mutable_copy) << f.path;
+    }
+
+    auto play = fx.run();
+    ASSERT_TRUE(play.done) << play.failed;
+    for (const auto& f : files) {
+        auto it = play.confirmed.find(f.path);
+        ASSERT_NE(it, play.confirmed.end()) << f.path;
+        EXPECT_EQ(it->second.sha256, f.sha256);
+        EXPECT_EQ(pack_file_state(fx.pack / f.path), it->second.state) << f.path;
+    }
+
+    // Behind the sync's back: a change that keeps the recorded state, and
+    // changes to the modification time, the size, the file itself.
+    const auto at = [&](size_t i) { return fx.pack / files[i].path; };
+    const auto restore_mtime = [](const fs::path& p, auto change) {
+        const auto mtime = fs::last_write_time(p);
+        change(p);
+        fs::last_write_time(p, mtime);
+    };
+    restore_mtime(at(10), flip_first_byte);
+    flip_first_byte(at(11));
+    fs::last_write_time(at(11), fs::last_write_time(at(11)) + std::chrono::seconds(1));
+    restore_mtime(at(12), [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 1); });
+    {
+        const fs::path other = at(13).native() + ".new";
+        fs::copy_file(at(13), other);
+        flip_first_byte(other);
+        fs::last_write_time(other, fs::last_write_time(at(13)));
+        fs::rename(other, at(13));
+    }
+    fs::remove(at(14));
+
+    auto reported = [&](const ConfirmedFiles& confirmed) {
+        std::set<std::string> out;
+        for (const auto& m : verify_pack_files(files, fx.pack, 0, confirmed)) out.insert(m.path);
+        return out;
+    };
+    // Unread, the unchanged state hides file 10; every other change shows.
+    EXPECT_EQ(reported(play.confirmed), (std::set<std::string>{files[11].path, files[12].path,
+                                                               files[13].path, files[14].path}));
+    EXPECT_EQ(reported({}), (std::set<std::string>{files[10].path, files[11].path, files[12].path,
+                                                   files[13].path, files[14].path}));
 }
 
 }  // namespace
