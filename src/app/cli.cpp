@@ -64,6 +64,16 @@ bool run_until(LauncherApp& app, const std::function<bool()>& done,
     }
 }
 
+// Texts from the service go to a terminal: control characters could move
+// the cursor or rewrite what was printed before, so they show as "?".
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+}
+
 std::string player_name(const LoginResponse& s) {
     return s.display_username.empty() ? s.minecraft_username : s.display_username;
 }
@@ -110,16 +120,18 @@ private:
 int log_in(LauncherApp& app, const CliArgs& args) {
     run_until(
         app, [&] { return !app.auth_rx; }, 60s);
-    if (app.session) {
-        fmt::print("сессия восстановлена: {}\n", player_name(*app.session));
-        return 0;
-    }
-    if (app.login_error) fmt::print("сессия не восстановлена: {}\n", *app.login_error);
     // Never from the command line, where every user of the machine could
     // read it.
     std::optional<std::string> password;
     if (const char* env = std::getenv("EZU_PASSWORD"); env != nullptr) password = env;
+    // A named user with a password is who plays, whoever the stored session
+    // belongs to.
     if (!args.user || !password) {
+        if (app.session) {
+            fmt::print("сессия восстановлена: {}\n", printable(player_name(*app.session)));
+            return 0;
+        }
+        if (app.login_error) fmt::print("сессия не восстановлена: {}\n", *app.login_error);
         fmt::print(stderr, "нет сессии: укажите --user и пароль в EZU_PASSWORD\n");
         return 2;
     }
@@ -131,7 +143,7 @@ int log_in(LauncherApp& app, const CliArgs& args) {
         fmt::print(stderr, "вход не выполнен: {}\n", app.login_error.value_or("нет ответа"));
         return 1;
     }
-    fmt::print("вход выполнен: {}\n", player_name(*app.session));
+    fmt::print("вход выполнен: {}\n", printable(player_name(*app.session)));
     return 0;
 }
 
@@ -156,8 +168,9 @@ int choose_instance(LauncherApp& app, const CliArgs& args) {
     const InstanceInfo* chosen = selected_instance(app);
     fmt::print("серверы:\n");
     for (const auto& i : app.instance_list) {
-        fmt::print("  {} {:<16} {:<24} {} {}\n", &i == chosen ? '*' : ' ', i.id,
-                   i.name.empty() ? i.id : i.name, i.loader ? i.loader->type : "", i.server_addr);
+        fmt::print("  {} {:<16} {:<24} {} {}\n", &i == chosen ? '*' : ' ', printable(i.id),
+                   printable(i.name.empty() ? i.id : i.name),
+                   printable(i.loader ? i.loader->type : ""), printable(i.server_addr));
     }
     return 0;
 }

@@ -5,10 +5,12 @@
 //
 //     ezu-launcher --cli [--user NAME] [--instance ID]
 //
-// The password comes from the environment variable EZU_PASSWORD (or
-// --password, which other users of the machine can see). Without a user
-// the stored session is restored. Neither the password nor the token is
-// ever printed.
+// The password comes only from the environment variable EZU_PASSWORD,
+// never from the command line, which other users of the machine can see.
+// With a user name and a password it logs in as that user; without them it
+// plays with the stored session. Neither the password nor the token is ever
+// printed, and texts from the service are printed without control
+// characters.
 #pragma once
 
 namespace ezu::app {

@@ -311,6 +311,13 @@ void drain_sync_events(LauncherApp& app) {
         } else if (auto* progress = std::get_if<sync_event::Progress>(&event)) {
             app.play_state = play::Downloading{std::move(progress->progress)};
         } else if (auto* done = std::get_if<sync_event::Done>(&event)) {
+            if (!done->manifest) {
+                // A sync that ends without its manifest has nothing to launch.
+                app.play_state = play::Failed{"Синхронизация завершилась без манифеста"};
+                app.sync_rx.reset();
+                app.sync_cancel.reset();
+                return;
+            }
             Manifest manifest = std::move(*done->manifest);
             ConfirmedFiles confirmed = std::move(done->confirmed);
             app.sync_rx.reset();
@@ -338,7 +345,11 @@ static void scan_jars_at(const fs::path& folder, const fs::path& pack_root,
         const fs::path& path = it->path();
         std::error_code type_ec;
         if (fs::is_directory(path, type_ec)) {
-            if (depth < kMaxScanDepth) scan_jars_at(path, pack_root, known, out, depth + 1);
+            // A linked folder is not entered: a link loop would keep the GUI
+            // thread walking it.
+            std::error_code link_ec;
+            if (!fs::is_symlink(path, link_ec) && depth < kMaxScanDepth)
+                scan_jars_at(path, pack_root, known, out, depth + 1);
             continue;
         }
         const fs::path name = path.filename();
@@ -594,11 +605,15 @@ void game_watcher(RepaintHandle repaint, int pid) {
 }
 
 std::string game_log_tail(const std::optional<fs::path>& log) {
-    if (!log) return std::string(kEmptyLogText);
+    std::error_code type_ec;
+    // Only a regular file has a tail: a folder in its place would report
+    // any size at all.
+    if (!log || !fs::is_regular_file(*log, type_ec)) return std::string(kEmptyLogText);
     std::ifstream in(*log, std::ios::binary);
     if (!in) return std::string(kEmptyLogText);
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
+    if (!in || size < 0) return std::string(kEmptyLogText);
     const std::streamoff from = size > kTailBytes ? size - kTailBytes : 0;
     in.seekg(from);
     std::string text(static_cast<size_t>(size - from), '\0');

@@ -249,9 +249,12 @@ void drain_hotkey(LauncherApp& app) {
     if (!app.hotkey_rx) return;
     // The receiving end is kept when closed: the listener lives as long as
     // the process, and a closed channel only means it is gone.
-    while (std::holds_alternative<HotkeyToggle>(app.hotkey_rx->try_recv())) {
-        toggle_compact_mode(app);
-    }
+    uint64_t toggles = 0;
+    while (std::holds_alternative<HotkeyToggle>(app.hotkey_rx->try_recv()))
+        ++toggles;
+    // Two presses between frames cancel out: toggling once per press would
+    // show the panel and then leave the window marked hidden while shown.
+    if (toggles % 2 == 1) toggle_compact_mode(app);
 }
 
 void toggle_compact_mode(LauncherApp& app) {

@@ -216,8 +216,9 @@ TEST(TopupAmount, ReadsASignedDecimalOrGivesZero) {
 // One open top-up, polled as the frames go by: two polls fail, the others
 // find it unpaid, and only the service's word for this payment makes it
 // paid. Polls start at least 2.5 s apart on the frame clock, and none
-// starts while the previous one is still running (each poll asks for a
-// repaint as it ends, so by every start all earlier polls have asked).
+// starts while the previous one is still running: the service holds each
+// later poll for 150 ms, so polls that follow each other reach it at least
+// that far apart, while frames run far faster than that.
 TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     start_service();
     log_in("alice");
@@ -258,19 +259,22 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     std::vector<TimePoint> starts{*p.last_poll_at};
     auto frame = [&] {
         clock.advance(1s);
-        const int ended_before = worker_repaints->load();
         payment_frame();
         ASSERT_TRUE(sections.payment);
         if (sections.payment->last_poll_at != starts.back()) {
             EXPECT_GE(*sections.payment->last_poll_at - starts.back(), 2500ms);
-            EXPECT_GE(ended_before, static_cast<int>(starts.size()))
-                << "a poll started while another was still running";
             starts.push_back(*sections.payment->last_poll_at);
         }
         EXPECT_FALSE(sections.payment->paid_at) << "paid before the service said so";
     };
     ASSERT_TRUE(frames_until([&] { return starts.size() >= 5; }, frame))
         << "polling stopped after " << starts.size() << " polls";
+    const auto polls = service->requests("GET", "/api/vispa/balance");
+    ASSERT_GE(polls.size(), 4u);
+    for (size_t i = 3; i < polls.size(); ++i) {
+        EXPECT_GE(polls[i]["at_ms"].get<int64_t>() - polls[i - 1]["at_ms"].get<int64_t>(), 150)
+            << "poll " << i << " started while the one before was still running";
+    }
 
     service->control("POST", "/__payments/" + kind->payment_id + "/paid");
     ASSERT_TRUE(frames_until([&] { return sections.payment->paid_at.has_value(); },

@@ -162,6 +162,26 @@ TEST_F(AppTest, RestoreForgetsTheTokenOnlyWhenTheServiceRefusesIt) {
     }
 }
 
+// Hot-key presses that reach one frame together: an even number cancels
+// out and leaves the window alone.
+TEST_F(AppTest, HotkeyPressesBetweenFramesCountOnlyWhenOdd) {
+    start_app();
+    app->compact_mode = true;
+    for (int presses : {1, 2, 3}) {
+        SCOPED_TRACE(presses);
+        auto [tx, rx] = make_channel<HotkeyToggle>();
+        app->hotkey_rx = std::move(rx);
+        app->compact_panel = false;
+        const int shows_before = window.shows();
+        for (int i = 0; i < presses; ++i)
+            ASSERT_TRUE(tx.send(HotkeyToggle{}));
+        update_state(*app);
+        const bool odd = presses % 2 == 1;
+        EXPECT_EQ(app->compact_panel, odd);
+        EXPECT_EQ(window.shows() - shows_before, odd ? 1 : 0);
+    }
+}
+
 TEST(EndpointRace, FirstAnswerWinsAndNoAnswerFallsBackAtOnce) {
     testing_support::DevService service;
     ASSERT_TRUE(service.ok());

@@ -56,6 +56,8 @@ TEST(ScanJars, FindsJarsTheManifestDoesNotList) {
                           "kubejs/a/b/deep.jar", "config/win.jar"}) {
         write_file(pack / f, "x");
     }
+    // A linked folder is not entered, so a loop adds nothing.
+    fs::create_directory_symlink(pack / "mods", pack / "mods" / "loop");
     const std::set<std::string> known = {"mods/listed.jar", "config/win.jar"};
     std::vector<std::string> found;
     for (const char* folder : {"mods", "kubejs", "config"})
@@ -89,6 +91,9 @@ TEST(GameLogTail, LastFortyLinesOrThePlaceholder) {
         if (c.content) write_file(log, *c.content);
         EXPECT_EQ(game_log_tail(log), c.want) << c.name;
     }
+    fs::remove(log);
+    fs::create_directories(log);
+    EXPECT_EQ(game_log_tail(log), "<minecraft.log пуст или отсутствует>") << "a folder in its place";
 }
 
 TEST(CrashReport, FreshReportElseTheLatestLog) {

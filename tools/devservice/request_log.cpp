@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 
 namespace devservice {
 
@@ -19,6 +21,15 @@ bool added_by_server(const std::string& name) {
            name == "local_port";
 }
 
+// When a request arrived, in milliseconds of a monotonic clock, so that tests
+// can tell requests that overlapped from ones that followed each other.
+int64_t since_start_ms() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 }  // namespace
 
 void RequestLog::add(const httplib::Request& req) {
@@ -34,6 +45,7 @@ void RequestLog::add(const httplib::Request& req) {
         {"target", req.target},
         {"headers", std::move(headers)},
         {"body", req.body},
+        {"at_ms", since_start_ms()},
     };
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
@@ -43,7 +55,7 @@ void RequestLog::add_raw(const std::string& method, const std::string& path,
                          nlohmann::json headers, const std::string& body) {
     nlohmann::json entry = {
         {"method", method}, {"path", path}, {"target", path},
-        {"headers", std::move(headers)}, {"body", body},
+        {"headers", std::move(headers)}, {"body", body}, {"at_ms", since_start_ms()},
     };
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
