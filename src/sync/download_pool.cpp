@@ -290,14 +290,16 @@ struct Shared {
         }
         for (;;) {
             if (stop || has_error()) return;
-            size_t i = next_chunk.fetch_add(1);
+            // The large files first, largest first: a long file started
+            // last would leave the other workers idle at the end of the run.
+            size_t j = next_large.fetch_add(1);
             bool go_on;
-            if (i < split.chunks.size()) {
-                go_on = process_chunk(worker, i);
-            } else {
-                size_t j = next_large.fetch_add(1);
-                if (j >= split.large.size()) return;
+            if (j < split.large.size()) {
                 go_on = process_large(worker, j);
+            } else {
+                size_t i = next_chunk.fetch_add(1);
+                if (i >= split.chunks.size()) return;
+                go_on = process_chunk(worker, i);
             }
             if (!go_on) return;
             if (cancelled()) {
@@ -346,6 +348,8 @@ DownloadSplit split_for_download(const std::vector<ManifestFile>& files) {
     for (size_t i = 0; i < files.size(); ++i) {
         (files[i].size <= kSmallFileMax ? small : s.large).push_back(i);
     }
+    std::stable_sort(s.large.begin(), s.large.end(),
+                     [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     for (size_t i = 0; i < small.size(); i += kBatchChunk) {
         s.chunks.emplace_back(small.begin() + static_cast<ptrdiff_t>(i),
                               small.begin() + static_cast<ptrdiff_t>(std::min(small.size(), i + kBatchChunk)));
