@@ -325,7 +325,13 @@ struct Shared {
                     return;
                 }
             }
-            if (cancelled()) return;
+            if (cancelled()) {
+                // Downloads under way look at this flag between pieces of
+                // their body, so a cancel ends them now rather than after
+                // the file; the workers see it between files anyway.
+                stop = true;
+                return;
+            }
             {
                 std::lock_guard lock(samples_mu);
                 push_speed_sample(samples, steady_clock::now(), received_bytes.load());
@@ -476,12 +482,13 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
     sh.finish();
     if (reporter) (void)reporter->join();
 
+    // A cancel cuts downloads short, and their failures say only that.
+    if (sh.cancelled() && sh.files_done.load() < sh.files_total) return fail("отменено");
     {
         std::lock_guard lock(sh.err_mu);
         if (sh.first_err) return fail(*sh.first_err);
     }
     if (sh.files_done.load() < sh.files_total) {
-        if (sh.cancelled()) return fail("отменено");
         return failf("download incomplete: {} of {} files in place", sh.files_done.load(),
                      sh.files_total);
     }

@@ -253,6 +253,47 @@ TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
     EXPECT_EQ(failed, "отменено");
 }
 
+// A cancel ends a download under way at once, not when the file is done:
+// the roll-back after a cancelled play waits for the sync to let go.
+TEST(SyncEndToEnd, CancelCutsAFileDownloadShort) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main",
+                       {{"files", {{{"path", "mods/slow.jar"}, {"size", 4 << 20}, {"seed", 9}}}}});
+    // About 20 s for the whole file.
+    fx.service.fault({{"path", "/api/launcher/instances/main/files/mods/slow.jar"},
+                      {"chunk_bytes", 16384},
+                      {"chunk_delay_ms", 80}});
+    auto [tx, rx] = make_channel<SyncEvent>();
+    SyncJob job{.events = tx,
+                .backend_url = fx.service.base_url(),
+                .instance_id = "main",
+                .pack_dir = fx.pack,
+                .data_dir = fx.data};
+    auto cancel = job.cancel;
+    std::thread t(sync_instance, std::move(job));
+    bool downloading = false;
+    std::string failed;
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (failed.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto got = rx.recv_for(std::chrono::milliseconds(50));
+        if (auto* ev = std::get_if<SyncEvent>(&got)) {
+            downloading = downloading || std::holds_alternative<sync_event::Progress>(*ev);
+            if (auto* f = std::get_if<sync_event::Failed>(ev)) failed = f->text;
+        }
+        if (downloading && !cancelled_at) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            *cancel = true;
+            cancelled_at = std::chrono::steady_clock::now();
+        }
+    }
+    t.join();
+    EXPECT_EQ(failed, "отменено");
+    ASSERT_TRUE(cancelled_at);
+    EXPECT_LT(std::chrono::steady_clock::now() - *cancelled_at, std::chrono::seconds(3))
+        << "the sync went on with the file after the cancel";
+}
+
 // Overwrites the first byte in place: the same file, the same size.
 void flip_first_byte(const fs::path& p) {
     fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
