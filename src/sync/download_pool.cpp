@@ -1,13 +1,17 @@
 #include "sync/download_pool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/log.h"
 #include "core/worker.h"
@@ -404,30 +408,58 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
     for (const auto& f : sh.files) sh.bytes_total += f.size;
     sh.samples.reserve(64);
 
-    // Whatever the pool already holds is linked at once.
-    uint64_t linked = 0, linked_bytes = 0;
-    for (const auto& f : sh.files) {
-        auto entry = pool_entry_path(run.data_dir, f.sha256);
-        if (!entry || !fs::is_regular_file(*entry, ec)) continue;
-        auto dest = resolve_pack_path(run.pack_dir, f.path);
-        if (!dest) continue;
-        if (auto r = pool_link_entry(run.data_dir, f.sha256, *dest, f.path); !r) {
-            log_line("[ezu-pool] ", fmt::format("pre-link miss {} -> {}: {}", f.path, dest->native(),
-                                                r.error().message()));
-            continue;
-        }
-        if (sh.count_done(f.path, f.size)) {
-            SyncProgress p = sh.snapshot(f.path, f.size);
+    // Whatever the pool already holds is linked at once, on a few threads:
+    // each file costs only a handful of file-system calls, but there are
+    // thousands. Progress goes out every few hundred files rather than once
+    // per file.
+    constexpr size_t kPrelinkProgressEvery = 256;
+    std::atomic<uint64_t> linked{0}, linked_bytes{0};
+    std::atomic<size_t> next_prelink{0};
+    auto prelink_body = [&] {
+        const ManifestFile* unreported = nullptr;
+        size_t since_progress = 0;
+        auto send_progress = [&] {
+            SyncProgress p = sh.snapshot(unreported->path, unreported->size);
             p.speed_bytes_per_s = 0;
             p.eta_s = 0;
             (void)run.events.send(sync_event::Progress{std::move(p)});
+            unreported = nullptr;
+            since_progress = 0;
+        };
+        std::error_code type_ec;
+        for (size_t i; (i = next_prelink.fetch_add(1)) < sh.files.size();) {
+            const ManifestFile& f = sh.files[i];
+            auto entry = pool_entry_path(run.data_dir, f.sha256);
+            if (!entry || !fs::is_regular_file(*entry, type_ec)) continue;
+            auto dest = resolve_pack_path(run.pack_dir, f.path);
+            if (!dest) continue;
+            if (auto r = pool_link_entry(run.data_dir, f.sha256, *dest, f.path); !r) {
+                log_line("[ezu-pool] ", fmt::format("pre-link miss {} -> {}: {}", f.path,
+                                                    dest->native(), r.error().message()));
+                continue;
+            }
+            if (sh.count_done(f.path, f.size)) {
+                unreported = &f;
+                if (++since_progress >= kPrelinkProgressEvery) send_progress();
+            }
+            linked.fetch_add(1);
+            linked_bytes.fetch_add(f.size);
         }
-        ++linked;
-        linked_bytes += f.size;
+        if (unreported) send_progress();
+    };
+    {
+        // Helpers that cannot start leave their share to this thread.
+        std::vector<WorkerHandle> helpers;
+        const unsigned extra = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+        for (unsigned k = 0; k < extra; ++k) {
+            if (auto h = spawn_worker("ezu-prelink", prelink_body)) helpers.push_back(std::move(*h));
+        }
+        prelink_body();
+        for (auto& h : helpers) (void)h.join();
     }
     if (linked > 0) {
         sh.log(fmt::format("pool pre-link: {} files / {:.1f} MB instantly hardlinked from pack-pool",
-                           linked, static_cast<double>(linked_bytes) / 1048576.0));
+                           linked.load(), static_cast<double>(linked_bytes.load()) / 1048576.0));
     }
 
     std::set<fs::path> folders;

@@ -226,18 +226,30 @@ TEST(SyncEndToEnd, ManifestRefusalsReachTheUserWithTheirTexts) {
     EXPECT_EQ(fx.service.requests("GET", "/api/launcher/instances/nothing/manifest").size(), 3u);
 }
 
-TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
-    SyncFixture fx;
-    fx.service.control("PUT", "/__packs/main", big_pack());
-    fx.service.fault({{"path", "/api/launcher/instances/main/manifest"}, {"delay_ms", 1500}});
+// A sync of the fixture's "main" pack on a thread of its own, with its
+// events and its cancel flag.
+struct CancellableSync {
+    std::thread thread;
+    Receiver<SyncEvent> events;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+CancellableSync start_cancellable_sync(SyncFixture& fx) {
     auto [tx, rx] = make_channel<SyncEvent>();
-    SyncJob job{.events = tx,
+    SyncJob job{.events = std::move(tx),
                 .backend_url = fx.service.base_url(),
                 .instance_id = "main",
                 .pack_dir = fx.pack,
                 .data_dir = fx.data};
     auto cancel = job.cancel;
-    std::thread t(sync_instance, std::move(job));
+    return {std::thread(sync_instance, std::move(job)), std::move(rx), std::move(cancel)};
+}
+
+TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main", big_pack());
+    fx.service.fault({{"path", "/api/launcher/instances/main/manifest"}, {"delay_ms", 1500}});
+    auto [t, rx, cancel] = start_cancellable_sync(fx);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     *cancel = true;
     std::string failed;
@@ -263,14 +275,7 @@ TEST(SyncEndToEnd, CancelCutsAFileDownloadShort) {
     fx.service.fault({{"path", "/api/launcher/instances/main/files/mods/slow.jar"},
                       {"chunk_bytes", 16384},
                       {"chunk_delay_ms", 80}});
-    auto [tx, rx] = make_channel<SyncEvent>();
-    SyncJob job{.events = tx,
-                .backend_url = fx.service.base_url(),
-                .instance_id = "main",
-                .pack_dir = fx.pack,
-                .data_dir = fx.data};
-    auto cancel = job.cancel;
-    std::thread t(sync_instance, std::move(job));
+    auto [t, rx, cancel] = start_cancellable_sync(fx);
     bool downloading = false;
     std::string failed;
     std::optional<std::chrono::steady_clock::time_point> cancelled_at;
