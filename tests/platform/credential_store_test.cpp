@@ -46,7 +46,7 @@ protected:
     TestHome home_;
 };
 
-TEST_F(CredentialStore, WithoutABusEveryCallIsUnavailable) {
+void expect_every_call_unavailable() {
     auto read = credential_read(kService, kUser);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), ErrorKind::Unavailable) << read.error().to_string();
@@ -56,6 +56,10 @@ TEST_F(CredentialStore, WithoutABusEveryCallIsUnavailable) {
     auto removed = credential_delete(kService, kUser);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind(), ErrorKind::Unavailable) << removed.error().to_string();
+}
+
+TEST_F(CredentialStore, WithoutABusEveryCallIsUnavailable) {
+    expect_every_call_unavailable();
 }
 
 // The blob limit is checked before the store is asked: a secret within it
@@ -94,15 +98,7 @@ TEST_F(CredentialStore, RefusesSecretsOverTheBlobLimit) {
 TEST_F(CredentialStore, ABusWithoutSecretServiceIsUnavailable) {
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::BusOnly);
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
-    auto read = credential_read(kService, kUser);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind(), ErrorKind::Unavailable) << read.error().to_string();
-    auto written = credential_write(kService, kUser, "secret");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind(), ErrorKind::Unavailable) << written.error().to_string();
-    auto removed = credential_delete(kService, kUser);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().kind(), ErrorKind::Unavailable) << removed.error().to_string();
+    expect_every_call_unavailable();
 }
 
 TEST_F(CredentialStore, KeepsReplacesAndDeletesSecrets) {
