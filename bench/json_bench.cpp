@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json/reader.h"
 #include "model/instance.h"
+#include "json/reader.h"
 
 namespace {
 
@@ -21,11 +21,10 @@ struct BenchFile {
     uint64_t size = 0;
     std::string category;
 };
-EZU_JSON_RECORD(BenchFile,
-    ezu::json::required("path", &BenchFile::path),
-    ezu::json::required("sha256", &BenchFile::sha256),
-    ezu::json::required("size", &BenchFile::size),
-    ezu::json::defaulted("category", &BenchFile::category));
+EZU_JSON_RECORD(BenchFile, ezu::json::required("path", &BenchFile::path),
+                ezu::json::required("sha256", &BenchFile::sha256),
+                ezu::json::required("size", &BenchFile::size),
+                ezu::json::defaulted("category", &BenchFile::category));
 
 struct BenchManifest {
     std::string version;
@@ -38,16 +37,15 @@ struct BenchManifest {
     std::string cdn_path_prefix;
     std::optional<std::string> sig;
 };
-EZU_JSON_RECORD(BenchManifest,
-    ezu::json::required("version", &BenchManifest::version),
-    ezu::json::required("mc_version", &BenchManifest::mc_version),
-    ezu::json::required("loader", &BenchManifest::loader),
-    ezu::json::required("files", &BenchManifest::files),
-    ezu::json::required("main_class", &BenchManifest::main_class),
-    ezu::json::defaulted("minecraft_args", &BenchManifest::minecraft_args),
-    ezu::json::defaulted("cdn_url", &BenchManifest::cdn_url),
-    ezu::json::defaulted("cdn_path_prefix", &BenchManifest::cdn_path_prefix),
-    ezu::json::defaulted("sig", &BenchManifest::sig));
+EZU_JSON_RECORD(BenchManifest, ezu::json::required("version", &BenchManifest::version),
+                ezu::json::required("mc_version", &BenchManifest::mc_version),
+                ezu::json::required("loader", &BenchManifest::loader),
+                ezu::json::required("files", &BenchManifest::files),
+                ezu::json::required("main_class", &BenchManifest::main_class),
+                ezu::json::defaulted("minecraft_args", &BenchManifest::minecraft_args),
+                ezu::json::defaulted("cdn_url", &BenchManifest::cdn_url),
+                ezu::json::defaulted("cdn_path_prefix", &BenchManifest::cdn_path_prefix),
+                ezu::json::defaulted("sig", &BenchManifest::sig));
 
 std::string hex64(uint64_t seed) {
     std::string s;
@@ -64,9 +62,9 @@ std::string make_manifest(int files) {
                     R"("loader":{"type":"forge","version":"47.2.0","java_major":17},"files":[)";
     for (int i = 0; i < files; ++i) {
         if (i) s += ',';
-        s += fmt::format(R"({{"path":"mods/sub{}/mod-{}-\u0442\u0435\u0441\u0442.jar","sha256":"{}","size":{},"category":"{}"}})",
-                         i % 17, i, hex64(static_cast<uint64_t>(i)), 1000 + i * 37,
-                         i % 3 ? "mods" : "config");
+        s += fmt::format(
+            R"({{"path":"mods/sub{}/mod-{}-\u0442\u0435\u0441\u0442.jar","sha256":"{}","size":{},"category":"{}"}})",
+            i % 17, i, hex64(static_cast<uint64_t>(i)), 1000 + i * 37, i % 3 ? "mods" : "config");
     }
     s += R"(],"main_class":"cpw.mods.bootstraplauncher.BootstrapLauncher","minecraft_args":"",)"
          R"("cdn_url":"https://cdn.example.invalid","cdn_path_prefix":"packs","sig":")" +
@@ -92,8 +90,7 @@ std::string make_instances(int n) {
     return s + "]";
 }
 
-template <class F>
-double best_seconds(F&& f, int rounds) {
+template <class F> double best_seconds(F&& f, int rounds) {
     double best = 1e9;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
@@ -104,8 +101,7 @@ double best_seconds(F&& f, int rounds) {
     return best;
 }
 
-template <class T>
-void measure(const char* label, const std::string& doc, int rounds) {
+template <class T> void measure(const char* label, const std::string& doc, int rounds) {
     size_t sink = 0;
     double ours = best_seconds(
         [&] {
@@ -129,11 +125,12 @@ void measure(const char* label, const std::string& doc, int rounds) {
     if (sink == 0) std::puts("");
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     std::puts("JSON record reading, best of 15 rounds (ratio > 1: ours is faster)");
     measure<BenchManifest>("manifest, 10,000 files", make_manifest(10000), 15);
-    measure<std::vector<ezu::InstanceInfo>>("instance list, 500 instances", make_instances(500), 15);
+    measure<std::vector<ezu::InstanceInfo>>("instance list, 500 instances", make_instances(500),
+                                            15);
     return 0;
 }

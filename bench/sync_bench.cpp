@@ -31,10 +31,10 @@
 #include "core/fs.h"
 #include "core/sha256.h"
 #include "platform/process.h"
+#include "support/runtime_archive.h"
 #include "sync/download.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
-#include "support/runtime_archive.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 constexpr uint64_t kSeed = 20240611;
-constexpr int kReferenceJobs = 12;  // as many transfers at once as the sync runs
-constexpr int kRepeats = 3;         // cheap figures: the median of three
+constexpr int kReferenceJobs = 12; // as many transfers at once as the sync runs
+constexpr int kRepeats = 3;        // cheap figures: the median of three
 
 // Goals.
 constexpr double kColdGoal = 1.5;
@@ -63,12 +63,18 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::string gib(uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1024.0 * kMiB)); }
-std::string mib(uint64_t bytes) { return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / kMiB); }
+std::string gib(uint64_t bytes) {
+    return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1024.0 * kMiB));
+}
+std::string mib(uint64_t bytes) {
+    return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / kMiB);
+}
 
 // A run that cannot go on: thrown, so the service is stopped and the
 // folders removed on the way out.
-[[noreturn]] void die(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void die(const std::string& text) {
+    throw std::runtime_error(text);
+}
 
 // "VmHWM" or "VmRSS" of this process in bytes; 0 when unreadable.
 uint64_t status_bytes(std::string_view key) {
@@ -110,7 +116,8 @@ public:
         if (!out || !err) die("cannot create the service's output files");
         ezu::SpawnRequest req;
         req.program = EZU_DEVSERVICE_BIN;
-        req.args = {"--port", "0", "--data", data.native(), "--manifest-key", EZU_DEMO_MANIFEST_KEY};
+        req.args = {
+            "--port", "0", "--data", data.native(), "--manifest-key", EZU_DEMO_MANIFEST_KEY};
         req.stdout_fd = out->get();
         req.stderr_fd = err->get();
         auto child = ezu::spawn_process(req);
@@ -130,7 +137,8 @@ public:
                     return;
                 }
             }
-            if (auto st = child_.try_wait(); st && *st) die("the test service ended before listening");
+            if (auto st = child_.try_wait(); st && *st)
+                die("the test service ended before listening");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         die("the test service printed no listening line within 10 s");
@@ -139,7 +147,8 @@ public:
     Service& operator=(const Service&) = delete;
     ~Service() {
         if (!child_.valid()) return;
-        if (auto k = child_.kill(); !k) fmt::print(stderr, "stop the test service: {}\n", k.error().to_string());
+        if (auto k = child_.kill(); !k)
+            fmt::print(stderr, "stop the test service: {}\n", k.error().to_string());
         (void)child_.wait();
     }
 
@@ -186,7 +195,8 @@ struct PackEntry {
 // The files as the service lists them (the sync itself checks the signature).
 std::vector<PackEntry> served_files(const ezu::http::Client& client, const std::string& base,
                                     const std::string& instance) {
-    auto text = call(client, ezu::http::Request::get(base + "/api/launcher/instances/" + instance + "/manifest"));
+    auto text = call(client, ezu::http::Request::get(base + "/api/launcher/instances/" + instance +
+                                                     "/manifest"));
     std::vector<PackEntry> out;
     const json doc = json::parse(text);
     for (const auto& f : doc.at("files")) {
@@ -253,7 +263,8 @@ std::vector<ezu::FileMismatch> verify_after_sync(SyncOutcome& sync, const fs::pa
 void expect_intact(const ezu::Manifest& m, const fs::path& pack, std::string_view what) {
     auto bad = ezu::verify_pack_files(m.files, pack);
     if (!bad.empty()) {
-        die(fmt::format("{}: {} files differ, first {} ({})", what, bad.size(), bad[0].path, bad[0].got));
+        die(fmt::format("{}: {} files differ, first {} ({})", what, bad.size(), bad[0].path,
+                        bad[0].got));
     }
 }
 
@@ -262,7 +273,8 @@ void expect_intact(const ezu::Manifest& m, const fs::path& pack, std::string_vie
 // files whose digest differs from the list.
 uint64_t hash_all(const std::vector<PackEntry>& files, const fs::path& dir, unsigned threads) {
     std::vector<const PackEntry*> order;
-    for (const auto& f : files) order.push_back(&f);
+    for (const auto& f : files)
+        order.push_back(&f);
     std::sort(order.begin(), order.end(),
               [](const PackEntry* a, const PackEntry* b) { return a->size > b->size; });
     std::atomic<size_t> next{0};
@@ -280,14 +292,17 @@ uint64_t hash_all(const std::vector<PackEntry>& files, const fs::path& dir, unsi
                 continue;
             }
             ssize_t n;
-            while ((n = ::read(fd, buf.data(), buf.size())) > 0) hash.update(buf.data(), static_cast<size_t>(n));
+            while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+                hash.update(buf.data(), static_cast<size_t>(n));
             ::close(fd);
             if (n < 0 || hash.finish_hex() != f.sha256) wrong.fetch_add(1);
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned k = 0; k < threads; ++k) workers.emplace_back(body);
-    for (auto& t : workers) t.join();
+    for (unsigned k = 0; k < threads; ++k)
+        workers.emplace_back(body);
+    for (auto& t : workers)
+        t.join();
     return wrong.load();
 }
 
@@ -330,8 +345,9 @@ Reference reference_transfer(const std::vector<PackEntry>& files, const std::str
     auto t0 = Clock::now();
     ezu::SpawnRequest req;
     req.program = "curl";
-    req.args = {"--disable", "--parallel", "--parallel-max", std::to_string(kReferenceJobs),
-                "--config", list.native(), "--create-dirs", "--fail", "--silent", "--show-error"};
+    req.args = {"--disable", "--parallel",  "--parallel-max", std::to_string(kReferenceJobs),
+                "--config",  list.native(), "--create-dirs",  "--fail",
+                "--silent",  "--show-error"};
     req.stdout_fd = log->get();
     req.stderr_fd = log->get();
     auto child = ezu::spawn_process(req);
@@ -352,7 +368,9 @@ Reference reference_transfer(const std::vector<PackEntry>& files, const std::str
     return r;
 }
 
-std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+std::string verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 void print_row(std::string_view name, double ours, std::string_view limit_name, double limit,
                std::string goal, bool met) {
@@ -391,12 +409,14 @@ int run(const fs::path& root) {
     const double prepare_s = seconds_since(t0);
     const auto files = served_files(client, base, "main");
     uint64_t total = 0;
-    for (const auto& f : files) total += f.size;
+    for (const auto& f : files)
+        total += f.size;
 
     fmt::print("sync bench: {} files, {} ({} MiB), seed {}, loopback, {} logical processors\n",
                files.size(), gib(total), total / kMiB, kSeed, threads);
-    fmt::print("  pack generated by the service in {:.1f} s (not measured below); load average {}\n",
-               prepare_s, load_average());
+    fmt::print(
+        "  pack generated by the service in {:.1f} s (not measured below); load average {}\n",
+        prepare_s, load_average());
 
     // Limit of the cold sync: plain parallel transfer plus the check.
     Reference ref = reference_transfer(files, base, "main", root, threads);
@@ -415,7 +435,8 @@ int run(const fs::path& root) {
         play_verify_runs.push_back(seconds_since(v0));
         play_runs.push_back(seconds_since(p0));
         play_sync_runs.push_back(again.seconds);
-        if (!bad.empty()) die(fmt::format("Play found {} files differing, first {}", bad.size(), bad[0].path));
+        if (!bad.empty())
+            die(fmt::format("Play found {} files differing, first {}", bad.size(), bad[0].path));
     }
 
     SyncOutcome second = run_sync(base, "second", data, pack_second);
@@ -435,7 +456,8 @@ int run(const fs::path& root) {
     fmt::print("  load average at the end {}\n", load_average());
     const double play = median(play_runs);
     const double hash = median(hash_runs);
-    fmt::print("\n  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16}\n", "", "ours", "limit", "", "ratio", "goal");
+    fmt::print("\n  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16}\n", "", "ours", "limit", "",
+               "ratio", "goal");
     print_row("cold sync", cold.seconds, "curl --parallel 12 + SHA-256", ref.total(),
               fmt::format("<= {:.1f}x", kColdGoal), cold.seconds <= kColdGoal * ref.total());
     print_row("Play, unchanged pack", play, fmt::format("SHA-256 on {} threads", threads), hash,
@@ -443,15 +465,17 @@ int run(const fs::path& root) {
     fmt::print("  {:<30} {:>8.3f} s   {:<28} {:>8.3f} s   {:>7}   {:<16} {}\n",
                "second instance, shared pool", second.seconds, "goal", kSecondGoalS, "",
                fmt::format("< {:.0f} s", kSecondGoalS), verdict(second.seconds < kSecondGoalS));
-    fmt::print("  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16} {}\n", "peak RSS", mib(peak), "goal",
-               mib(kRssGoal), "", fmt::format("< {}", mib(kRssGoal)), verdict(peak < kRssGoal));
+    fmt::print("  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16} {}\n", "peak RSS", mib(peak),
+               "goal", mib(kRssGoal), "", fmt::format("< {}", mib(kRssGoal)),
+               verdict(peak < kRssGoal));
 
     fmt::print("\n  parts:\n");
-    fmt::print("    plain transfer {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n", ref.transfer_s,
-               static_cast<double>(total) / kMiB / ref.transfer_s, ref.hash_s);
-    fmt::print("    cold sync {:.0f} MiB/s (both transfers wait for the service, which makes every\n"
-               "    file's bytes from its seed on each request)\n",
-               static_cast<double>(total) / kMiB / cold.seconds);
+    fmt::print("    plain transfer {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
+               ref.transfer_s, static_cast<double>(total) / kMiB / ref.transfer_s, ref.hash_s);
+    fmt::print(
+        "    cold sync {:.0f} MiB/s (both transfers wait for the service, which makes every\n"
+        "    file's bytes from its seed on each request)\n",
+        static_cast<double>(total) / kMiB / cold.seconds);
     fmt::print("    Play runs {:.3f} s; median sync {:.3f} s + verification {:.3f} s\n",
                fmt::join(play_runs, " / "), median(play_sync_runs), median(play_verify_runs));
     fmt::print("    SHA-256 runs {:.3f} s ({:.0f} MiB/s)\n", fmt::join(hash_runs, " / "),
@@ -462,7 +486,7 @@ int run(const fs::path& root) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     std::string tmpl = (fs::temp_directory_path() / "ezu-sync-bench-XXXXXX").native();

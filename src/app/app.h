@@ -31,9 +31,9 @@
 #include "backend/instances.h"
 #include "backend/play_session.h"
 #include "backend/server_ping.h"
-#include "core/worker.h"
 #include "core/channel.h"
 #include "core/clock.h"
+#include "core/worker.h"
 #include "launch/mods_check.h"
 #include "model/config.h"
 #include "model/instance.h"
@@ -242,7 +242,6 @@ void save_config_or_report(LauncherApp& app);
 
 // The view of the object the account sections work on.
 AppEnv app_env(LauncherApp& app);
-
 
 // Starts the executable at `exe` detached and ends this process with exit
 // code 0 50 ms later, whether the start worked or not.

@@ -60,4 +60,4 @@ struct AppEnv {
     std::string* skin_model = nullptr;
 };
 
-}  // namespace ezu::app
+} // namespace ezu::app

@@ -50,7 +50,7 @@ AuthReply auth_call(const http::ClientSettings& settings, const http::Request& r
 }
 
 void deliver(const Sender<AuthReply>& tx, AuthReply result) {
-    (void)tx.send(std::move(result));  // a closed page no longer wants it
+    (void)tx.send(std::move(result)); // a closed page no longer wants it
 }
 
 // The plain form for callers that only show the text.
@@ -95,7 +95,7 @@ AuthReply validate(const http::ClientSettings& settings, const std::string& base
     return auth_call(settings, request);
 }
 
-}  // namespace
+} // namespace
 
 Result<LoginResponse> parse_auth_response(uint16_t status, std::string_view body) {
     if (http::is_success(status)) {
@@ -160,4 +160,4 @@ void session_restore_worker(Sender<AuthReply> tx, std::string base_url, std::str
     deliver(tx, validate(settings, base_url, token));
 }
 
-}  // namespace ezu
+} // namespace ezu

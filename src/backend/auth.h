@@ -23,11 +23,10 @@ struct LoginResponse {
     std::string display_username;
 };
 
-EZU_JSON_RECORD(LoginResponse,
-    json::required("token", &LoginResponse::token),
-    json::required("uuid", &LoginResponse::uuid),
-    json::required("minecraft_username", &LoginResponse::minecraft_username),
-    json::defaulted("display_username", &LoginResponse::display_username));
+EZU_JSON_RECORD(LoginResponse, json::required("token", &LoginResponse::token),
+                json::required("uuid", &LoginResponse::uuid),
+                json::required("minecraft_username", &LoginResponse::minecraft_username),
+                json::defaulted("display_username", &LoginResponse::display_username));
 
 // The backend's error body.
 struct ServerError {
@@ -86,4 +85,4 @@ void register_worker(Sender<AuthReply> tx, std::string base_url, std::string use
 void session_restore_worker(Sender<AuthReply> tx, std::string base_url, std::string token,
                             http::ClientSettings settings = http::family::auth());
 
-}  // namespace ezu
+} // namespace ezu

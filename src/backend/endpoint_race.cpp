@@ -17,4 +17,4 @@ void endpoint_probe(Sender<EndpointProbeResult> tx, std::string candidate,
     (void)tx.send(EndpointProbeResult{std::move(candidate), static_cast<uint64_t>(ms)});
 }
 
-}  // namespace ezu
+} // namespace ezu

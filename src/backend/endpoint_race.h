@@ -24,4 +24,4 @@ struct EndpointProbeResult {
 void endpoint_probe(Sender<EndpointProbeResult> tx, std::string candidate,
                     http::ClientSettings settings = http::family::endpoint_probe());
 
-}  // namespace ezu
+} // namespace ezu

@@ -21,8 +21,8 @@
 #include "backend/repaint.h"
 #include "core/channel.h"
 #include "core/clock.h"
-#include "json/reader.h"
 #include "model/wallet.h"
+#include "json/reader.h"
 
 namespace ezu {
 
@@ -37,15 +37,13 @@ struct Friend {
     int64_t since = 0;
 };
 
-EZU_JSON_RECORD(Friend,
-    json::required("user_id", &Friend::user_id),
-    json::required("username", &Friend::username),
-    json::defaulted("display_username", &Friend::display_username),
-    json::required("uuid", &Friend::uuid),
-    json::required("status", &Friend::status),
-    json::defaulted("instance_id", &Friend::instance_id),
-    json::required("last_seen", &Friend::last_seen),
-    json::required("since", &Friend::since));
+EZU_JSON_RECORD(Friend, json::required("user_id", &Friend::user_id),
+                json::required("username", &Friend::username),
+                json::defaulted("display_username", &Friend::display_username),
+                json::required("uuid", &Friend::uuid), json::required("status", &Friend::status),
+                json::defaulted("instance_id", &Friend::instance_id),
+                json::required("last_seen", &Friend::last_seen),
+                json::required("since", &Friend::since));
 
 struct FriendRequest {
     int64_t id = 0;
@@ -54,11 +52,10 @@ struct FriendRequest {
     int64_t created_at = 0;
 };
 
-EZU_JSON_RECORD(FriendRequest,
-    json::required("id", &FriendRequest::id),
-    json::required("user_id", &FriendRequest::user_id),
-    json::required("username", &FriendRequest::username),
-    json::required("created_at", &FriendRequest::created_at));
+EZU_JSON_RECORD(FriendRequest, json::required("id", &FriendRequest::id),
+                json::required("user_id", &FriendRequest::user_id),
+                json::required("username", &FriendRequest::username),
+                json::required("created_at", &FriendRequest::created_at));
 
 namespace social_event {
 // The friends list, in the service's order.
@@ -87,7 +84,7 @@ struct RefreshFailed {
     std::string text;
     std::optional<int> http_status;
 };
-}  // namespace social_event
+} // namespace social_event
 
 using SocialEvent =
     std::variant<social_event::Friends, social_event::Incoming, social_event::Balance,
@@ -143,4 +140,4 @@ void friends_heartbeat_worker(std::string base_url, std::string token, std::stri
                               std::string instance_id,
                               http::ClientSettings settings = http::family::friends());
 
-}  // namespace ezu
+} // namespace ezu

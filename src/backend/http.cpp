@@ -43,7 +43,8 @@ ClientSettings settings_of(std::optional<long> connect_s, long timeout_s,
 HttpError make_error(FailureKind kind, std::string message, std::vector<std::string> causes = {}) {
     if (causes.empty()) return HttpError{kind, Error(std::move(message), ErrorKind::Network)};
     Error out(std::move(causes.back()), ErrorKind::Network);
-    for (size_t i = causes.size() - 1; i-- > 0;) out.context(std::move(causes[i]));
+    for (size_t i = causes.size() - 1; i-- > 0;)
+        out.context(std::move(causes[i]));
     out.context(std::move(message));
     return HttpError{kind, std::move(out)};
 }
@@ -69,31 +70,63 @@ bool iequals_prefix(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Families ------------------------------------------------------------------
 
 namespace family {
-ClientSettings auth() { return settings_of(std::nullopt, 15, kUserAgent); }
-ClientSettings friends() { return settings_of(5, 15, kUserAgent); }
-ClientSettings wallet() { return settings_of(5, 15, kUserAgent); }
-ClientSettings payment_poll() { return settings_of(std::nullopt, 30, kUserAgent); }
-ClientSettings skins() { return settings_of(std::nullopt, 30, kUserAgent); }
-ClientSettings instance_list() { return settings_of(10, 20, kUserAgent); }
-ClientSettings instance_access() { return settings_of(8, 12, kUserAgent); }
-ClientSettings play_session() { return settings_of(8, 8, std::nullopt); }
-ClientSettings endpoint_probe() { return settings_of(3, 4, kEndpointRaceUserAgent); }
-ClientSettings manifest() { return settings_of(15, 180, kUserAgent); }
-ClientSettings pack_download() { return settings_of(8, 60, kUserAgent); }
-ClientSettings runtime_archive() { return settings_of(15, 300, kUserAgent); }
-ClientSettings api() { return settings_of(5, 15, kUserAgent); }
-}  // namespace family
+ClientSettings auth() {
+    return settings_of(std::nullopt, 15, kUserAgent);
+}
+ClientSettings friends() {
+    return settings_of(5, 15, kUserAgent);
+}
+ClientSettings wallet() {
+    return settings_of(5, 15, kUserAgent);
+}
+ClientSettings payment_poll() {
+    return settings_of(std::nullopt, 30, kUserAgent);
+}
+ClientSettings skins() {
+    return settings_of(std::nullopt, 30, kUserAgent);
+}
+ClientSettings instance_list() {
+    return settings_of(10, 20, kUserAgent);
+}
+ClientSettings instance_access() {
+    return settings_of(8, 12, kUserAgent);
+}
+ClientSettings play_session() {
+    return settings_of(8, 8, std::nullopt);
+}
+ClientSettings endpoint_probe() {
+    return settings_of(3, 4, kEndpointRaceUserAgent);
+}
+ClientSettings manifest() {
+    return settings_of(15, 180, kUserAgent);
+}
+ClientSettings pack_download() {
+    return settings_of(8, 60, kUserAgent);
+}
+ClientSettings runtime_archive() {
+    return settings_of(15, 300, kUserAgent);
+}
+ClientSettings api() {
+    return settings_of(5, 15, kUserAgent);
+}
+} // namespace family
 
 // ---- Request ---------------------------------------------------------------------
 
-Request Request::get(std::string url) { return Request{"GET", std::move(url), {}, std::nullopt}; }
-Request Request::head(std::string url) { return Request{"HEAD", std::move(url), {}, std::nullopt}; }
-Request Request::post(std::string url) { return Request{"POST", std::move(url), {}, std::string()}; }
+Request Request::get(std::string url) {
+    return Request{"GET", std::move(url), {}, std::nullopt};
+}
+Request Request::head(std::string url) {
+    return Request{"HEAD", std::move(url), {}, std::nullopt};
+}
+Request Request::post(std::string url) {
+    return Request{"POST", std::move(url), {}, std::string()};
+}
 
 Request& Request::bearer(std::string_view token) {
     headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
@@ -155,9 +188,10 @@ struct Response::Transfer {
     static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
         size_t n = size * count;
-        if (self->head_done) return n;  // trailers
+        if (self->head_done) return n; // trailers
         std::string_view line(data, n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
         if (iequals_prefix(line, "HTTP/")) {
             self->headers.clear();
             self->status = 0;
@@ -165,7 +199,8 @@ struct Response::Transfer {
             if (sp != std::string_view::npos) {
                 int code = 0;
                 size_t i = sp + 1;
-                for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++k, ++i)
+                for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9';
+                     ++k, ++i)
                     code = code * 10 + (line[i] - '0');
                 self->status = code;
             }
@@ -175,9 +210,11 @@ struct Response::Transfer {
             // End of one answer head: interim answers and redirects that
             // libcurl will follow are not the answer the caller waits for.
             if (self->status >= 100 && self->status < 200) return n;
-            bool has_location = std::any_of(self->headers.begin(), self->headers.end(),
-                                            [](const auto& h) { return iequals_ascii(h.first, "location"); });
-            if (self->follow_redirects && is_followed_redirect(self->status) && has_location) return n;
+            bool has_location =
+                std::any_of(self->headers.begin(), self->headers.end(),
+                            [](const auto& h) { return iequals_ascii(h.first, "location"); });
+            if (self->follow_redirects && is_followed_redirect(self->status) && has_location)
+                return n;
             self->head_done = true;
             return n;
         }
@@ -199,7 +236,7 @@ struct Response::Transfer {
         }
         if (self->buffer.size() - self->offset + n > self->cap) {
             self->over_cap = true;
-            return 0;  // libcurl ends the transfer with a write error
+            return 0; // libcurl ends the transfer with a write error
         }
         if (self->offset > 0 && self->offset == self->buffer.size()) {
             self->buffer.clear();
@@ -213,9 +250,12 @@ struct Response::Transfer {
 
     bool goal_met(Goal goal) const {
         switch (goal) {
-            case Goal::Head: return head_done;
-            case Goal::Data: return buffered() > 0;
-            case Goal::Done: return false;
+        case Goal::Head:
+            return head_done;
+        case Goal::Data:
+            return buffered() > 0;
+        case Goal::Done:
+            return false;
         }
         return false;
     }
@@ -270,46 +310,47 @@ struct Response::Transfer {
     HttpError failure(bool in_body) const {
         std::string text = curl_text();
         switch (result) {
-            case CURLE_OPERATION_TIMEDOUT:
-                return make_error(FailureKind::Timeout,
-                                  in_body ? "error reading response body" : "error sending request",
-                                  {text});
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_RESOLVE_PROXY:
-                return make_error(FailureKind::Connect, "error sending request",
-                                  {"dns error: name resolution failed", text});
-            case CURLE_COULDNT_CONNECT:
-                return make_error(FailureKind::Connect, "error sending request", {text});
-            case CURLE_SSL_CONNECT_ERROR:
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CERTPROBLEM:
-            case CURLE_SSL_CIPHER:
-            case CURLE_SSL_CACERT_BADFILE:
-            case CURLE_SSL_ISSUER_ERROR:
-            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            case CURLE_SSL_INVALIDCERTSTATUS:
-            case CURLE_SSL_CRL_BADFILE:
-            case CURLE_SSL_ENGINE_NOTFOUND:
-            case CURLE_SSL_ENGINE_SETFAILED:
-            case CURLE_SSL_ENGINE_INITFAILED:
-                return make_error(FailureKind::Connect, "error sending request",
-                                  {"tls handshake failed", text});
-            case CURLE_TOO_MANY_REDIRECTS:
-                return make_error(FailureKind::Other, "error following redirect", {text});
-            case CURLE_UNSUPPORTED_PROTOCOL:
-            case CURLE_URL_MALFORMAT:
-                return make_error(FailureKind::Other, "invalid request", {text});
-            case CURLE_BAD_CONTENT_ENCODING:
-                return make_error(FailureKind::Other, "error decoding response body", {text});
-            case CURLE_WRITE_ERROR:
-                if (over_cap) {
-                    return make_error(FailureKind::Other, "error reading response body",
-                                      {fmt::format("response body larger than {} bytes", cap)});
-                }
-                [[fallthrough]];
-            default:
-                if (in_body) return make_error(FailureKind::Body, "error reading response body", {text});
-                return make_error(FailureKind::Request, "error sending request", {text});
+        case CURLE_OPERATION_TIMEDOUT:
+            return make_error(FailureKind::Timeout,
+                              in_body ? "error reading response body" : "error sending request",
+                              {text});
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return make_error(FailureKind::Connect, "error sending request",
+                              {"dns error: name resolution failed", text});
+        case CURLE_COULDNT_CONNECT:
+            return make_error(FailureKind::Connect, "error sending request", {text});
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+            return make_error(FailureKind::Connect, "error sending request",
+                              {"tls handshake failed", text});
+        case CURLE_TOO_MANY_REDIRECTS:
+            return make_error(FailureKind::Other, "error following redirect", {text});
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return make_error(FailureKind::Other, "invalid request", {text});
+        case CURLE_BAD_CONTENT_ENCODING:
+            return make_error(FailureKind::Other, "error decoding response body", {text});
+        case CURLE_WRITE_ERROR:
+            if (over_cap) {
+                return make_error(FailureKind::Other, "error reading response body",
+                                  {fmt::format("response body larger than {} bytes", cap)});
+            }
+            [[fallthrough]];
+        default:
+            if (in_body)
+                return make_error(FailureKind::Body, "error reading response body", {text});
+            return make_error(FailureKind::Request, "error sending request", {text});
         }
     }
 };
@@ -321,8 +362,12 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
-uint16_t Response::status() const { return static_cast<uint16_t>(t_->status); }
-bool Response::success() const { return is_success(t_->status); }
+uint16_t Response::status() const {
+    return static_cast<uint16_t>(t_->status);
+}
+bool Response::success() const {
+    return is_success(t_->status);
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     std::optional<std::string> out;
@@ -334,8 +379,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
 HttpResult<std::string> Response::read_all(size_t cap) {
     Transfer& t = *t_;
     if (t.buffered() > cap) {
-        return std::unexpected(make_error(FailureKind::Other, "error reading response body",
-                                          {fmt::format("response body larger than {} bytes", cap)}));
+        return std::unexpected(
+            make_error(FailureKind::Other, "error reading response body",
+                       {fmt::format("response body larger than {} bytes", cap)}));
     }
     t.streaming = false;
     t.cap = cap;
@@ -343,10 +389,10 @@ HttpResult<std::string> Response::read_all(size_t cap) {
     if (!t.done) {
         auto deadline = SteadyClock::now() + t.timeout;
         if (!t.pump(Transfer::Goal::Done, deadline)) {
-            return std::unexpected(make_error(
-                FailureKind::Timeout, "error reading response body",
-                {fmt::format("operation timed out: the body did not arrive within {} ms",
-                             t.timeout.count())}));
+            return std::unexpected(
+                make_error(FailureKind::Timeout, "error reading response body",
+                           {fmt::format("operation timed out: the body did not arrive within {} ms",
+                                        t.timeout.count())}));
         }
     }
     if (t.result != CURLE_OK) return std::unexpected(t.failure(true));
@@ -398,12 +444,14 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-const ClientSettings& Client::settings() const { return impl_->settings; }
+const ClientSettings& Client::settings() const {
+    return impl_->settings;
+}
 
 HttpResult<Client> Client::build(ClientSettings settings) {
     if (CURLcode rc = global_init(); rc != CURLE_OK) {
-        return std::unexpected(make_error(FailureKind::Build, "http client build failed",
-                                          {curl_easy_strerror(rc)}));
+        return std::unexpected(
+            make_error(FailureKind::Build, "http client build failed", {curl_easy_strerror(rc)}));
     }
     EasyPtr easy(curl_easy_init());
     if (!easy) {
@@ -411,10 +459,9 @@ HttpResult<Client> Client::build(ClientSettings settings) {
             make_error(FailureKind::Build, "http client build failed", {"curl_easy_init failed"}));
     }
     CURL* h = easy.get();
-    long connect_ms = static_cast<long>((settings.connect_timeout ? *settings.connect_timeout
-                                                                  : settings.timeout)
-                                            .count());
-    if (connect_ms <= 0) connect_ms = 1;  // 0 would mean libcurl's own default
+    long connect_ms = static_cast<long>(
+        (settings.connect_timeout ? *settings.connect_timeout : settings.timeout).count());
+    if (connect_ms <= 0) connect_ms = 1; // 0 would mean libcurl's own default
     CURLcode rc = CURLE_OK;
     std::string failed;
     auto check = [&](CURLcode r, std::string_view what) {
@@ -439,9 +486,9 @@ HttpResult<Client> Client::build(ClientSettings settings) {
         check(curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent->c_str()), "USERAGENT");
     }
     if (rc != CURLE_OK) {
-        return std::unexpected(make_error(
-            FailureKind::Build, "http client build failed",
-            {fmt::format("libcurl refused {}: {}", failed, curl_easy_strerror(rc))}));
+        return std::unexpected(
+            make_error(FailureKind::Build, "http client build failed",
+                       {fmt::format("libcurl refused {}: {}", failed, curl_easy_strerror(rc))}));
     }
     auto impl = std::make_unique<Impl>();
     impl->settings = std::move(settings);
@@ -456,8 +503,8 @@ HttpResult<Response> Client::send(const Request& request) const {
         t->easy.reset(curl_easy_duphandle(impl_->prototype.get()));
     }
     if (!t->easy) {
-        return std::unexpected(make_error(FailureKind::Other, "http client error",
-                                          {"curl_easy_duphandle failed"}));
+        return std::unexpected(
+            make_error(FailureKind::Other, "http client error", {"curl_easy_duphandle failed"}));
     }
     t->multi = curl_multi_init();
     if (!t->multi) {
@@ -531,7 +578,8 @@ HttpResult<Response> Client::send(const Request& request) const {
 // ---- Shared rules ----------------------------------------------------------------
 
 std::string_view trim_trailing_slashes(std::string_view base) {
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
     return base;
 }
 
@@ -558,71 +606,134 @@ std::string path_segment(std::string_view text) {
     return out;
 }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
 
 std::string_view reason_phrase(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "";
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 102:
+        return "Processing";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 207:
+        return "Multi-Status";
+    case 208:
+        return "Already Reported";
+    case 226:
+        return "IM Used";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 418:
+        return "I'm a teapot";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
+    case 423:
+        return "Locked";
+    case 424:
+        return "Failed Dependency";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    case 506:
+        return "Variant Also Negotiates";
+    case 507:
+        return "Insufficient Storage";
+    case 508:
+        return "Loop Detected";
+    case 510:
+        return "Not Extended";
+    case 511:
+        return "Network Authentication Required";
+    default:
+        return "";
     }
 }
 
@@ -695,10 +806,11 @@ Error network_error_text(const HttpError& e) {
             std::string_view host = origin;
             if (auto p = host.find("://"); p != std::string_view::npos) host.remove_prefix(p + 3);
             host = host.substr(0, host.find_first_of("/:"));
-            return Error(fmt::format("Не удалось определить адрес {}. Проблема с DNS у провайдера — "
-                                     "попробуй сменить DNS на {}.",
-                                     host, kDnsAdviceResolvers),
-                         ErrorKind::Network);
+            return Error(
+                fmt::format("Не удалось определить адрес {}. Проблема с DNS у провайдера — "
+                            "попробуй сменить DNS на {}.",
+                            host, kDnsAdviceResolvers),
+                ErrorKind::Network);
         }
         if (has("certificate") || has("tls") || has("ssl")) {
             return Error("Ошибка TLS-сертификата. Проверь что время на компьютере правильное; если "
@@ -740,10 +852,11 @@ Result<Response> get_with_retry(std::string_view base, std::string_view path,
         }
         int status = answer->status();
         if (is_success(status)) return std::move(*answer);
-        if (status >= 400 && status <= 499 && status != 429) return std::unexpected(http_status_error(status));
+        if (status >= 400 && status <= 499 && status != 429)
+            return std::unexpected(http_status_error(status));
         last = http_status_error(status);
     }
     return std::unexpected(std::move(last));
 }
 
-}  // namespace ezu::http
+} // namespace ezu::http

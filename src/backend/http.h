@@ -44,28 +44,28 @@ struct ClientSettings {
 
 // The settings of each call family.
 namespace family {
-ClientSettings auth();             // log-in, registration, session validation
-ClientSettings friends();          // friends calls and presence
-ClientSettings wallet();           // balance and top-up
-ClientSettings payment_poll();     // payment status poll
-ClientSettings skins();            // cape and skin calls
+ClientSettings auth();         // log-in, registration, session validation
+ClientSettings friends();      // friends calls and presence
+ClientSettings wallet();       // balance and top-up
+ClientSettings payment_poll(); // payment status poll
+ClientSettings skins();        // cape and skin calls
 ClientSettings instance_list();
 ClientSettings instance_access();
-ClientSettings play_session();     // start and heartbeat: no user agent
-ClientSettings endpoint_probe();   // start-up race
-ClientSettings manifest();         // signed pack manifest
+ClientSettings play_session();   // start and heartbeat: no user agent
+ClientSettings endpoint_probe(); // start-up race
+ClientSettings manifest();       // signed pack manifest
 ClientSettings pack_download();
-ClientSettings runtime_archive();  // Java runtime
-ClientSettings api();              // account and profile calls
-}  // namespace family
+ClientSettings runtime_archive(); // Java runtime
+ClientSettings api();             // account and profile calls
+} // namespace family
 
 enum class FailureKind {
-    Build,    // the client could not be made; nothing was sent
-    Timeout,  // a limit ran out (connect, answer head or a body read)
-    Connect,  // the connection could not be established (name, TCP, TLS)
-    Request,  // the request failed in transport before an answer head
-    Body,     // the answer's body failed in transport
-    Other,    // redirects, decoding, size caps and the rest
+    Build,   // the client could not be made; nothing was sent
+    Timeout, // a limit ran out (connect, answer head or a body read)
+    Connect, // the connection could not be established (name, TCP, TLS)
+    Request, // the request failed in transport before an answer head
+    Body,    // the answer's body failed in transport
+    Other,   // redirects, decoding, size caps and the rest
 };
 
 // A failure of the client. `error`'s message is the display text; the rest
@@ -79,8 +79,7 @@ struct HttpError {
     operator Error() && { return std::move(error); }
 };
 
-template <class T>
-using HttpResult = std::expected<T, HttpError>;
+template <class T> using HttpResult = std::expected<T, HttpError>;
 
 struct Request {
     std::string method;
@@ -205,4 +204,4 @@ Result<Response> get_with_retry(std::string_view base, std::string_view path,
                                 std::string_view token, Clock& clock = system_clock(),
                                 const ClientSettings& settings = family::friends());
 
-}  // namespace ezu::http
+} // namespace ezu::http

@@ -22,15 +22,17 @@ Result<std::string> get_body(const http::ClientSettings& settings, const std::st
     auto request = http::Request::get(url);
     if (token && !token->empty()) request.bearer(*token);
     auto answer = client->send(request);
-    if (!answer) return std::unexpected(Error(std::move(answer.error())).context(fmt::format("GET {}", url)));
+    if (!answer)
+        return std::unexpected(
+            Error(std::move(answer.error())).context(fmt::format("GET {}", url)));
     if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
     auto body = answer->read_all(cap);
-    if (!body) return std::unexpected(Error(std::move(body.error())).context(std::string(parse_context)));
+    if (!body)
+        return std::unexpected(Error(std::move(body.error())).context(std::string(parse_context)));
     return std::move(*body);
 }
 
-template <class T>
-Result<T> decode(std::string_view body, std::string_view parse_context) {
+template <class T> Result<T> decode(std::string_view body, std::string_view parse_context) {
     auto r = json::read_document<T>(body);
     if (!r) {
         return std::unexpected(Error(r.error().display(), ErrorKind::Parse)
@@ -40,7 +42,7 @@ Result<T> decode(std::string_view body, std::string_view parse_context) {
     return std::move(*r);
 }
 
-}  // namespace
+} // namespace
 
 void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
                             http::ClientSettings settings) {
@@ -53,15 +55,16 @@ void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
         if (!list) return std::unexpected(list.error().to_string());
         return std::move(*list);
     }();
-    (void)tx.send(std::move(result));  // a newer fetch replaced this one
+    (void)tx.send(std::move(result)); // a newer fetch replaced this one
 }
 
 Receiver<InstanceListResult> start_instance_list_fetch(std::string base_url,
                                                        http::ClientSettings settings) {
     auto [tx, rx] = make_channel<InstanceListResult>();
-    auto worker = spawn_worker("", [tx, base = std::move(base_url), settings = std::move(settings)] {
-        fetch_instances_worker(base, tx, settings);
-    });
+    auto worker =
+        spawn_worker("", [tx, base = std::move(base_url), settings = std::move(settings)] {
+            fetch_instances_worker(base, tx, settings);
+        });
     if (!worker) {
         (void)tx.send(std::unexpected(worker.error().to_string()));
     } else {
@@ -75,8 +78,8 @@ void fetch_instance_access(const std::string& base_url, const std::string& insta
                            const Sender<InstanceAccessResult>& tx,
                            const http::ClientSettings& settings) {
     constexpr std::string_view kContext = "parse access json";
-    std::string url = http::join_url(
-        base_url, fmt::format("/api/launcher/instances/{}/access", http::path_segment(instance_id)));
+    std::string url = http::join_url(base_url, fmt::format("/api/launcher/instances/{}/access",
+                                                           http::path_segment(instance_id)));
     InstanceAccessResult result{instance_id, {}};
     auto body = get_body(settings, url, token, kAccessBodyCap, kContext);
     if (!body) {
@@ -86,11 +89,11 @@ void fetch_instance_access(const std::string& base_url, const std::string& insta
     } else {
         result.access = std::unexpected(access.error().to_string());
     }
-    (void)tx.send(std::move(result));  // the application moved on
+    (void)tx.send(std::move(result)); // the application moved on
 }
 
 void instance_access_worker(InstanceAccessJob job) {
     fetch_instance_access(job.base_url, job.instance_id, job.token, job.tx, job.settings);
 }
 
-}  // namespace ezu
+} // namespace ezu

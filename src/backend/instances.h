@@ -12,8 +12,8 @@
 
 #include "backend/http.h"
 #include "core/channel.h"
-#include "json/reader.h"
 #include "model/instance.h"
+#include "json/reader.h"
 
 namespace ezu {
 
@@ -24,11 +24,10 @@ struct InstanceAccess {
     bool bypass = false;
 };
 
-EZU_JSON_RECORD(InstanceAccess,
-    json::defaulted("play_state", &InstanceAccess::play_state),
-    json::defaulted("play_message", &InstanceAccess::play_message),
-    json::defaulted("premiere_at", &InstanceAccess::premiere_at),
-    json::defaulted("bypass", &InstanceAccess::bypass));
+EZU_JSON_RECORD(InstanceAccess, json::defaulted("play_state", &InstanceAccess::play_state),
+                json::defaulted("play_message", &InstanceAccess::play_message),
+                json::defaulted("premiere_at", &InstanceAccess::premiere_at),
+                json::defaulted("bypass", &InstanceAccess::bypass));
 
 // The whole list in the backend's order, or the error chain as text.
 using InstanceListResult = std::expected<std::vector<InstanceInfo>, std::string>;
@@ -48,8 +47,9 @@ struct InstanceAccessJob {
 
 // Starts the list fetch on a new thread and hands back the receiving end of
 // its fresh channel. A thread that cannot start is reported on the channel.
-Receiver<InstanceListResult> start_instance_list_fetch(
-    std::string base_url, http::ClientSettings settings = http::family::instance_list());
+Receiver<InstanceListResult>
+start_instance_list_fetch(std::string base_url,
+                          http::ClientSettings settings = http::family::instance_list());
 
 // GET {base}/api/launcher/instances; sends one InstanceListResult.
 void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
@@ -65,4 +65,4 @@ void fetch_instance_access(const std::string& base_url, const std::string& insta
                            const Sender<InstanceAccessResult>& tx,
                            const http::ClientSettings& settings = http::family::instance_access());
 
-}  // namespace ezu
+} // namespace ezu

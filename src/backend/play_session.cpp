@@ -27,7 +27,8 @@ void play_session_worker(std::string base_url, std::string token,
     if (auto answer = post(start_url); !answer) {
         log_line("", fmt::format("play-session start error: {}", answer.error().error.to_string()));
     } else if (!answer->success()) {
-        log_line("", fmt::format("play-session start: HTTP {}", http::status_text(answer->status())));
+        log_line("",
+                 fmt::format("play-session start: HTTP {}", http::status_text(answer->status())));
     } else {
         log_line("", "play-session started");
     }
@@ -53,4 +54,4 @@ void play_session_worker(std::string base_url, std::string token,
     }
 }
 
-}  // namespace ezu
+} // namespace ezu

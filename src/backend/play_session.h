@@ -24,8 +24,7 @@ struct PlaySessionTiming {
 // set, or at once when the HTTP client cannot be built. A heartbeat
 // answered 404 starts the session again, silently.
 void play_session_worker(std::string base_url, std::string token,
-                         std::shared_ptr<std::atomic<bool>> stop,
-                         PlaySessionTiming timing = {},
+                         std::shared_ptr<std::atomic<bool>> stop, PlaySessionTiming timing = {},
                          http::ClientSettings settings = http::family::play_session());
 
-}  // namespace ezu
+} // namespace ezu

@@ -8,8 +8,12 @@ namespace ezu {
 
 namespace {
 
-Error end_of_data() { return Error("unexpected end of data"); }
-Error end_of_stream() { return Error("unexpected end of stream"); }
+Error end_of_data() {
+    return Error("unexpected end of data");
+}
+Error end_of_stream() {
+    return Error("unexpected end of stream");
+}
 
 // UTF-8 with each ill-formed subsequence replaced by one U+FFFD, as the
 // Unicode standard's "maximal subpart" practice has it.
@@ -27,13 +31,20 @@ std::string utf8_lossy(std::span<const uint8_t> b) {
         }
         size_t len = 0;
         uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            len = 3;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -108,7 +119,7 @@ Result<void> read_exact(tcp::Stream& socket, std::span<uint8_t> out) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 ServerAddress split_server_address(std::string_view trimmed) {
     auto colon = trimmed.rfind(':');
@@ -197,7 +208,7 @@ std::string strip_format_codes(std::string_view text) {
     };
     while (i < text.size()) {
         size_t len = char_len(i);
-        if (text.substr(i, len) == "\xC2\xA7") {  // U+00A7 SECTION SIGN
+        if (text.substr(i, len) == "\xC2\xA7") { // U+00A7 SECTION SIGN
             i += len;
             if (i < text.size()) i += char_len(i);
             continue;
@@ -213,7 +224,8 @@ void motd_flatten(const json::Value& value, std::string& out) {
     if (const json::Value* t = value.find("text"); t && t->is_string()) out += *t->as_string();
     if (const json::Value* t = value.find("translate"); t && t->is_string()) out += *t->as_string();
     if (const json::Value* extra = value.find("extra"); extra && extra->is_array()) {
-        for (const json::Value& part : *extra->as_array()) motd_flatten(part, out);
+        for (const json::Value& part : *extra->as_array())
+            motd_flatten(part, out);
     }
 }
 
@@ -234,8 +246,9 @@ Result<json::Value> status_json_context(json::ReadResult<json::Value> parsed,
         size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         end = std::min(json_text.size(), end + len);
     }
-    return std::unexpected(Error(parsed.error().display(), ErrorKind::Parse)
-                               .context(fmt::format("parse status json: {}", json_text.substr(0, end))));
+    return std::unexpected(
+        Error(parsed.error().display(), ErrorKind::Parse)
+            .context(fmt::format("parse status json: {}", json_text.substr(0, end))));
 }
 
 ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts) {
@@ -247,18 +260,18 @@ ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts) {
         ServerAddress address = split_server_address(trimmed);
         auto resolved = tcp::resolve(address.host, address.port);
         if (!resolved) {
-            return std::unexpected(std::move(resolved.error())
-                                       .context(fmt::format("dns resolve {}:{}", address.host,
-                                                            address.port)));
+            return std::unexpected(
+                std::move(resolved.error())
+                    .context(fmt::format("dns resolve {}:{}", address.host, address.port)));
         }
         if (resolved->empty()) return failf("no addresses for {}", address.host);
 
         auto started = std::chrono::steady_clock::now();
         auto socket = tcp::Stream::connect(resolved->front(), timeouts.connect);
         if (!socket) {
-            return std::unexpected(std::move(socket.error())
-                                       .context(fmt::format("connect {}:{}", address.host,
-                                                            address.port)));
+            return std::unexpected(
+                std::move(socket.error())
+                    .context(fmt::format("connect {}:{}", address.host, address.port)));
         }
         // A socket that refuses these settings is still worth a try.
         (void)socket->set_read_timeout(timeouts.io);
@@ -288,7 +301,8 @@ ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts) {
         json::Value doc = TRY(status_json_context(json::read_document<json::Value>(text), text));
         status.online = count_at(doc, {"players", "online"});
         status.max = count_at(doc, {"players", "max"});
-        if (const json::Value* name = pointer(doc, {"version", "name"}); name && name->is_string()) {
+        if (const json::Value* name = pointer(doc, {"version", "name"});
+            name && name->is_string()) {
             status.version = *name->as_string();
         }
         status.motd = motd_text(doc.is_object() ? doc.find("description") : nullptr);
@@ -307,8 +321,8 @@ ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts) {
 void mc_ping_worker(Sender<ServerStatus> tx, std::vector<PingEntry> entries,
                     PingTimeouts timeouts) {
     for (const PingEntry& entry : entries) {
-        if (!tx.send(mc_ping(entry, timeouts))) return;  // nobody is listening any more
+        if (!tx.send(mc_ping(entry, timeouts))) return; // nobody is listening any more
     }
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -18,9 +18,9 @@
 
 #include "core/channel.h"
 #include "core/result.h"
+#include "platform/tcp.h"
 #include "json/reader.h"
 #include "json/value.h"
-#include "platform/tcp.h"
 
 namespace ezu {
 
@@ -42,7 +42,7 @@ struct ServerStatus {
 
 struct PingEntry {
     std::string instance_id;
-    std::string address;  // as the instance stores it, not trimmed
+    std::string address; // as the instance stores it, not trimmed
 };
 
 struct PingTimeouts {
@@ -103,4 +103,4 @@ std::string strip_format_codes(std::string_view text);
 Result<json::Value> status_json_context(json::ReadResult<json::Value> parsed,
                                         std::string_view json_text);
 
-}  // namespace ezu
+} // namespace ezu

@@ -22,8 +22,8 @@
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/result.h"
-#include "json/reader.h"
 #include "model/config.h"
+#include "json/reader.h"
 
 namespace ezu {
 
@@ -41,18 +41,17 @@ struct CapeInfo {
     int64_t price_vispa = 0;
 };
 
-EZU_JSON_RECORD(CapeInfo,
-    json::defaulted("has_cape", &CapeInfo::has_cape),
-    json::defaulted("width", &CapeInfo::width),
-    json::defaulted("height", &CapeInfo::height),
-    json::defaulted("uploaded_at", &CapeInfo::uploaded_at),
-    json::defaulted("moderation", &CapeInfo::moderation),
-    json::defaulted("blocked_reason", &CapeInfo::blocked_reason),
-    json::defaulted("subscription_active", &CapeInfo::subscription_active),
-    json::defaulted("expires_at", &CapeInfo::expires_at),
-    json::defaulted("days_left", &CapeInfo::days_left),
-    json::defaulted("price_rub", &CapeInfo::price_rub),
-    json::defaulted("price_vispa", &CapeInfo::price_vispa));
+EZU_JSON_RECORD(CapeInfo, json::defaulted("has_cape", &CapeInfo::has_cape),
+                json::defaulted("width", &CapeInfo::width),
+                json::defaulted("height", &CapeInfo::height),
+                json::defaulted("uploaded_at", &CapeInfo::uploaded_at),
+                json::defaulted("moderation", &CapeInfo::moderation),
+                json::defaulted("blocked_reason", &CapeInfo::blocked_reason),
+                json::defaulted("subscription_active", &CapeInfo::subscription_active),
+                json::defaulted("expires_at", &CapeInfo::expires_at),
+                json::defaulted("days_left", &CapeInfo::days_left),
+                json::defaulted("price_rub", &CapeInfo::price_rub),
+                json::defaulted("price_vispa", &CapeInfo::price_vispa));
 
 struct CapeOrder {
     int64_t order_id = 0;
@@ -61,11 +60,10 @@ struct CapeOrder {
     std::optional<std::string> confirmationUrl;
 };
 
-EZU_JSON_RECORD(CapeOrder,
-    json::defaulted("order_id", &CapeOrder::order_id),
-    json::defaulted("amount_rub", &CapeOrder::amount_rub),
-    json::defaulted("qr", &CapeOrder::qr),
-    json::defaulted("confirmationUrl", &CapeOrder::confirmationUrl));
+EZU_JSON_RECORD(CapeOrder, json::defaulted("order_id", &CapeOrder::order_id),
+                json::defaulted("amount_rub", &CapeOrder::amount_rub),
+                json::defaulted("qr", &CapeOrder::qr),
+                json::defaulted("confirmationUrl", &CapeOrder::confirmationUrl));
 
 struct SkinInfo {
     std::string model;
@@ -75,12 +73,11 @@ struct SkinInfo {
     std::string url;
 };
 
-EZU_JSON_RECORD(SkinInfo,
-    json::required("model", &SkinInfo::model),
-    json::required("width", &SkinInfo::width),
-    json::required("height", &SkinInfo::height),
-    json::required("uploaded_at", &SkinInfo::uploaded_at),
-    json::required("url", &SkinInfo::url));
+EZU_JSON_RECORD(SkinInfo, json::required("model", &SkinInfo::model),
+                json::required("width", &SkinInfo::width),
+                json::required("height", &SkinInfo::height),
+                json::required("uploaded_at", &SkinInfo::uploaded_at),
+                json::required("url", &SkinInfo::url));
 
 // GET {base}/api/cape/me.
 Result<CapeInfo> fetch_cape_info(std::string_view base_url, std::string_view token,
@@ -95,9 +92,9 @@ Result<CapeOrder> cape_subscribe_rub(std::string_view base_url, std::string_view
 // GET {base}/api/skins/me: the skin, or none for 404. Other refusals are
 // "HTTP {}"; a body that is no SkinInfo is "error decoding response body"
 // with the reader's message as its cause.
-Result<std::optional<SkinInfo>> fetch_skin_info(
-    std::string_view base_url, std::string_view token,
-    const http::ClientSettings& settings = http::family::skins());
+Result<std::optional<SkinInfo>>
+fetch_skin_info(std::string_view base_url, std::string_view token,
+                const http::ClientSettings& settings = http::family::skins());
 // DELETE {base}/api/skins/me; any refusal (404 too) is "HTTP {}".
 Result<void> delete_skin(std::string_view base_url, std::string_view token,
                          const http::ClientSettings& settings = http::family::skins());
@@ -149,4 +146,4 @@ bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> nag_at, int6
 // it may then come back on the next run.
 bool take_cape_reminder(Config& config, const std::optional<CapeInfo>& info, int64_t now);
 
-}  // namespace ezu
+} // namespace ezu

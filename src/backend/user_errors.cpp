@@ -24,7 +24,8 @@ constexpr std::string_view kTextCertificate =
 constexpr std::string_view kTextConnection =
     "Не удалось подключиться к серверу. Возможно, нет интернета или соединение блокируется.";
 constexpr std::string_view kTextSession = "Сессия истекла — войдите снова";
-constexpr std::string_view kTextNetwork = "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
+constexpr std::string_view kTextNetwork =
+    "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
 constexpr std::string_view kTextEmpty = "Что-то пошло не так. Попробуйте ещё раз.";
 constexpr std::string_view kTextUnexpected = "Сервер ответил неожиданно — попробуйте позже";
 
@@ -46,19 +47,18 @@ constexpr std::array<KeywordGroup, 5> kKeywordGroups{{
 // name themselves in their error texts; "bad optional access" is the text of
 // a forced unwrap of an empty value.
 constexpr std::array<std::string_view, 16> kTechnicalMarkers{
-    "http://",   "https://",  "://",     "error sending request",
-    "os error",  "curl",      "openssl", "panicked",
-    "backtrace", "thread '",  "bad optional access", "errno",
-    "src/",      "src\\",     "→ ",      "caused by",
+    "http://",  "https://",  "://",      "error sending request", "os error", "curl", "openssl",
+    "panicked", "backtrace", "thread '", "bad optional access",   "errno",    "src/", "src\\",
+    "→ ",       "caused by",
 };
 
 // Extensions of files this program reads, writes or downloads; a word
 // ending in one of them names a file, not a host.
 constexpr std::array<std::string_view, 44> kFileExtensions{
-    "json", "jsonl", "txt",  "log",  "jar",   "exe",  "dll",  "so",   "dat",  "zip",  "gz",
-    "tar",  "zst",   "xz",   "png",  "jpg",   "jpeg", "gif",  "webp", "bin",  "ezbg", "secret",
-    "lnk",  "toml",  "cfg",  "conf", "ini",   "yml",  "yaml", "xml",  "class", "mcmeta", "nbt",
-    "tmp",  "old",   "bak",  "pem",  "der",   "sig",  "lock", "part", "sh",   "md",   "csv",
+    "json", "jsonl", "txt", "log",  "jar", "exe",  "dll",  "so",   "dat",   "zip",    "gz",
+    "tar",  "zst",   "xz",  "png",  "jpg", "jpeg", "gif",  "webp", "bin",   "ezbg",   "secret",
+    "lnk",  "toml",  "cfg", "conf", "ini", "yml",  "yaml", "xml",  "class", "mcmeta", "nbt",
+    "tmp",  "old",   "bak", "pem",  "der", "sig",  "lock", "part", "sh",    "md",     "csv",
 };
 
 bool contains(std::string_view hay, std::string_view needle) {
@@ -91,7 +91,8 @@ Char next_char(std::string_view s, size_t i) {
 // The byte offsets at which each character starts.
 std::vector<size_t> char_starts(std::string_view s) {
     std::vector<size_t> out;
-    for (size_t i = 0; i < s.size(); i += next_char(s, i).len) out.push_back(i);
+    for (size_t i = 0; i < s.size(); i += next_char(s, i).len)
+        out.push_back(i);
     return out;
 }
 
@@ -103,11 +104,21 @@ bool is_white_space(char32_t c) {
 
 bool is_tidy_punctuation(char c) {
     switch (c) {
-        case '!': case '"': case '\'': case '(': case ')': case ',': case '.':
-        case ':': case ';': case '?': case '[': case ']':
-            return true;
-        default:
-            return false;
+    case '!':
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '?':
+    case '[':
+    case ']':
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -127,7 +138,9 @@ bool is_host_name(std::string_view core) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The status in "HTTP 404" or "HTTP/1.1 404": three digits, 100..599, not
 // part of a longer run, right after "HTTP" and a space (or a version and a
@@ -145,13 +158,15 @@ std::optional<int> status_in_text(std::string_view s) {
         if (i < s.size() && s[i] == '/') {
             ++i;
             size_t digits = i;
-            while (i < s.size() && (is_digit(s[i]) || s[i] == '.')) ++i;
+            while (i < s.size() && (is_digit(s[i]) || s[i] == '.'))
+                ++i;
             if (i == digits) continue;
         }
         if (i >= s.size() || s[i] != ' ') continue;
         ++i;
         size_t run = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
+        while (i < s.size() && is_digit(s[i]))
+            ++i;
         if (i - run != 3) continue;
         int value = (s[run] - '0') * 100 + (s[run + 1] - '0') * 10 + (s[run + 2] - '0');
         if (value >= 100 && value <= 599) return value;
@@ -161,21 +176,29 @@ std::optional<int> status_in_text(std::string_view s) {
 
 std::string text_for_status(int status) {
     switch (status) {
-        case 400: return "Проверьте введённые данные";
-        case 401: return std::string(kTextSession);
-        case 403: return "Недостаточно прав для этого действия";
-        case 404: return "Не найдено";
-        case 409: return "Конфликт: запись уже существует";
-        case 422: return "Сервер не принял данные — проверьте поля";
-        case 429: return "Слишком много попыток — подождите минуту";
-        default: break;
+    case 400:
+        return "Проверьте введённые данные";
+    case 401:
+        return std::string(kTextSession);
+    case 403:
+        return "Недостаточно прав для этого действия";
+    case 404:
+        return "Не найдено";
+    case 409:
+        return "Конфликт: запись уже существует";
+    case 422:
+        return "Сервер не принял данные — проверьте поля";
+    case 429:
+        return "Слишком много попыток — подождите минуту";
+    default:
+        break;
     }
     if (status >= 500 && status <= 599) return "Сервис временно недоступен";
     log_line(kTag, fmt::format("неожиданный HTTP-статус {}", status));
     return std::string(kTextUnexpected);
 }
 
-}  // namespace
+} // namespace
 
 std::string error_text_by_keywords(std::string_view raw) {
     std::string lower = to_lower_unicode(raw);
@@ -206,12 +229,14 @@ std::string tidy_error_text(std::string_view text) {
     size_t start = 0;
     for (;;) {
         size_t space = text.find(' ', start);
-        std::string_view word =
-            text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
+        std::string_view word = text.substr(
+            start, space == std::string_view::npos ? std::string_view::npos : space - start);
         size_t lead = 0;
-        while (lead < word.size() && is_tidy_punctuation(word[lead])) ++lead;
+        while (lead < word.size() && is_tidy_punctuation(word[lead]))
+            ++lead;
         size_t trail = word.size();
-        while (trail > lead && is_tidy_punctuation(word[trail - 1])) --trail;
+        while (trail > lead && is_tidy_punctuation(word[trail - 1]))
+            --trail;
         std::string_view core = word.substr(lead, trail - lead);
         if (!core.empty() && is_host_name(core)) {
             out.append(word.substr(0, lead));
@@ -241,7 +266,7 @@ UserErrorText user_error_text(std::string_view raw) {
         return {tidy_error_text(trimmed), std::nullopt};
     }
     std::string_view first = trimmed.substr(0, trimmed.find('\n'));
-    first = trim_unicode(first);  // also drops the CR of a CRLF line end
+    first = trim_unicode(first); // also drops the CR of a CRLF line end
     std::vector<size_t> starts = char_starts(first);
     std::string_view sentence = first;
     for (size_t idx = 20; idx < starts.size(); ++idx) {
@@ -262,4 +287,4 @@ UserErrorText user_error_text(std::string_view raw) {
     return {std::move(tidy), std::string(trimmed)};
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -37,4 +37,4 @@ std::string error_text_by_keywords(std::string_view raw);
 // not host names and stay.
 std::string tidy_error_text(std::string_view text);
 
-}  // namespace ezu
+} // namespace ezu

@@ -32,9 +32,9 @@ namespace ezu {
 
 // GET {base}/api/vispa/balance. Errors: "http client: {}", the client's
 // error chain, "HTTP {}", "parse: {}".
-Result<VispaBalance> fetch_vispa_balance(
-    std::string_view base_url, std::string_view token,
-    const http::ClientSettings& settings = http::family::wallet());
+Result<VispaBalance>
+fetch_vispa_balance(std::string_view base_url, std::string_view token,
+                    const http::ClientSettings& settings = http::family::wallet());
 
 // ---- Top-up -------------------------------------------------------------------
 
@@ -73,7 +73,7 @@ struct Topup {
 struct CapeOrder {
     int64_t order_id = 0;
 };
-}  // namespace payment_kind
+} // namespace payment_kind
 
 // What an open payment pays for, and so what a poll asks about.
 using PaymentKind = std::variant<payment_kind::Topup, payment_kind::CapeOrder>;
@@ -92,7 +92,7 @@ struct OrderPaid {
 struct TopupPaid {
     std::optional<int64_t> balance;
 };
-}  // namespace pay_event
+} // namespace pay_event
 
 using PayEvent = std::variant<pay_event::Balance, pay_event::OrderPaid, pay_event::TopupPaid>;
 
@@ -141,4 +141,4 @@ std::optional<PayEvent> collect_pay_poll(std::optional<Receiver<PayEvent>>& poll
 // other kind's poll never does.
 bool payment_paid(const PaymentKind& kind, const PayEvent& event);
 
-}  // namespace ezu
+} // namespace ezu

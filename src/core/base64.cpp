@@ -22,9 +22,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
     if (n < 0) return std::nullopt;
     // The block decoder counts padding as zero bytes.
     size_t padding = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && padding < 2; --i) ++padding;
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && padding < 2; --i)
+        ++padding;
     out.resize(static_cast<size_t>(n) - padding);
     return out;
 }
 
-}  // namespace ezu
+} // namespace ezu

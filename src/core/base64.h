@@ -12,4 +12,4 @@ std::string base64_encode(std::string_view bytes);
 // None for text that is not padded base64.
 std::optional<std::string> base64_decode(std::string_view text);
 
-}  // namespace ezu
+} // namespace ezu

@@ -21,4 +21,4 @@ inline std::span<const uint8_t> find_embedded(std::span<const EmbeddedFile> file
     return {};
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -23,7 +23,7 @@ void log_line(std::string_view tag, std::string_view text) {
         ssize_t n = ::write(STDERR_FILENO, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // nowhere left to report a failing stderr
+            return; // nowhere left to report a failing stderr
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -34,4 +34,4 @@ std::string mask_secret(std::string_view secret) {
     return secret.empty() ? std::string() : std::string("***");
 }
 
-}  // namespace ezu
+} // namespace ezu

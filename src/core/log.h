@@ -14,4 +14,4 @@ void log_line(std::string_view tag, std::string_view text);
 // What a secret (token, password, payment id) becomes before it is logged.
 std::string mask_secret(std::string_view secret);
 
-}  // namespace ezu
+} // namespace ezu

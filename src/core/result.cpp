@@ -8,8 +8,7 @@ Error Error::from_errno(std::string_view what, int err) {
     // strerror_r's GNU form may return a static string instead of filling buf.
     char buf[256];
     const char* text = strerror_r(err, buf, sizeof buf);
-    Error e(fmt::format("{}: {}", what, text),
-            err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+    Error e(fmt::format("{}: {}", what, text), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     e.set_errno(err);
     return e;
 }
@@ -28,4 +27,4 @@ std::string Error::to_string() const {
     return out;
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -30,8 +30,7 @@ enum class ErrorKind {
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message, ErrorKind kind = ErrorKind::Other)
-        : kind_(kind) {
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Other) : kind_(kind) {
         chain_.push_back(std::move(message));
     }
 
@@ -78,8 +77,7 @@ private:
     std::optional<int> errno_;
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <class T> using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Other) {
     return std::unexpected(Error(std::move(message), kind));
@@ -90,23 +88,23 @@ std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
     return std::unexpected(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
-}  // namespace ezu
+} // namespace ezu
 
 // Unwraps a Result or returns its error from the enclosing function.
-#define TRY(expr)                                                  \
-    ({                                                             \
-        auto&& ezu_try_r_ = (expr);                                \
-        if (!ezu_try_r_) [[unlikely]]                              \
-            return std::unexpected(std::move(ezu_try_r_).error()); \
-        std::move(ezu_try_r_).value();                             \
+#define TRY(expr)                                                                                  \
+    ({                                                                                             \
+        auto&& ezu_try_r_ = (expr);                                                                \
+        if (!ezu_try_r_) [[unlikely]]                                                              \
+            return std::unexpected(std::move(ezu_try_r_).error());                                 \
+        std::move(ezu_try_r_).value();                                                             \
     })
 
 // As TRY, adding an outer context text formatted with fmt.
-#define TRY_CTX(expr, ...)                                                   \
-    ({                                                                       \
-        auto&& ezu_try_r_ = (expr);                                          \
-        if (!ezu_try_r_) [[unlikely]]                                        \
-            return std::unexpected(                                          \
-                std::move(ezu_try_r_).error().context(fmt::format(__VA_ARGS__))); \
-        std::move(ezu_try_r_).value();                                       \
+#define TRY_CTX(expr, ...)                                                                         \
+    ({                                                                                             \
+        auto&& ezu_try_r_ = (expr);                                                                \
+        if (!ezu_try_r_) [[unlikely]]                                                              \
+            return std::unexpected(                                                                \
+                std::move(ezu_try_r_).error().context(fmt::format(__VA_ARGS__)));                  \
+        std::move(ezu_try_r_).value();                                                             \
     })

@@ -41,7 +41,7 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
-}  // namespace
+} // namespace
 
 size_t utf8_sequence_length(std::string_view s, size_t i) {
     char32_t cp;
@@ -79,9 +79,20 @@ namespace {
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -95,11 +106,13 @@ locale_t utf8_locale() {
     return loc;
 }
 
-}  // namespace
+} // namespace
 
 std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_ascii_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -115,7 +128,8 @@ std::string_view trim_unicode(std::string_view s) {
     while (end > begin) {
         // Step back to the start of the last sequence.
         size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
         char32_t cp;
         size_t len = decode_utf8(s, start, cp);
         if (len != end - start || !is_unicode_space(cp)) break;
@@ -160,8 +174,8 @@ std::string to_lower_unicode(std::string_view s) {
             out.push_back(cp >= 'A' && cp <= 'Z' ? static_cast<char>(cp - 'A' + 'a')
                                                  : static_cast<char>(cp));
         } else {
-            char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc))
-                                 : cp;
+            char32_t lower =
+                loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
             append_utf8(out, lower);
         }
         i += len;
@@ -169,4 +183,4 @@ std::string to_lower_unicode(std::string_view s) {
     return out;
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -27,4 +27,4 @@ bool is_valid_utf8(std::string_view s);
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 
-}  // namespace ezu
+} // namespace ezu

@@ -39,15 +39,21 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 // UTF-8 check).
 constexpr auto kStringStop = [] {
     std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = true;
     t['"'] = true;
     t['\\'] = true;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = true;
     return t;
 }();
 
-bool is_ws(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ws(int c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -66,16 +72,15 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
     }
     if (b0 >= 0xE0 && b0 <= 0xEF) {
         if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-        if (b0 == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+        if (b0 == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+        if (b0 == 0xED && p[1] >= 0xA0) return 0; // surrogate
         return 3;
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
-            (p[3] & 0xC0) != 0x80)
+        if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
             return 0;
         if (b0 == 0xF0 && p[1] < 0x90) return 0;  // overlong
-        if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+        if (b0 == 0xF4 && p[1] >= 0x90) return 0; // beyond U+10FFFF
         return 4;
     }
     return 0;
@@ -123,18 +128,30 @@ std::string quoted_text(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\0': out += "\\0"; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\0':
+            out += "\\0";
+            continue;
+        default:
+            break;
         }
         if (c < 0x20 || c == 0x7F) {
             out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
             // C1 control characters (U+0080..U+009F).
             out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
@@ -149,14 +166,17 @@ std::string quoted_text(std::string_view s) {
 
 std::string number_text(const Number& n) {
     switch (n.kind) {
-    case Number::Kind::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Kind::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Kind::Float: return fmt::format("floating point `{}`", float_text(n.f));
+    case Number::Kind::Unsigned:
+        return fmt::format("integer `{}`", n.u);
+    case Number::Kind::Signed:
+        return fmt::format("integer `{}`", n.i);
+    case Number::Kind::Float:
+        return fmt::format("floating point `{}`", float_text(n.f));
     }
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string ReadError::display() const {
     return fmt::format("{} at line {} column {}", message, line, column);
@@ -198,7 +218,8 @@ ReadError Reader::error() const {
 }
 
 int Reader::peek_ws() {
-    while (i_ < n_ && is_ws(static_cast<unsigned char>(s_[i_]))) ++i_;
+    while (i_ < n_ && is_ws(static_cast<unsigned char>(s_[i_])))
+        ++i_;
     return i_ < n_ ? static_cast<unsigned char>(s_[i_]) : -1;
 }
 
@@ -248,14 +269,30 @@ bool Reader::parse_escape(bool keep) {
     char c = s_[i_++];
     char plain;
     switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+        plain = '"';
+        break;
+    case '\\':
+        plain = '\\';
+        break;
+    case '/':
+        plain = '/';
+        break;
+    case 'b':
+        plain = '\b';
+        break;
+    case 'f':
+        plain = '\f';
+        break;
+    case 'n':
+        plain = '\n';
+        break;
+    case 'r':
+        plain = '\r';
+        break;
+    case 't':
+        plain = '\t';
+        break;
     case 'u': {
         uint32_t cp;
         if (!hex4(cp)) return false;
@@ -289,7 +326,8 @@ bool Reader::parse_string(std::string_view& out, bool keep) {
     bool bad_utf8 = false;
     if (keep) scratch_.clear();
     for (;;) {
-        while (i_ < n_ && !kStringStop[u[i_]]) ++i_;
+        while (i_ < n_ && !kStringStop[u[i_]])
+            ++i_;
         if (i_ >= n_) return fail(std::string(kEofString));
         unsigned char c = u[i_];
         if (c >= 0x80) {
@@ -340,14 +378,16 @@ bool Reader::scan_number(bool ignoring, bool& is_float) {
     if (c == '0') {
         if (i_ < n_ && is_digit(s_[i_])) return fail_peek(std::string(kInvalidNumber));
     } else if (c >= '1' && c <= '9') {
-        while (i_ < n_ && is_digit(s_[i_])) ++i_;
+        while (i_ < n_ && is_digit(s_[i_]))
+            ++i_;
     } else {
         return fail(std::string(kInvalidNumber));
     }
     if (i_ < n_ && s_[i_] == '.') {
         ++i_;
         size_t digits = 0;
-        while (i_ < n_ && is_digit(s_[i_])) ++i_, ++digits;
+        while (i_ < n_ && is_digit(s_[i_]))
+            ++i_, ++digits;
         if (digits == 0) {
             return fail_peek(std::string(i_ >= n_ && !ignoring ? kEofValue : kInvalidNumber));
         }
@@ -358,7 +398,8 @@ bool Reader::scan_number(bool ignoring, bool& is_float) {
         if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
         if (i_ >= n_) return fail(std::string(ignoring ? kInvalidNumber : kEofValue));
         if (!is_digit(s_[i_++])) return fail(std::string(kInvalidNumber));
-        while (i_ < n_ && is_digit(s_[i_])) ++i_;
+        while (i_ < n_ && is_digit(s_[i_]))
+            ++i_;
         is_float = true;
     }
     return true;
@@ -441,8 +482,12 @@ bool Reader::invalid_type(std::string_view expected) {
         found = "string " + quoted_text(text);
         break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+        found = "sequence";
+        break;
+    case '{':
+        found = "map";
+        break;
     default: {
         if (c == '-' || is_digit(c)) {
             bool negative = c == '-';
@@ -493,7 +538,8 @@ bool Reader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expecte
     if (!read_number(n, expected)) return false;
     switch (n.kind) {
     case Number::Kind::Unsigned:
-        if (n.u > max) return fail(fmt::format("invalid value: integer `{}`, expected {}", n.u, expected));
+        if (n.u > max)
+            return fail(fmt::format("invalid value: integer `{}`, expected {}", n.u, expected));
         out = n.u;
         return true;
     case Number::Kind::Signed:
@@ -710,7 +756,8 @@ bool Reader::read_object_value(Value& out) {
 bool Reader::read_value(Value& out) {
     int c = peek_ws();
     switch (c) {
-    case -1: return fail_peek(std::string(kEofValue));
+    case -1:
+        return fail_peek(std::string(kEofValue));
     case 'n':
         ++i_;
         if (!ident("ull")) return false;
@@ -730,8 +777,10 @@ bool Reader::read_value(Value& out) {
         out = Value(std::string(v));
         return true;
     }
-    case '[': return read_array_value(out);
-    case '{': return read_object_value(out);
+    case '[':
+        return read_array_value(out);
+    case '{':
+        return read_object_value(out);
     default: {
         if (c == '-' || is_digit(c)) {
             Number n;
@@ -747,10 +796,17 @@ bool Reader::read_value(Value& out) {
 bool Reader::skip_value() {
     int c = peek_ws();
     switch (c) {
-    case -1: return fail_peek(std::string(kEofValue));
-    case 'n': ++i_; return ident("ull");
-    case 't': ++i_; return ident("rue");
-    case 'f': ++i_; return ident("alse");
+    case -1:
+        return fail_peek(std::string(kEofValue));
+    case 'n':
+        ++i_;
+        return ident("ull");
+    case 't':
+        ++i_;
+        return ident("rue");
+    case 'f':
+        ++i_;
+        return ident("alse");
     case '"': {
         ++i_;
         std::string_view unused;
@@ -838,4 +894,4 @@ bool Reader::skip_value() {
     }
 }
 
-}  // namespace ezu::json
+} // namespace ezu::json

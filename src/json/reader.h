@@ -45,8 +45,7 @@ struct ReadError {
     std::string display() const;
 };
 
-template <class T>
-using ReadResult = std::expected<T, ReadError>;
+template <class T> using ReadResult = std::expected<T, ReadError>;
 
 // Nesting allowed for arrays and objects; opening one more level fails.
 inline constexpr int kMaxDepth = 127;
@@ -100,7 +99,9 @@ public:
 private:
     bool fail_at(size_t index, std::string message);
     bool fail(std::string message) { return fail_at(i_, std::move(message)); }
-    bool fail_peek(std::string message) { return fail_at(i_ < n_ ? i_ + 1 : n_, std::move(message)); }
+    bool fail_peek(std::string message) {
+        return fail_at(i_ < n_ ? i_ + 1 : n_, std::move(message));
+    }
     bool ident(std::string_view rest);
     bool parse_string(std::string_view& out, bool keep);
     bool parse_escape(bool keep);
@@ -125,19 +126,17 @@ private:
 
 struct NoDecl {};
 
-template <class Owner, class Member, class Nested = NoDecl>
-struct Field {
+template <class Owner, class Member, class Nested = NoDecl> struct Field {
     std::string_view key;
     Member Owner::*member;
     bool required;
-    const Nested* nested = nullptr;  // declaration for a nested record, if not its usual one
+    const Nested* nested = nullptr; // declaration for a nested record, if not its usual one
 };
 
 // A position of the array form that is read and ignored; it has no key.
 struct IgnoredPosition {};
 
-template <class T, class... Fields>
-struct Record {
+template <class T, class... Fields> struct Record {
     std::string_view name;
     std::tuple<Fields...> fields;
 };
@@ -160,7 +159,9 @@ constexpr Field<Owner, Member, Nested> defaulted(std::string_view key, Member Ow
                                                  const Nested& nested) {
     return {key, m, false, &nested};
 }
-constexpr IgnoredPosition ignored_position() { return {}; }
+constexpr IgnoredPosition ignored_position() {
+    return {};
+}
 
 template <class T, class... Fields>
 constexpr Record<T, Fields...> record(std::string_view name, Fields... fields) {
@@ -176,36 +177,38 @@ std::string array_form_text(std::string_view record_name, size_t field_count);
 
 namespace detail {
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_text_map : std::false_type {};
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_text_map : std::false_type {};
 template <class T, class C, class A>
 struct is_text_map<std::map<std::string, T, C, A>> : std::true_type {};
 
-template <class I>
-constexpr std::string_view int_type_name() {
-    if constexpr (std::is_same_v<I, uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, int32_t>) return "i32";
-    else if constexpr (std::is_same_v<I, int64_t>) return "i64";
-    else static_assert(sizeof(I) == 0, "unsupported integer type");
+template <class I> constexpr std::string_view int_type_name() {
+    if constexpr (std::is_same_v<I, uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<I, int64_t>)
+        return "i64";
+    else
+        static_assert(sizeof(I) == 0, "unsupported integer type");
 }
 
-}  // namespace detail
+} // namespace detail
 
-template <class T, class D>
-bool read_into(Reader& r, T& out, const D* nested);
+template <class T, class D> bool read_into(Reader& r, T& out, const D* nested);
 
 template <class T, class... Fields>
 bool read_record(Reader& r, T& out, const Record<T, Fields...>& rec);
@@ -225,12 +228,11 @@ int find_field(const Record<T, Fields...>& rec, std::string_view key, std::index
                 }
                 return false;
             }()) ||
-           ...));
+            ...));
     return found;
 }
 
-template <class T, class F>
-bool read_field(Reader& r, T& out, const F& f) {
+template <class T, class F> bool read_field(Reader& r, T& out, const F& f) {
     if constexpr (std::is_same_v<F, IgnoredPosition>) {
         return r.skip_value();
     } else {
@@ -285,7 +287,7 @@ bool read_object_form(Reader& r, T& out, const Record<T, Fields...>& rec,
                 }
                 return false;
             }()) ||
-           ...));
+            ...));
     if (missing) return r.record_map_error(fmt::format("missing field `{}`", *missing));
     return r.map_end();
 }
@@ -318,11 +320,11 @@ bool read_array_form(Reader& r, T& out, const Record<T, Fields...>& rec,
                 }
                 return false;
             }()) ||
-           ...));
+            ...));
     return ok && r.seq_end();
 }
 
-}  // namespace detail
+} // namespace detail
 
 template <class T, class... Fields>
 bool read_record(Reader& r, T& out, const Record<T, Fields...>& rec) {
@@ -344,8 +346,7 @@ bool read_record(Reader& r, T& out, const Record<T, Fields...>& rec) {
 
 // Reads a value of type T. Records are found through json_record_of, declared
 // beside each record by EZU_JSON_RECORD; `nested` overrides it.
-template <class T, class D>
-bool read_into(Reader& r, T& out, const D* nested) {
+template <class T, class D> bool read_into(Reader& r, T& out, const D* nested) {
     if constexpr (std::is_same_v<T, std::string>) {
         return r.read_string(out);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -431,8 +432,7 @@ bool read_into(Reader& r, T& out, const D* nested) {
 }
 
 // Reads a whole document holding exactly one value of type T.
-template <class T>
-ReadResult<T> read_document(std::string_view doc) {
+template <class T> ReadResult<T> read_document(std::string_view doc) {
     Reader r(doc);
     T out{};
     if (!read_into(r, out, static_cast<const NoDecl*>(nullptr)) || !r.finish())
@@ -450,16 +450,17 @@ ReadResult<T> read_document(std::string_view doc, const Record<T, Fields...>& re
 }
 
 // The same, with the error as an `Error` whose message is the display text.
-template <class T>
-Result<T> parse(std::string_view doc) {
+template <class T> Result<T> parse(std::string_view doc) {
     auto r = read_document<T>(doc);
     if (!r) return std::unexpected(Error(r.error().display(), ErrorKind::Parse));
     return std::move(*r);
 }
 
-}  // namespace ezu::json
+} // namespace ezu::json
 
 // Declares the usual reading of Type: its name in error texts and its fields.
-#define EZU_JSON_RECORD(Type, ...)                                                  \
-    inline constexpr auto Type##_json = ::ezu::json::record<Type>(#Type, __VA_ARGS__); \
-    constexpr const auto& json_record_of(const Type*) { return Type##_json; }
+#define EZU_JSON_RECORD(Type, ...)                                                                 \
+    inline constexpr auto Type##_json = ::ezu::json::record<Type>(#Type, __VA_ARGS__);             \
+    constexpr const auto& json_record_of(const Type*) {                                            \
+        return Type##_json;                                                                        \
+    }

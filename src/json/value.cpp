@@ -4,9 +4,12 @@ namespace ezu::json {
 
 double Number::as_double() const {
     switch (kind) {
-    case Kind::Unsigned: return static_cast<double>(u);
-    case Kind::Signed: return static_cast<double>(i);
-    case Kind::Float: return f;
+    case Kind::Unsigned:
+        return static_cast<double>(u);
+    case Kind::Signed:
+        return static_cast<double>(i);
+    case Kind::Float:
+        return f;
     }
     return 0;
 }
@@ -29,4 +32,4 @@ const Value* Value::find(std::string_view key) const {
     return nullptr;
 }
 
-}  // namespace ezu::json
+} // namespace ezu::json

@@ -57,4 +57,4 @@ private:
     Data data_;
 };
 
-}  // namespace ezu::json
+} // namespace ezu::json

@@ -46,4 +46,4 @@ Result<void> authlib_injector_arg(JavaCommand& command, const LaunchCtx& ctx);
 Result<void> rename_with_context(std::error_code rename_result, const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 
-}  // namespace ezu
+} // namespace ezu

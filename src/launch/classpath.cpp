@@ -23,7 +23,7 @@ bool has_jar_extension(const std::string& name) {
     return ext.size() == 3 && is_valid_utf8(ext) && iequals_ascii(ext, "jar");
 }
 
-}  // namespace
+} // namespace
 
 void collect_jars(const fs::path& folder, std::vector<fs::path>& out) {
     std::error_code ec;
@@ -131,4 +131,4 @@ std::string classpath_text(const std::vector<fs::path>& jars) {
     return out;
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -44,4 +44,4 @@ std::string classpath_text(const std::vector<std::filesystem::path>& jars);
 // Whether a native classifier ("natives-...") belongs on this system.
 bool native_classifier_wanted(std::string_view classifier);
 
-}  // namespace ezu
+} // namespace ezu

@@ -66,4 +66,4 @@ struct LaunchFolders {
     }
 };
 
-}  // namespace ezu
+} // namespace ezu

@@ -121,7 +121,7 @@ void put_u16(std::string& out, size_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
 }
 
-}  // namespace
+} // namespace
 
 Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir,
                               std::string_view name, bool mirror) {
@@ -221,4 +221,4 @@ void write_servers_dat(const fs::path& game_dir, std::string_view server_name,
         log_line("warn: ", fmt::format("write servers.dat failed: {}", w.error().to_string()));
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -71,4 +71,4 @@ std::optional<std::string> servers_dat_bytes(std::string_view server_name,
 // value is longer than 65,535 bytes.
 bool nbt_write_string(std::string& out, std::string_view name, std::string_view value);
 
-}  // namespace ezu
+} // namespace ezu

@@ -115,7 +115,7 @@ void start_telemetry(const std::shared_ptr<TelemetryState>& state, pid_t pid,
         log_line("warn: ", fmt::format("telemetry log copy: {}", copier.error().to_string()));
 }
 
-}  // namespace
+} // namespace
 
 SecretMask::SecretMask(std::vector<std::string> secrets) {
     for (auto& s : secrets) {
@@ -309,4 +309,4 @@ void mc_log_to_telemetry(fs::path log, std::weak_ptr<TelemetryState> weak, Secre
     }
 }
 
-}  // namespace ezu
+} // namespace ezu

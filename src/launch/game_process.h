@@ -95,4 +95,4 @@ struct TelemetryCopyTiming {
 void mc_log_to_telemetry(std::filesystem::path log, std::weak_ptr<TelemetryState> state,
                          SecretMask mask, TelemetryCopyTiming timing = {});
 
-}  // namespace ezu
+} // namespace ezu

@@ -27,7 +27,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 http::ClientSettings mods_whitelist_settings() {
     http::ClientSettings s;
@@ -130,4 +130,4 @@ Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
         whitelist.error(), list);
 }
 
-}  // namespace ezu
+} // namespace ezu

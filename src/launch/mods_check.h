@@ -38,4 +38,4 @@ Result<void> check_mods(const std::filesystem::path& pack_dir, std::string_view 
                         std::string_view instance_id, const std::vector<ManifestFile>& files,
                         const http::ClientSettings& settings = mods_whitelist_settings());
 
-}  // namespace ezu
+} // namespace ezu

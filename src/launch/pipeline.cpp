@@ -206,7 +206,7 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     return started;
 }
 
-}  // namespace
+} // namespace
 
 RepairReport repair_pack(const fs::path& data_dir, std::string_view instance_id,
                          const std::vector<std::string>& other_instances,
@@ -318,4 +318,4 @@ PlayOutcome play_pipeline(PlayRequest& request, const std::vector<FileMismatch>&
     return launch(request, *manifest);
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -100,4 +100,4 @@ std::string launch_failure_text(const Error& error, bool program_unusable,
 // vanilla command); compared exactly.
 Result<JavaCommand> build_launch_command(const LaunchFolders& folders, const LaunchCtx& ctx);
 
-}  // namespace ezu
+} // namespace ezu

@@ -157,7 +157,7 @@ size_t utf8_space_at(std::string_view s, size_t i, bool& space) {
     return len;
 }
 
-}  // namespace
+} // namespace
 
 void log_rejected_arg(std::string_view reason, std::string_view arg) {
     log_line("", fmt::format("ezu-launcher: {}: {}", reason, arg));
@@ -305,4 +305,4 @@ void add_owner_jvm_args(JavaCommand& command, const std::vector<std::string>& ow
         command.arg(std::move(a));
 }
 
-}  // namespace ezu
+} // namespace ezu

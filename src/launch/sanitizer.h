@@ -68,4 +68,4 @@ std::vector<std::string> owner_jvm_args_filter(std::string_view owner,
 void add_owner_jvm_args(JavaCommand& command, const std::vector<std::string>& owner_args,
                         const RejectSink& sink = log_rejected_arg);
 
-}  // namespace ezu
+} // namespace ezu

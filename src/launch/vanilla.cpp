@@ -50,4 +50,4 @@ Result<JavaCommand> build_vanilla_command(const LaunchFolders& folders, const La
     return cmd;
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -31,4 +31,4 @@ Result<JavaCommand> begin_loader_command(const LaunchFolders& folders, const Lau
 Result<JavaCommand> build_vanilla_command(const LaunchFolders& folders, const LaunchCtx& ctx,
                                           const RejectSink& sink = log_rejected_arg);
 
-}  // namespace ezu
+} // namespace ezu

@@ -32,7 +32,7 @@ void walk_args(const json::Value& v, bool drop_rules, std::vector<std::string>& 
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> version_args_no_rules(const std::vector<json::Value>& values) {
     std::vector<std::string> out;
@@ -150,4 +150,4 @@ fs::path resolve_java_exe(const Config& config, const fs::path& data_dir,
     return fs::path(config.java_path);
 }
 
-}  // namespace ezu
+} // namespace ezu

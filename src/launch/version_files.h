@@ -73,4 +73,4 @@ std::filesystem::path resolve_java_exe(const Config& config, const std::filesyst
                                        std::string_view mc_version,
                                        std::optional<uint8_t> java_major);
 
-}  // namespace ezu
+} // namespace ezu

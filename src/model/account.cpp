@@ -18,4 +18,4 @@ json::ReadResult<PerServerStat> parse_per_server_stat(std::string_view json) {
     return json::read_document<PerServerStat>(json);
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -65,53 +65,49 @@ struct AccountStats {
     std::vector<PerServerStat> per_server;
 };
 
-EZU_JSON_RECORD(AccountMe,
-    json::defaulted("id", &AccountMe::id),
-    json::defaulted("username", &AccountMe::username),
-    json::defaulted("minecraft_username", &AccountMe::minecraft_username),
-    json::defaulted("email", &AccountMe::email),
-    json::defaulted("email_verified", &AccountMe::email_verified),
-    json::defaulted("uuid_mc", &AccountMe::uuid_mc),
-    json::defaulted("created_at", &AccountMe::created_at),
-    json::defaulted("last_login_at", &AccountMe::last_login_at),
-    json::defaulted("is_super", &AccountMe::is_super),
-    json::defaulted("is_admin", &AccountMe::is_admin),
-    json::defaulted("role", &AccountMe::role),
-    json::defaulted("banned_at", &AccountMe::banned_at),
-    json::defaulted("banned_reason", &AccountMe::banned_reason),
-    json::defaulted("hwid_hash", &AccountMe::hwid_hash),
-    json::defaulted("vispa_balance", &AccountMe::vispa_balance),
-    json::defaulted("mc_sessions_week", &AccountMe::mc_sessions_week),
-    json::defaulted("mc_sessions_month", &AccountMe::mc_sessions_month),
-    json::defaulted("favorite_instance_id", &AccountMe::favorite_instance_id),
-    json::defaulted("favorite_instance_name", &AccountMe::favorite_instance_name),
-    json::defaulted("last_launcher_version", &AccountMe::last_launcher_version),
-    json::defaulted("last_platform", &AccountMe::last_platform));
+EZU_JSON_RECORD(AccountMe, json::defaulted("id", &AccountMe::id),
+                json::defaulted("username", &AccountMe::username),
+                json::defaulted("minecraft_username", &AccountMe::minecraft_username),
+                json::defaulted("email", &AccountMe::email),
+                json::defaulted("email_verified", &AccountMe::email_verified),
+                json::defaulted("uuid_mc", &AccountMe::uuid_mc),
+                json::defaulted("created_at", &AccountMe::created_at),
+                json::defaulted("last_login_at", &AccountMe::last_login_at),
+                json::defaulted("is_super", &AccountMe::is_super),
+                json::defaulted("is_admin", &AccountMe::is_admin),
+                json::defaulted("role", &AccountMe::role),
+                json::defaulted("banned_at", &AccountMe::banned_at),
+                json::defaulted("banned_reason", &AccountMe::banned_reason),
+                json::defaulted("hwid_hash", &AccountMe::hwid_hash),
+                json::defaulted("vispa_balance", &AccountMe::vispa_balance),
+                json::defaulted("mc_sessions_week", &AccountMe::mc_sessions_week),
+                json::defaulted("mc_sessions_month", &AccountMe::mc_sessions_month),
+                json::defaulted("favorite_instance_id", &AccountMe::favorite_instance_id),
+                json::defaulted("favorite_instance_name", &AccountMe::favorite_instance_name),
+                json::defaulted("last_launcher_version", &AccountMe::last_launcher_version),
+                json::defaulted("last_platform", &AccountMe::last_platform));
 
-EZU_JSON_RECORD(SessionItem,
-    json::defaulted("id", &SessionItem::id),
-    json::defaulted("kind", &SessionItem::kind),
-    json::defaulted("user_agent", &SessionItem::user_agent),
-    json::defaulted("client_ip", &SessionItem::client_ip),
-    json::defaulted("created_at", &SessionItem::created_at),
-    json::defaulted("expires_at", &SessionItem::expires_at),
-    json::defaulted("last_used_at", &SessionItem::last_used_at),
-    json::defaulted("current", &SessionItem::current));
+EZU_JSON_RECORD(SessionItem, json::defaulted("id", &SessionItem::id),
+                json::defaulted("kind", &SessionItem::kind),
+                json::defaulted("user_agent", &SessionItem::user_agent),
+                json::defaulted("client_ip", &SessionItem::client_ip),
+                json::defaulted("created_at", &SessionItem::created_at),
+                json::defaulted("expires_at", &SessionItem::expires_at),
+                json::defaulted("last_used_at", &SessionItem::last_used_at),
+                json::defaulted("current", &SessionItem::current));
 
-EZU_JSON_RECORD(AccountSessions,
-    json::defaulted("items", &AccountSessions::items));
+EZU_JSON_RECORD(AccountSessions, json::defaulted("items", &AccountSessions::items));
 
-EZU_JSON_RECORD(PerServerStat,
-    json::defaulted("instance_id", &PerServerStat::instance_id),
-    json::defaulted("name", &PerServerStat::name),
-    json::defaulted("playtime_seconds", &PerServerStat::playtime_seconds),
-    json::defaulted("sessions", &PerServerStat::sessions),
-    json::defaulted("last_seen", &PerServerStat::last_seen));
+EZU_JSON_RECORD(PerServerStat, json::defaulted("instance_id", &PerServerStat::instance_id),
+                json::defaulted("name", &PerServerStat::name),
+                json::defaulted("playtime_seconds", &PerServerStat::playtime_seconds),
+                json::defaulted("sessions", &PerServerStat::sessions),
+                json::defaulted("last_seen", &PerServerStat::last_seen));
 
 EZU_JSON_RECORD(AccountStats,
-    json::defaulted("total_playtime_seconds", &AccountStats::total_playtime_seconds),
-    json::defaulted("total_sessions", &AccountStats::total_sessions),
-    json::defaulted("per_server", &AccountStats::per_server));
+                json::defaulted("total_playtime_seconds", &AccountStats::total_playtime_seconds),
+                json::defaulted("total_sessions", &AccountStats::total_sessions),
+                json::defaulted("per_server", &AccountStats::per_server));
 
 json::ReadResult<AccountMe> parse_account_me(std::string_view json);
 json::ReadResult<AccountSessions> parse_account_sessions(std::string_view json);
@@ -119,4 +115,4 @@ json::ReadResult<SessionItem> parse_session_item(std::string_view json);
 json::ReadResult<AccountStats> parse_account_stats(std::string_view json);
 json::ReadResult<PerServerStat> parse_per_server_stat(std::string_view json);
 
-}  // namespace ezu
+} // namespace ezu

@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "core/result.h"
-#include "json/reader.h"
 #include "model/instance_settings.h"
+#include "json/reader.h"
 
 namespace ezu {
 
@@ -30,13 +30,13 @@ inline constexpr std::string_view kBuiltinJvmArgs =
     "-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 "
     "-XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M";
 
-std::string default_java_path();      // "java"
-std::string default_server_addr();    // the built-in game server, "host:port"
-std::string default_backend_url();    // the service's web origin
-std::string default_auth_url();       // the web origin + "/yggdrasil"
-std::string default_minecraft_jar();  // "client.jar"
-std::string default_background_id();  // "smoke"
-std::string default_channel();        // "stable"
+std::string default_java_path();     // "java"
+std::string default_server_addr();   // the built-in game server, "host:port"
+std::string default_backend_url();   // the service's web origin
+std::string default_auth_url();      // the web origin + "/yggdrasil"
+std::string default_minecraft_jar(); // "client.jar"
+std::string default_background_id(); // "smoke"
+std::string default_channel();       // "stable"
 
 // Fields in the file's order; every key may be missing and takes the value
 // given here.
@@ -68,25 +68,24 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-EZU_JSON_RECORD(Config,
-    json::defaulted("ram_gb", &Config::ram_gb),
-    json::defaulted("min_ram_gb", &Config::min_ram_gb),
-    json::defaulted("max_ram_gb", &Config::max_ram_gb),
-    json::defaulted("jvm_args", &Config::jvm_args),
-    json::defaulted("java_path", &Config::java_path),
-    json::defaulted("server_addr", &Config::server_addr),
-    json::defaulted("backend_url", &Config::backend_url),
-    json::defaulted("auth_url", &Config::auth_url),
-    json::defaulted("minecraft_jar", &Config::minecraft_jar),
-    json::defaulted("pack_install_dir", &Config::pack_install_dir),
-    json::defaulted("remember_username", &Config::remember_username),
-    json::defaulted("last_token", &Config::last_token),
-    json::defaulted("selected_instance", &Config::selected_instance),
-    json::defaulted("instances", &Config::instances),
-    json::defaulted("background_id", &Config::background_id),
-    json::defaulted("channel", &Config::channel),
-    json::defaulted("last_channel", &Config::last_channel),
-    json::defaulted("cape_nag_at", &Config::cape_nag_at));
+EZU_JSON_RECORD(Config, json::defaulted("ram_gb", &Config::ram_gb),
+                json::defaulted("min_ram_gb", &Config::min_ram_gb),
+                json::defaulted("max_ram_gb", &Config::max_ram_gb),
+                json::defaulted("jvm_args", &Config::jvm_args),
+                json::defaulted("java_path", &Config::java_path),
+                json::defaulted("server_addr", &Config::server_addr),
+                json::defaulted("backend_url", &Config::backend_url),
+                json::defaulted("auth_url", &Config::auth_url),
+                json::defaulted("minecraft_jar", &Config::minecraft_jar),
+                json::defaulted("pack_install_dir", &Config::pack_install_dir),
+                json::defaulted("remember_username", &Config::remember_username),
+                json::defaulted("last_token", &Config::last_token),
+                json::defaulted("selected_instance", &Config::selected_instance),
+                json::defaulted("instances", &Config::instances),
+                json::defaulted("background_id", &Config::background_id),
+                json::defaulted("channel", &Config::channel),
+                json::defaulted("last_channel", &Config::last_channel),
+                json::defaulted("cape_nag_at", &Config::cape_nag_at));
 
 // Every field at its default: an empty "instances" map, every optional none.
 Config default_config();
@@ -112,4 +111,4 @@ Result<void> save_config(const Config& config);
 // least the minimum.
 std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id);
 
-}  // namespace ezu
+} // namespace ezu

@@ -42,7 +42,7 @@ bool name_before(std::string_view a, std::string_view b) {
     return to_lower_unicode(a) < to_lower_unicode(b);
 }
 
-}  // namespace
+} // namespace
 
 bool cmp_instance_by_name(const InstanceInfo& a, const InstanceInfo& b) {
     if (int r = compare_rank(a, b)) return r < 0;
@@ -54,4 +54,4 @@ bool cmp_instance_by_name_or_id(const InstanceInfo& a, const InstanceInfo& b) {
     return name_before(a.name.empty() ? a.id : a.name, b.name.empty() ? b.id : b.name);
 }
 
-}  // namespace ezu
+} // namespace ezu

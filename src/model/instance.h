@@ -57,54 +57,49 @@ struct InstanceInfo {
 };
 
 // The manifest's loader: "type" and "version" must be there.
-EZU_JSON_RECORD(LoaderInfo,
-    json::required("type", &LoaderInfo::type),
-    json::required("version", &LoaderInfo::version),
-    json::defaulted("java_major", &LoaderInfo::java_major));
+EZU_JSON_RECORD(LoaderInfo, json::required("type", &LoaderInfo::type),
+                json::required("version", &LoaderInfo::version),
+                json::defaulted("java_major", &LoaderInfo::java_major));
 
 // An instance's loader: every key may be missing.
-inline constexpr auto LoaderInfo_lenient_json = json::record<LoaderInfo>("LoaderInfo",
-    json::defaulted("type", &LoaderInfo::type),
-    json::defaulted("version", &LoaderInfo::version),
-    json::defaulted("java_major", &LoaderInfo::java_major));
+inline constexpr auto LoaderInfo_lenient_json =
+    json::record<LoaderInfo>("LoaderInfo", json::defaulted("type", &LoaderInfo::type),
+                             json::defaulted("version", &LoaderInfo::version),
+                             json::defaulted("java_major", &LoaderInfo::java_major));
 
-EZU_JSON_RECORD(ThemeInfo,
-    json::defaulted("primary", &ThemeInfo::primary),
-    json::defaulted("secondary", &ThemeInfo::secondary),
-    json::defaulted("tertiary", &ThemeInfo::tertiary),
-    json::defaulted("on_accent", &ThemeInfo::on_accent),
-    json::defaulted("base_bg", &ThemeInfo::base_bg));
+EZU_JSON_RECORD(ThemeInfo, json::defaulted("primary", &ThemeInfo::primary),
+                json::defaulted("secondary", &ThemeInfo::secondary),
+                json::defaulted("tertiary", &ThemeInfo::tertiary),
+                json::defaulted("on_accent", &ThemeInfo::on_accent),
+                json::defaulted("base_bg", &ThemeInfo::base_bg));
 
-EZU_JSON_RECORD(BackgroundInfo,
-    json::defaulted("kind", &BackgroundInfo::kind),
-    json::defaulted("url", &BackgroundInfo::url),
-    json::defaulted("mute", &BackgroundInfo::mute),
-    json::defaulted("loop", &BackgroundInfo::loop));
+EZU_JSON_RECORD(BackgroundInfo, json::defaulted("kind", &BackgroundInfo::kind),
+                json::defaulted("url", &BackgroundInfo::url),
+                json::defaulted("mute", &BackgroundInfo::mute),
+                json::defaulted("loop", &BackgroundInfo::loop));
 
 // The array form counts two trailing positions that are read and ignored.
-EZU_JSON_RECORD(InstanceInfo,
-    json::required("id", &InstanceInfo::id),
-    json::defaulted("name", &InstanceInfo::name),
-    json::defaulted("description", &InstanceInfo::description),
-    json::defaulted("mc_version", &InstanceInfo::mc_version),
-    json::defaulted("loader", &InstanceInfo::loader, LoaderInfo_lenient_json),
-    json::defaulted("server_addr", &InstanceInfo::server_addr),
-    json::defaulted("icon", &InstanceInfo::icon),
-    json::defaulted("banner", &InstanceInfo::banner),
-    json::defaulted("default_min_ram_gb", &InstanceInfo::default_min_ram_gb),
-    json::defaulted("default_max_ram_gb", &InstanceInfo::default_max_ram_gb),
-    json::defaulted("order", &InstanceInfo::order),
-    json::defaulted("official", &InstanceInfo::official),
-    json::defaulted("play_state", &InstanceInfo::play_state),
-    json::defaulted("play_message", &InstanceInfo::play_message),
-    json::defaulted("premiere_at", &InstanceInfo::premiere_at),
-    json::defaulted("jvm_args", &InstanceInfo::jvm_args),
-    json::defaulted("server_display_name", &InstanceInfo::server_display_name),
-    json::defaulted("theme", &InstanceInfo::theme),
-    json::defaulted("background", &InstanceInfo::background),
-    json::defaulted("config_sync_folders", &InstanceInfo::config_sync_folders),
-    json::ignored_position(),
-    json::ignored_position());
+EZU_JSON_RECORD(InstanceInfo, json::required("id", &InstanceInfo::id),
+                json::defaulted("name", &InstanceInfo::name),
+                json::defaulted("description", &InstanceInfo::description),
+                json::defaulted("mc_version", &InstanceInfo::mc_version),
+                json::defaulted("loader", &InstanceInfo::loader, LoaderInfo_lenient_json),
+                json::defaulted("server_addr", &InstanceInfo::server_addr),
+                json::defaulted("icon", &InstanceInfo::icon),
+                json::defaulted("banner", &InstanceInfo::banner),
+                json::defaulted("default_min_ram_gb", &InstanceInfo::default_min_ram_gb),
+                json::defaulted("default_max_ram_gb", &InstanceInfo::default_max_ram_gb),
+                json::defaulted("order", &InstanceInfo::order),
+                json::defaulted("official", &InstanceInfo::official),
+                json::defaulted("play_state", &InstanceInfo::play_state),
+                json::defaulted("play_message", &InstanceInfo::play_message),
+                json::defaulted("premiere_at", &InstanceInfo::premiere_at),
+                json::defaulted("jvm_args", &InstanceInfo::jvm_args),
+                json::defaulted("server_display_name", &InstanceInfo::server_display_name),
+                json::defaulted("theme", &InstanceInfo::theme),
+                json::defaulted("background", &InstanceInfo::background),
+                json::defaulted("config_sync_folders", &InstanceInfo::config_sync_folders),
+                json::ignored_position(), json::ignored_position());
 
 json::ReadResult<InstanceInfo> parse_instance_info(std::string_view json);
 json::ReadResult<LoaderInfo> parse_loader_info(std::string_view json);
@@ -118,4 +113,4 @@ bool cmp_instance_by_name(const InstanceInfo& a, const InstanceInfo& b);
 // As cmp_instance_by_name, but an empty name is replaced by the id (home grid).
 bool cmp_instance_by_name_or_id(const InstanceInfo& a, const InstanceInfo& b);
 
-}  // namespace ezu
+} // namespace ezu

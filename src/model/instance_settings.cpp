@@ -13,7 +13,7 @@ int hex_digit(char c) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 Result<InstanceSettingsMap> parse_instance_settings_map(std::string_view doc) {
     return json::parse<InstanceSettingsMap>(doc);
@@ -33,4 +33,4 @@ std::optional<Rgb> parse_hex_color(const std::optional<std::string>& text) {
     return Rgb{parts[0], parts[1], parts[2]};
 }
 
-}  // namespace ezu
+} // namespace ezu

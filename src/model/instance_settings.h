@@ -21,9 +21,8 @@ struct InstanceSettings {
     bool operator==(const InstanceSettings&) const = default;
 };
 
-EZU_JSON_RECORD(InstanceSettings,
-    json::defaulted("min_ram_gb", &InstanceSettings::min_ram_gb),
-    json::defaulted("max_ram_gb", &InstanceSettings::max_ram_gb));
+EZU_JSON_RECORD(InstanceSettings, json::defaulted("min_ram_gb", &InstanceSettings::min_ram_gb),
+                json::defaulted("max_ram_gb", &InstanceSettings::max_ram_gb));
 
 // Instance id to its settings.
 using InstanceSettingsMap = std::map<std::string, InstanceSettings>;
@@ -43,4 +42,4 @@ struct Rgb {
 // opaque colour; anything else gives none. Never fails.
 std::optional<Rgb> parse_hex_color(const std::optional<std::string>& text);
 
-}  // namespace ezu
+} // namespace ezu

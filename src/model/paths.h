@@ -59,7 +59,6 @@ void migrate_legacy_data(const std::filesystem::path& new_dir, const RenameFn& r
 // A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
-
 // Points this process's data folder at `dir`, or with none back at the
 // resolved one. Tests call it, each with a folder of its own; the program
 // never does. Not safe while other threads read the data folder.

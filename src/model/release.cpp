@@ -14,4 +14,4 @@ json::ReadResult<std::vector<DeltaEntry>> parse_delta_entry(std::string_view jso
     return json::read_document<std::vector<DeltaEntry>>(json);
 }
 
-}  // namespace ezu
+} // namespace ezu

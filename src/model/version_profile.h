@@ -36,24 +36,20 @@ struct WhitelistResp {
     std::vector<WhitelistEntry> mods;
 };
 
-EZU_JSON_RECORD(NfArguments,
-    json::defaulted("jvm", &NfArguments::jvm),
-    json::defaulted("game", &NfArguments::game));
+EZU_JSON_RECORD(NfArguments, json::defaulted("jvm", &NfArguments::jvm),
+                json::defaulted("game", &NfArguments::game));
 
 // "arguments" has no declared default: the array form needs both elements.
-EZU_JSON_RECORD(NfVersion,
-    json::defaulted("id", &NfVersion::id),
-    json::required("arguments", &NfVersion::arguments));
+EZU_JSON_RECORD(NfVersion, json::defaulted("id", &NfVersion::id),
+                json::required("arguments", &NfVersion::arguments));
 
-EZU_JSON_RECORD(WhitelistEntry,
-    json::required("sha256", &WhitelistEntry::sha256),
-    json::required("filename", &WhitelistEntry::filename),
-    json::defaulted("display_name", &WhitelistEntry::display_name),
-    json::defaulted("category", &WhitelistEntry::category),
-    json::defaulted("source_url", &WhitelistEntry::source_url));
+EZU_JSON_RECORD(WhitelistEntry, json::required("sha256", &WhitelistEntry::sha256),
+                json::required("filename", &WhitelistEntry::filename),
+                json::defaulted("display_name", &WhitelistEntry::display_name),
+                json::defaulted("category", &WhitelistEntry::category),
+                json::defaulted("source_url", &WhitelistEntry::source_url));
 
-EZU_JSON_RECORD(WhitelistResp,
-    json::required("mods", &WhitelistResp::mods));
+EZU_JSON_RECORD(WhitelistResp, json::required("mods", &WhitelistResp::mods));
 
 json::ReadResult<NfVersion> parse_nf_version(std::string_view json);
 json::ReadResult<NfArguments> parse_nf_arguments(std::string_view json);
@@ -66,4 +62,4 @@ std::string expecting_nf_arguments();
 std::string expecting_whitelist_resp();
 std::string expecting_whitelist_entry();
 
-}  // namespace ezu
+} // namespace ezu

@@ -15,4 +15,4 @@ json::ReadResult<TopupResp> parse_topup_resp(std::string_view json) {
     return json::read_document<TopupResp>(json);
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -36,29 +36,25 @@ struct TopupResp {
     std::optional<std::string> qr_data;
 };
 
-EZU_JSON_RECORD(VispaTx,
-    json::required("id", &VispaTx::id),
-    json::required("delta", &VispaTx::delta),
-    json::required("balance_after", &VispaTx::balance_after),
-    json::required("reason", &VispaTx::reason),
-    json::defaulted("ref_text", &VispaTx::ref_text),
-    json::required("created_at", &VispaTx::created_at));
+EZU_JSON_RECORD(VispaTx, json::required("id", &VispaTx::id),
+                json::required("delta", &VispaTx::delta),
+                json::required("balance_after", &VispaTx::balance_after),
+                json::required("reason", &VispaTx::reason),
+                json::defaulted("ref_text", &VispaTx::ref_text),
+                json::required("created_at", &VispaTx::created_at));
 
-EZU_JSON_RECORD(VispaBalance,
-    json::required("balance", &VispaBalance::balance),
-    json::defaulted("recent", &VispaBalance::recent));
+EZU_JSON_RECORD(VispaBalance, json::required("balance", &VispaBalance::balance),
+                json::defaulted("recent", &VispaBalance::recent));
 
-EZU_JSON_RECORD(HistoryResp,
-    json::defaulted("transactions", &HistoryResp::transactions));
+EZU_JSON_RECORD(HistoryResp, json::defaulted("transactions", &HistoryResp::transactions));
 
-EZU_JSON_RECORD(TopupResp,
-    json::required("payment_id", &TopupResp::payment_id),
-    json::required("confirmation_url", &TopupResp::confirmation_url),
-    json::defaulted("qr_data", &TopupResp::qr_data));
+EZU_JSON_RECORD(TopupResp, json::required("payment_id", &TopupResp::payment_id),
+                json::required("confirmation_url", &TopupResp::confirmation_url),
+                json::defaulted("qr_data", &TopupResp::qr_data));
 
 json::ReadResult<VispaTx> parse_vispa_tx(std::string_view json);
 json::ReadResult<VispaBalance> parse_vispa_balance(std::string_view json);
 json::ReadResult<HistoryResp> parse_history_resp(std::string_view json);
 json::ReadResult<TopupResp> parse_topup_resp(std::string_view json);
 
-}  // namespace ezu
+} // namespace ezu

@@ -21,4 +21,4 @@ struct FileIdentity {
 // errno kept; a missing entry has ErrorKind::NotFound.
 Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
-}  // namespace ezu
+} // namespace ezu

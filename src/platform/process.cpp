@@ -67,7 +67,9 @@ std::vector<std::string> edited_environment(const std::vector<std::string>& remo
     return out;
 }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 // Waits until `pid` can be waited for without blocking, or the time-out has
 // passed. True when it ended. Falls back to short sleeps without pidfds.
@@ -112,7 +114,7 @@ Result<bool> wait_readable(pid_t pid, std::optional<std::chrono::milliseconds> t
     }
 }
 
-}  // namespace
+} // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) reset(other.release());
@@ -148,7 +150,7 @@ Result<fs::path> find_program(const fs::path& program) {
         size_t colon = dirs.find(':');
         std::string_view dir = dirs.substr(0, colon);
         fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / program;
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             if (::access(candidate.c_str(), X_OK) == 0) return candidate;
             last_err = EACCES;
@@ -172,7 +174,7 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& reques
     if (!request.working_dir.empty()) {
         // posix_spawn reports a failed chdir like a failed exec; look first so
         // that a missing folder is never taken for a missing program.
-        struct stat st{};
+        struct stat st {};
         if (::stat(request.working_dir.c_str(), &st) != 0) {
             int err = errno;
             return std::unexpected(SpawnError{
@@ -192,13 +194,15 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& reques
     argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
     std::vector<char*> argv;
     argv.reserve(argv_text.size() + 1);
-    for (auto& a : argv_text) argv.push_back(a.data());
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_text = edited_environment(request.env_remove);
     std::vector<char*> envp;
     envp.reserve(env_text.size() + 1);
-    for (auto& e : env_text) envp.push_back(e.data());
+    for (auto& e : env_text)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -210,14 +214,14 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& reques
     if (rc == 0) {
         rc = request.stdout_fd >= 0
                  ? posix_spawn_file_actions_adddup2(&actions, request.stdout_fd, STDOUT_FILENO)
-                 : posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                                    O_WRONLY, 0);
+                 : posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                                    0);
     }
     if (rc == 0) {
         rc = request.stderr_fd >= 0
                  ? posix_spawn_file_actions_adddup2(&actions, request.stderr_fd, STDERR_FILENO)
-                 : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                                    O_WRONLY, 0);
+                 : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY,
+                                                    0);
     }
     // Whatever else this process has open (sockets, lock files, other
     // children's pipes) stays out of the child, close-on-exec or not.
@@ -232,12 +236,13 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& reques
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty_mask);
     if (rc == 0)
-        rc = posix_spawnattr_setflags(
-            &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                                 POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
     bool setup_failed = rc != 0;
-    if (rc == 0) rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc == 0)
+        rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -259,7 +264,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() { abandon(); }
+ChildProcess::~ChildProcess() {
+    abandon();
+}
 
 void ChildProcess::abandon() {
     if (pid_ <= 0 || status_) {
@@ -335,12 +342,16 @@ Result<void> ChildProcess::signal_group(int sig) {
     return sys_error(fmt::format("kill {}", pid_), err);
 }
 
-Result<void> ChildProcess::kill() { return signal_group(SIGKILL); }
+Result<void> ChildProcess::kill() {
+    return signal_group(SIGKILL);
+}
 
-Result<void> ChildProcess::terminate() { return signal_group(SIGTERM); }
+Result<void> ChildProcess::terminate() {
+    return signal_group(SIGTERM);
+}
 
 Result<bool> wait_for_exit_unowned(pid_t pid, std::optional<std::chrono::milliseconds> timeout) {
     return wait_readable(pid, timeout, false);
 }
 
-}  // namespace ezu
+} // namespace ezu

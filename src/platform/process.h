@@ -131,7 +131,6 @@ int exit_status_code(int wait_status);
 // Waits until the process `pid` (owned by someone else) has ended, or the
 // time-out has passed: true when it ended. Without a time-out it waits as
 // long as it takes. Never reaps.
-Result<bool> wait_for_exit_unowned(pid_t pid,
-                                   std::optional<std::chrono::milliseconds> timeout);
+Result<bool> wait_for_exit_unowned(pid_t pid, std::optional<std::chrono::milliseconds> timeout);
 
-}  // namespace ezu
+} // namespace ezu

@@ -34,7 +34,7 @@ Error timed_out(int err) {
 }
 
 timeval to_timeval(std::chrono::milliseconds d) {
-    if (d.count() <= 0) d = std::chrono::milliseconds(1);  // 0 would mean "wait for ever"
+    if (d.count() <= 0) d = std::chrono::milliseconds(1); // 0 would mean "wait for ever"
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(d.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
@@ -65,7 +65,7 @@ bool literal_address(std::string_view host, uint16_t port, Address& out) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::string Address::to_string() const {
     char buf[INET6_ADDRSTRLEN] = {};
@@ -111,7 +111,9 @@ Result<std::vector<Address>> resolve(std::string_view host, uint16_t port) {
     return out;
 }
 
-Stream::Stream(Stream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Stream::Stream(Stream&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
@@ -122,7 +124,9 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     return *this;
 }
 
-Stream::~Stream() { close(); }
+Stream::~Stream() {
+    close();
+}
 
 void Stream::close() {
     if (fd_ >= 0) {
@@ -215,4 +219,4 @@ Result<size_t> Stream::recv(std::span<uint8_t> out) {
     }
 }
 
-}  // namespace ezu::tcp
+} // namespace ezu::tcp

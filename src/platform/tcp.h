@@ -68,4 +68,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace ezu::tcp
+} // namespace ezu::tcp

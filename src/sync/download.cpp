@@ -41,7 +41,9 @@ bool regular_of_size(const fs::path& p, uint64_t size) {
     return !ec && n == size;
 }
 
-Error with_context(Error e, std::string text) { return std::move(e).context(std::move(text)); }
+Error with_context(Error e, std::string text) {
+    return std::move(e).context(std::move(text));
+}
 
 // The temporary file of one attempt: buffered appends, kept on failure so a
 // later attempt resumes it.
@@ -73,8 +75,8 @@ private:
 Result<uint64_t> hash_existing(const fs::path& tmp, Sha256& hash) {
     int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(
-            Error::from_errno("open", errno).context(fmt::format("open existing tmp {}", tmp.native())));
+        return std::unexpected(Error::from_errno("open", errno)
+                                   .context(fmt::format("open existing tmp {}", tmp.native())));
     }
     std::vector<char> buf(kFileBuffer);
     uint64_t total = 0;
@@ -120,7 +122,8 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
         if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
         const auto t0 = std::chrono::steady_clock::now();
         auto sent = job.client->send(req);
-        if (!sent) return std::unexpected(with_context(Error(sent.error()), fmt::format("GET {}", url)));
+        if (!sent)
+            return std::unexpected(with_context(Error(sent.error()), fmt::format("GET {}", url)));
         http::Response resp = std::move(*sent);
         launcher_log(job.pack_dir,
                      fmt::format("HTTP {} in {}ms — {}{}", resp.status(), ms_since(t0), file.path,
@@ -134,11 +137,12 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
             if (start && *start == offset) {
                 resume = true;
             } else if (request == 0) {
-                launcher_log(job.pack_dir,
-                             fmt::format("206 Content-Range start={} != existing_tmp_size={} for {} — "
-                                         "dropping tmp, restarting from 0",
-                                         start ? fmt::format("Some({})", *start) : "None", offset,
-                                         file.path));
+                launcher_log(
+                    job.pack_dir,
+                    fmt::format("206 Content-Range start={} != existing_tmp_size={} for {} — "
+                                "dropping tmp, restarting from 0",
+                                start ? fmt::format("Some({})", *start) : "None", offset,
+                                file.path));
                 (void)remove_file(tmp);
                 offset = 0;
                 continue;
@@ -151,14 +155,15 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
         if (resume) {
             written = TRY(hash_existing(tmp, hash));
             if (!out.open(tmp, true)) {
-                return std::unexpected(Error::from_errno("open", errno).context(
-                    fmt::format("open tmp for append {}", tmp.native())));
+                return std::unexpected(
+                    Error::from_errno("open", errno)
+                        .context(fmt::format("open tmp for append {}", tmp.native())));
             }
         } else {
             (void)remove_file(tmp);
             if (!out.open(tmp, false)) {
-                return std::unexpected(
-                    Error::from_errno("open", errno).context(fmt::format("create {}", tmp.native())));
+                return std::unexpected(Error::from_errno("open", errno)
+                                           .context(fmt::format("create {}", tmp.native())));
             }
         }
 
@@ -211,7 +216,7 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string encode_url_path(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -219,8 +224,8 @@ std::string encode_url_path(std::string_view path) {
     out.reserve(path.size() * 3);
     for (char ch : path) {
         auto c = static_cast<unsigned char>(ch);
-        if (c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
+        if (c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -231,7 +236,9 @@ std::string encode_url_path(std::string_view path) {
     return out;
 }
 
-Result<std::string> sha256_file(const fs::path& path) { return sha256_file_hex(path); }
+Result<std::string> sha256_file(const fs::path& path) {
+    return sha256_file_hex(path);
+}
 
 fs::path download_temp_path(const fs::path& dest) {
     fs::path ext = dest.extension();
@@ -269,8 +276,8 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
     if (stopped(job)) return fail("отменено");
     auto dest_r = resolve_pack_path(job.pack_dir, file.path);
     if (!dest_r) {
-        return std::unexpected(
-            with_context(std::move(dest_r.error()), fmt::format("manifest path rejected: {}", file.path)));
+        return std::unexpected(with_context(std::move(dest_r.error()),
+                                            fmt::format("manifest path rejected: {}", file.path)));
     }
     const fs::path dest = *dest_r;
     if (regular_of_size(dest, file.size)) {
@@ -296,7 +303,7 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
         std::string url =
             st.use_cdn ? fmt::format("{}/{}/{}", job.cdn_base,
                                      job.cdn_prefix.empty() ? http::path_segment(job.instance_id)
-                                                           : job.cdn_prefix,
+                                                            : job.cdn_prefix,
                                      encoded)
                        : fmt::format("{}/api/launcher/instances/{}/files/{}", job.backend_base,
                                      http::path_segment(job.instance_id), encoded);
@@ -307,7 +314,8 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
         if (r) {
             launcher_log(job.pack_dir, fmt::format("done: {}", file.path));
             if (attempt > 1) {
-                launcher_log(job.pack_dir, fmt::format("retry OK on attempt {}: {}", attempt, file.path));
+                launcher_log(job.pack_dir,
+                             fmt::format("retry OK on attempt {}: {}", attempt, file.path));
             }
             return pool_linked_state(job.data_dir, file.sha256, dest, file.path);
         }
@@ -336,4 +344,4 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
     return std::unexpected(std::move(last));
 }
 
-}  // namespace ezu
+} // namespace ezu

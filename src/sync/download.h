@@ -22,15 +22,15 @@ namespace ezu {
 
 struct SingleFileJob {
     const http::Client* client = nullptr;
-    std::string backend_base;  // without trailing "/"
+    std::string backend_base; // without trailing "/"
     std::string instance_id;
-    std::string cdn_base;      // empty: no CDN
+    std::string cdn_base; // empty: no CDN
     std::string cdn_prefix;
     std::filesystem::path data_dir;
     std::filesystem::path pack_dir;
     const std::atomic<bool>* stop = nullptr;
     std::atomic<uint64_t>* received_bytes = nullptr;
-    Clock* clock = nullptr;  // for the pauses between attempts
+    Clock* clock = nullptr; // for the pauses between attempts
     std::chrono::milliseconds first_pause{200};
 };
 
@@ -58,4 +58,4 @@ std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int
 // The start of a Content-Range value ("bytes 40-99/100" -> 40), or none.
 std::optional<uint64_t> content_range_start(std::string_view value);
 
-}  // namespace ezu
+} // namespace ezu

@@ -25,11 +25,13 @@ namespace {
 constexpr uint64_t kFramingPerEntry = 6 * 1024;
 constexpr uint64_t kStreamSlack = 1024 * 1024;
 
-bool stopped(const BatchJob& job) { return job.stop && job.stop->load(std::memory_order_relaxed); }
+bool stopped(const BatchJob& job) {
+    return job.stop && job.stop->load(std::memory_order_relaxed);
+}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                         : a + b;
+                                                        : a + b;
 }
 
 // The answer body, decompressed on demand for the tar reader, with a cap on
@@ -43,9 +45,12 @@ public:
 
     Result<void> init() {
         dctx_ = ZSTD_createDCtx();
-        if (!dctx_) return std::unexpected(Error("cannot allocate a decompression context").context("init zstd"));
+        if (!dctx_)
+            return std::unexpected(
+                Error("cannot allocate a decompression context").context("init zstd"));
         size_t r = ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
-        if (ZSTD_isError(r)) return std::unexpected(Error(ZSTD_getErrorName(r)).context("init zstd"));
+        if (ZSTD_isError(r))
+            return std::unexpected(Error(ZSTD_getErrorName(r)).context("init zstd"));
         in_.resize(ZSTD_DStreamInSize());
         out_.resize(ZSTD_DStreamOutSize());
         return {};
@@ -74,7 +79,8 @@ public:
         }
         produced_ = saturating_add(produced_, ob.pos);
         if (produced_ > limit_) {
-            return fail(fmt::format("batch decompressed budget exceeded ({} > {})", produced_, limit_));
+            return fail(
+                fmt::format("batch decompressed budget exceeded ({} > {})", produced_, limit_));
         }
         *data = out_.data();
         return static_cast<ssize_t>(ob.pos);
@@ -127,7 +133,7 @@ BatchOutcome failed(std::string path, std::string error) {
     return BatchOutcome{std::move(path), false, 0, std::move(error), std::nullopt};
 }
 
-}  // namespace
+} // namespace
 
 BatchPlan plan_batch(const BatchJob& job) {
     BatchPlan plan;
@@ -157,19 +163,19 @@ std::string batch_request_body(const std::vector<std::string>& paths) {
 
 uint64_t batch_data_budget(const BatchJob& job, const std::vector<std::string>& requested) {
     std::unordered_map<std::string_view, bool> wanted;
-    for (const auto& p : requested) wanted.emplace(p, true);
+    for (const auto& p : requested)
+        wanted.emplace(p, true);
     unsigned __int128 sum = 0;
     for (const auto& f : *job.files) {
         if (wanted.count(f.path)) sum += f.size;
     }
     unsigned __int128 budget = sum * 11 / 10;
     return budget > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                          : static_cast<uint64_t>(budget);
+                                                         : static_cast<uint64_t>(budget);
 }
 
-Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
-                                                    const std::vector<std::string>& requested,
-                                                    BodyReader body) {
+Result<std::vector<BatchOutcome>>
+read_batch_stream(const BatchJob& job, const std::vector<std::string>& requested, BodyReader body) {
     const uint64_t data_budget = batch_data_budget(job, requested);
     const uint64_t max_entries = 2 * static_cast<uint64_t>(job.chunk.size()) + 8;
     const uint64_t stream_budget = saturating_add(
@@ -203,8 +209,9 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
             if (stopped(job)) return fail("отменено");
-            outcomes.push_back(failed(fmt::format("<tar-entry-error-{}>", entries),
-                                      fmt::format("tar entry: {}", reader_error(reader.a, source))));
+            outcomes.push_back(
+                failed(fmt::format("<tar-entry-error-{}>", entries),
+                       fmt::format("tar entry: {}", reader_error(reader.a, source))));
             break;
         }
         if (stopped(job)) return fail("отменено");
@@ -222,7 +229,7 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
         std::string name = raw_name;
         if (auto dest = resolve_pack_path(job.pack_dir, name); !dest) {
             outcomes.push_back(failed(name, "unsafe tar path: " + dest.error().message()));
-            continue;  // the reader skips the data on the next header
+            continue; // the reader skips the data on the next header
         }
         if (archive_entry_filetype(entry) == AE_IFLNK) {
             outcomes.push_back(failed(name, "backend MISSING: " + name));
@@ -238,8 +245,9 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
                                    ? static_cast<uint64_t>(archive_entry_size(entry))
                                    : std::numeric_limits<uint64_t>::max();
         if (header_size > f.size) {
-            outcomes.push_back(failed(name, fmt::format("declared entry size {} exceeds expected {}",
-                                                        header_size, f.size)));
+            outcomes.push_back(
+                failed(name, fmt::format("declared entry size {} exceeds expected {}", header_size,
+                                         f.size)));
             continue;
         }
         // The header size was checked against the manifest, so the buffer
@@ -251,8 +259,8 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
             size_t want = std::min<uint64_t>(sizeof chunk, f.size + 1 - data.size());
             la_ssize_t n = archive_read_data(reader.a, chunk, want);
             if (n < 0) {
-                outcomes.push_back(failed(
-                    name, fmt::format("read tar body: {}", reader_error(reader.a, source))));
+                outcomes.push_back(
+                    failed(name, fmt::format("read tar body: {}", reader_error(reader.a, source))));
                 read_failed = true;
                 break;
             }
@@ -262,17 +270,19 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
         if (read_failed) break;
         data_read = saturating_add(data_read, data.size());
         if (data_read > data_budget) {
-            outcomes.push_back(failed(name, fmt::format("batch decompressed budget exceeded ({} > {})",
-                                                        data_read, data_budget)));
+            outcomes.push_back(
+                failed(name, fmt::format("batch decompressed budget exceeded ({} > {})", data_read,
+                                         data_budget)));
             break;
         }
         if (data.size() != f.size) {
-            outcomes.push_back(failed(name, fmt::format("size mismatch: got {} expected {}",
-                                                        data.size(), f.size)));
+            outcomes.push_back(failed(
+                name, fmt::format("size mismatch: got {} expected {}", data.size(), f.size)));
             continue;
         }
         if (!iequals_ascii(sha256_hex(data), f.sha256)) {
-            outcomes.push_back(failed(name, fmt::format("sha mismatch in batch: expected {}", f.sha256)));
+            outcomes.push_back(
+                failed(name, fmt::format("sha mismatch in batch: expected {}", f.sha256)));
             continue;
         }
         auto dest = resolve_pack_path(job.pack_dir, f.path);
@@ -286,8 +296,8 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
             continue;
         }
         if (job.done) job.done(name, f.size);
-        outcomes.push_back(
-            BatchOutcome{name, true, f.size, {}, pool_linked_state(job.data_dir, f.sha256, *dest, f.path)});
+        outcomes.push_back(BatchOutcome{
+            name, true, f.size, {}, pool_linked_state(job.data_dir, f.sha256, *dest, f.path)});
     }
 
     for (const auto& p : requested) {
@@ -303,4 +313,4 @@ Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
     return outcomes;
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -24,8 +24,8 @@ namespace ezu {
 struct BatchOutcome {
     std::string path;
     bool ok = false;
-    uint64_t size = 0;   // when ok: the manifest size, reported through the callback
-    std::string error;   // when not ok: why the file still has to be fetched
+    uint64_t size = 0; // when ok: the manifest size, reported through the callback
+    std::string error; // when not ok: why the file still has to be fetched
     // When ok: the state the file at its destination was confirmed in by
     // hash; none when it cannot be told (a private copy, a file that changed).
     std::optional<PackFileState> state;
@@ -40,7 +40,7 @@ struct BatchJob {
     std::filesystem::path data_dir;
     std::filesystem::path pack_dir;
     const std::vector<ManifestFile>* files = nullptr;
-    std::vector<size_t> chunk;  // indices into files
+    std::vector<size_t> chunk; // indices into files
     const std::atomic<bool>* stop = nullptr;
     BatchDoneFn done;
 };
@@ -64,8 +64,7 @@ uint64_t batch_data_budget(const BatchJob& job, const std::vector<std::string>& 
 // the stream's entries, then "not received in batch" for requested files not
 // accounted for. Fails as a whole only for a decompressor that cannot start
 // ("init zstd") or a raised stop flag ("отменено").
-Result<std::vector<BatchOutcome>> read_batch_stream(const BatchJob& job,
-                                                    const std::vector<std::string>& requested,
-                                                    BodyReader body);
+Result<std::vector<BatchOutcome>>
+read_batch_stream(const BatchJob& job, const std::vector<std::string>& requested, BodyReader body);
 
-}  // namespace ezu
+} // namespace ezu

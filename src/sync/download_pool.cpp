@@ -32,7 +32,8 @@ constexpr auto kSampleKeep = std::chrono::seconds(6);
 constexpr uint64_t kEtaCap = 86400;
 
 std::string trim_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
     return std::string(s);
 }
 
@@ -81,7 +82,8 @@ struct Shared {
     std::string cdn_prefix;
 
     Shared(const DownloadRun& r) : run(r), files(r.manifest->files) {
-        for (const auto& f : files) by_path.emplace(f.path, &f);
+        for (const auto& f : files)
+            by_path.emplace(f.path, &f);
     }
 
     bool cancelled() const { return run.cancel && run.cancel->load(); }
@@ -125,7 +127,8 @@ struct Shared {
         bytes_done.fetch_add(size);
         std::lock_guard lock(recent_mu);
         recent.push_back(path);
-        while (recent.size() > kRecentFiles) recent.pop_front();
+        while (recent.size() > kRecentFiles)
+            recent.pop_front();
         return true;
     }
 
@@ -325,7 +328,8 @@ struct Shared {
         for (;;) {
             {
                 std::unique_lock lock(finished_mu);
-                if (finished_cv.wait_for(lock, run.report_every, [this] { return finished.load(); })) {
+                if (finished_cv.wait_for(lock, run.report_every,
+                                         [this] { return finished.load(); })) {
                     return;
                 }
             }
@@ -350,7 +354,7 @@ struct Shared {
     }
 };
 
-}  // namespace
+} // namespace
 
 DownloadSplit split_for_download(const std::vector<ManifestFile>& files) {
     DownloadSplit s;
@@ -362,7 +366,8 @@ DownloadSplit split_for_download(const std::vector<ManifestFile>& files) {
                      [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     for (size_t i = 0; i < small.size(); i += kBatchChunk) {
         s.chunks.emplace_back(small.begin() + static_cast<ptrdiff_t>(i),
-                              small.begin() + static_cast<ptrdiff_t>(std::min(small.size(), i + kBatchChunk)));
+                              small.begin() +
+                                  static_cast<ptrdiff_t>(std::min(small.size(), i + kBatchChunk)));
     }
     return s;
 }
@@ -405,7 +410,8 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
     }
     Shared sh(run);
     sh.files_total = sh.files.size();
-    for (const auto& f : sh.files) sh.bytes_total += f.size;
+    for (const auto& f : sh.files)
+        sh.bytes_total += f.size;
     sh.samples.reserve(64);
 
     // Whatever the pool already holds is linked at once, on a few threads:
@@ -452,21 +458,26 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
         std::vector<WorkerHandle> helpers;
         const unsigned extra = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
         for (unsigned k = 0; k < extra; ++k) {
-            if (auto h = spawn_worker("ezu-prelink", prelink_body)) helpers.push_back(std::move(*h));
+            if (auto h = spawn_worker("ezu-prelink", prelink_body))
+                helpers.push_back(std::move(*h));
         }
         prelink_body();
-        for (auto& h : helpers) (void)h.join();
+        for (auto& h : helpers)
+            (void)h.join();
     }
     if (linked > 0) {
-        sh.log(fmt::format("pool pre-link: {} files / {:.1f} MB instantly hardlinked from pack-pool",
-                           linked.load(), static_cast<double>(linked_bytes.load()) / 1048576.0));
+        sh.log(
+            fmt::format("pool pre-link: {} files / {:.1f} MB instantly hardlinked from pack-pool",
+                        linked.load(), static_cast<double>(linked_bytes.load()) / 1048576.0));
     }
 
     std::set<fs::path> folders;
     for (const auto& f : sh.files) {
-        if (auto dest = resolve_pack_path(run.pack_dir, f.path)) folders.insert(dest->parent_path());
+        if (auto dest = resolve_pack_path(run.pack_dir, f.path))
+            folders.insert(dest->parent_path());
     }
-    for (const auto& d : folders) fs::create_directories(d, ec);
+    for (const auto& d : folders)
+        fs::create_directories(d, ec);
     sh.log(fmt::format("pre-created {} unique directories", folders.size()));
 
     auto client = http::Client::build(run.client_settings);
@@ -509,7 +520,8 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
         workers.push_back(std::move(*h));
     }
     for (auto& h : workers) {
-        if (auto j = h.join(); !j) log_line("", fmt::format("download worker join: {}", j.error().to_string()));
+        if (auto j = h.join(); !j)
+            log_line("", fmt::format("download worker join: {}", j.error().to_string()));
     }
     sh.finish();
     if (reporter) (void)reporter->join();
@@ -527,4 +539,4 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
     return std::move(sh.confirmed);
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -43,7 +43,7 @@ struct DownloadRun {
 Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run);
 
 struct DownloadSplit {
-    std::vector<std::vector<size_t>> chunks;  // small files, 200 a chunk, manifest order
+    std::vector<std::vector<size_t>> chunks; // small files, 200 a chunk, manifest order
     std::vector<size_t> large;
 };
 DownloadSplit split_for_download(const std::vector<ManifestFile>& files);
@@ -61,4 +61,4 @@ uint64_t speed_from_samples(const std::vector<SpeedSample>& samples,
 // Seconds left at that speed, at most a day; 0 when nothing is left or no speed.
 uint64_t eta_seconds(uint64_t bytes_total, uint64_t bytes_done, uint64_t speed);
 
-}  // namespace ezu
+} // namespace ezu

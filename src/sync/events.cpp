@@ -39,7 +39,7 @@ uint64_t unix_millis() {
     return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-}  // namespace
+} // namespace
 
 void launcher_log(const std::filesystem::path& pack_dir, std::string_view message) {
     const auto path = pack_dir / "launcher.log";
@@ -74,4 +74,4 @@ std::string format_size(uint64_t bytes) {
     return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGb);
 }
 
-}  // namespace ezu
+} // namespace ezu

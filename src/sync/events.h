@@ -19,7 +19,7 @@ namespace ezu {
 
 struct SyncProgress {
     std::string current_file;
-    std::vector<std::string> recent_files;  // last 12 done, oldest first
+    std::vector<std::string> recent_files; // last 12 done, oldest first
     uint64_t files_total = 0;
     uint64_t files_done = 0;
     uint64_t bytes_total = 0;
@@ -46,9 +46,9 @@ struct Done {
     ConfirmedFiles confirmed;
 };
 struct Failed {
-    std::string text;  // the whole error chain
+    std::string text; // the whole error chain
 };
-}  // namespace sync_event
+} // namespace sync_event
 
 using SyncEvent = std::variant<sync_event::Status, sync_event::Started, sync_event::Progress,
                                sync_event::Done, sync_event::Failed>;
@@ -66,4 +66,4 @@ void flush_launcher_log();
 // Byte counts in steps of 1024 with one decimal: "1023 B", "1.0 KB", "12.5 MB".
 std::string format_size(uint64_t bytes);
 
-}  // namespace ezu
+} // namespace ezu

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "build_inputs.h"
 #include "core/ed25519.h"
 #include "core/sha256.h"
 #include "core/text.h"
-#include "build_inputs.h"
 #include "platform/tcp.h"
 #include "sync/events.h"
 
@@ -21,8 +21,9 @@ std::string manifest_signed_message(const Manifest& m) {
         bytes += f.path.size() + f.sha256.size() + 2;
     }
     // Byte order: std::string compares as unsigned bytes.
-    std::stable_sort(order.begin(), order.end(),
-                     [](const ManifestFile* a, const ManifestFile* b) { return a->path < b->path; });
+    std::stable_sort(order.begin(), order.end(), [](const ManifestFile* a, const ManifestFile* b) {
+        return a->path < b->path;
+    });
     std::string msg;
     msg.reserve(bytes);
     msg += "ezu-pack-manifest-v1\n";
@@ -102,8 +103,10 @@ Result<std::filesystem::path> resolve_pack_path(const std::filesystem::path& pac
     auto it = full.begin();
     for (const auto& part : pack_dir) {
         if (part.empty()) continue;
-        while (it != full.end() && it->empty()) ++it;
-        if (it == full.end() || *it != part) return failf("path escapes pack_dir: {}", manifest_path);
+        while (it != full.end() && it->empty())
+            ++it;
+        if (it == full.end() || *it != part)
+            return failf("path escapes pack_dir: {}", manifest_path);
         ++it;
     }
     return full;
@@ -114,15 +117,18 @@ Result<void> validate_manifest(const Manifest& m) {
     seen.reserve(m.files.size());
     for (const auto& f : m.files) {
         std::string rel = TRY(normalize_pack_path(f.path));
-        if (!is_sha256_hex(f.sha256)) return failf("invalid sha256 in manifest for {}: {}", f.path, f.sha256);
-        if (!seen.insert(std::move(rel)).second) return failf("duplicate path in manifest: {}", f.path);
+        if (!is_sha256_hex(f.sha256))
+            return failf("invalid sha256 in manifest for {}: {}", f.path, f.sha256);
+        if (!seen.insert(std::move(rel)).second)
+            return failf("duplicate path in manifest: {}", f.path);
     }
     return {};
 }
 
 Result<BackendAddress> backend_address(std::string_view base_url) {
     std::string_view base = trim_unicode(base_url);
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
     std::string_view rest = base;
     uint16_t port = 80;
     if (rest.starts_with("http://")) {
@@ -151,7 +157,9 @@ Result<BackendAddress> backend_address(std::string_view base_url) {
 
 namespace {
 
-bool cancelled(const ManifestFetch& req) { return req.cancel && req.cancel->load(); }
+bool cancelled(const ManifestFetch& req) {
+    return req.cancel && req.cancel->load();
+}
 
 Result<void> check_reachable(const BackendAddress& addr, std::chrono::milliseconds timeout) {
     auto addrs = tcp::resolve(addr.host, addr.port);
@@ -180,12 +188,13 @@ std::optional<uint64_t> announced_length(const http::Response& resp) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 Result<Manifest> fetch_manifest(const ManifestFetch& req,
                                 const std::function<void(std::string)>& status) {
     std::string base(req.base_url);
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     BackendAddress addr = TRY(backend_address(base));
     status(fmt::format("Подключение к {}:{}…", addr.host, addr.port));
     if (cancelled(req)) return fail("отменено");
@@ -225,9 +234,9 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
         if (now - last_status >= std::chrono::milliseconds(200)) {
             last_status = now;
             double secs = std::max(0.01, std::chrono::duration<double>(now - t0).count());
-            status(fmt::format("Получение манифеста: {} / {} ({}/с)", format_size(body.size()),
-                               total_text,
-                               format_size(static_cast<uint64_t>(static_cast<double>(body.size()) / secs))));
+            status(fmt::format(
+                "Получение манифеста: {} / {} ({}/с)", format_size(body.size()), total_text,
+                format_size(static_cast<uint64_t>(static_cast<double>(body.size()) / secs))));
         }
     }
     status(fmt::format("Манифест получен ({}), разбираю…", format_size(body.size())));
@@ -240,4 +249,4 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     return std::move(*manifest);
 }
 
-}  // namespace ezu
+} // namespace ezu

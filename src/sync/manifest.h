@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +18,8 @@
 #include "backend/http.h"
 #include "core/channel.h"
 #include "core/result.h"
-#include "json/reader.h"
 #include "model/instance.h"
+#include "json/reader.h"
 
 namespace ezu {
 
@@ -42,22 +42,20 @@ struct Manifest {
     std::optional<std::string> sig;
 };
 
-EZU_JSON_RECORD(ManifestFile,
-    json::required("path", &ManifestFile::path),
-    json::required("sha256", &ManifestFile::sha256),
-    json::required("size", &ManifestFile::size),
-    json::defaulted("category", &ManifestFile::category));
+EZU_JSON_RECORD(ManifestFile, json::required("path", &ManifestFile::path),
+                json::required("sha256", &ManifestFile::sha256),
+                json::required("size", &ManifestFile::size),
+                json::defaulted("category", &ManifestFile::category));
 
-EZU_JSON_RECORD(Manifest,
-    json::required("version", &Manifest::version),
-    json::required("mc_version", &Manifest::mc_version),
-    json::required("loader", &Manifest::loader),
-    json::required("files", &Manifest::files),
-    json::required("main_class", &Manifest::main_class),
-    json::defaulted("minecraft_args", &Manifest::minecraft_args),
-    json::defaulted("cdn_url", &Manifest::cdn_url),
-    json::defaulted("cdn_path_prefix", &Manifest::cdn_path_prefix),
-    json::defaulted("sig", &Manifest::sig));
+EZU_JSON_RECORD(Manifest, json::required("version", &Manifest::version),
+                json::required("mc_version", &Manifest::mc_version),
+                json::required("loader", &Manifest::loader),
+                json::required("files", &Manifest::files),
+                json::required("main_class", &Manifest::main_class),
+                json::defaulted("minecraft_args", &Manifest::minecraft_args),
+                json::defaulted("cdn_url", &Manifest::cdn_url),
+                json::defaulted("cdn_path_prefix", &Manifest::cdn_path_prefix),
+                json::defaulted("sig", &Manifest::sig));
 
 // "ezu-pack-manifest-v1\n", then "{path}\t{sha256}\n" per file in ascending
 // byte order of path (equal paths keep their order), texts exactly as given.
@@ -114,4 +112,4 @@ struct ManifestFetch {
 Result<Manifest> fetch_manifest(const ManifestFetch& req,
                                 const std::function<void(std::string)>& status);
 
-}  // namespace ezu
+} // namespace ezu

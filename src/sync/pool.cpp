@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <system_error>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "core/fs.h"
@@ -25,7 +25,9 @@ namespace {
 
 constexpr std::string_view kTag = "[ezu-pool] ";
 
-void pool_log(const std::string& text) { log_line(kTag, text); }
+void pool_log(const std::string& text) {
+    log_line(kTag, text);
+}
 
 bool is_regular(const fs::path& p) {
     std::error_code ec;
@@ -36,9 +38,13 @@ Error io_error(std::string_view what, const fs::path& p, int err) {
     return Error::from_errno(fmt::format("{} {}", what, p.native()), err);
 }
 
-Result<std::string> hash_file(const fs::path& p) { return sha256_file_hex(p); }
+Result<std::string> hash_file(const fs::path& p) {
+    return sha256_file_hex(p);
+}
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+std::string errno_text(int err) {
+    return std::system_category().message(err);
+}
 
 // Rename that never replaces: losing to another writer shows as EEXIST.
 int rename_noreplace(const fs::path& from, const fs::path& to) {
@@ -59,8 +65,9 @@ Result<void> make_shard(const fs::path& entry) {
     std::error_code ec;
     fs::create_directories(entry.parent_path(), ec);
     if (ec) {
-        return std::unexpected(Error(ec.message()).context(
-            fmt::format("mkdir pool shard {}", entry.parent_path().native())));
+        return std::unexpected(
+            Error(ec.message())
+                .context(fmt::format("mkdir pool shard {}", entry.parent_path().native())));
     }
     return {};
 }
@@ -77,10 +84,10 @@ std::atomic<uint64_t> g_tmp_counter{0};
 
 fs::path bytes_tmp_path(const fs::path& root, std::string_view key) {
     auto since = std::chrono::system_clock::now().time_since_epoch();
-    long long nanos = since.count() < 0
-                          ? 0
-                          : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
-                                1'000'000'000;
+    long long nanos =
+        since.count() < 0
+            ? 0
+            : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000;
     return root / fmt::format("tmp-bytes-{}-{}-ThreadId{}-{}-{}", key, ::getpid(),
                               static_cast<long>(::syscall(SYS_gettid)), nanos,
                               g_tmp_counter.fetch_add(1));
@@ -107,7 +114,8 @@ Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
 }
 
 void drop(const fs::path& p) {
-    if (auto r = remove_file(p); !r) pool_log(fmt::format("cannot remove {}: {}", p.native(), r.error().to_string()));
+    if (auto r = remove_file(p); !r)
+        pool_log(fmt::format("cannot remove {}: {}", p.native(), r.error().to_string()));
 }
 
 // Steps shared by a store and a promote once the temporary is complete:
@@ -117,9 +125,10 @@ Result<void> place_entry(const fs::path& data_dir, std::string_view sha256, cons
     if (is_regular(entry)) {
         if (auto r = rename_overwrite(tmp, entry); !r) {
             if (!promote) drop(tmp);
-            return std::unexpected(promote ? std::move(r.error()).context(fmt::format(
-                                                 "self-heal overwrite pool entry {}", entry.native()))
-                                           : std::move(r.error()));
+            return std::unexpected(promote
+                                       ? std::move(r.error()).context(fmt::format(
+                                             "self-heal overwrite pool entry {}", entry.native()))
+                                       : std::move(r.error()));
         }
     } else if (int err = rename_noreplace(tmp, entry); err != 0) {
         if (err == EXDEV && promote) {
@@ -154,13 +163,19 @@ Result<void> place_entry(const fs::path& data_dir, std::string_view sha256, cons
             // The winner placed and sealed it; only the link is left.
             return {};
         }
-        pool_log(promote ? fmt::format("pool race-loss for {} but winner entry corrupt → self-heal overwrite", sha256)
-                         : fmt::format("pool race-loss (bytes) for {} but winner corrupt → self-heal overwrite", sha256));
+        pool_log(promote
+                     ? fmt::format(
+                           "pool race-loss for {} but winner entry corrupt → self-heal overwrite",
+                           sha256)
+                     : fmt::format(
+                           "pool race-loss (bytes) for {} but winner corrupt → self-heal overwrite",
+                           sha256));
         if (auto r = rename_overwrite(tmp, entry); !r) {
             if (!promote) drop(tmp);
-            return std::unexpected(promote ? std::move(r.error()).context(fmt::format(
-                                                 "race-loss self-heal overwrite {}", entry.native()))
-                                           : std::move(r.error()));
+            return std::unexpected(promote
+                                       ? std::move(r.error()).context(fmt::format(
+                                             "race-loss self-heal overwrite {}", entry.native()))
+                                       : std::move(r.error()));
         }
     }
     TRY(pool_verify_after_rename(entry, sha256));
@@ -170,9 +185,11 @@ Result<void> place_entry(const fs::path& data_dir, std::string_view sha256, cons
     return {};
 }
 
-}  // namespace
+} // namespace
 
-fs::path pool_root(const fs::path& data_dir) { return data_dir / "pack-pool"; }
+fs::path pool_root(const fs::path& data_dir) {
+    return data_dir / "pack-pool";
+}
 
 Result<fs::path> pool_entry_path(const fs::path& data_dir, std::string_view sha256) {
     if (!is_sha256_hex(sha256)) return failf("invalid pool key: {}", sha256);
@@ -189,13 +206,15 @@ Result<bool> pool_entry_matches(const fs::path& data_dir, std::string_view sha25
 Result<void> pool_verify_after_rename(const fs::path& entry, std::string_view expected) {
     auto digest = hash_file(entry);
     if (!digest) {
-        return std::unexpected(std::move(digest.error()).context(
-            fmt::format("read pool entry for post-rename verify: {}", entry.native())));
+        return std::unexpected(
+            std::move(digest.error())
+                .context(
+                    fmt::format("read pool entry for post-rename verify: {}", entry.native())));
     }
     if (!iequals_ascii(*digest, expected)) {
         drop(entry);
-        return failf("post-rename sha mismatch at {}: expected {}, got {}", entry.native(), expected,
-                     *digest);
+        return failf("post-rename sha mismatch at {}: expected {}, got {}", entry.native(),
+                     expected, *digest);
     }
     return {};
 }
@@ -218,7 +237,8 @@ bool is_mutable_pack_file(std::string_view manifest_path) {
         if (p.starts_with(prefix)) return true;
     }
     std::string_view name = p;
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
     return name == "options.txt" || name == "optionsof.txt" || name == "optionsshaders.txt" ||
            name == "servers.dat";
 }
@@ -230,9 +250,13 @@ Result<void> pool_store_bytes(const fs::path& data_dir, std::string_view sha256,
     if (is_regular(entry)) {
         auto matches = pool_entry_matches(data_dir, sha256);
         if (matches && *matches) return pool_link_entry(data_dir, sha256, dest, manifest_path);
-        pool_log(matches ? fmt::format("pool self-heal (bytes) for {}: existing entry corrupt, overwriting", sha256)
-                         : fmt::format("pool self-heal (bytes) for {}: existing entry unreadable ({}), overwriting",
-                                       sha256, matches.error().to_string()));
+        pool_log(
+            matches
+                ? fmt::format("pool self-heal (bytes) for {}: existing entry corrupt, overwriting",
+                              sha256)
+                : fmt::format(
+                      "pool self-heal (bytes) for {}: existing entry unreadable ({}), overwriting",
+                      sha256, matches.error().to_string()));
     }
     TRY(make_shard(entry));
     fs::path tmp = bytes_tmp_path(pool_root(data_dir), to_lower_ascii(sha256));
@@ -254,9 +278,13 @@ Result<void> pool_promote_file(const fs::path& data_dir, std::string_view sha256
             drop(tmp);
             return pool_link_entry(data_dir, sha256, dest, manifest_path);
         }
-        pool_log(matches ? fmt::format("pool self-heal for {}: existing entry corrupt, overwriting from tmp", sha256)
-                         : fmt::format("pool self-heal for {}: existing entry unreadable ({}), overwriting from tmp",
-                                       sha256, matches.error().to_string()));
+        pool_log(
+            matches
+                ? fmt::format("pool self-heal for {}: existing entry corrupt, overwriting from tmp",
+                              sha256)
+                : fmt::format(
+                      "pool self-heal for {}: existing entry unreadable ({}), overwriting from tmp",
+                      sha256, matches.error().to_string()));
     }
     TRY(make_shard(entry));
     TRY(place_entry(data_dir, sha256, tmp, entry, true));
@@ -279,7 +307,8 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
     fs::create_directories(dest.parent_path(), ec);
     if (ec) {
         return std::unexpected(
-            Error(ec.message()).context(fmt::format("mkdir parent {}", dest.parent_path().native())));
+            Error(ec.message())
+                .context(fmt::format("mkdir parent {}", dest.parent_path().native())));
     }
     (void)remove_file(dest);
     if (!is_mutable_pack_file(manifest_path)) {
@@ -311,7 +340,8 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
 }
 
 std::optional<PackFileState> pool_linked_state(const fs::path& data_dir, std::string_view sha256,
-                                               const fs::path& dest, std::string_view manifest_path) {
+                                               const fs::path& dest,
+                                               std::string_view manifest_path) {
     if (is_mutable_pack_file(manifest_path)) return std::nullopt;
     auto entry = pool_entry_path(data_dir, sha256);
     if (!entry) return std::nullopt;
@@ -320,4 +350,4 @@ std::optional<PackFileState> pool_linked_state(const fs::path& data_dir, std::st
     return linked;
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -65,4 +65,4 @@ std::optional<PackFileState> pool_linked_state(const std::filesystem::path& data
                                                const std::filesystem::path& dest,
                                                std::string_view manifest_path);
 
-}  // namespace ezu
+} // namespace ezu

@@ -41,7 +41,8 @@ std::vector<std::string_view> version_pieces(std::string_view v) {
     std::vector<std::string_view> out;
     size_t start = 0;
     for (size_t i = 0; i <= v.size(); ++i) {
-        if (i == v.size() || v[i] == ' ' || v[i] == '+' || v[i] == '-' || v[i] == '.' || v[i] == '_') {
+        if (i == v.size() || v[i] == ' ' || v[i] == '+' || v[i] == '-' || v[i] == '.' ||
+            v[i] == '_') {
             out.push_back(v.substr(start, i - start));
             start = i + 1;
         }
@@ -79,20 +80,25 @@ std::optional<fs::path> find_java_below(const fs::path& root) {
     return std::nullopt;
 }
 
-Error ctx(Error e, std::string text) { return std::move(e).context(std::move(text)); }
+Error ctx(Error e, std::string text) {
+    return std::move(e).context(std::move(text));
+}
 
 // Holds an exclusive lock file: threads and processes installing the same
 // runtime wait for each other.
 class InstallLock {
 public:
     ~InstallLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
     }
     Result<void> acquire(const fs::path& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
+        if (fd_ < 0)
+            return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
         while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return std::unexpected(Error::from_errno(fmt::format("lock {}", path.native()), errno));
+            if (errno != EINTR)
+                return std::unexpected(
+                    Error::from_errno(fmt::format("lock {}", path.native()), errno));
         }
         return {};
     }
@@ -105,11 +111,14 @@ private:
 std::string digest_token(std::string_view body) {
     std::string_view t = trim_unicode(body);
     size_t end = 0;
-    while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != '\n' && t[end] != '\r') ++end;
+    while (end < t.size() && t[end] != ' ' && t[end] != '\t' && t[end] != '\n' && t[end] != '\r')
+        ++end;
     return std::string(t.substr(0, end));
 }
 
-bool cancelled(const RuntimeInstall& req) { return req.cancel && req.cancel->load(); }
+bool cancelled(const RuntimeInstall& req) {
+    return req.cancel && req.cancel->load();
+}
 
 Result<std::string> fetch_digest(const http::Client& client, const std::string& url) {
     auto sent = client.send(http::Request::get(url));
@@ -151,7 +160,8 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
     const uint64_t total = content_length(resp).value_or(0);
 
     std::FILE* f = std::fopen(part.c_str(), "wbe");
-    if (!f) return std::unexpected(Error::from_errno(fmt::format("create {}", part.native()), errno));
+    if (!f)
+        return std::unexpected(Error::from_errno(fmt::format("create {}", part.native()), errno));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
     auto buffer = std::make_unique<char[]>(kFileBuffer);
     std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
@@ -179,9 +189,9 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
         auto now = std::chrono::steady_clock::now();
         if (now - last >= std::chrono::milliseconds(200)) {
             double secs = std::max(0.01, std::chrono::duration<double>(now - start).count());
-            status(fmt::format("Java {}: {} / {} ({}/с)", req.row.java_major, format_size(got),
-                               format_size(total),
-                               format_size(static_cast<uint64_t>(static_cast<double>(got) / secs))));
+            status(fmt::format(
+                "Java {}: {} / {} ({}/с)", req.row.java_major, format_size(got), format_size(total),
+                format_size(static_cast<uint64_t>(static_cast<double>(got) / secs))));
             last = now;
         }
         if (cancelled(req)) return cancel_out();
@@ -230,7 +240,7 @@ bool starts_with_path(const fs::path& p, const fs::path& root) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 RuntimeSpec choose_runtime(std::optional<uint8_t> java_major, std::string_view mc_version) {
     const bool java21 = needs_java21(mc_version);
@@ -256,8 +266,9 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
     std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
     archive_read_support_format_zip(a);
     if (archive_read_open_filename(a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        return std::unexpected(Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
-                                   .context(fmt::format("open {}", archive_path.native())));
+        return std::unexpected(
+            Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
+                .context(fmt::format("open {}", archive_path.native())));
     }
     std::error_code ec;
     fs::path root = fs::weakly_canonical(dest, ec);
@@ -267,16 +278,17 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
         int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
-            return std::unexpected(Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
-                                       .context(index == 0 ? std::string("read zip header")
-                                                           : fmt::format("zip entry #{}", index)));
+            return std::unexpected(
+                Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
+                    .context(index == 0 ? std::string("read zip header")
+                                        : fmt::format("zip entry #{}", index)));
         }
         const char* raw = archive_entry_pathname(e);
         std::string_view name = raw ? raw : "";
         auto target = safe_target(dest, name);
         if (!target) continue;
         const auto type = archive_entry_filetype(e);
-        if (type != AE_IFREG && type != AE_IFDIR) continue;  // links would point anywhere
+        if (type != AE_IFREG && type != AE_IFDIR) continue; // links would point anywhere
         fs::path parent = target->parent_path();
         fs::create_directories(parent, ec);
         if (ec) continue;
@@ -293,14 +305,17 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
         }
         int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                         (mode & 0777) ? (mode & 0777) : 0644);
-        if (fd < 0) return std::unexpected(Error::from_errno(fmt::format("create {}", target->native()), errno));
+        if (fd < 0)
+            return std::unexpected(
+                Error::from_errno(fmt::format("create {}", target->native()), errno));
         char buf[8192];
         for (;;) {
             la_ssize_t n = archive_read_data(a, buf, sizeof buf);
             if (n < 0) {
                 ::close(fd);
-                return std::unexpected(Error(archive_error_string(a) ? archive_error_string(a) : "read failed")
-                                           .context(fmt::format("write {}", target->native())));
+                return std::unexpected(
+                    Error(archive_error_string(a) ? archive_error_string(a) : "read failed")
+                        .context(fmt::format("write {}", target->native())));
             }
             if (n == 0) break;
             const char* p = buf;
@@ -311,7 +326,8 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
                 if (w <= 0) {
                     int err = w < 0 ? errno : EIO;
                     ::close(fd);
-                    return std::unexpected(Error::from_errno(fmt::format("write {}", target->native()), err));
+                    return std::unexpected(
+                        Error::from_errno(fmt::format("write {}", target->native()), err));
                 }
                 p += w;
                 left -= static_cast<size_t>(w);
@@ -332,18 +348,21 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     const fs::path parent = final_dir.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", parent.native())));
+    if (ec)
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("create {}", parent.native())));
     InstallLock lock;
     TRY(lock.acquire(parent / (final_dir.filename().native() + ".lock")));
     // Another sync may have finished the install while this one waited.
     if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
 
     std::string base = req.backend_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     const std::string zip_url = base + std::string(req.row.zip_path);
     const std::string sha_url = base + std::string(req.row.sha_path);
-    status(fmt::format("Загружаю Java {} (~{} МБ, один раз при первом запуске)…", req.row.java_major,
-                       req.row.size_mb));
+    status(fmt::format("Загружаю Java {} (~{} МБ, один раз при первом запуске)…",
+                       req.row.java_major, req.row.size_mb));
     auto client = http::Client::build(req.client_settings);
     if (!client) return std::unexpected(http::client_init_error(client.error()));
     const std::string expected = TRY(fetch_digest(*client, sha_url));
@@ -354,7 +373,9 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     const fs::path work = parent / (final_dir.filename().native() + ".download");
     const fs::path staging = parent / (final_dir.filename().native() + ".staging");
     fs::create_directories(work, ec);
-    if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", work.native())));
+    if (ec)
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("create {}", work.native())));
     const fs::path zip = work / std::string(req.row.zip_name);
     const fs::path part = work / (std::string(req.row.zip_name) + ".part");
     TRY(download_archive(req, *client, zip_url, expected, part, zip, status));
@@ -362,7 +383,9 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     status(fmt::format("Распаковка Java {}…", req.row.java_major));
     TRY(remove_tree(staging));
     fs::create_directories(staging, ec);
-    if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create {}", staging.native())));
+    if (ec)
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("create {}", staging.native())));
     TRY(extract_runtime_zip(zip, staging));
     if (!find_java_below(staging)) {
         (void)remove_tree(staging);
@@ -381,4 +404,4 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
                  final_dir.native());
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -20,9 +20,9 @@
 namespace ezu {
 
 struct RuntimeSpec {
-    std::string_view dir;        // relative to the data folder
+    std::string_view dir; // relative to the data folder
     std::string_view zip_name;
-    std::string_view zip_path;   // backend paths
+    std::string_view zip_path; // backend paths
     std::string_view sha_path;
     uint32_t size_mb = 0;
     uint8_t java_major = 0;
@@ -30,15 +30,27 @@ struct RuntimeSpec {
     bool operator==(const RuntimeSpec&) const = default;
 };
 
-inline constexpr RuntimeSpec RUNTIME_JAVA17{
-    "runtime/linux-x64-java17", "jre-17-linux-x64.zip", "/api/launcher/runtime/linux-x64-java17.zip",
-    "/api/launcher/runtime/linux-x64-java17.sha256", 44, 17, false};
-inline constexpr RuntimeSpec RUNTIME_JAVA21_H1{
-    "runtime/linux-x64-h1", "jre-21h-linux-x64.zip", "/api/launcher/runtime/linux-x64-h1.zip",
-    "/api/launcher/runtime/linux-x64-h1.sha256", 62, 21, false};
-inline constexpr RuntimeSpec RUNTIME_JAVA21_FULL{
-    "runtime/linux-x64", "jre-21-linux-x64.zip", "/api/launcher/runtime/linux-x64.zip",
-    "/api/launcher/runtime/linux-x64.sha256", 50, 21, true};
+inline constexpr RuntimeSpec RUNTIME_JAVA17{"runtime/linux-x64-java17",
+                                            "jre-17-linux-x64.zip",
+                                            "/api/launcher/runtime/linux-x64-java17.zip",
+                                            "/api/launcher/runtime/linux-x64-java17.sha256",
+                                            44,
+                                            17,
+                                            false};
+inline constexpr RuntimeSpec RUNTIME_JAVA21_H1{"runtime/linux-x64-h1",
+                                               "jre-21h-linux-x64.zip",
+                                               "/api/launcher/runtime/linux-x64-h1.zip",
+                                               "/api/launcher/runtime/linux-x64-h1.sha256",
+                                               62,
+                                               21,
+                                               false};
+inline constexpr RuntimeSpec RUNTIME_JAVA21_FULL{"runtime/linux-x64",
+                                                 "jre-21-linux-x64.zip",
+                                                 "/api/launcher/runtime/linux-x64.zip",
+                                                 "/api/launcher/runtime/linux-x64.sha256",
+                                                 50,
+                                                 21,
+                                                 true};
 
 // Java 17 up to Minecraft 1.20.4, Java 21 from 1.20.5 on or when the pack
 // asks for 21 or more; an unreadable version takes Java 21.
@@ -66,4 +78,4 @@ Result<std::filesystem::path> ensure_runtime(const RuntimeInstall& req,
 Result<void> extract_runtime_zip(const std::filesystem::path& archive,
                                  const std::filesystem::path& dest);
 
-}  // namespace ezu
+} // namespace ezu

@@ -55,7 +55,8 @@ struct Run {
             log(fmt::format("manifest attempt {}/{} failed: {}", attempt, kManifestAttempts,
                             m.error().to_string()));
             if (attempt == kManifestAttempts) return m;
-            status(fmt::format("повторная попытка манифеста {}/{}…", attempt + 1, kManifestAttempts));
+            status(
+                fmt::format("повторная попытка манифеста {}/{}…", attempt + 1, kManifestAttempts));
             if (!wait(job.manifest_retry_base * (1 << (attempt - 1)))) return fail("отменено");
         }
     }
@@ -64,7 +65,8 @@ struct Run {
         const RuntimeSpec chosen = choose_runtime(m.loader.java_major, m.mc_version);
         log(fmt::format("JRE choice: Java {} for mc {} ({}+{}) override={}", chosen.java_major,
                         m.mc_version, m.loader.type, m.loader.version,
-                        m.loader.java_major ? fmt::format("Some({})", *m.loader.java_major) : "None"));
+                        m.loader.java_major ? fmt::format("Some({})", *m.loader.java_major)
+                                            : "None"));
         auto report = [this](std::string s) { status(std::move(s)); };
         RuntimeInstall req;
         req.backend_url = job.backend_url;
@@ -80,7 +82,8 @@ struct Run {
         }
         if (!exe) {
             log(fmt::format("runtime ensure FAILED: {}", exe.error().to_string()));
-            return failf("Не удалось подготовить Java {}: {}", chosen.java_major, exe.error().to_string());
+            return failf("Не удалось подготовить Java {}: {}", chosen.java_major,
+                         exe.error().to_string());
         }
         log(fmt::format("runtime ready at {}", exe->native()));
         return exe;
@@ -102,9 +105,10 @@ struct Run {
     Result<sync_event::Done> run_locked() {
         auto m = std::make_unique<Manifest>(TRY(manifest()));
         uint64_t total = 0;
-        for (const auto& f : m->files) total += f.size;
-        log(fmt::format("manifest ok: {} files, {} bytes total, loader={}/{}", m->files.size(), total,
-                        m->loader.type, m->loader.version));
+        for (const auto& f : m->files)
+            total += f.size;
+        log(fmt::format("manifest ok: {} files, {} bytes total, loader={}/{}", m->files.size(),
+                        total, m->loader.type, m->loader.version));
         for (const auto& f : m->files) {
             if (auto r = resolve_pack_path(job.pack_dir, f.path); !r) {
                 return failf("manifest validation failed: {}", r.error().message());
@@ -115,15 +119,16 @@ struct Run {
         (void)job.events.send(sync_event::Started{m->files.size(), total});
         log("Start event sent, beginning blocking downloads");
 
-        ConfirmedFiles confirmed = TRY(download_all_blocking(DownloadRun{.backend_base = job.backend_url,
-                                              .instance_id = job.instance_id,
-                                              .data_dir = job.data_dir,
-                                              .pack_dir = job.pack_dir,
-                                              .manifest = m.get(),
-                                              .events = job.events,
-                                              .cancel = job.cancel.get(),
-                                              .client_settings = download_settings(),
-                                              .first_retry_pause = job.download_retry_base}));
+        ConfirmedFiles confirmed =
+            TRY(download_all_blocking(DownloadRun{.backend_base = job.backend_url,
+                                                  .instance_id = job.instance_id,
+                                                  .data_dir = job.data_dir,
+                                                  .pack_dir = job.pack_dir,
+                                                  .manifest = m.get(),
+                                                  .events = job.events,
+                                                  .cancel = job.cancel.get(),
+                                                  .client_settings = download_settings(),
+                                                  .first_retry_pause = job.download_retry_base}));
         log("download_all_blocking OK");
         flush_launcher_log();
         if (cancelled()) return fail("отменено");
@@ -141,7 +146,7 @@ struct Run {
     }
 };
 
-}  // namespace
+} // namespace
 
 PackSyncLock::~PackSyncLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -152,7 +157,8 @@ Result<void> PackSyncLock::acquire(const fs::path& pack_dir, const std::function
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
+    if (fd_ < 0)
+        return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return std::unexpected(Error::from_errno(fmt::format("lock {}", path.native()), errno));
@@ -180,8 +186,8 @@ void sync_instance(SyncJob job) {
     flush_launcher_log();
 }
 
-void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::set<std::string>& keep,
-                         uint64_t& removed) {
+void cleanup_stale_files(const fs::path& dir, const fs::path& root,
+                         const std::set<std::string>& keep, uint64_t& removed) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
@@ -190,7 +196,7 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::s
         const fs::path p = entry.path();
         if (entry.is_directory(e2) && !entry.is_symlink(e2)) {
             cleanup_stale_files(p, root, keep, removed);
-            fs::remove(p, e2);  // only succeeds once empty
+            fs::remove(p, e2); // only succeeds once empty
             continue;
         }
         const std::string name = p.filename().native();
@@ -204,4 +210,4 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::s
     }
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -60,4 +60,4 @@ private:
 void cleanup_stale_files(const std::filesystem::path& dir, const std::filesystem::path& root,
                          const std::set<std::string>& keep, uint64_t& removed);
 
-}  // namespace ezu
+} // namespace ezu

@@ -38,7 +38,7 @@ bool still_confirmed(const ConfirmedFiles& confirmed, const ManifestFile& file,
     return now && *now == it->second.state;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<PackFileState> pack_file_state(const fs::path& path) {
     struct stat st {};
@@ -157,14 +157,16 @@ std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& fil
     }
     std::vector<std::pair<size_t, FileMismatch>> found;
     for (auto& p : parts) {
-        found.insert(found.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+        found.insert(found.end(), std::make_move_iterator(p.begin()),
+                     std::make_move_iterator(p.end()));
     }
     std::sort(found.begin(), found.end(), [workers](const auto& a, const auto& b) {
         return std::pair(a.first % workers, a.first) < std::pair(b.first % workers, b.first);
     });
     std::vector<FileMismatch> out;
     out.reserve(found.size());
-    for (auto& f : found) out.push_back(std::move(f.second));
+    for (auto& f : found)
+        out.push_back(std::move(f.second));
     return out;
 }
 
@@ -173,11 +175,12 @@ void verify_pack(VerifyJob job) {
 }
 
 Result<void> start_verify_pack(VerifyJob job) {
-    auto handle = TRY_CTX(spawn_worker("ezu-pack-verify",
-                                       [job = std::move(job)]() mutable { verify_pack(std::move(job)); }),
-                          "start pack verification");
+    auto handle =
+        TRY_CTX(spawn_worker("ezu-pack-verify",
+                             [job = std::move(job)]() mutable { verify_pack(std::move(job)); }),
+                "start pack verification");
     handle.detach();
     return {};
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -17,9 +17,10 @@
 namespace ezu {
 
 struct FileMismatch {
-    std::string path;      // as the manifest lists it
-    std::string expected;  // sha256, or "{sha256} ({size}B)" on a size mismatch
-    std::string got;       // "<invalid-path:..>", "<missing>", "<read-error>", "<size-mismatch:NB>" or a digest
+    std::string path;     // as the manifest lists it
+    std::string expected; // sha256, or "{sha256} ({size}B)" on a size mismatch
+    std::string
+        got; // "<invalid-path:..>", "<missing>", "<read-error>", "<size-mismatch:NB>" or a digest
     bool operator==(const FileMismatch&) const = default;
 };
 
@@ -46,7 +47,7 @@ std::optional<PackFileState> pack_file_state(const std::filesystem::path& path);
 
 struct HashedFile {
     uint64_t size = 0;
-    std::string sha256;  // lower-case hex
+    std::string sha256; // lower-case hex
     // The file's state while it was read; none when it changed meanwhile.
     std::optional<PackFileState> state;
 };
@@ -85,4 +86,4 @@ std::optional<FileMismatch> verify_pack_file(const std::filesystem::path& pack_d
 // Workers for a pass: logical processors, at most 8; 4 when unknown.
 unsigned verify_worker_count(unsigned logical_processors);
 
-}  // namespace ezu
+} // namespace ezu

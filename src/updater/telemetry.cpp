@@ -12,7 +12,7 @@ namespace {
 std::mutex g_slot_mutex;
 std::shared_ptr<TelemetryState> g_slot;
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<TelemetryState> telemetry_current() {
     std::lock_guard lock(g_slot_mutex);
@@ -35,16 +35,15 @@ void telemetry_event(TelemetryState& state, std::string_view category, std::stri
     doc["level"] = std::string(level);
     doc["msg"] = std::string(message);
     auto line = json::write_compact(doc);
-    if (!line) return;  // text that is not UTF-8 is not written
+    if (!line) return; // text that is not UTF-8 is not written
     std::lock_guard lock(state.mutex);
     std::ofstream out(state.folder / "events.jsonl", std::ios::binary | std::ios::app);
     out << *line << '\n';
 }
 
 void push_recent_game_line(TelemetryState& state, int64_t unix_seconds, std::string line) {
-    if (state.recent_game_lines.size() >= kRecentGameLinesMax)
-        state.recent_game_lines.pop_front();
+    if (state.recent_game_lines.size() >= kRecentGameLinesMax) state.recent_game_lines.pop_front();
     state.recent_game_lines.emplace_back(unix_seconds, std::move(line));
 }
 
-}  // namespace ezu
+} // namespace ezu

@@ -44,4 +44,4 @@ void telemetry_event(TelemetryState& state, std::string_view category, std::stri
 // caller holds the state's mutex.
 void push_recent_game_line(TelemetryState& state, int64_t unix_seconds, std::string line);
 
-}  // namespace ezu
+} // namespace ezu

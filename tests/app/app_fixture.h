@@ -80,7 +80,8 @@ protected:
         files.push_back({{"path", "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar"},
                          {"content", testing_support::empty_jar("lwjgl")}});
         files.push_back({{"path", "version.json"}, {"content", R"({"assetIndex":{"id":"5"}})"}});
-        files.push_back({{"path", "client.jar"}, {"base64", base64_encode(read_file(EZU_FAKEGAME_JAR))}});
+        files.push_back(
+            {{"path", "client.jar"}, {"base64", base64_encode(read_file(EZU_FAKEGAME_JAR))}});
         for (auto& f : extra)
             files.push_back(f);
         service.control("PUT", "/__packs/" + id,

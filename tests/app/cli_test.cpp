@@ -70,10 +70,11 @@ TEST(CommandLinePlay, PlaysTheDemoServersOnTheBuiltInServiceAddress) {
     EXPECT_EQ(second.code, 0) << second.output;
     for (const char* line : {"сессия восстановлена: player", "Minecraft завершён"})
         EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
-    const std::string log =
-        testing_support::read_file(home.data() / "instances" / "fabric" / "profile" / "minecraft.log");
-    EXPECT_NE(log.find("net.fabricmc.loader.impl.launch.knot.KnotClient"), std::string::npos) << log;
+    const std::string log = testing_support::read_file(home.data() / "instances" / "fabric" /
+                                                       "profile" / "minecraft.log");
+    EXPECT_NE(log.find("net.fabricmc.loader.impl.launch.knot.KnotClient"), std::string::npos)
+        << log;
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

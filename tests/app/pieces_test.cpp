@@ -93,7 +93,8 @@ TEST(GameLogTail, LastFortyLinesOrThePlaceholder) {
     }
     fs::remove(log);
     fs::create_directories(log);
-    EXPECT_EQ(game_log_tail(log), "<minecraft.log пуст или отсутствует>") << "a folder in its place";
+    EXPECT_EQ(game_log_tail(log), "<minecraft.log пуст или отсутствует>")
+        << "a folder in its place";
 }
 
 TEST(CrashReport, FreshReportElseTheLatestLog) {

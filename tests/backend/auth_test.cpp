@@ -14,14 +14,13 @@ namespace ezu {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::DevService;
-using testing_support::quick;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
+using testing_support::DevService;
+using testing_support::quick;
 
 // Runs a worker on this thread and takes its one message.
-template <class F>
-AuthResult run_worker(F&& start) {
+template <class F> AuthResult run_worker(F&& start) {
     auto [tx, rx] = make_channel<AuthResult>();
     start(std::move(tx));
     auto got = rx.try_recv();
@@ -40,28 +39,45 @@ TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
     service.add_user("alice", "secret");
     struct Case {
         std::string_view name;
-        nlohmann::json fault;  // null: the service's own answer
+        nlohmann::json fault; // null: the service's own answer
         std::string password;
-        std::string want_error;  // empty: success
-        std::string want_log;    // a line expected on stderr ("" for none of "[auth] ")
+        std::string want_error; // empty: success
+        std::string want_log;   // a line expected on stderr ("" for none of "[auth] ")
     };
     const Case cases[] = {
         {"200", nullptr, "secret", "", ""},
         {"401 with an error body",
          {{"status", 401}, {"body", R"({"error":"Аккаунт заблокирован"})"}},
-         "secret", "Аккаунт заблокирован", ""},
-        {"401 from the service for a wrong password", nullptr, "wrong", "Неверный логин или пароль", ""},
-        {"401 without an error body", {{"status", 401}, {"body", ""}}, "secret",
-         "Неверный логин или пароль", "[auth] HTTP 401 от сервера авторизации (body 0 байт): \n"},
+         "secret",
+         "Аккаунт заблокирован",
+         ""},
+        {"401 from the service for a wrong password", nullptr, "wrong", "Неверный логин или пароль",
+         ""},
+        {"401 without an error body",
+         {{"status", 401}, {"body", ""}},
+         "secret",
+         "Неверный логин или пароль",
+         "[auth] HTTP 401 от сервера авторизации (body 0 байт): \n"},
         {"403 with a body that is not JSON",
          {{"status", 403}, {"body", "<html>Forbidden</html>"}, {"content_type", "text/html"}},
-         "secret", "Недостаточно прав для этого действия", ""},
-        {"500 with a blank error", {{"status", 500}, {"body", R"({"error":"   "})"}}, "secret",
-         "Сервис временно недоступен", ""},
-        {"a stall", {{"stall", true}}, "secret",
-         "Превышено время ожидания. Проверь интернет / попробуй ещё раз.", ""},
-        {"2xx with an empty body", {{"status", 200}, {"body", ""}}, "secret",
-         "Bad response JSON: EOF while parsing a value at line 1 column 0", ""},
+         "secret",
+         "Недостаточно прав для этого действия",
+         ""},
+        {"500 with a blank error",
+         {{"status", 500}, {"body", R"({"error":"   "})"}},
+         "secret",
+         "Сервис временно недоступен",
+         ""},
+        {"a stall",
+         {{"stall", true}},
+         "secret",
+         "Превышено время ожидания. Проверь интернет / попробуй ещё раз.",
+         ""},
+        {"2xx with an empty body",
+         {{"status", 200}, {"body", ""}},
+         "secret",
+         "Bad response JSON: EOF while parsing a value at line 1 column 0",
+         ""},
     };
     for (const Case& c : cases) {
         service.clear_faults();
@@ -95,7 +111,8 @@ TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
 
         auto sent = service.requests("POST", "/api/auth/login");
         ASSERT_EQ(sent.size(), 1u) << c.name;
-        EXPECT_EQ(sent[0]["body"], R"({"username":"alice","password":")" + c.password + R"("})") << c.name;
+        EXPECT_EQ(sent[0]["body"], R"({"username":"alice","password":")" + c.password + R"("})")
+            << c.name;
         EXPECT_EQ(sent[0]["headers"].value("content-type", ""), "application/json") << c.name;
         EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), "ezu-launcher/0.1.91") << c.name;
         EXPECT_FALSE(sent[0]["headers"].contains("authorization")) << c.name;
@@ -162,12 +179,15 @@ TEST(ParseAuthResponse, ReadsTheAnswerByItsStatus) {
         std::string_view name;
         uint16_t status;
         std::string body;
-        std::string want;  // error text, or "ok:{display_username}"
+        std::string want; // error text, or "ok:{display_username}"
     };
     const Case cases[] = {
         {"no display name", 200, R"({"token":"t","uuid":"u","minecraft_username":"m"})", "ok:"},
-        {"display name", 201, R"( {"token":"t","uuid":"u","minecraft_username":"m","display_username":"D","x":[1]} )", "ok:D"},
-        {"null display name", 200, R"({"token":"t","uuid":"u","minecraft_username":"m","display_username":null})",
+        {"display name", 201,
+         R"( {"token":"t","uuid":"u","minecraft_username":"m","display_username":"D","x":[1]} )",
+         "ok:D"},
+        {"null display name", 200,
+         R"({"token":"t","uuid":"u","minecraft_username":"m","display_username":null})",
          "Bad response JSON: invalid type: null, expected a string at line 1 column 72"},
         {"missing token", 200, R"({"uuid":"u","minecraft_username":"m"})",
          "Bad response JSON: missing field `token` at line 1 column 37"},
@@ -188,16 +208,18 @@ TEST(ParseAuthResponse, ReadsTheAnswerByItsStatus) {
 
 TEST(ParseAuthResponse, LogsTheWhole401BodyLengthButOnly120Characters) {
     std::string body;
-    for (int i = 0; i < 300; ++i) body += "ж";  // 600 bytes
+    for (int i = 0; i < 300; ++i)
+        body += "ж"; // 600 bytes
     CaptureStderr();
     auto r = parse_auth_response(401, "  " + body + "\n");
     std::string log = GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Неверный логин или пароль");
     std::string first;
-    for (int i = 0; i < 120; ++i) first += "ж";
+    for (int i = 0; i < 120; ++i)
+        first += "ж";
     EXPECT_EQ(log, "[auth] HTTP 401 от сервера авторизации (body 603 байт): " + first + "\n");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -42,5 +42,5 @@ TEST(DevService, StartsWithinASecondAndKeepsItsScriptsAndLog) {
     EXPECT_TRUE(service.control("GET", "/__faults").empty()) << "a used-up script is gone";
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -79,5 +79,5 @@ TEST_F(EndpointRaceTest, OnlyASuccessIsReported) {
     }
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -20,7 +20,8 @@ using testing_support::quick;
 
 HttpError constructed(FailureKind kind, std::vector<std::string> chain) {
     Error e(chain.back());
-    for (size_t i = chain.size() - 1; i-- > 0;) e.context(chain[i]);
+    for (size_t i = chain.size() - 1; i-- > 0;)
+        e.context(chain[i]);
     return HttpError{kind, e};
 }
 
@@ -36,7 +37,8 @@ TEST(HttpRules, JoinsUrlsWithOneSlash) {
         {"two slashes", "http://h:1//", "http://h:1/api/x"},
         {"many slashes", "http://h:1/base///", "http://h:1/base/api/x"},
     };
-    for (const Case& c : cases) EXPECT_EQ(join_url(c.base, "/api/x"), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(join_url(c.base, "/api/x"), c.want) << c.name;
 }
 
 TEST(HttpRules, PathSegmentsCannotChangeThePath) {
@@ -56,7 +58,8 @@ TEST(HttpRules, PathSegmentsCannotChangeThePath) {
         {"space and non-ASCII", "ж x", "%D0%B6%20x"},
         {"control character", std::string_view("a\0b", 3), "a%00b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(path_segment(c.in), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(path_segment(c.in), c.want) << c.name;
 }
 
 TEST(HttpRules, StatusTextHasTheReasonPhrase) {
@@ -104,17 +107,29 @@ TEST(NetworkErrorText, ClassifiesByKindThenByCauseText) {
         std::string want;
     };
     const Case cases[] = {
-        {"name resolution in mixed case", constructed(FailureKind::Connect, {"error sending request", "Name RESOLUTION failed"}), dns},
-        {"dns word", constructed(FailureKind::Connect, {"error sending request", "dns error"}), dns},
-        {"a connect that timed out", constructed(FailureKind::Timeout, {"error sending request", "connection timed out, dns"}), timeout},
-        {"certificate", constructed(FailureKind::Connect, {"error sending request", "SSL certificate problem"}), tls},
-        {"refused", constructed(FailureKind::Connect, {"error sending request", "Connection refused"}), refused},
-        {"TLS word outside a connect failure", constructed(FailureKind::Request, {"error sending request", "tls alert"}),
-         "Сетевая ошибка: error sending request. Возможные причины: антивирус блокирует, файрвол, или провайдер режет HTTPS."},
+        {"name resolution in mixed case",
+         constructed(FailureKind::Connect, {"error sending request", "Name RESOLUTION failed"}),
+         dns},
+        {"dns word", constructed(FailureKind::Connect, {"error sending request", "dns error"}),
+         dns},
+        {"a connect that timed out",
+         constructed(FailureKind::Timeout, {"error sending request", "connection timed out, dns"}),
+         timeout},
+        {"certificate",
+         constructed(FailureKind::Connect, {"error sending request", "SSL certificate problem"}),
+         tls},
+        {"refused",
+         constructed(FailureKind::Connect, {"error sending request", "Connection refused"}),
+         refused},
+        {"TLS word outside a connect failure",
+         constructed(FailureKind::Request, {"error sending request", "tls alert"}),
+         "Сетевая ошибка: error sending request. Возможные причины: антивирус блокирует, файрвол, "
+         "или провайдер режет HTTPS."},
         {"other", constructed(FailureKind::Other, {"error following redirect", "too many"}),
          "Ошибка сети: error following redirect"},
     };
-    for (const Case& c : cases) EXPECT_EQ(network_error_text(c.error).message(), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(network_error_text(c.error).message(), c.want) << c.name;
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -161,7 +176,8 @@ TEST_F(HttpClientTest, SendsTheFamilysUserAgentOrNone) {
 TEST_F(HttpClientTest, PostWithoutBodySendsNoContentType) {
     auto client = Client::build(family::play_session());
     ASSERT_TRUE(client);
-    auto answer = client->send(Request::post(service.base_url() + "/api/auth/validate").bearer("tok"));
+    auto answer =
+        client->send(Request::post(service.base_url() + "/api/auth/validate").bearer("tok"));
     ASSERT_TRUE(answer) << answer.error().error.to_string();
     auto seen = service.requests("POST", "/api/auth/validate");
     ASSERT_EQ(seen.size(), 1u);
@@ -183,9 +199,12 @@ TEST_F(HttpClientTest, TheTimeOutBoundsTheHeadAndEachReadNotTheTransfer) {
 
     // A body that keeps moving: 12 pieces 150 ms apart, 1.65 s in all, each
     // piece well inside the 400 ms wait.
-    service.set_instances(nlohmann::json::array({{{"id", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}}}));
-    nlohmann::json slow = {{"path", "/api/launcher/instances"}, {"chunk_bytes", 4},
-                           {"chunk_delay_ms", 150}, {"times", 1}};
+    service.set_instances(
+        nlohmann::json::array({{{"id", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}}}));
+    nlohmann::json slow = {{"path", "/api/launcher/instances"},
+                           {"chunk_bytes", 4},
+                           {"chunk_delay_ms", 150},
+                           {"times", 1}};
     service.fault(slow);
     auto moving = get("/api/launcher/instances", quick(family::instance_list(), 400ms));
     ASSERT_TRUE(moving) << moving.error().error.to_string();
@@ -259,11 +278,15 @@ TEST_F(HttpClientTest, AuthorizationStaysWithItsHostAcrossRedirects) {
         service.clear_log();
         std::string location =
             "http://" + c.host + ":" + std::to_string(service.port()) + "/api/launcher/instances";
-        service.fault({{"path", "/api/health"}, {"status", 302}, {"body", ""},
-                       {"headers", {{"Location", location}}}, {"times", 1}});
+        service.fault({{"path", "/api/health"},
+                       {"status", 302},
+                       {"body", ""},
+                       {"headers", {{"Location", location}}},
+                       {"times", 1}});
         auto client = Client::build(family::instance_list());
         ASSERT_TRUE(client);
-        auto answer = client->send(Request::get(service.base_url() + "/api/health").bearer("secret"));
+        auto answer =
+            client->send(Request::get(service.base_url() + "/api/health").bearer("secret"));
         ASSERT_TRUE(answer) << c.name << ": " << answer.error().error.to_string();
         EXPECT_EQ(answer->status(), 200) << c.name;
         auto followed = service.requests("GET", "/api/launcher/instances");
@@ -283,19 +306,26 @@ TEST_F(HttpClientTest, GetWithRetryRetriesOnlyWhatMayPass) {
         std::vector<std::chrono::milliseconds> want_sleeps;
     };
     auto status_once = [](int status) {
-        return nlohmann::json{{"path", "/api/health"}, {"status", status}, {"body", ""}, {"times", 1}};
+        return nlohmann::json{
+            {"path", "/api/health"}, {"status", status}, {"body", ""}, {"times", 1}};
     };
     auto stall_once = nlohmann::json{{"path", "/api/health"}, {"stall", true}, {"times", 1}};
     const Case cases[] = {
         {"404 ends at once", {status_once(404)}, false, "HTTP 404", 1, {}},
-        {"429 three times", {status_once(429), status_once(429), status_once(429)}, false, "HTTP 429", 3, {300ms, 600ms}},
+        {"429 three times",
+         {status_once(429), status_once(429), status_once(429)},
+         false,
+         "HTTP 429",
+         3,
+         {300ms, 600ms}},
         {"503, 503, then 200", {status_once(503), status_once(503)}, true, "", 3, {300ms, 600ms}},
         {"two transport failures, then 200", {stall_once, stall_once}, true, "", 3, {300ms, 600ms}},
     };
     for (const Case& c : cases) {
         service.clear_log();
         service.clear_faults();
-        for (const auto& f : c.faults) service.fault(f);
+        for (const auto& f : c.faults)
+            service.fault(f);
         FakeClock clock;
         auto answer = get_with_retry(service.base_url() + "/", "/api/health", "tok", clock,
                                      quick(family::friends(), 400ms));
@@ -307,10 +337,11 @@ TEST_F(HttpClientTest, GetWithRetryRetriesOnlyWhatMayPass) {
         }
         auto seen = service.requests("GET", "/api/health");
         EXPECT_EQ(seen.size(), c.want_requests) << c.name;
-        for (const auto& r : seen) EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer tok") << c.name;
+        for (const auto& r : seen)
+            EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer tok") << c.name;
         EXPECT_EQ(clock.sleeps(), c.want_sleeps) << c.name;
     }
 }
 
-}  // namespace
-}  // namespace ezu::http
+} // namespace
+} // namespace ezu::http

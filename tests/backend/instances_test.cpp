@@ -19,7 +19,9 @@ using testing_support::DevService;
 
 constexpr auto kDeadline = 10s;
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 class InstancesTest : public ::testing::Test {
 protected:
@@ -35,7 +37,8 @@ protected:
 
     InstanceAccessResult fetch_access(const std::string& id, std::optional<std::string> token) {
         auto [tx, rx] = make_channel<InstanceAccessResult>();
-        instance_access_worker(InstanceAccessJob{std::move(tx), service.base_url(), id, std::move(token)});
+        instance_access_worker(
+            InstanceAccessJob{std::move(tx), service.base_url(), id, std::move(token)});
         auto got = rx.try_recv();
         if (auto* r = std::get_if<InstanceAccessResult>(&got)) return std::move(*r);
         ADD_FAILURE() << "the access call sent nothing";
@@ -50,7 +53,8 @@ TEST_F(InstancesTest, ListKeepsTheBackendsOrderUnderAnyBaseUrl) {
         {"id": "b", "name": "Второй", "server_addr": "play.example.org", "extra": {"x": [1]}},
         {"id": "a"}
     ])"));
-    for (std::string base : {service.base_url(), service.base_url() + "/", service.base_url() + "///"}) {
+    for (std::string base :
+         {service.base_url(), service.base_url() + "/", service.base_url() + "///"}) {
         service.clear_log();
         auto list = fetch_list(base);
         ASSERT_TRUE(list) << base << ": " << list.error();
@@ -69,21 +73,40 @@ TEST_F(InstancesTest, ListKeepsTheBackendsOrderUnderAnyBaseUrl) {
 TEST_F(InstancesTest, ListFailuresGiveTheirErrorChains) {
     struct Case {
         std::string_view name;
-        nlohmann::json fault;  // on the list route; null for none
-        std::string base;      // empty: the service
+        nlohmann::json fault; // on the list route; null for none
+        std::string base;     // empty: the service
         std::string want_prefix;
         std::string want_inside;
     };
     const Case cases[] = {
-        {"an object, not a list", {{"status", 200}, {"body", "{}"}}, "",
-         "parse instances list: error decoding response body: invalid type: map, expected a sequence", ""},
-        {"an element without id", {{"status", 200}, {"body", R"([{"id":"a"},{"name":"x"}])"}}, "",
-         "parse instances list: ", "missing field `id`"},
-        {"a null name", {{"status", 200}, {"body", R"([{"id":"a","name":null}])"}}, "",
-         "parse instances list: ", "invalid type: null, expected a string"},
-        {"a body cut short", {{"truncate_after", 5}}, "", "parse instances list: error reading response body: ", ""},
-        {"503 is the status alone", {{"status", 503}, {"body", R"({"error":"x"})"}}, "", "HTTP 503", ""},
-        {"nothing listening", nullptr, testing_support::dead_base_url(), "GET http://127.0.0.1:", ": error sending request: "},
+        {"an object, not a list",
+         {{"status", 200}, {"body", "{}"}},
+         "",
+         "parse instances list: error decoding response body: invalid type: map, expected a "
+         "sequence",
+         ""},
+        {"an element without id",
+         {{"status", 200}, {"body", R"([{"id":"a"},{"name":"x"}])"}},
+         "",
+         "parse instances list: ",
+         "missing field `id`"},
+        {"a null name",
+         {{"status", 200}, {"body", R"([{"id":"a","name":null}])"}},
+         "",
+         "parse instances list: ",
+         "invalid type: null, expected a string"},
+        {"a body cut short",
+         {{"truncate_after", 5}},
+         "",
+         "parse instances list: error reading response body: ",
+         ""},
+        {"503 is the status alone",
+         {{"status", 503}, {"body", R"({"error":"x"})"}},
+         "",
+         "HTTP 503",
+         ""},
+        {"nothing listening", nullptr, testing_support::dead_base_url(),
+         "GET http://127.0.0.1:", ": error sending request: "},
     };
     service.set_instances(nlohmann::json::parse(R"([{"id":"a"},{"id":"b"}])"));
     for (const Case& c : cases) {
@@ -96,7 +119,8 @@ TEST_F(InstancesTest, ListFailuresGiveTheirErrorChains) {
         auto list = fetch_list(c.base.empty() ? service.base_url() : c.base);
         ASSERT_FALSE(list) << c.name;
         EXPECT_TRUE(starts_with(list.error(), c.want_prefix)) << c.name << ": " << list.error();
-        EXPECT_NE(list.error().find(c.want_inside), std::string::npos) << c.name << ": " << list.error();
+        EXPECT_NE(list.error().find(c.want_inside), std::string::npos)
+            << c.name << ": " << list.error();
         if (c.want_prefix == "HTTP 503") {
             EXPECT_EQ(list.error(), "HTTP 503") << c.name;
         }
@@ -172,7 +196,8 @@ TEST_F(InstancesTest, AnInstanceIdNeverChangesTheRequestPath) {
         std::string want_target;
     };
     const Case cases[] = {
-        {"climbing out", "../../auth/login", "/api/launcher/instances/..%2F..%2Fauth%2Flogin/access"},
+        {"climbing out", "../../auth/login",
+         "/api/launcher/instances/..%2F..%2Fauth%2Flogin/access"},
         {"parent segment", "..", "/api/launcher/instances/%2E%2E/access"},
         {"query", "x?y=1#z", "/api/launcher/instances/x%3Fy%3D1%23z/access"},
     };
@@ -193,5 +218,5 @@ TEST_F(InstancesTest, AWorkerWhoseReceiverIsGoneEndsQuietly) {
     SUCCEED();
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -28,7 +28,9 @@ inline uint16_t dead_port() {
     return ntohs(addr.sin_port);
 }
 
-inline std::string dead_base_url() { return "http://127.0.0.1:" + std::to_string(dead_port()); }
+inline std::string dead_base_url() {
+    return "http://127.0.0.1:" + std::to_string(dead_port());
+}
 
 // A family's settings with its time-out cut to `timeout`.
 inline http::ClientSettings quick(http::ClientSettings s, std::chrono::milliseconds timeout) {
@@ -37,4 +39,4 @@ inline http::ClientSettings quick(http::ClientSettings s, std::chrono::milliseco
     return s;
 }
 
-}  // namespace ezu::testing_support
+} // namespace ezu::testing_support

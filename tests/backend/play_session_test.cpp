@@ -16,9 +16,9 @@ namespace ezu {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::DevService;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
+using testing_support::DevService;
 
 constexpr PlaySessionTiming kFast{2, 20ms};
 
@@ -40,7 +40,8 @@ protected:
         });
         ASSERT_TRUE(worker) << worker.error().to_string();
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!enough() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        while (!enough() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(enough()) << "not reached within the deadline";
         stop->store(true);
         ASSERT_TRUE(worker->join());
@@ -53,9 +54,11 @@ protected:
 };
 
 TEST_F(PlaySessionTest, RestartsExactlyOnceAfterAHeartbeat404AndSendsNoUserAgent) {
-    service.fault({{"path", "/api/launcher/play-heartbeat"}, {"status", 404}, {"body", ""}, {"times", 1}});
+    service.fault(
+        {{"path", "/api/launcher/play-heartbeat"}, {"status", 404}, {"body", ""}, {"times", 1}});
     CaptureStderr();
-    run_until([&] { return count("/api/launcher/play-heartbeat") >= 3; }, service.base_url() + "///");
+    run_until([&] { return count("/api/launcher/play-heartbeat") >= 3; },
+              service.base_url() + "///");
     std::string log = GetCapturedStderr();
 
     auto starts = service.requests("POST", "/api/launcher/play-session");
@@ -66,13 +69,15 @@ TEST_F(PlaySessionTest, RestartsExactlyOnceAfterAHeartbeat404AndSendsNoUserAgent
         for (const auto& r : list) {
             EXPECT_FALSE(r["headers"].contains("user-agent")) << r.dump();
             EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer " + token);
-            EXPECT_EQ(r["target"].get<std::string>().rfind("/api/launcher/play-", 0), 0u) << r.dump();
+            EXPECT_EQ(r["target"].get<std::string>().rfind("/api/launcher/play-", 0), 0u)
+                << r.dump();
         }
     }
     // The restart follows the 404 straight away, before the next heartbeat.
     auto all = service.log();
     std::vector<std::string> order;
-    for (const auto& e : all) order.push_back(e["path"].get<std::string>());
+    for (const auto& e : all)
+        order.push_back(e["path"].get<std::string>());
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(order[0], "/api/launcher/play-session");
     EXPECT_EQ(order[1], "/api/launcher/play-heartbeat");
@@ -125,5 +130,5 @@ TEST_F(PlaySessionTest, AStopDuringTheStartEndsBeforeAnyHeartbeat) {
     EXPECT_NE(log.find("play-session started\n"), std::string::npos) << log;
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

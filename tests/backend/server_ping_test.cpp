@@ -77,7 +77,7 @@ TEST(McString, ReadsBoundedLossyText) {
     struct Case {
         std::string_view name;
         Bytes bytes;
-        std::string want;  // the text, or "error:" and the error chain
+        std::string want; // the text, or "error:" and the error chain
         size_t want_pos;
     };
     const Case cases[] = {
@@ -99,13 +99,14 @@ TEST(McString, ReadsBoundedLossyText) {
 
 TEST(McHandshake, AnnouncesHostAndPort) {
     Bytes body = mc_handshake_body("localhost", 25565);
-    Bytes want = {0x00, 0xFD, 0x05, 0x09, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0x63, 0xDD, 0x01};
+    Bytes want = {0x00, 0xFD, 0x05, 0x09, 'l', 'o',  'c',  'a',
+                  'l',  'h',  'o',  's',  't', 0x63, 0xDD, 0x01};
     EXPECT_EQ(body, want);
 
     std::string long_host(130, 'h');
     Bytes big = mc_handshake_body(long_host, 1);
     ASSERT_EQ(big.size(), 1u + 2 + 2 + 130 + 2 + 1);
-    EXPECT_EQ(big[3], 0x82);  // 130 as a two-byte VarInt
+    EXPECT_EQ(big[3], 0x82); // 130 as a two-byte VarInt
     EXPECT_EQ(big[4], 0x01);
 }
 
@@ -141,15 +142,18 @@ TEST(McAddress, SplitsAtTheLastColon) {
 TEST(McMotd, MakesTheDescriptionPlain) {
     struct Case {
         std::string_view name;
-        std::string_view doc;  // {"description": ...} or a whole document
+        std::string_view doc; // {"description": ...} or a whole document
         std::string_view want;
     };
     const Case cases[] = {
         {"colour codes", R"({"description":"§aHello §lWorld"})", "Hello World"},
         {"lone sign at the end", R"({"description":"Hi §"})", "Hi"},
         {"sign before a two-byte character", R"({"description":"§жok"})", "ok"},
-        {"text, translate, extra", R"({"description":{"text":"A","translate":"B","extra":[{"text":"C"},"D"]}})", "ABC"},
-        {"nested extra", R"({"description":{"text":"§6A","extra":[{"extra":[{"text":" B "}]},{"text":"C§"}]}})", "A B C"},
+        {"text, translate, extra",
+         R"({"description":{"text":"A","translate":"B","extra":[{"text":"C"},"D"]}})", "ABC"},
+        {"nested extra",
+         R"({"description":{"text":"§6A","extra":[{"extra":[{"text":" B "}]},{"text":"C§"}]}})",
+         "A B C"},
         {"array", R"({"description":["x"]})", ""},
         {"number", R"({"description":5})", ""},
         {"null", R"({"description":null})", ""},
@@ -190,10 +194,12 @@ TEST_F(ServerPingTest, ReadsWhatTheServerAnswers) {
                                    "description":"§aДобро §lпожаловать"})"),
          "1.20.4", "Добро пожаловать", 7, 100},
         {"nested extra",
-         nlohmann::json::parse(R"({"description":{"text":"A","extra":[{"text":"B","extra":[{"text":"C"}]},"D"]}})"),
+         nlohmann::json::parse(
+             R"({"description":{"text":"A","extra":[{"text":"B","extra":[{"text":"C"}]},"D"]}})"),
          "", "ABC", 0, 0},
         {"counts that are not counts",
-         nlohmann::json::parse(R"({"players":{"online":-5,"max":3.5},"version":{"name":5}})"), "", "", 0, 0},
+         nlohmann::json::parse(R"({"players":{"online":-5,"max":3.5},"version":{"name":5}})"), "",
+         "", 0, 0},
         {"count above 32 bits keeps its low bits",
          nlohmann::json::parse(R"({"players":{"online":4294967297,"max":1}})"), "", "", 1, 1},
         {"no players", nlohmann::json::parse(R"({"description":"x"})"), "", "x", 0, 0},
@@ -227,20 +233,30 @@ TEST_F(ServerPingTest, BadAnswersGiveTheirErrorChains) {
     struct Case {
         std::string_view name;
         nlohmann::json script;
-        std::string want;  // "ok" or the start of the error chain
+        std::string want; // "ok" or the start of the error chain
         bool exact;
     };
     const Case cases[] = {
         {"frame length 0", {{"frame_length", 0}}, "unreasonable response length: 0", true},
-        {"frame length 262145", {{"frame_length", 262145}}, "unreasonable response length: 262145", true},
+        {"frame length 262145",
+         {{"frame_length", 262145}},
+         "unreasonable response length: 262145",
+         true},
         {"negative frame length", {{"frame_length", -1}}, "unreasonable response length: -1", true},
         {"frame length 262144 is accepted", {{"json_text", small}, {"pad", pad}}, "ok", true},
         {"packet id 1", {{"packet_id", 1}}, "unexpected packet id: 1", true},
-        {"string too long", {{"string_length", 524289}}, "read json string: string too long: 524289", true},
-        {"string longer than the frame", {{"json_text", small}, {"string_length", small.size() + 10}},
-         "read json string: read string: unexpected end of data", true},
-        {"text that is not JSON", {{"json_text", bad_json}},
-         "parse status json: " + bad_json.substr(0, 100) + ": ", false},
+        {"string too long",
+         {{"string_length", 524289}},
+         "read json string: string too long: 524289",
+         true},
+        {"string longer than the frame",
+         {{"json_text", small}, {"string_length", small.size() + 10}},
+         "read json string: read string: unexpected end of data",
+         true},
+        {"text that is not JSON",
+         {{"json_text", bad_json}},
+         "parse status json: " + bad_json.substr(0, 100) + ": ",
+         false},
         {"a silent server", {{"silent", true}}, "read resp len: varint byte: timed out", true},
         // Depending on timing the close shows in the request's writes or
         // in the first read of the answer.
@@ -264,7 +280,8 @@ TEST_F(ServerPingTest, BadAnswersGiveTheirErrorChains) {
             bool matched = false;
             for (size_t from = 0; from <= c.want.size();) {
                 size_t bar = c.want.find('|', from);
-                std::string want = c.want.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+                std::string want =
+                    c.want.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
                 matched = matched || st.error->starts_with(want);
                 if (bar == std::string::npos) break;
                 from = bar + 1;
@@ -273,7 +290,8 @@ TEST_F(ServerPingTest, BadAnswersGiveTheirErrorChains) {
         }
         EXPECT_EQ(st.instance_id, "inst") << c.name;
         EXPECT_EQ(st.latency_ms, 0u) << c.name;
-        EXPECT_TRUE(st.version.empty() && st.motd.empty() && st.online == 0 && st.max == 0) << c.name;
+        EXPECT_TRUE(st.version.empty() && st.motd.empty() && st.online == 0 && st.max == 0)
+            << c.name;
     }
 }
 
@@ -299,7 +317,9 @@ TEST_F(ServerPingTest, AddressesThatLeadNowhere) {
 TEST_F(ServerPingTest, ASweepSendsOneStatusPerEntryInOrder) {
     service.set_status_script(nlohmann::json::object());
     auto [tx, rx] = make_channel<ServerStatus>();
-    mc_ping_worker(std::move(tx), {{"a", service.mc_address()}, {"b", ""}, {"c", " " + service.mc_address() + " "}});
+    mc_ping_worker(
+        std::move(tx),
+        {{"a", service.mc_address()}, {"b", ""}, {"c", " " + service.mc_address() + " "}});
     std::vector<std::pair<std::string, bool>> got;
     for (;;) {
         auto m = rx.try_recv();
@@ -326,5 +346,5 @@ TEST_F(ServerPingTest, ASweepSendsOneStatusPerEntryInOrder) {
     EXPECT_TRUE(std::holds_alternative<ChannelClosed>(rx3.try_recv()));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

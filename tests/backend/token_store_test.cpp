@@ -21,9 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TestHome;
 
-std::string slurp(const fs::path& p) { return testing_support::read_file(p); }
+std::string slurp(const fs::path& p) {
+    return testing_support::read_file(p);
+}
 
-void put(const fs::path& p, std::string_view content) { testing_support::write_file(p, content); }
+void put(const fs::path& p, std::string_view content) {
+    testing_support::write_file(p, content);
+}
 
 size_t count(std::string_view text, std::string_view what) {
     size_t n = 0;

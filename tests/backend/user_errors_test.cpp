@@ -12,9 +12,12 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-constexpr std::string_view kTimeout = "Превышено время ожидания. Проверьте интернет и попробуйте ещё раз.";
-constexpr std::string_view kDns = "Не удалось определить адрес сервера. Похоже на проблему с DNS у провайдера.";
-constexpr std::string_view kCert = "Ошибка TLS-сертификата. Проверьте, что время на компьютере правильное.";
+constexpr std::string_view kTimeout =
+    "Превышено время ожидания. Проверьте интернет и попробуйте ещё раз.";
+constexpr std::string_view kDns =
+    "Не удалось определить адрес сервера. Похоже на проблему с DNS у провайдера.";
+constexpr std::string_view kCert =
+    "Ошибка TLS-сертификата. Проверьте, что время на компьютере правильное.";
 constexpr std::string_view kConnect =
     "Не удалось подключиться к серверу. Возможно, нет интернета или соединение блокируется.";
 constexpr std::string_view kSession = "Сессия истекла — войдите снова";
@@ -41,14 +44,19 @@ TEST(UserErrorForResponse, MapsStatusesAndKeywords) {
         {"599 is still a server failure", "HTTP 599", {}, kUnavailable},
         {"418 is unexpected", "HTTP 418", {}, kUnexpected},
         {"status line form", "GET x: HTTP/1.1 404 Not Found", {}, "Не найдено"},
-        {"version runs before the status are skipped", "launcher 0.1.91: HTTP 500", {}, kUnavailable},
+        {"version runs before the status are skipped",
+         "launcher 0.1.91: HTTP 500",
+         {},
+         kUnavailable},
         {"four digits are no status", "HTTP 4040 timed out", {}, kTimeout},
         {"099 is no status", "HTTP 099 connection refused", {}, kConnect},
         {"600 is no status", "HTTP 600", {}, kNetwork},
         {"later valid status after an invalid one", "HTTP 600, then HTTP 502", {}, kUnavailable},
         // Numbers inside transport errors are not statuses.
-        {"port number", "GET http://10.0.0.5:443/api: error sending request: Failed to connect",
-         {}, kConnect},
+        {"port number",
+         "GET http://10.0.0.5:443/api: error sending request: Failed to connect",
+         {},
+         kConnect},
         {"address octets", "connect 192.168.100.200:25565: Connection refused", {}, kConnect},
         {"errno value", "read resp len: varint byte: os error 110 timed out", {}, kTimeout},
         {"known status wins over the text", "connect 127.0.0.1:500 refused", 403,
@@ -73,9 +81,8 @@ TEST(UserErrorForResponse, LogsRawTextBodyAndUnexpectedStatus) {
     CaptureStderr();
     (void)user_error_for_response("  HTTP 418 (auth) \n", "  {\"x\":1}\n", std::nullopt);
     std::string log = GetCapturedStderr();
-    EXPECT_EQ(log,
-              "[error-ux] HTTP 418 (auth); raw body (диагностика): {\"x\":1}\n"
-              "[error-ux] неожиданный HTTP-статус 418\n");
+    EXPECT_EQ(log, "[error-ux] HTTP 418 (auth); raw body (диагностика): {\"x\":1}\n"
+                   "[error-ux] неожиданный HTTP-статус 418\n");
 
     CaptureStderr();
     (void)user_error_for_response("HTTP 404", " \t ", std::nullopt);
@@ -100,24 +107,28 @@ TEST(UserErrorText, SplitsShortLongAndTechnicalTexts) {
         {"120 Cyrillic characters are one line",
          [] {
              std::string s;
-             for (int i = 0; i < 120; ++i) s += "ж";
+             for (int i = 0; i < 120; ++i)
+                 s += "ж";
              return s;
          }(),
          [] {
              std::string s;
-             for (int i = 0; i < 120; ++i) s += "ж";
+             for (int i = 0; i < 120; ++i)
+                 s += "ж";
              return s;
          }(),
          std::nullopt},
-        {"two lines keep the first sentence", "Не удалось сохранить файл настроек. Попробуйте снова.\nдетали",
+        {"two lines keep the first sentence",
+         "Не удалось сохранить файл настроек. Попробуйте снова.\nдетали",
          "Не удалось сохранить файл настроек.",
          "Не удалось сохранить файл настроек. Попробуйте снова.\nдетали"},
-        {"an early full stop does not end the sentence", "Ой. Что-то сломалось при загрузке данных\nx",
-         "Ой. Что-то сломалось при загрузке данных", "Ой. Что-то сломалось при загрузке данных\nx"},
+        {"an early full stop does not end the sentence",
+         "Ой. Что-то сломалось при загрузке данных\nx", "Ой. Что-то сломалось при загрузке данных",
+         "Ой. Что-то сломалось при загрузке данных\nx"},
         {"a link is technical", "GET https://example.com/api: timed out", std::string(kTimeout),
          "GET https://example.com/api: timed out"},
-        {"caused by is technical", "load failed\nCaused by: connection refused", std::string(kConnect),
-         "load failed\nCaused by: connection refused"},
+        {"caused by is technical", "load failed\nCaused by: connection refused",
+         std::string(kConnect), "load failed\nCaused by: connection refused"},
         {"an error chain is technical", "a → b", std::string(kNetwork), "a → b"},
         {"host names are hidden", "Сервер play.example.org не ответил", "Сервер сервера не ответил",
          std::nullopt},
@@ -149,8 +160,9 @@ TEST(TidyErrorText, HidesHostsButNotFilesOrVersions) {
         {"path is no host", "open a/b.com", "open a/b.com"},
         {"digits in the last label", "host example.c0m", "host example.c0m"},
     };
-    for (const Case& c : cases) EXPECT_EQ(tidy_error_text(c.in), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(tidy_error_text(c.in), c.want) << c.name;
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

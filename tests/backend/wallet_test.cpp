@@ -259,7 +259,7 @@ struct PollLoop {
     std::optional<steady::time_point> last_start;
     std::vector<steady::time_point> starts;
     size_t finished = 0;
-    size_t finished_silent = 0;  // polls that ended without an event
+    size_t finished_silent = 0; // polls that ended without an event
     std::optional<PayEvent> paid_by;
 };
 

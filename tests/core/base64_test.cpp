@@ -11,9 +11,13 @@ namespace {
 
 TEST(Base64, RoundTripsWithThePaddingOfEachLength) {
     std::string all_bytes;
-    for (int i = 0; i < 256; ++i) all_bytes.push_back(static_cast<char>(i));
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff", 2), "AP8="}};
+    for (int i = 0; i < 256; ++i)
+        all_bytes.push_back(static_cast<char>(i));
+    const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {std::string("\0\xff", 2), "AP8="}};
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(base64_encode(bytes), text);
         EXPECT_EQ(base64_decode(text), bytes) << text;
@@ -26,5 +30,5 @@ TEST(Base64, RefusesTextThatIsNotBase64) {
         EXPECT_EQ(base64_decode(text), std::nullopt) << text;
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

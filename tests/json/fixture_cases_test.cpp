@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json/reader.h"
 #include "model/release.h"
+#include "json/reader.h"
 
 namespace ezu {
 namespace {
@@ -21,9 +21,7 @@ struct Sub {
     uint8_t a = 0;
     double b = 0;
 };
-EZU_JSON_RECORD(Sub,
-    json::required("a", &Sub::a),
-    json::defaulted("b", &Sub::b));
+EZU_JSON_RECORD(Sub, json::required("a", &Sub::a), json::defaulted("b", &Sub::b));
 
 struct Probe {
     std::string id;
@@ -38,38 +36,30 @@ struct Probe {
     std::optional<Sub> sub;
     double ratio = 0;
 };
-EZU_JSON_RECORD(Probe,
-    json::required("id", &Probe::id),
-    json::defaulted("n", &Probe::n),
-    json::defaulted("big", &Probe::big),
-    json::defaulted("s64", &Probe::s64),
-    json::defaulted("small", &Probe::small),
-    json::defaulted("flag", &Probe::flag),
-    json::required("opt", &Probe::opt),
-    json::defaulted("tags", &Probe::tags),
-    json::defaulted("m", &Probe::m),
-    json::required("sub", &Probe::sub),
-    json::defaulted("ratio", &Probe::ratio));
+EZU_JSON_RECORD(Probe, json::required("id", &Probe::id), json::defaulted("n", &Probe::n),
+                json::defaulted("big", &Probe::big), json::defaulted("s64", &Probe::s64),
+                json::defaulted("small", &Probe::small), json::defaulted("flag", &Probe::flag),
+                json::required("opt", &Probe::opt), json::defaulted("tags", &Probe::tags),
+                json::defaulted("m", &Probe::m), json::required("sub", &Probe::sub),
+                json::defaulted("ratio", &Probe::ratio));
 
 struct Settings {
     std::optional<uint32_t> ram_gb;
     std::optional<std::string> name;
 };
-EZU_JSON_RECORD(Settings,
-    json::defaulted("ram_gb", &Settings::ram_gb),
-    json::defaulted("name", &Settings::name));
+EZU_JSON_RECORD(Settings, json::defaulted("ram_gb", &Settings::ram_gb),
+                json::defaulted("name", &Settings::name));
 
-template <class T>
-nlohmann::json opt_json(const std::optional<T>& v) {
+template <class T> nlohmann::json opt_json(const std::optional<T>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
 nlohmann::json to_json(const Probe& p) {
     nlohmann::json sub = nullptr;
     if (p.sub) sub = {{"a", p.sub->a}, {"b", p.sub->b}};
-    return {{"id", p.id},     {"n", p.n},       {"big", p.big},   {"s64", p.s64},
-            {"small", p.small}, {"flag", p.flag}, {"opt", opt_json(p.opt)},
-            {"tags", p.tags}, {"m", p.m},       {"sub", sub},     {"ratio", p.ratio}};
+    return {{"id", p.id},       {"n", p.n},       {"big", p.big},           {"s64", p.s64},
+            {"small", p.small}, {"flag", p.flag}, {"opt", opt_json(p.opt)}, {"tags", p.tags},
+            {"m", p.m},         {"sub", sub},     {"ratio", p.ratio}};
 }
 nlohmann::json to_json(const Settings& s) {
     return {{"ram_gb", opt_json(s.ram_gb)}, {"name", opt_json(s.name)}};
@@ -79,19 +69,20 @@ nlohmann::json to_json(const DeltaEntry& d) {
 }
 nlohmann::json to_json(const ReleaseEntry& e) {
     nlohmann::json deltas = nlohmann::json::array();
-    for (const auto& d : e.deltas) deltas.push_back(to_json(d));
+    for (const auto& d : e.deltas)
+        deltas.push_back(to_json(d));
     return {{"version", e.version}, {"size", e.size}, {"sha256", e.sha256},
             {"sig", e.sig},         {"url", e.url},   {"deltas", deltas}};
 }
 nlohmann::json to_json(const Releases& r) {
     nlohmann::json versions = nlohmann::json::array();
-    for (const auto& e : r.versions) versions.push_back(to_json(e));
+    for (const auto& e : r.versions)
+        versions.push_back(to_json(e));
     return {{"latest", r.latest}, {"versions", versions}};
 }
 
 // "ok {json}" or "err {display}"
-template <class T>
-std::string answer(std::string_view doc) {
+template <class T> std::string answer(std::string_view doc) {
     auto r = json::read_document<T>(doc);
     if (!r) return "err " + r.error().display();
     return "ok " + to_json(*r).dump();
@@ -120,7 +111,7 @@ std::vector<Case> load_cases() {
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (number == 1 || line.empty()) continue;  // header
+        if (number == 1 || line.empty()) continue; // header
         auto t1 = line.find('\t');
         auto t2 = line.find('\t', t1 + 1);
         Case c;
@@ -140,8 +131,8 @@ TEST(JsonReaderFixture, EveryReferenceCaseMatches) {
     for (const auto& c : cases) {
         std::string got = answer_for(c.record, c.document);
         if (c.expected.starts_with("ok ")) {
-            ASSERT_TRUE(got.starts_with("ok ")) << "line " << c.line << ": " << c.document
-                                                << "\n  got " << got;
+            ASSERT_TRUE(got.starts_with("ok "))
+                << "line " << c.line << ": " << c.document << "\n  got " << got;
             EXPECT_EQ(nlohmann::json::parse(got.substr(3)),
                       nlohmann::json::parse(c.expected.substr(3)))
                 << "line " << c.line << ": " << c.document;
@@ -151,5 +142,5 @@ TEST(JsonReaderFixture, EveryReferenceCaseMatches) {
     }
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -19,18 +19,17 @@ struct Doc {
     std::map<std::string, uint32_t> counts;
     std::optional<std::vector<int32_t>> nums;
 };
-EZU_JSON_RECORD(Doc,
-    json::required("id", &Doc::id),
-    json::defaulted("any", &Doc::any),
-    json::defaulted("counts", &Doc::counts),
-    json::defaulted("nums", &Doc::nums));
+EZU_JSON_RECORD(Doc, json::required("id", &Doc::id), json::defaulted("any", &Doc::any),
+                json::defaulted("counts", &Doc::counts), json::defaulted("nums", &Doc::nums));
 
 std::string nest(const std::string& open, const std::string& inner, const std::string& close,
                  int levels) {
     std::string s;
-    for (int i = 0; i < levels; ++i) s += open;
+    for (int i = 0; i < levels; ++i)
+        s += open;
     s += inner;
-    for (int i = 0; i < levels; ++i) s += close;
+    for (int i = 0; i < levels; ++i)
+        s += close;
     return s;
 }
 
@@ -52,18 +51,16 @@ TEST(JsonReader, DepthLimitCountsTheOutermostAsLevelOne) {
         {"skipped arrays at the limit", prefix + nest("[", "", "]", 126) + "}", "ok"},
         {"skipped arrays past the limit", prefix + nest("[", "", "]", 127) + "}",
          "recursion limit exceeded at line 1 column " + std::to_string(col_of_128th)},
-        {"skipped objects past the limit",
-         prefix + nest(R"({"k":)", "1", "}", 127) + "}",
+        {"skipped objects past the limit", prefix + nest(R"({"k":)", "1", "}", 127) + "}",
          "recursion limit exceeded at line 1 column " +
              std::to_string(prefix.size() + 126 * 5 + 1)},
-        {"kept values at the limit",
-         R"({"id":"a","any":)" + nest("[", "", "]", 126) + "}", "ok"},
-        {"kept values past the limit",
-         R"({"id":"a","any":)" + nest("[", "", "]", 127) + "}",
+        {"kept values at the limit", R"({"id":"a","any":)" + nest("[", "", "]", 126) + "}", "ok"},
+        {"kept values past the limit", R"({"id":"a","any":)" + nest("[", "", "]", 127) + "}",
          "recursion limit exceeded at line 1 column " +
              std::to_string(std::string(R"({"id":"a","any":)").size() + 127)},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.doc), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.doc), c.expected) << c.name;
 
     // Far deeper input fails the same way instead of exhausting the stack.
     EXPECT_TRUE(error_of(prefix + nest("[", "", "]", 100000) + "}")
@@ -105,7 +102,9 @@ TEST(JsonReader, ErrorsAndTheirPlaces) {
     };
     const Case cases[] = {
         {"invalid UTF-8 in a value is reported after the string",
-         "{\"id\":\"a\xff" "b\"}", "invalid unicode code point at line 1 column 11"},
+         "{\"id\":\"a\xff"
+         "b\"}",
+         "invalid unicode code point at line 1 column 11"},
         {"invalid UTF-8 in a skipped value", "{\"id\":\"a\",\"zz\":\"\xc3\"}",
          "invalid unicode code point at line 1 column 18"},
         {"UTF-8 surrogate bytes", "{\"id\":\"\xed\xa0\x80\"}",
@@ -122,8 +121,7 @@ TEST(JsonReader, ErrorsAndTheirPlaces) {
          "invalid type: string \"2\", expected i32 at line 1 column 23"},
         {"list with a trailing comma", R"({"id":"a","nums":[1,]})",
          "trailing comma at line 1 column 21"},
-        {"object with a trailing comma", R"({"id":"a",})",
-         "trailing comma at line 1 column 11"},
+        {"object with a trailing comma", R"({"id":"a",})", "trailing comma at line 1 column 11"},
         {"kept value with a trailing comma", R"({"id":"a","any":[{"k":1,}]})",
          "trailing comma at line 1 column 25"},
         {"out of range for i32", R"({"id":"a","nums":[2147483648]})",
@@ -137,7 +135,8 @@ TEST(JsonReader, ErrorsAndTheirPlaces) {
         {"second line column restarts", "{\"id\":\"a\",\n\"nums\":[1.5]}",
          "invalid type: floating point `1.5`, expected i32 at line 2 column 11"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.doc), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.doc), c.expected) << c.name;
 }
 
 TEST(JsonReader, ParseGivesTheDisplayTextAsError) {
@@ -153,5 +152,5 @@ TEST(JsonReader, RecordTexts) {
     EXPECT_EQ(json::array_form_text("Manifest", 9), "struct Manifest with 9 elements");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

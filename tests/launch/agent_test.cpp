@@ -116,5 +116,5 @@ TEST(AgentArg, OneArgumentEvenWithSpaces) {
                                           "=http://127.0.0.1:1/auth path/yggdrasil"}));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -119,5 +119,5 @@ TEST(ClasspathText, JoinedWithColonByteForByte) {
     EXPECT_EQ(classpath_text({}), "");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

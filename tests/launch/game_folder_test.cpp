@@ -152,5 +152,5 @@ TEST(ServersDat, TextsTooLongForNbtAreRefused) {
     EXPECT_EQ(servers_dat_bytes("x", std::string(70000, 'a')), std::nullopt);
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

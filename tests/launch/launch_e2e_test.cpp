@@ -369,5 +369,5 @@ TEST_F(LaunchEndToEnd, ExtraModStopsTheLaunch) {
 
 // The demo data of the local test service: log in, list the instances, sync
 // the vanilla one and play it.
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

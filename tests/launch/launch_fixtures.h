@@ -57,4 +57,4 @@ inline Config test_config() {
     return c;
 }
 
-}  // namespace ezu::testing_support
+} // namespace ezu::testing_support

@@ -142,5 +142,5 @@ TEST_F(ModsCheck, ModsAsAFileFailsAfterTheRequest) {
     EXPECT_EQ(whitelist_requests(), 1u);
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -175,5 +175,5 @@ TEST(LaunchFailureText, ProgramFlagDecides) {
               "Java не найдена (/opt/java). Проверь путь в Настройках.");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -203,5 +203,5 @@ TEST(SplitJvmArgs, UnicodeWhiteSpace) {
     EXPECT_TRUE(split_jvm_args(" \t ").empty());
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

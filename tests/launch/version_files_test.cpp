@@ -148,5 +148,5 @@ TEST(ResolveJavaExe, RuntimeThenFullRuntimeThenConfiguredPath) {
         << "no Java 21 runtime of the pack's own row: the full one";
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

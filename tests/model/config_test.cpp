@@ -30,9 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TestHome;
 
-std::string slurp(const fs::path& p) { return testing_support::read_file(p); }
+std::string slurp(const fs::path& p) {
+    return testing_support::read_file(p);
+}
 
-void put(const fs::path& p, std::string_view content) { testing_support::write_file(p, content); }
+void put(const fs::path& p, std::string_view content) {
+    testing_support::write_file(p, content);
+}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))

@@ -12,8 +12,7 @@
 namespace ezu {
 namespace {
 
-template <class R>
-std::string error_text(const R& r) {
+template <class R> std::string error_text(const R& r) {
     return r ? std::string("ok") : r.error().message;
 }
 
@@ -37,7 +36,7 @@ TEST(InstanceInfo, FieldRules) {
     struct Case {
         std::string_view name;
         std::string doc;
-        std::string expected;  // "ok" or the error message
+        std::string expected; // "ok" or the error message
     };
     const Case cases[] = {
         {"no id", R"({"name":"x"})", "missing field `id`"},
@@ -72,18 +71,19 @@ TEST(InstanceInfo, FieldRules) {
          "invalid type: integer `1`, expected a string"},
         {"undeclared key skipped", R"({"id":"a","extra":{"x":[1,{"y":null}]}})", "ok"},
         {"repeated key", R"({"id":"a","order":1,"order":1})", "duplicate field `order`"},
-        {"array form needs the id", "[]", "invalid length 0, expected struct InstanceInfo with 22 elements"},
+        {"array form needs the id", "[]",
+         "invalid length 0, expected struct InstanceInfo with 22 elements"},
         {"array form with the ignored positions",
          R"(["a","n","d","1.20.1",null,"h",null,null,null,null,0,false,null,null,null,null,null,null,null,null,{"any":1},[2]])",
          "ok"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_text(parse_instance_info(c.doc)), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(parse_instance_info(c.doc)), c.expected) << c.name;
 }
 
 TEST(InstanceInfo, NestedRecords) {
-    auto r = parse_instance_info(
-        R"({"id":"a","loader":{},"theme":{},"background":null,)"
-        R"("config_sync_folders":["config","kubejs"]})");
+    auto r = parse_instance_info(R"({"id":"a","loader":{},"theme":{},"background":null,)"
+                                 R"("config_sync_folders":["config","kubejs"]})");
     ASSERT_TRUE(r) << r.error().display();
     ASSERT_TRUE(r->loader);
     EXPECT_EQ(r->loader->type, "");
@@ -155,7 +155,8 @@ TEST(ParseHexColor, Table) {
         {"seven bytes with a multi-byte letter", "#\u00e9abcd", std::nullopt},
         {"black", "#000000", Rgb{0, 0, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.text), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_hex_color(c.text), c.expected) << c.name;
 }
 
 InstanceInfo inst(std::string id, std::string name, int32_t order = 0, bool official = false) {
@@ -171,22 +172,17 @@ std::vector<std::string> sorted_ids(std::vector<InstanceInfo> list,
                                     bool (*cmp)(const InstanceInfo&, const InstanceInfo&)) {
     std::stable_sort(list.begin(), list.end(), cmp);
     std::vector<std::string> ids;
-    for (const auto& i : list) ids.push_back(i.id);
+    for (const auto& i : list)
+        ids.push_back(i.id);
     return ids;
 }
 
 TEST(InstanceOrder, OfficialThenOrderThenName) {
     std::vector<InstanceInfo> list = {
-        inst("plain0", "zeta", 0),
-        inst("beta", "Beta", 5),
-        inst("official100", "zz", 100, true),
-        inst("abc", "abc", 5),
-        inst("alpha", "alpha", 5),
-        inst("ab", "ab", 5),
-        inst("neg", "x", -5),
-        inst("same1", "Same", 7),
-        inst("same2", "sAME", 7),
-        inst("cyr", "\u042f", 7),  // "Я" lower-cases to "я", after ASCII
+        inst("plain0", "zeta", 0), inst("beta", "Beta", 5),   inst("official100", "zz", 100, true),
+        inst("abc", "abc", 5),     inst("alpha", "alpha", 5), inst("ab", "ab", 5),
+        inst("neg", "x", -5),      inst("same1", "Same", 7),  inst("same2", "sAME", 7),
+        inst("cyr", "\u042f", 7), // "Я" lower-cases to "я", after ASCII
     };
     EXPECT_EQ(sorted_ids(list, cmp_instance_by_name),
               (std::vector<std::string>{"official100", "neg", "plain0", "ab", "abc", "alpha",
@@ -201,5 +197,5 @@ TEST(InstanceOrder, HomeGridUsesIdForEmptyNames) {
     EXPECT_EQ(sorted_ids(list, cmp_instance_by_name), (std::vector<std::string>{"b", "z", "m"}));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

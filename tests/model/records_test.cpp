@@ -17,11 +17,10 @@ struct Case {
     std::string_view name;
     std::function<std::string(std::string_view)> read;
     std::string doc;
-    std::string expected;  // "ok" or the error message
+    std::string expected; // "ok" or the error message
 };
 
-template <class T>
-std::function<std::string(std::string_view)> reader() {
+template <class T> std::function<std::string(std::string_view)> reader() {
     return [](std::string_view doc) {
         auto r = json::read_document<T>(doc);
         return r ? std::string("ok") : r.error().message;
@@ -32,22 +31,23 @@ TEST(Records, RequiredDefaultsAndTypes) {
     const Case cases[] = {
         // Release catalogue
         {"catalogue with only latest", reader<Releases>(), R"({"latest":"1.0"})", "ok"},
-        {"entry missing sha256 and url", reader<ReleaseEntry>(),
-         R"({"version":"1","sig":"s"})", "missing field `sha256`"},
+        {"entry missing sha256 and url", reader<ReleaseEntry>(), R"({"version":"1","sig":"s"})",
+         "missing field `sha256`"},
         {"negative size", reader<ReleaseEntry>(),
          R"({"version":"1","size":-1,"sha256":"a","sig":"b","url":"u"})",
          "invalid value: integer `-1`, expected u64"},
         {"entry of five elements", reader<ReleaseEntry>(), R"(["1",2,"a","b","u"])", "ok"},
         {"entry of one element", reader<ReleaseEntry>(), R"(["1"])",
          "invalid length 2, expected struct ReleaseEntry with 6 elements"},
-        {"delta list", reader<std::vector<DeltaEntry>>(), R"([{"from":"0.9","url":"p"},["0.8",1,"h","q"]])", "ok"},
+        {"delta list", reader<std::vector<DeltaEntry>>(),
+         R"([{"from":"0.9","url":"p"},["0.8",1,"h","q"]])", "ok"},
         // Version profiles
         {"profile without arguments", reader<NfVersion>(), R"({"id":"1.20.1"})", "ok"},
         {"profile with null arguments", reader<NfVersion>(), R"({"arguments":null})", "ok"},
         {"profile with null id", reader<NfVersion>(), R"({"id":null})",
          "invalid type: null, expected a string"},
-        {"game of any values", reader<NfVersion>(),
-         R"({"arguments":{"game":[1,[2],{"a":3}]}})", "ok"},
+        {"game of any values", reader<NfVersion>(), R"({"arguments":{"game":[1,[2],{"a":3}]}})",
+         "ok"},
         {"null game", reader<NfVersion>(), R"({"arguments":{"game":null}})",
          "invalid type: null, expected a sequence"},
         {"profile array of one", reader<NfVersion>(), R"(["1.20.1"])",
@@ -99,7 +99,8 @@ TEST(Records, RequiredDefaultsAndTypes) {
         {"top-up with null qr", reader<TopupResp>(),
          R"({"payment_id":"p","confirmation_url":"u","qr_data":null})", "ok"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.read(c.doc), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read(c.doc), c.expected) << c.name;
 }
 
 TEST(Records, ValuesRead) {
@@ -139,5 +140,5 @@ TEST(Records, ValuesRead) {
     EXPECT_EQ(expecting_whitelist_entry(), "struct WhitelistEntry");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -100,7 +100,8 @@ TEST(Process, ExitCodes) {
         {"segfault", "kill -SEGV $$", 128 + SIGSEGV},
     };
     TempDir tmp;
-    for (const auto& c : cases) EXPECT_EQ(run_sh(c.script, tmp / "o"), c.code) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(run_sh(c.script, tmp / "o"), c.code) << c.name;
 }
 
 TEST(Process, WaitPollAndKill) {
@@ -199,5 +200,5 @@ TEST(Process, AbandonedChildIsReapedNotKilled) {
     EXPECT_NE(::kill(pid, 0), 0) << "no zombie left behind";
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

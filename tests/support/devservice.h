@@ -41,13 +41,15 @@ public:
     // Extra arguments go after "--port 0 --data DIR".
     explicit DevService(std::vector<std::string> extra_args = {}) {
         auto started = std::chrono::steady_clock::now();
-        std::string tmpl = (std::filesystem::path(::testing::TempDir()) / "ezu-devservice-XXXXXX").native();
+        std::string tmpl =
+            (std::filesystem::path(::testing::TempDir()) / "ezu-devservice-XXXXXX").native();
         if (::mkdtemp(tmpl.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
             return;
         }
         data_dir_ = tmpl;
-        std::vector<std::string> args = {EZU_DEVSERVICE_BIN, "--port", "0", "--data", data_dir_.native()};
+        std::vector<std::string> args = {EZU_DEVSERVICE_BIN, "--port", "0", "--data",
+                                         data_dir_.native()};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         if (!spawn(args)) return;
         if (!read_ports()) return;
@@ -141,7 +143,8 @@ private:
         }
         std::vector<std::string> owned = args;
         std::vector<char*> argv;
-        for (auto& a : owned) argv.push_back(a.data());
+        for (auto& a : owned)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -167,7 +170,8 @@ private:
         for (;;) {
             for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) {
                 std::string line = text.substr(0, nl);
-                if (auto p = line.rfind(':'); line.rfind("minecraft ", 0) == 0 && p != std::string::npos) {
+                if (auto p = line.rfind(':');
+                    line.rfind("minecraft ", 0) == 0 && p != std::string::npos) {
                     mc_port_ = static_cast<uint16_t>(std::stoi(line.substr(p + 1)));
                 } else if (line.rfind("listening http://", 0) == 0 && p != std::string::npos) {
                     port_ = static_cast<uint16_t>(std::stoi(line.substr(p + 1)));
@@ -205,4 +209,4 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace ezu::testing_support
+} // namespace ezu::testing_support

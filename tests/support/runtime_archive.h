@@ -36,4 +36,4 @@ inline void write_runtime_archive(const std::filesystem::path& service_data, con
     std::ofstream(dir / (row + ".sha256")) << *sha256_file_hex(zip) << "  " << row << ".zip\n";
 }
 
-}  // namespace ezu::testing_support
+} // namespace ezu::testing_support

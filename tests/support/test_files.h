@@ -24,4 +24,4 @@ inline std::string read_file(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace ezu::testing_support
+} // namespace ezu::testing_support

@@ -32,7 +32,7 @@ TEST(CleanupStaleFiles, KeepsListedAndLogFilesRemovesTheRest) {
 
     uint64_t removed = 0;
     cleanup_stale_files(pack, pack, {"mods/keep.jar", "config/a.toml"}, removed);
-    EXPECT_EQ(removed, 3u);  // stale.jar, gone/a/b.txt, the link itself
+    EXPECT_EQ(removed, 3u); // stale.jar, gone/a/b.txt, the link itself
     EXPECT_TRUE(fs::exists(pack / "mods/keep.jar"));
     EXPECT_TRUE(fs::exists(pack / "config/a.toml"));
     EXPECT_FALSE(fs::exists(pack / "mods/stale.jar"));
@@ -43,5 +43,5 @@ TEST(CleanupStaleFiles, KeepsListedAndLogFilesRemovesTheRest) {
     EXPECT_TRUE(fs::exists(pack));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

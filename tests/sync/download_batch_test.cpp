@@ -25,10 +25,11 @@ struct TarEntry {
     std::string name;
     std::string data;
     bool symlink = false;
-    int64_t declared = -1;  // header size when it should differ from the data
+    int64_t declared = -1; // header size when it should differ from the data
 };
 
-std::string make_tar(const std::vector<TarEntry>& entries, int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
+std::string make_tar(const std::vector<TarEntry>& entries,
+                     int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
     std::string out;
     struct archive* a = archive_write_new();
     archive_write_set_format(a, format);
@@ -49,7 +50,8 @@ std::string make_tar(const std::vector<TarEntry>& entries, int format = ARCHIVE_
             archive_entry_set_size(h, 0);
         } else {
             archive_entry_set_filetype(h, AE_IFREG);
-            archive_entry_set_size(h, e.declared >= 0 ? e.declared : static_cast<int64_t>(e.data.size()));
+            archive_entry_set_size(h, e.declared >= 0 ? e.declared
+                                                      : static_cast<int64_t>(e.data.size()));
         }
         archive_entry_set_perm(h, 0644);
         archive_write_header(a, h);
@@ -100,21 +102,24 @@ struct Fixture {
         j.data_dir = tmp.path();
         j.pack_dir = tmp / "pack";
         j.files = &files;
-        for (size_t i = 0; i < files.size(); ++i) j.chunk.push_back(i);
+        for (size_t i = 0; i < files.size(); ++i)
+            j.chunk.push_back(i);
         j.stop = &stop;
         j.done = [this](std::string_view p, uint64_t size) { reported.emplace_back(p, size); };
         return j;
     }
     std::vector<std::string> all_paths() const {
         std::vector<std::string> p;
-        for (const auto& f : files) p.push_back(f.path);
+        for (const auto& f : files)
+            p.push_back(f.path);
         return p;
     }
 };
 
 std::string describe(const std::vector<BatchOutcome>& outcomes) {
     std::string s;
-    for (const auto& o : outcomes) s += o.path + " => " + (o.ok ? "ok" : o.error) + "\n";
+    for (const auto& o : outcomes)
+        s += o.path + " => " + (o.ok ? "ok" : o.error) + "\n";
     return s;
 }
 
@@ -136,13 +141,20 @@ TEST(BatchStream, StoresEveryNameFormAndReportsEachFile) {
         fx.add("config/\u0442\u0435\u0441\u0442.toml", "x=1");
         fx.add("empty.txt", "");
         std::vector<TarEntry> entries;
-        for (const auto& f : fx.files) entries.push_back({f.path, f.path == "mods/a.jar" ? "AAAA" : f.path.starts_with("config") ? "x=1" : f.path == "empty.txt" ? "" : std::string(70000, 'b')});
-        auto out = read_batch_stream(fx.job(), fx.all_paths(), pieces(zstd(make_tar(entries, c.format))));
+        for (const auto& f : fx.files)
+            entries.push_back({f.path, f.path == "mods/a.jar"         ? "AAAA"
+                                       : f.path.starts_with("config") ? "x=1"
+                                       : f.path == "empty.txt"        ? ""
+                                                                      : std::string(70000, 'b')});
+        auto out =
+            read_batch_stream(fx.job(), fx.all_paths(), pieces(zstd(make_tar(entries, c.format))));
         ASSERT_TRUE(out) << c.name << ": " << out.error().to_string();
-        for (const auto& o : *out) EXPECT_TRUE(o.ok) << c.name << ": " << describe(*out);
+        for (const auto& o : *out)
+            EXPECT_TRUE(o.ok) << c.name << ": " << describe(*out);
         EXPECT_EQ(out->size(), 4u) << c.name;
         EXPECT_EQ(fx.reported.size(), 4u) << c.name;
-        EXPECT_EQ(slurp(fx.tmp / "pack" / (long_dir + "/deep/b.cfg")), std::string(70000, 'b')) << c.name;
+        EXPECT_EQ(slurp(fx.tmp / "pack" / (long_dir + "/deep/b.cfg")), std::string(70000, 'b'))
+            << c.name;
         EXPECT_TRUE(fs::exists(*pool_entry_path(fx.tmp.path(), sha256_hex("AAAA")))) << c.name;
     }
 }
@@ -156,13 +168,12 @@ TEST(BatchStream, PerEntryProblemsOnlyMarkThatFile) {
     fx.add("e", "eeee");
     fx.add("f", "ffff");
     std::vector<TarEntry> entries = {
-        {"a", "aaaa"},
-        {"b", "", true},                // the service lacks it
-        {"c", "cc"},                    // shorter than the manifest says
-        {"d", "DDDD"},                  // wrong bytes
-        {"../x", "x"},                  // escaping name
-        {"zzz", "?"},                   // not asked for
-        {"e", "eeeeeeee"},              // header larger than the manifest size
+        {"a", "aaaa"},     {"b", "", true}, // the service lacks it
+        {"c", "cc"},                        // shorter than the manifest says
+        {"d", "DDDD"},                      // wrong bytes
+        {"../x", "x"},                      // escaping name
+        {"zzz", "?"},                       // not asked for
+        {"e", "eeeeeeee"},                  // header larger than the manifest size
     };
     auto out = read_batch_stream(fx.job(), fx.all_paths(), pieces(zstd(make_tar(entries))));
     ASSERT_TRUE(out) << out.error().to_string();
@@ -170,11 +181,13 @@ TEST(BatchStream, PerEntryProblemsOnlyMarkThatFile) {
               "a => ok\n"
               "b => backend MISSING: b\n"
               "c => size mismatch: got 2 expected 4\n"
-              "d => sha mismatch in batch: expected " + sha256_hex("dddd") + "\n"
-              "../x => unsafe tar path: disallowed path component in manifest: ../x\n"
-              "zzz => unexpected entry in batch\n"
-              "e => declared entry size 8 exceeds expected 4\n"
-              "f => not received in batch\n");
+              "d => sha mismatch in batch: expected " +
+                  sha256_hex("dddd") +
+                  "\n"
+                  "../x => unsafe tar path: disallowed path component in manifest: ../x\n"
+                  "zzz => unexpected entry in batch\n"
+                  "e => declared entry size 8 exceeds expected 4\n"
+                  "f => not received in batch\n");
     ASSERT_EQ(fx.reported.size(), 1u);
     EXPECT_EQ(fx.reported[0].first, "a");
     EXPECT_FALSE(fs::exists(fx.tmp / "x"));
@@ -184,7 +197,8 @@ TEST(BatchStream, BrokenStreamsEndReadingAndLeaveTheRestForSingleDownloads) {
     Fixture fx;
     fx.add("a", std::string(300000, 'a'));
     fx.add("b", std::string(300000, 'b'));
-    std::string full = zstd(make_tar({{"a", std::string(300000, 'a')}, {"b", std::string(300000, 'b')}}));
+    std::string full =
+        zstd(make_tar({{"a", std::string(300000, 'a')}, {"b", std::string(300000, 'b')}}));
     struct Case {
         std::string_view name;
         BodyReader body;
@@ -203,7 +217,8 @@ TEST(BatchStream, BrokenStreamsEndReadingAndLeaveTheRestForSingleDownloads) {
         auto out = read_batch_stream(fx.job(), fx.all_paths(), std::move(c.body));
         ASSERT_TRUE(out) << c.name;
         std::string text = describe(*out);
-        EXPECT_NE(text.find("b => not received in batch"), std::string::npos) << c.name << "\n" << text;
+        EXPECT_NE(text.find("b => not received in batch"), std::string::npos) << c.name << "\n"
+                                                                              << text;
         bool reader_error = text.find("<tar-entry-error-") != std::string::npos ||
                             text.find("read tar body: ") != std::string::npos;
         EXPECT_TRUE(reader_error) << c.name << "\n" << text;
@@ -217,13 +232,15 @@ TEST(BatchStream, DataBudgetStopsExtraEntries) {
     fx.add("b", std::string(400000, 'b'));
     fx.add("c", std::string(200000, 'c'));
     std::vector<TarEntry> entries = {
-        {"a", std::string(400000, 'a')}, {"b", std::string(400000, 'b')},
-        {"a", std::string(400000, 'a')},  // repeated: takes the total above the budget
+        {"a", std::string(400000, 'a')},
+        {"b", std::string(400000, 'b')},
+        {"a", std::string(400000, 'a')}, // repeated: takes the total above the budget
         {"c", std::string(200000, 'c')}};
     auto out = read_batch_stream(fx.job(), fx.all_paths(), pieces(zstd(make_tar(entries)), 65536));
     ASSERT_TRUE(out);
-    EXPECT_EQ(describe(*out), "a => ok\nb => ok\na => batch decompressed budget exceeded (1200000 > 1100000)\n"
-                              "c => not received in batch\n");
+    EXPECT_EQ(describe(*out),
+              "a => ok\nb => ok\na => batch decompressed budget exceeded (1200000 > 1100000)\n"
+              "c => not received in batch\n");
 }
 
 TEST(BatchStream, CompressedBombEndsTheBatchEarly) {
@@ -246,9 +263,10 @@ TEST(BatchStream, StopEndsTheCallButKeepsWhatWasStored) {
     auto job = fx.job();
     job.done = [&](std::string_view p, uint64_t s) {
         fx.reported.emplace_back(p, s);
-        fx.stop = true;  // raised while the answer streams
+        fx.stop = true; // raised while the answer streams
     };
-    auto out = read_batch_stream(job, fx.all_paths(), pieces(zstd(make_tar({{"a", "aaaa"}, {"b", "bbbb"}}))));
+    auto out = read_batch_stream(job, fx.all_paths(),
+                                 pieces(zstd(make_tar({{"a", "aaaa"}, {"b", "bbbb"}}))));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().to_string(), "отменено");
     EXPECT_EQ(slurp(fx.tmp / "pack/a"), "aaaa");
@@ -261,14 +279,14 @@ TEST(BatchPlan, FilesInPlaceAreNotRequested) {
     fx.add("../evil", "x");
     fs::create_directories(fx.tmp / "pack/mods");
     std::ofstream(fx.tmp / "pack/mods/a.jar") << "AAAA";
-    std::ofstream(fx.tmp / "pack/mods/b.jar") << "BBBb";  // same size, other bytes
+    std::ofstream(fx.tmp / "pack/mods/b.jar") << "BBBb"; // same size, other bytes
     auto plan = plan_batch(fx.job());
-    EXPECT_EQ(describe(plan.in_place),
-              "mods/a.jar => ok\n../evil => unsafe path: disallowed path component in manifest: ../evil\n");
+    EXPECT_EQ(describe(plan.in_place), "mods/a.jar => ok\n../evil => unsafe path: disallowed path "
+                                       "component in manifest: ../evil\n");
     EXPECT_EQ(plan.request, (std::vector<std::string>{"mods/b.jar"}));
     EXPECT_EQ(batch_request_body(plan.request), R"({"paths":["mods/b.jar"]})");
     EXPECT_EQ(batch_data_budget(fx.job(), plan.request), 4u);
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

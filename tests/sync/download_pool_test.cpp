@@ -21,7 +21,8 @@ TEST(DownloadRun, EndsAsSoonAsTheFilesAreInPlaceNotAtTheNextReport) {
         std::string content = fmt::format("file {}", i);
         std::string key = sha256_hex(content);
         // Already in the pool (from another instance): nothing is fetched.
-        ASSERT_TRUE(pool_store_bytes(tmp.path(), key, content, tmp / fmt::format("other/f{}", i), fmt::format("f{}", i)));
+        ASSERT_TRUE(pool_store_bytes(tmp.path(), key, content, tmp / fmt::format("other/f{}", i),
+                                     fmt::format("f{}", i)));
         m.files.push_back({fmt::format("mods/f{}.jar", i), key, content.size(), ""});
     }
     auto [tx, rx] = make_channel<SyncEvent>();
@@ -37,9 +38,10 @@ TEST(DownloadRun, EndsAsSoonAsTheFilesAreInPlaceNotAtTheNextReport) {
     auto r = download_all_blocking(run);
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(r) << r.error().to_string();
-    for (const auto& f : m.files) EXPECT_TRUE(fs::exists(tmp / "pack" / f.path)) << f.path;
+    for (const auto& f : m.files)
+        EXPECT_TRUE(fs::exists(tmp / "pack" / f.path)) << f.path;
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

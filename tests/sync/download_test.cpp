@@ -20,7 +20,8 @@ TEST(EncodeUrlPath, Table) {
         {"~a-b_c.d", "~a-b_c.d"},
         {"q?x#y%", "q%3Fx%23y%25"},
     };
-    for (const auto& c : cases) EXPECT_EQ(encode_url_path(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(encode_url_path(c.in), c.out) << c.in;
 }
 
 TEST(DownloadTempPath, Table) {
@@ -36,24 +37,31 @@ TEST(ContentRangeStart, Table) {
         std::optional<uint64_t> start;
     };
     const Case cases[] = {
-        {"bytes 40-99/100", 40}, {"bytes 0-99/100", 0}, {"+7-9/10", 7},
-        {"bytes  40-99/100", std::nullopt}, {"bytes x-1/2", std::nullopt},
-        {"bytes 40", std::nullopt}, {"bytes -1/2", std::nullopt},
+        {"bytes 40-99/100", 40},
+        {"bytes 0-99/100", 0},
+        {"+7-9/10", 7},
+        {"bytes  40-99/100", std::nullopt},
+        {"bytes x-1/2", std::nullopt},
+        {"bytes 40", std::nullopt},
+        {"bytes -1/2", std::nullopt},
         {"bytes 4\x01-5/6", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(content_range_start(c.value), c.start) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(content_range_start(c.value), c.start) << c.value;
 }
 
 TEST(RetryPause, Doubles) {
     using std::chrono::milliseconds;
     const milliseconds expected[] = {milliseconds(200), milliseconds(400), milliseconds(800),
                                      milliseconds(1600), milliseconds(3200)};
-    for (int n = 1; n <= 5; ++n) EXPECT_EQ(retry_pause(milliseconds(200), n), expected[n - 1]);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(retry_pause(milliseconds(200), n), expected[n - 1]);
 }
 
 TEST(SplitForDownload, SmallFilesInChunksOf200) {
     std::vector<ManifestFile> files;
-    for (int i = 0; i < 401; ++i) files.push_back({fmt::format("s{}", i), "", 10, ""});
+    for (int i = 0; i < 401; ++i)
+        files.push_back({fmt::format("s{}", i), "", 10, ""});
     files.push_back({"edge", "", kSmallFileMax, ""});
     files.push_back({"big", "", kSmallFileMax + 1, ""});
     auto split = split_for_download(files);
@@ -71,7 +79,7 @@ TEST(SpeedWindow, LastThreeSecondsAndCappedEta) {
     std::vector<SpeedSample> s;
     push_speed_sample(s, t0, 0);
     push_speed_sample(s, t0 + milliseconds(400), 1000);
-    EXPECT_EQ(speed_from_samples(s, t0 + milliseconds(400)), 0u);  // under 0.5 s
+    EXPECT_EQ(speed_from_samples(s, t0 + milliseconds(400)), 0u); // under 0.5 s
     push_speed_sample(s, t0 + seconds(2), 4000);
     EXPECT_EQ(speed_from_samples(s, t0 + seconds(2)), 2000u);
     // Samples older than 3 s fall out of the window, older than 6 s out of the list.
@@ -85,5 +93,5 @@ TEST(SpeedWindow, LastThreeSecondsAndCappedEta) {
     EXPECT_EQ(eta_seconds(uint64_t{1} << 40, 0, 1), 86400u);
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

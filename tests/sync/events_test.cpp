@@ -17,12 +17,19 @@ TEST(FormatSize, StepsOf1024WithOneDecimal) {
         std::string_view text;
     };
     const Case cases[] = {
-        {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},     {1048575, "1024.0 KB"},  {1048576, "1.0 MB"},
-        {13107200, "12.5 MB"}, {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {13107200, "12.5 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.0 GB"},
         {5ull << 40, "5120.0 GB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
 }
 
 std::string slurp(const std::filesystem::path& p) {
@@ -34,10 +41,10 @@ std::string slurp(const std::filesystem::path& p) {
 
 TEST(PackLog, FollowsTheLatestFolderWithoutLosingLines) {
     testing_support::TempDir tmp;
-    auto a = tmp / "a" / "pack";  // does not exist yet
+    auto a = tmp / "a" / "pack"; // does not exist yet
     auto b = tmp / "b";
     launcher_log(a, "one");
-    launcher_log(b, "two");  // switching flushes a
+    launcher_log(b, "two"); // switching flushes a
     EXPECT_NE(slurp(a / "launcher.log").find("] one\n"), std::string::npos);
     launcher_log(a, "three");
     launcher_log(a, "four");
@@ -62,5 +69,5 @@ TEST(SyncEvents, SendingToAGoneReceiverIsHarmless) {
     send_status(tx, "y");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

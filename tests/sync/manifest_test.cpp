@@ -20,14 +20,15 @@ Manifest sample() {
     m.mc_version = "1.20.1";
     m.loader = {"forge", "47.2.0", 17};
     m.main_class = "Main";
-    m.files = {{"mods/b.jar", kB, 2, ""}, {"config/a.toml", kA, 1, "config"}, {"mods/b", kA, 3, ""}};
+    m.files = {
+        {"mods/b.jar", kB, 2, ""}, {"config/a.toml", kA, 1, "config"}, {"mods/b", kA, 3, ""}};
     return m;
 }
 
 TEST(ManifestMessage, SortedByPathBytes) {
-    EXPECT_EQ(manifest_signed_message(sample()),
-              "ezu-pack-manifest-v1\nconfig/a.toml\t" + kA + "\nmods/b\t" + kA + "\nmods/b.jar\t" +
-                  kB + "\n");
+    EXPECT_EQ(manifest_signed_message(sample()), "ezu-pack-manifest-v1\nconfig/a.toml\t" + kA +
+                                                     "\nmods/b\t" + kA + "\nmods/b.jar\t" + kB +
+                                                     "\n");
     Manifest empty;
     EXPECT_EQ(manifest_signed_message(empty), "ezu-pack-manifest-v1\n");
     // Another order of the same files signs the same text.
@@ -45,14 +46,20 @@ TEST(ManifestSignature, AcceptsGoodAndRefusesTheRest) {
         std::string_view name;
         std::optional<std::string> sig;
         std::function<void(Manifest&)> edit;
-        std::string expected;  // "ok" or the error
+        std::string expected; // "ok" or the error
     };
     std::string upper = good;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const Case cases[] = {
         {"good", good, nullptr, "ok"},
         {"upper case with spaces", "  " + upper + "\n", nullptr, "ok"},
-        {"unsigned field changed", good, [](Manifest& x) { x.cdn_url = "http://x"; x.files[0].size = 9; }, "ok"},
+        {"unsigned field changed", good,
+         [](Manifest& x) {
+             x.cdn_url = "http://x";
+             x.files[0].size = 9;
+         },
+         "ok"},
         {"absent", std::nullopt, nullptr, "манифест без подписи (sig отсутствует)"},
         {"blank", "   ", nullptr, "манифест без подписи (sig отсутствует)"},
         {"126 digits", good.substr(0, 126), nullptr, "манифест: подпись не 64 байта"},
@@ -75,17 +82,20 @@ TEST(ManifestSignature, AcceptsGoodAndRefusesTheRest) {
     x.sig = good;
     auto r = verify_manifest_signature(x, short_key);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().to_string().starts_with("bad embedded pubkey: ")) << r.error().to_string();
+    EXPECT_TRUE(r.error().to_string().starts_with("bad embedded pubkey: "))
+        << r.error().to_string();
 }
 
-TEST(ManifestSignature, BuiltInKeyIsThere) { EXPECT_EQ(manifest_public_key().size(), 32u); }
+TEST(ManifestSignature, BuiltInKeyIsThere) {
+    EXPECT_EQ(manifest_public_key().size(), 32u);
+}
 
 TEST(ResolvePackPath, Table) {
     const std::filesystem::path pack = "/data/instances/main/pack";
     struct Case {
         std::string_view name;
         std::string path;
-        std::string expected;  // full path or the error
+        std::string expected; // full path or the error
     };
     const Case cases[] = {
         {"dot parts", "a/./b", "/data/instances/main/pack/a/b"},
@@ -94,8 +104,10 @@ TEST(ResolvePackPath, Table) {
         {"colon inside a name", "a/C:x", "/data/instances/main/pack/a/C:x"},
         {"parent", "../x", "disallowed path component in manifest: ../x"},
         {"parent deeper", "a/../../x", "disallowed path component in manifest: a/../../x"},
-        {"control character", "mods/a\nb.jar", "disallowed path component in manifest: mods/a\nb.jar"},
-        {"nul", std::string("mods/a\0b", 8), std::string("disallowed path component in manifest: mods/a\0b", 47)},
+        {"control character", "mods/a\nb.jar",
+         "disallowed path component in manifest: mods/a\nb.jar"},
+        {"nul", std::string("mods/a\0b", 8),
+         std::string("disallowed path component in manifest: mods/a\0b", 47)},
         {"root", "/x", "absolute or invalid path in manifest: /x"},
         {"back slash root", "\\x", "absolute or invalid path in manifest: \\x"},
         {"drive", "C:/x", "absolute or invalid path in manifest: C:/x"},
@@ -117,12 +129,15 @@ TEST(ValidateManifest, RefusesWhatThePackFolderCannotHoldOneToOne) {
     };
     const Case cases[] = {
         {"fine", {{"a/b", kA, 1, ""}, {"a/c", kB, 1, ""}}, "ok"},
-        {"same file twice after normalising", {{"a/b", kA, 1, ""}, {"a//./b", kB, 1, ""}},
+        {"same file twice after normalising",
+         {{"a/b", kA, 1, ""}, {"a//./b", kB, 1, ""}},
          "duplicate path in manifest: a//./b"},
-        {"back slash duplicate", {{"a/b", kA, 1, ""}, {"a\\b", kA, 1, ""}},
+        {"back slash duplicate",
+         {{"a/b", kA, 1, ""}, {"a\\b", kA, 1, ""}},
          "duplicate path in manifest: a\\b"},
         {"short digest", {{"a", "abc", 1, ""}}, "invalid sha256 in manifest for a: abc"},
-        {"digest with a slash", {{"a", std::string(63, 'a') + "/", 1, ""}},
+        {"digest with a slash",
+         {{"a", std::string(63, 'a') + "/", 1, ""}},
          "invalid sha256 in manifest for a: " + std::string(63, 'a') + "/"},
         {"escaping path", {{"../a", kA, 1, ""}}, "disallowed path component in manifest: ../a"},
     };
@@ -178,5 +193,5 @@ TEST(ManifestRecord, ReadingRules) {
     EXPECT_EQ(strict_loader.error().message, "missing field `type`");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

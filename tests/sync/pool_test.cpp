@@ -44,7 +44,8 @@ bool writable(const fs::path& p) {
 }
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -84,21 +85,27 @@ TEST(Pool, LinkingReplacesAnythingButTheEntrysOwnLink) {
     };
     const Case cases[] = {
         {"nothing there", [](const fs::path&, const fs::path&, const fs::path&) {}},
-        {"the entry's own link",
-         [](const fs::path& entry, const fs::path&, const fs::path& dest) { fs::create_hard_link(entry, dest); }},
-        {"a copy of the same bytes",
-         [](const fs::path& entry, const fs::path&, const fs::path& dest) { fs::copy_file(entry, dest); }},
+        {"the entry's own link", [](const fs::path& entry, const fs::path&,
+                                    const fs::path& dest) { fs::create_hard_link(entry, dest); }},
+        {"a copy of the same bytes", [](const fs::path& entry, const fs::path&,
+                                        const fs::path& dest) { fs::copy_file(entry, dest); }},
         {"a symbolic link to the entry",
-         [](const fs::path& entry, const fs::path&, const fs::path& dest) { fs::create_symlink(entry, dest); }},
+         [](const fs::path& entry, const fs::path&, const fs::path& dest) {
+             fs::create_symlink(entry, dest);
+         }},
         {"a link of another entry",
-         [](const fs::path&, const fs::path& other, const fs::path& dest) { fs::create_hard_link(other, dest); }},
+         [](const fs::path&, const fs::path& other, const fs::path& dest) {
+             fs::create_hard_link(other, dest);
+         }},
     };
     for (const auto& c : cases) {
         testing_support::TempDir tmp;
         const std::string content = "mod bytes";
         const std::string key = sha256_hex(content);
-        ASSERT_TRUE(pool_store_bytes(tmp.path(), key, content, tmp / "seed/a.jar", "mods/a.jar")) << c.name;
-        ASSERT_TRUE(pool_store_bytes(tmp.path(), sha256_hex("other"), "other", tmp / "seed/b.jar", "mods/b.jar"))
+        ASSERT_TRUE(pool_store_bytes(tmp.path(), key, content, tmp / "seed/a.jar", "mods/a.jar"))
+            << c.name;
+        ASSERT_TRUE(pool_store_bytes(tmp.path(), sha256_hex("other"), "other", tmp / "seed/b.jar",
+                                     "mods/b.jar"))
             << c.name;
         auto entry = *pool_entry_path(tmp.path(), key);
         auto dest = tmp / "pack/mods/a.jar";
@@ -128,12 +135,21 @@ TEST(Pool, MutableFilesGetWritablePrivateCopies) {
         bool mutable_file;
     };
     const Case cases[] = {
-        {"Config/Forge.toml", true},   {"scripts\\init.zs", true},    {"kubejs/a.js", true},
-        {"defaultconfigs/x", true},    {"saves/world/servers.dat", true}, {"options.txt", true},
-        {"OptionsOF.txt", true},       {"optionsshaders.txt", true},  {"mods/config/x.toml", false},
-        {"mods/a.jar", false},         {"configs/x", false},          {"my-options.txt", false},
+        {"Config/Forge.toml", true},
+        {"scripts\\init.zs", true},
+        {"kubejs/a.js", true},
+        {"defaultconfigs/x", true},
+        {"saves/world/servers.dat", true},
+        {"options.txt", true},
+        {"OptionsOF.txt", true},
+        {"optionsshaders.txt", true},
+        {"mods/config/x.toml", false},
+        {"mods/a.jar", false},
+        {"configs/x", false},
+        {"my-options.txt", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_mutable_pack_file(c.path), c.mutable_file) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_mutable_pack_file(c.path), c.mutable_file) << c.path;
 
     testing_support::TempDir tmp;
     const std::string content = "key=1";
@@ -181,7 +197,8 @@ TEST(Pool, WrongBytesNeverStayInThePool) {
     const std::string key = sha256_hex("expected");
     auto r = pool_store_bytes(tmp.path(), key, "something else", tmp / "pack/a", "a");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().to_string().starts_with("post-rename sha mismatch at ")) << r.error().to_string();
+    EXPECT_TRUE(r.error().to_string().starts_with("post-rename sha mismatch at "))
+        << r.error().to_string();
     EXPECT_FALSE(fs::exists(*pool_entry_path(tmp.path(), key)));
     EXPECT_FALSE(fs::exists(tmp / "pack/a"));
 }
@@ -207,8 +224,10 @@ TEST(Pool, TwelveThreadsStoringOneKeyLeaveOneSealedEntry) {
             if (!r) errors[i] = r.error().to_string();
         });
     }
-    for (auto& t : threads) t.join();
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(errors[i], "") << "thread " << i;
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(errors[i], "") << "thread " << i;
     auto entry = *pool_entry_path(tmp.path(), key);
     EXPECT_TRUE(is_read_only(entry));
     EXPECT_EQ(slurp(entry), content);
@@ -242,7 +261,8 @@ TEST(Pool, PromoteKeepsAMatchingEntryAndDropsTheDownload) {
 // Two file systems, when the machine has them: the pool on one, the other
 // for a download or a pack folder.
 bool other_device(const fs::path& a, const fs::path& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev != sb.st_dev;
 }
 
@@ -273,5 +293,5 @@ TEST(Pool, AcrossFileSystemsCopiesInsteadOfFailing) {
     EXPECT_TRUE(is_read_only(other / "pack/mods/a.jar"));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

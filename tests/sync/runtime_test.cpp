@@ -25,7 +25,7 @@ TEST(ChooseRuntime, VersionRuleAndPackOverride) {
         {std::nullopt, "1.20.1", RUNTIME_JAVA17},
         {std::nullopt, "1.20", RUNTIME_JAVA17},
         {std::nullopt, "1.20.4", RUNTIME_JAVA17},
-        {std::nullopt, "1.20.5", RUNTIME_JAVA21_H1},  // no longer starts on Java 17
+        {std::nullopt, "1.20.5", RUNTIME_JAVA21_H1}, // no longer starts on Java 17
         {std::nullopt, "1.20.6", RUNTIME_JAVA21_H1},
         {std::nullopt, "1.21", RUNTIME_JAVA21_H1},
         {std::nullopt, "1.21.1", RUNTIME_JAVA21_H1},
@@ -38,8 +38,8 @@ TEST(ChooseRuntime, VersionRuleAndPackOverride) {
         {std::nullopt, "", RUNTIME_JAVA21_H1},
         {std::nullopt, "1..2", RUNTIME_JAVA21_H1},
         {17, "1.19.2", RUNTIME_JAVA17},
-        {17, "1.21.1", RUNTIME_JAVA21_H1},  // the pack cannot start on 17
-        {21, "1.20.4", RUNTIME_JAVA21_H1},  // the pack asks for 21
+        {17, "1.21.1", RUNTIME_JAVA21_H1}, // the pack cannot start on 17
+        {21, "1.20.4", RUNTIME_JAVA21_H1}, // the pack asks for 21
         {22, "1.18", RUNTIME_JAVA21_H1},
         {8, "1.12.2", RUNTIME_JAVA17},
     };
@@ -114,7 +114,8 @@ TEST(JavaExePath, SubFolderOnlyAndTheOverrideForTheFullRow) {
     EXPECT_FALSE(java_exe_path(data, RUNTIME_JAVA17));
     fs::create_directories(data / "runtime/linux-x64-java17/jdk-17/bin");
     std::ofstream(data / "runtime/linux-x64-java17/jdk-17/bin/java") << "x";
-    EXPECT_EQ(java_exe_path(data, RUNTIME_JAVA17), data / "runtime/linux-x64-java17/jdk-17/bin/java");
+    EXPECT_EQ(java_exe_path(data, RUNTIME_JAVA17),
+              data / "runtime/linux-x64-java17/jdk-17/bin/java");
 
     auto jre = tmp / "jre";
     fs::create_directories(jre / "bin");
@@ -127,5 +128,5 @@ TEST(JavaExePath, SubFolderOnlyAndTheOverrideForTheFullRow) {
     ::unsetenv("EZU_JRE_DIR");
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

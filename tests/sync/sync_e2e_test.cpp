@@ -39,7 +39,9 @@ struct SyncFixture {
     fs::path data = tmp / "data";
     fs::path pack = tmp / "data/instances/main/pack";
 
-    SyncFixture() { testing_support::write_runtime_archive(service.data_dir(), "linux-x64-java17", "jdk-17"); }
+    SyncFixture() {
+        testing_support::write_runtime_archive(service.data_dir(), "linux-x64-java17", "jdk-17");
+    }
 
     Outcome run(const std::string& instance = "main",
                 std::chrono::milliseconds download_timeout = std::chrono::seconds(60)) {
@@ -81,9 +83,9 @@ struct SyncFixture {
     // Every file of the service's pack, byte for byte, at its place.
     void expect_pack_matches(const Manifest& m) {
         auto mismatches = verify_pack_files(m.files, pack);
-        EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " files differ, first "
-                                        << (mismatches.empty() ? "" : mismatches[0].path + " " +
-                                                                          mismatches[0].got);
+        EXPECT_TRUE(mismatches.empty())
+            << mismatches.size() << " files differ, first "
+            << (mismatches.empty() ? "" : mismatches[0].path + " " + mismatches[0].got);
     }
 
     // Requests to a path (the CDN's carry "cdn:" in no way: they are told
@@ -106,8 +108,11 @@ json big_pack(json extra = json::object()) {
                 {{"path", "mods/My Mod+1.jar"}, {"size", 300000}, {"seed", 3}},
                 {{"path", "mods/\u0442\u0435\u0441\u0442.jar"}, {"size", 5000}, {"seed", 4}}}},
               {"generate",
-               {{"small_count", 300}, {"small_size", 3000}, {"large_count", 12},
-                {"large_size", 400000}, {"seed", 11}}}};
+               {{"small_count", 300},
+                {"small_size", 3000},
+                {"large_count", 12},
+                {"large_size", 400000},
+                {"seed", 11}}}};
     p.update(extra);
     return p;
 }
@@ -148,11 +153,15 @@ TEST(SyncEndToEnd, FaultsOnEveryRoadStillGiveTheExactPack) {
                           {"batch_corrupt", {"gen/small/004/file-4.bin"}}});
     fx.service.control("PUT", "/__packs/main", pack);
     // Large files come from the CDN; cut one transfer in the middle once.
-    fx.service.fault({{"path", "cdn:/main/gen/large/000/file-0.bin"}, {"truncate_after", 100000}, {"times", 1}});
+    fx.service.fault(
+        {{"path", "cdn:/main/gen/large/000/file-0.bin"}, {"truncate_after", 100000}, {"times", 1}});
     // One batch fails as a whole, another stalls until the time-out.
-    fx.service.fault({{"path", "/api/launcher/instances/main/files-batch"}, {"status", 500}, {"times", 1}});
-    fx.service.fault({{"path", "/api/launcher/instances/main/files-batch"}, {"stall", true},
-                      {"stall_ms", 4000}, {"times", 1}});
+    fx.service.fault(
+        {{"path", "/api/launcher/instances/main/files-batch"}, {"status", 500}, {"times", 1}});
+    fx.service.fault({{"path", "/api/launcher/instances/main/files-batch"},
+                      {"stall", true},
+                      {"stall_ms", 4000},
+                      {"times", 1}});
 
     auto out = fx.run("main", std::chrono::seconds(2));
     ASSERT_TRUE(out.done) << out.failed;
@@ -168,7 +177,10 @@ TEST(SyncEndToEnd, FaultsOnEveryRoadStillGiveTheExactPack) {
     auto broken = fx.requests_to("/main/gen/large/001/file-1.bin");
     ASSERT_EQ(broken.size(), 2u);
     EXPECT_TRUE(broken[1].value("target", "").find("?v=") != std::string::npos) << broken[1].dump();
-    EXPECT_EQ(fx.service.requests("GET", "/api/launcher/instances/main/files/gen/large/001/file-1.bin").size(), 1u);
+    EXPECT_EQ(
+        fx.service.requests("GET", "/api/launcher/instances/main/files/gen/large/001/file-1.bin")
+            .size(),
+        1u);
     // A stale copy is cured by the query.
     EXPECT_EQ(fx.requests_to("/main/gen/large/002/file-2.bin").size(), 2u);
     // Files the batch lacked or carried damaged came singly (from the CDN).
@@ -184,7 +196,8 @@ TEST(SyncEndToEnd, RangeAnsweredWronglyRestartsFromZero) {
                             {"files", {{{"path", "big.bin"}, {"size", 900000}, {"seed", 5}}}},
                             {"range_mode", mode}});
         fx.service.fault({{"path", "/api/launcher/instances/main/files/big.bin"},
-                          {"truncate_after", 300000}, {"times", 1}});
+                          {"truncate_after", 300000},
+                          {"times", 1}});
         auto out = fx.run();
         ASSERT_TRUE(out.done) << mode << ": " << out.failed;
         fx.expect_pack_matches(*out.manifest);
@@ -203,12 +216,16 @@ TEST(SyncEndToEnd, ManifestRefusalsReachTheUserWithTheirTexts) {
     const Case cases[] = {
         {"bad signature",
          {{"files", {{{"path", "a"}, {"content", "x"}}}}, {"corrupt_signature", true}},
-         "целостность манифеста не подтверждена: подпись манифеста НЕВЕРНА — возможна подмена пака"},
-        {"unsigned", {{"files", json::array()}, {"sign", false}},
+         "целостность манифеста не подтверждена: подпись манифеста НЕВЕРНА — возможна подмена "
+         "пака"},
+        {"unsigned",
+         {{"files", json::array()}, {"sign", false}},
          "целостность манифеста не подтверждена: манифест без подписи (sig отсутствует)"},
-        {"escaping path", {{"files", {{{"path", "../evil"}, {"content", "x"}}}}},
+        {"escaping path",
+         {{"files", {{{"path", "../evil"}, {"content", "x"}}}}},
          "disallowed path component in manifest: ../evil"},
-        {"same file twice", {{"files", {{{"path", "a/b"}, {"content", "x"}}, {{"path", "a//b"}, {"content", "y"}}}}},
+        {"same file twice",
+         {{"files", {{{"path", "a/b"}, {"content", "x"}}, {{"path", "a//b"}, {"content", "y"}}}}},
          "duplicate path in manifest: a//b"},
     };
     for (const auto& c : cases) {
@@ -354,7 +371,8 @@ TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
 
     auto reported = [&](const ConfirmedFiles& confirmed) {
         std::set<std::string> out;
-        for (const auto& m : verify_pack_files(files, fx.pack, 0, confirmed)) out.insert(m.path);
+        for (const auto& m : verify_pack_files(files, fx.pack, 0, confirmed))
+            out.insert(m.path);
         return out;
     };
     // Unread, the unchanged state hides file 10; every other change shows.
@@ -364,5 +382,5 @@ TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
                                                    files[13].path, files[14].path}));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

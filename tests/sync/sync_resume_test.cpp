@@ -65,8 +65,11 @@ Result_ run_sync(const std::string& base, const std::string& instance, const fs:
 json pack_of(int small, int large, const std::string& mc = "1.20.1") {
     return {{"mc_version", mc},
             {"generate",
-             {{"small_count", small}, {"small_size", 20000}, {"large_count", large},
-              {"large_size", 700000}, {"seed", 21}}}};
+             {{"small_count", small},
+              {"small_size", 20000},
+              {"large_count", large},
+              {"large_size", 700000},
+              {"seed", 21}}}};
 }
 
 struct Fixture {
@@ -80,7 +83,8 @@ TEST(SyncTrouble, ManifestFailingTwiceThenServedCompletes) {
     Fixture fx;
     testing_support::write_runtime_archive(fx.service.data_dir(), "linux-x64-java17");
     fx.service.control("PUT", "/__packs/main", pack_of(20, 1));
-    fx.service.fault({{"path", "/api/launcher/instances/main/manifest"}, {"status", 500}, {"times", 2}});
+    fx.service.fault(
+        {{"path", "/api/launcher/instances/main/manifest"}, {"status", 500}, {"times", 2}});
     fs::create_directories(fx.pack("main") / "x");
     std::ofstream(fx.pack("main") / "x/planted.txt") << "stale";
     auto r = run_sync(fx.service.base_url(), "main", fx.pack("main"), fx.data);
@@ -91,7 +95,8 @@ TEST(SyncTrouble, ManifestFailingTwiceThenServedCompletes) {
 
 TEST(SyncTrouble, HardenedRowMissingFallsBackToTheFullRow) {
     Fixture fx;
-    testing_support::write_runtime_archive(fx.service.data_dir(), "linux-x64");  // only the full Java 21 row exists
+    testing_support::write_runtime_archive(fx.service.data_dir(),
+                                           "linux-x64"); // only the full Java 21 row exists
     fx.service.control("PUT", "/__packs/main", pack_of(3, 0, "1.21.1"));
     auto r = run_sync(fx.service.base_url(), "main", fx.pack("main"), fx.data);
     ASSERT_TRUE(r.done) << r.failed;
@@ -102,7 +107,8 @@ TEST(SyncTrouble, HardenedRowMissingFallsBackToTheFullRow) {
     Fixture none;
     none.service.control("PUT", "/__packs/main", pack_of(3, 0, "1.21.1"));
     auto f = run_sync(none.service.base_url(), "main", none.pack("main"), none.data);
-    EXPECT_TRUE(f.failed.starts_with("Не удалось подготовить Java 21: runtime sha256: HTTP 404")) << f.failed;
+    EXPECT_TRUE(f.failed.starts_with("Не удалось подготовить Java 21: runtime sha256: HTTP 404"))
+        << f.failed;
 }
 
 TEST(SyncTrouble, SecondInstanceIsFilledFromThePoolAndVerificationFindsDamage) {
@@ -146,8 +152,10 @@ TEST(SyncTrouble, SecondInstanceIsFilledFromThePoolAndVerificationFindsDamage) {
 // The child side of the kill test: runs one sync and exits.
 TEST(SyncChild, RunsOneSync) {
     const char* base = std::getenv("EZU_SYNC_CHILD_BASE");
-    if (!base) GTEST_SKIP() << "only run as the child of SyncTrouble.KilledAtRandomMomentsAndRunAgain";
-    auto r = run_sync(base, "main", std::getenv("EZU_SYNC_CHILD_PACK"), std::getenv("EZU_SYNC_CHILD_DATA"));
+    if (!base)
+        GTEST_SKIP() << "only run as the child of SyncTrouble.KilledAtRandomMomentsAndRunAgain";
+    auto r = run_sync(base, "main", std::getenv("EZU_SYNC_CHILD_PACK"),
+                      std::getenv("EZU_SYNC_CHILD_DATA"));
     std::_Exit(r.done ? 0 : 1);
 }
 
@@ -157,8 +165,12 @@ TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
     fx.service.control("PUT", "/__packs/main", pack_of(250, 6));
     // Slow the large files so kills land inside transfers too.
     for (int i = 0; i < 6; ++i) {
-        fx.service.fault({{"path", fmt::format("/api/launcher/instances/main/files/gen/large/{:03}/file-{}.bin", i % 37, i)},
-                          {"chunk_bytes", 65536}, {"chunk_delay_ms", 20}, {"times", 2}});
+        fx.service.fault(
+            {{"path", fmt::format("/api/launcher/instances/main/files/gen/large/{:03}/file-{}.bin",
+                                  i % 37, i)},
+             {"chunk_bytes", 65536},
+             {"chunk_delay_ms", 20},
+             {"times", 2}});
     }
     // EZU_TEST_SEED replays a failed run.
     const char* seed_env = std::getenv("EZU_TEST_SEED");
@@ -173,9 +185,11 @@ TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
         std::string env_pack = "EZU_SYNC_CHILD_PACK=" + fx.pack("main").native();
         std::string env_data = "EZU_SYNC_CHILD_DATA=" + fx.data.native();
         std::vector<std::string> env_owned = {env_base, env_pack, env_data};
-        for (char** e = environ; *e; ++e) env_owned.push_back(*e);
+        for (char** e = environ; *e; ++e)
+            env_owned.push_back(*e);
         std::vector<char*> envp;
-        for (auto& s : env_owned) envp.push_back(s.data());
+        for (auto& s : env_owned)
+            envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string exe = fs::read_symlink("/proc/self/exe");
         std::string filter = "--gtest_filter=SyncChild.RunsOneSync";
@@ -204,7 +218,8 @@ TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
     for (const auto& e : fx.service.log()) {
         std::string path = e.value("path", "");
         if (path.starts_with(files_prefix)) {
-            EXPECT_FALSE(intact.count(path.substr(files_prefix.size()))) << "fetched again: " << path;
+            EXPECT_FALSE(intact.count(path.substr(files_prefix.size())))
+                << "fetched again: " << path;
         }
         if (path.ends_with("/files-batch")) {
             const json body = json::parse(e.value("body", "{}"));
@@ -226,5 +241,5 @@ TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
     EXPECT_GT(entries, 0u);
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

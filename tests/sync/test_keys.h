@@ -42,4 +42,4 @@ private:
     std::vector<uint8_t> public_key_;
 };
 
-}  // namespace ezu::testing_support
+} // namespace ezu::testing_support

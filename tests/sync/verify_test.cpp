@@ -20,7 +20,8 @@ void spit(const fs::path& p, std::string_view bytes) {
 }
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -28,12 +29,9 @@ TEST(VerifyPack, EveryKindOfMismatch) {
     testing_support::TempDir tmp;
     auto pack = tmp / "pack";
     std::vector<ManifestFile> files = {
-        {"ok.txt", upper(sha256_hex("fine")), 4, ""},
-        {"../escape", sha256_hex("x"), 1, ""},
-        {"missing.jar", sha256_hex("x"), 1, ""},
-        {"folder", sha256_hex("x"), 1, ""},
-        {"short.bin", sha256_hex("12345"), 5, ""},
-        {"wrong.bin", sha256_hex("abcd"), 4, ""},
+        {"ok.txt", upper(sha256_hex("fine")), 4, ""}, {"../escape", sha256_hex("x"), 1, ""},
+        {"missing.jar", sha256_hex("x"), 1, ""},      {"folder", sha256_hex("x"), 1, ""},
+        {"short.bin", sha256_hex("12345"), 5, ""},    {"wrong.bin", sha256_hex("abcd"), 4, ""},
     };
     spit(pack / "ok.txt", "fine");
     fs::create_directories(pack / "folder");
@@ -41,7 +39,8 @@ TEST(VerifyPack, EveryKindOfMismatch) {
     spit(pack / "wrong.bin", "abce");
     auto got = verify_pack_files(files, pack, 1);
     std::vector<FileMismatch> expected = {
-        {"../escape", sha256_hex("x"), "<invalid-path:disallowed path component in manifest: ../escape>"},
+        {"../escape", sha256_hex("x"),
+         "<invalid-path:disallowed path component in manifest: ../escape>"},
         {"missing.jar", sha256_hex("x"), "<missing>"},
         {"folder", sha256_hex("x"), "<read-error>"},
         {"short.bin", sha256_hex("12345") + " (5B)", "<size-mismatch:4B>"},
@@ -86,7 +85,8 @@ TEST(VerifyPack, FilesOfEverySizeComeOutInTheStrideOrder) {
     std::set<std::string> damaged;
     for (int i = 0; i < 150; ++i) {
         std::string name = fmt::format("d{}/f{}", i % 7, i);
-        std::string content(static_cast<size_t>(1 + (i * 7919) % 5000), static_cast<char>('a' + i % 26));
+        std::string content(static_cast<size_t>(1 + (i * 7919) % 5000),
+                            static_cast<char>('a' + i % 26));
         files.push_back({name, sha256_hex(content), content.size(), ""});
         if (i % 3 == 0) {
             content[0] = '#';
@@ -102,7 +102,8 @@ TEST(VerifyPack, FilesOfEverySizeComeOutInTheStrideOrder) {
             }
         }
         std::vector<std::string> got;
-        for (const auto& m : verify_pack_files(files, pack, workers)) got.push_back(m.path);
+        for (const auto& m : verify_pack_files(files, pack, workers))
+            got.push_back(m.path);
         EXPECT_EQ(got, expected) << workers << " workers";
     }
 }
@@ -116,5 +117,5 @@ TEST(VerifyPack, SendsExactlyOneList) {
     EXPECT_TRUE(std::holds_alternative<ChannelEmpty>(rx.try_recv()));
 }
 
-}  // namespace
-}  // namespace ezu
+} // namespace
+} // namespace ezu

@@ -63,7 +63,7 @@ constexpr DemoInstance kInstances[] = {
     {"neoforge", "НеоФордж", "neoforge", "21.1.1", "1.21.1"},
 };
 
-}  // namespace
+} // namespace
 
 void load_demo(Service& s, const std::string& mc_address) {
     const std::string password = random_hex(6);
@@ -95,9 +95,10 @@ void load_demo(Service& s, const std::string& mc_address) {
     s.store().set_access(access);
 
     const fs::path runtime = s.options().data / "runtime";
-    for (const char* row : {"linux-x64-java17", "linux-x64-h1", "linux-x64"}) write_runtime(runtime, row);
+    for (const char* row : {"linux-x64-java17", "linux-x64-h1", "linux-x64"})
+        write_runtime(runtime, row);
 
     fmt::print("demo account: demo / {}\n", password);
 }
 
-}  // namespace devservice
+} // namespace devservice

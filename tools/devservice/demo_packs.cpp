@@ -114,7 +114,7 @@ void add_loader_files(json& files, const DemoInstance& inst, const std::string& 
         fmt::format("libraries/com/mojang/minecraft/{0}/minecraft-{0}-client.jar", mc), game));
 }
 
-}  // namespace
+} // namespace
 
 json demo_pack(const DemoInstance& inst) {
     json files = json::array({text_file("config/demo.toml", "demo = true\n"),
@@ -134,4 +134,4 @@ json demo_pack(const DemoInstance& inst) {
             {"files", std::move(files)}};
 }
 
-}  // namespace devservice
+} // namespace devservice

@@ -19,4 +19,4 @@ struct DemoInstance {
 // The pack description (as PUT /__packs/{id} takes it) of a demo instance.
 nlohmann::json demo_pack(const DemoInstance& instance);
 
-}  // namespace devservice
+} // namespace devservice

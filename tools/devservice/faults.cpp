@@ -13,12 +13,13 @@ void sleep_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-}  // namespace
+} // namespace
 
 Fault Fault::from_json(const nlohmann::json& j) {
     if (!j.is_object()) throw std::invalid_argument("a fault script is a JSON object");
     Fault f;
-    if (!j.contains("path") || !j["path"].is_string()) throw std::invalid_argument("\"path\" is required");
+    if (!j.contains("path") || !j["path"].is_string())
+        throw std::invalid_argument("\"path\" is required");
     f.path = j["path"].get<std::string>();
     f.method = j.value("method", std::string());
     if (j.contains("status")) f.status = j["status"].get<int>();
@@ -44,16 +45,17 @@ Fault Fault::from_json(const nlohmann::json& j) {
 }
 
 nlohmann::json Fault::to_json() const {
-    nlohmann::json j = {{"path", path}, {"method", method}, {"delay_ms", delay_ms},
-                        {"stall", stall}, {"stall_ms", stall_ms}, {"times", times},
-                        {"content_type", content_type}};
+    nlohmann::json j = {
+        {"path", path},         {"method", method}, {"delay_ms", delay_ms},        {"stall", stall},
+        {"stall_ms", stall_ms}, {"times", times},   {"content_type", content_type}};
     if (status) j["status"] = *status;
     if (body) j["body"] = *body;
     if (truncate_after) j["truncate_after"] = *truncate_after;
     j["chunk_bytes"] = chunk_bytes;
     j["chunk_delay_ms"] = chunk_delay_ms;
     nlohmann::json hs = nlohmann::json::object();
-    for (const auto& [k, v] : headers) hs[k] = v;
+    for (const auto& [k, v] : headers)
+        hs[k] = v;
     j["headers"] = hs;
     return j;
 }
@@ -71,7 +73,8 @@ void FaultTable::clear() {
 nlohmann::json FaultTable::to_json() const {
     std::lock_guard lock(mutex_);
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& f : faults_) out.push_back(f.to_json());
+    for (const auto& f : faults_)
+        out.push_back(f.to_json());
     return out;
 }
 
@@ -101,7 +104,8 @@ void apply_fault(const Fault& fault, const httplib::Request& req, httplib::Respo
     } else {
         real(req, res);
     }
-    for (const auto& [name, value] : fault.headers) res.set_header(name, value);
+    for (const auto& [name, value] : fault.headers)
+        res.set_header(name, value);
     if (!fault.truncate_after && fault.chunk_bytes == 0) return;
 
     // The head announces the whole body; what follows is cut short, paced,
@@ -126,8 +130,8 @@ void apply_fault(const Fault& fault, const httplib::Request& req, httplib::Respo
                 return true;
             }
             if (fault.stall) sleep_ms(fault.stall_ms);
-            return keep == body.size();  // false drops the connection short of the length
+            return keep == body.size(); // false drops the connection short of the length
         });
 }
 
-}  // namespace devservice
+} // namespace devservice

@@ -26,7 +26,7 @@
 namespace devservice {
 
 struct Fault {
-    std::string method;  // "" for any
+    std::string method; // "" for any
     std::string path;
     std::optional<int> status;
     std::optional<std::string> body;
@@ -69,4 +69,4 @@ private:
 void apply_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res,
                  const std::function<void(const httplib::Request&, httplib::Response&)>& real);
 
-}  // namespace devservice
+} // namespace devservice

@@ -3,12 +3,12 @@
 // Prints "minecraft HOST:PORT" and then "listening http://HOST:PORT" once
 // both listeners are bound, and serves until killed.
 #include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -17,7 +17,8 @@
 namespace {
 
 int usage() {
-    fmt::print(stderr, "usage: devservice [--port N] [--mc-port N] [--data DIR] [--host ADDR] [--manifest-key PEM] [--demo]\n");
+    fmt::print(stderr, "usage: devservice [--port N] [--mc-port N] [--data DIR] [--host ADDR] "
+                       "[--manifest-key PEM] [--demo]\n");
     return 2;
 }
 
@@ -29,7 +30,7 @@ bool parse_port(const char* text, int& out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // Ends with whoever started it: a test that dies must not leave the

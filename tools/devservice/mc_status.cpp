@@ -109,12 +109,16 @@ std::optional<nlohmann::json> parse_handshake(const std::vector<uint8_t>& b) {
     i += 2;
     int32_t next = 0;
     if (!varint(next)) return std::nullopt;
-    return nlohmann::json{{"protocol", protocol}, {"host", host}, {"port", port},
-                          {"next_state", next}, {"host_length_prefix_bytes",
-                                                 host_len < 128 ? 1 : host_len < 16384 ? 2 : 3}};
+    return nlohmann::json{{"protocol", protocol},
+                          {"host", host},
+                          {"port", port},
+                          {"next_state", next},
+                          {"host_length_prefix_bytes", host_len < 128     ? 1
+                                                       : host_len < 16384 ? 2
+                                                                          : 3}};
 }
 
-}  // namespace
+} // namespace
 
 nlohmann::json default_status() {
     return {
@@ -160,7 +164,8 @@ int McStatusListener::bind(const std::string& host, int port) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        fmt::print(stderr, "devservice: status listener on {}:{}: {}\n", host, port, std::strerror(errno));
+        fmt::print(stderr, "devservice: status listener on {}:{}: {}\n", host, port,
+                   std::strerror(errno));
         ::close(fd);
         return -1;
     }
@@ -234,4 +239,4 @@ void McStatusListener::serve(int fd) {
     (void)::recv(fd, &b, 1, 0);
 }
 
-}  // namespace devservice
+} // namespace devservice

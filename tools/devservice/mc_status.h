@@ -67,4 +67,4 @@ private:
 // The status document of an ordinary server.
 nlohmann::json default_status();
 
-}  // namespace devservice
+} // namespace devservice

@@ -32,7 +32,9 @@ std::string generated_bytes(uint64_t seed, uint64_t size) {
     return out;
 }
 
-std::string sha256_hex_of(const std::string& bytes) { return ezu::sha256_hex(bytes); }
+std::string sha256_hex_of(const std::string& bytes) {
+    return ezu::sha256_hex(bytes);
+}
 
 std::string PackStore::bytes(const PackFile& f) {
     return f.content ? *f.content : generated_bytes(f.seed, f.size);
@@ -48,8 +50,10 @@ void PackStore::load_key(const std::filesystem::path& pem) {
 }
 
 std::string PackStore::sign(const std::string& message) {
-    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(key_pem_.data(), static_cast<int>(key_pem_.size())), &BIO_free);
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    std::unique_ptr<BIO, int (*)(BIO*)> bio(
+        BIO_new_mem_buf(key_pem_.data(), static_cast<int>(key_pem_.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
     if (!key) throw std::runtime_error("manifest key is not a private key");
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char sig[64];
@@ -67,7 +71,8 @@ namespace {
 std::set<std::string> string_set(const json& j, const char* key) {
     std::set<std::string> out;
     if (j.contains(key)) {
-        for (const auto& v : j.at(key)) out.insert(v.get<std::string>());
+        for (const auto& v : j.at(key))
+            out.insert(v.get<std::string>());
     }
     return out;
 }
@@ -80,7 +85,7 @@ uint64_t spread_draw(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-}  // namespace
+} // namespace
 
 // {"mc_version","loader","main_class","version","minecraft_args",
 //  "files":[{"path","content"}|{"path","base64"}|{"path","size","seed"}],
@@ -149,7 +154,8 @@ void PackStore::set_pack(const std::string& instance, const json& d) {
         add("large", g.value("large_count", uint64_t{0}), g.value("large_size", uint64_t{1} << 20),
             minimum("large_min"));
     }
-    for (auto& f : p.files) f.sha256 = sha256_hex_of(bytes(f));
+    for (auto& f : p.files)
+        f.sha256 = sha256_hex_of(bytes(f));
     p.use_cdn = d.value("cdn", false);
     p.cdn_prefix = d.value("cdn_prefix", "");
     p.sign = d.value("sign", true);
@@ -180,13 +186,15 @@ std::vector<std::string> PackStore::instances_with_prefix(const std::string& pre
     return out;
 }
 
-std::optional<std::string> PackStore::manifest(const std::string& instance, const std::string& cdn_base) {
+std::optional<std::string> PackStore::manifest(const std::string& instance,
+                                               const std::string& cdn_base) {
     auto p = pack(instance);
     if (!p) return std::nullopt;
     json m = p->head;
     json files = json::array();
     for (const auto& f : p->files) {
-        files.push_back({{"path", f.path}, {"sha256", f.sha256}, {"size", f.size}, {"category", f.category}});
+        files.push_back(
+            {{"path", f.path}, {"sha256", f.sha256}, {"size", f.size}, {"category", f.category}});
     }
     m["files"] = files;
     if (p->use_cdn) {
@@ -195,11 +203,13 @@ std::optional<std::string> PackStore::manifest(const std::string& instance, cons
     }
     if (p->sign && !key_pem_.empty()) {
         std::vector<const PackFile*> order;
-        for (const auto& f : p->files) order.push_back(&f);
+        for (const auto& f : p->files)
+            order.push_back(&f);
         std::stable_sort(order.begin(), order.end(),
                          [](const PackFile* a, const PackFile* b) { return a->path < b->path; });
         std::string msg = "ezu-pack-manifest-v1\n";
-        for (const auto* f : order) msg += f->path + "\t" + f->sha256 + "\n";
+        for (const auto* f : order)
+            msg += f->path + "\t" + f->sha256 + "\n";
         std::string sig = sign(msg);
         if (p->corrupt_signature) sig[0] = sig[0] == '0' ? '1' : '0';
         m["sig"] = sig;
@@ -236,7 +246,8 @@ std::optional<std::string> PackStore::batch(const std::string& instance,
             archive_write_header(a, e);
         } else {
             std::string data = bytes(*f);
-            if (p->batch_corrupt.count(path) && !data.empty()) data[0] = static_cast<char>(data[0] ^ 0x5A);
+            if (p->batch_corrupt.count(path) && !data.empty())
+                data[0] = static_cast<char>(data[0] ^ 0x5A);
             archive_entry_set_filetype(e, AE_IFREG);
             archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
             archive_write_header(a, e);
@@ -253,4 +264,4 @@ std::optional<std::string> PackStore::batch(const std::string& instance,
     return out;
 }
 
-}  // namespace devservice
+} // namespace devservice

@@ -24,23 +24,23 @@ struct PackFile {
     std::string sha256;
     uint64_t size = 0;
     std::string category;
-    std::optional<std::string> content;  // none: generated from seed
+    std::optional<std::string> content; // none: generated from seed
     uint64_t seed = 0;
 };
 
 struct Pack {
-    nlohmann::json head;  // version, mc_version, loader, main_class, minecraft_args
+    nlohmann::json head; // version, mc_version, loader, main_class, minecraft_args
     std::vector<PackFile> files;
     bool use_cdn = false;
     std::string cdn_prefix;
     bool sign = true;
     bool corrupt_signature = false;
-    std::set<std::string> cdn_stale;       // the CDN serves other bytes unless asked with ?v=
-    std::set<std::string> cdn_broken;      // the CDN serves other bytes whatever is asked
-    std::set<std::string> batch_missing;   // the batch answers a symbolic link
-    std::set<std::string> batch_corrupt;   // the batch carries damaged bytes
-    std::set<std::string> missing;         // the service has no such file at all
-    std::string range_mode = "honour";     // "honour", "ignore" (200) or "wrong_start"
+    std::set<std::string> cdn_stale;     // the CDN serves other bytes unless asked with ?v=
+    std::set<std::string> cdn_broken;    // the CDN serves other bytes whatever is asked
+    std::set<std::string> batch_missing; // the batch answers a symbolic link
+    std::set<std::string> batch_corrupt; // the batch carries damaged bytes
+    std::set<std::string> missing;       // the service has no such file at all
+    std::string range_mode = "honour";   // "honour", "ignore" (200) or "wrong_start"
 };
 
 class PackStore {
@@ -58,7 +58,8 @@ public:
     // The bytes of a file.
     static std::string bytes(const PackFile& f);
     // The batch answer for these paths: a zstd-compressed tar stream.
-    std::optional<std::string> batch(const std::string& instance, const std::vector<std::string>& paths);
+    std::optional<std::string> batch(const std::string& instance,
+                                     const std::vector<std::string>& paths);
 
 private:
     std::string sign(const std::string& message);
@@ -72,4 +73,4 @@ private:
 std::string generated_bytes(uint64_t seed, uint64_t size);
 std::string sha256_hex_of(const std::string& bytes);
 
-}  // namespace devservice
+} // namespace devservice

@@ -30,7 +30,7 @@ int64_t since_start_ms() {
         .count();
 }
 
-}  // namespace
+} // namespace
 
 void RequestLog::add(const httplib::Request& req) {
     nlohmann::json headers = nlohmann::json::object();
@@ -40,22 +40,19 @@ void RequestLog::add(const httplib::Request& req) {
         headers[key] = value;
     }
     nlohmann::json entry = {
-        {"method", req.method},
-        {"path", req.path},
-        {"target", req.target},
-        {"headers", std::move(headers)},
-        {"body", req.body},
-        {"at_ms", since_start_ms()},
+        {"method", req.method},          {"path", req.path}, {"target", req.target},
+        {"headers", std::move(headers)}, {"body", req.body}, {"at_ms", since_start_ms()},
     };
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
 }
 
-void RequestLog::add_raw(const std::string& method, const std::string& path,
-                         nlohmann::json headers, const std::string& body) {
+void RequestLog::add_raw(const std::string& method, const std::string& path, nlohmann::json headers,
+                         const std::string& body) {
     nlohmann::json entry = {
-        {"method", method}, {"path", path}, {"target", path},
-        {"headers", std::move(headers)}, {"body", body}, {"at_ms", since_start_ms()},
+        {"method", method}, {"path", path},
+        {"target", path},   {"headers", std::move(headers)},
+        {"body", body},     {"at_ms", since_start_ms()},
     };
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
@@ -71,4 +68,4 @@ void RequestLog::clear() {
     entries_.clear();
 }
 
-}  // namespace devservice
+} // namespace devservice

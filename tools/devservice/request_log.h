@@ -26,4 +26,4 @@ private:
     std::vector<nlohmann::json> entries_;
 };
 
-}  // namespace devservice
+} // namespace devservice

@@ -8,8 +8,7 @@ namespace devservice {
 namespace {
 
 // Runs a change that may throw on malformed input; 400 with the reason.
-template <class F>
-void guarded(httplib::Response& res, F&& f) {
+template <class F> void guarded(httplib::Response& res, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -17,7 +16,7 @@ void guarded(httplib::Response& res, F&& f) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void add_control_routes(Service& s) {
     s.control("GET", "/__log", [&s](const httplib::Request&, httplib::Response& res) {
@@ -33,7 +32,8 @@ void add_control_routes(Service& s) {
         guarded(res, [&] {
             json j = json::parse(req.body);
             if (j.is_array()) {
-                for (const auto& f : j) s.faults().add(Fault::from_json(f));
+                for (const auto& f : j)
+                    s.faults().add(Fault::from_json(f));
             } else {
                 s.faults().add(Fault::from_json(j));
             }
@@ -53,7 +53,8 @@ void add_control_routes(Service& s) {
         guarded(res, [&] {
             User u = User::from_json(json::parse(req.body));
             std::string name = u.username;
-            json answer = {{"username", u.username}, {"uuid", u.uuid},
+            json answer = {{"username", u.username},
+                           {"uuid", u.uuid},
                            {"minecraft_username", u.minecraft_username}};
             if (!s.store().add_user(std::move(u))) {
                 reply_error(res, 409, "user exists");
@@ -85,4 +86,4 @@ void add_control_routes(Service& s) {
     });
 }
 
-}  // namespace devservice
+} // namespace devservice

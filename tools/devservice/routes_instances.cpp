@@ -4,9 +4,10 @@
 namespace devservice {
 
 void add_instance_routes(Service& s) {
-    s.route("GET", "/api/launcher/instances", [&s](const httplib::Request&, httplib::Response& res) {
-        reply_json(res, 200, s.store().instances());
-    });
+    s.route("GET", "/api/launcher/instances",
+            [&s](const httplib::Request&, httplib::Response& res) {
+                reply_json(res, 200, s.store().instances());
+            });
 
     s.route("GET", R"(/api/launcher/instances/([^/]+)/access)",
             [&s](const httplib::Request& req, httplib::Response& res) {
@@ -16,4 +17,4 @@ void add_instance_routes(Service& s) {
             });
 }
 
-}  // namespace devservice
+} // namespace devservice

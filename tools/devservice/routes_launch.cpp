@@ -26,7 +26,7 @@ json load_seed(const std::filesystem::path& data) {
     return j;
 }
 
-}  // namespace
+} // namespace
 
 void add_launch_routes(Service& s) {
     static Whitelists lists;
@@ -51,4 +51,4 @@ void add_launch_routes(Service& s) {
     });
 }
 
-}  // namespace devservice
+} // namespace devservice

@@ -41,7 +41,8 @@ void serve_bytes(const Pack& p, const std::string& data, const httplib::Request&
         return;
     }
     res.status = 206;
-    res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", from, data.size() - 1, data.size()));
+    res.set_header("Content-Range",
+                   fmt::format("bytes {}-{}/{}", from, data.size() - 1, data.size()));
     res.set_content(data.substr(from), "application/octet-stream");
 }
 
@@ -59,18 +60,19 @@ void serve_runtime(Service& s, const std::string& name, httplib::Response& res) 
     res.set_content(ss.str(), "application/octet-stream");
 }
 
-}  // namespace
+} // namespace
 
 void add_pack_routes(Service& s) {
     // A pack for an instance (see PackStore::set_pack for its fields).
-    s.control("PUT", R"(/__packs/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) {
-        try {
-            s.packs().set_pack(req.matches[1].str(), json::parse(req.body));
-            reply_json(res, 200, json::object());
-        } catch (const std::exception& e) {
-            reply_error(res, 400, e.what());
-        }
-    });
+    s.control("PUT", R"(/__packs/([^/]+))",
+              [&s](const httplib::Request& req, httplib::Response& res) {
+                  try {
+                      s.packs().set_pack(req.matches[1].str(), json::parse(req.body));
+                      reply_json(res, 200, json::object());
+                  } catch (const std::exception& e) {
+                      reply_error(res, 400, e.what());
+                  }
+              });
 
     s.route("GET", R"(/api/launcher/instances/([^/]+)/manifest)",
             [&s](const httplib::Request& req, httplib::Response& res) {
@@ -134,4 +136,4 @@ void add_cdn_routes(Service& s) {
     });
 }
 
-}  // namespace devservice
+} // namespace devservice

@@ -12,22 +12,22 @@ namespace {
 // Enough workers that stalled requests of one test never starve the next.
 constexpr size_t kWorkerThreads = 64;
 
-}  // namespace
+} // namespace
 
 Service::Service(Options options) : options_(std::move(options)), mc_(log_) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     cdn_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    server_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                     std::exception_ptr ep) {
-        std::string what = "unknown error";
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        reply_error(res, 500, what);
-    });
+    server_.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "unknown error";
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            reply_error(res, 500, what);
+        });
 }
 
 void Service::route(const std::string& method, const std::string& pattern, Handler handler) {
@@ -40,20 +40,31 @@ void Service::route(const std::string& method, const std::string& pattern, Handl
         }
         handler(req, res);
     };
-    if (method == "GET") server_.Get(pattern, wrapped);  // also answers HEAD
-    else if (method == "POST") server_.Post(pattern, wrapped);
-    else if (method == "PUT") server_.Put(pattern, wrapped);
-    else if (method == "DELETE") server_.Delete(pattern, wrapped);
-    else if (method == "PATCH") server_.Patch(pattern, wrapped);
-    else throw std::invalid_argument("unsupported method " + method);
+    if (method == "GET")
+        server_.Get(pattern, wrapped); // also answers HEAD
+    else if (method == "POST")
+        server_.Post(pattern, wrapped);
+    else if (method == "PUT")
+        server_.Put(pattern, wrapped);
+    else if (method == "DELETE")
+        server_.Delete(pattern, wrapped);
+    else if (method == "PATCH")
+        server_.Patch(pattern, wrapped);
+    else
+        throw std::invalid_argument("unsupported method " + method);
 }
 
 void Service::control(const std::string& method, const std::string& pattern, Handler handler) {
-    if (method == "GET") server_.Get(pattern, std::move(handler));
-    else if (method == "POST") server_.Post(pattern, std::move(handler));
-    else if (method == "PUT") server_.Put(pattern, std::move(handler));
-    else if (method == "DELETE") server_.Delete(pattern, std::move(handler));
-    else throw std::invalid_argument("unsupported method " + method);
+    if (method == "GET")
+        server_.Get(pattern, std::move(handler));
+    else if (method == "POST")
+        server_.Post(pattern, std::move(handler));
+    else if (method == "PUT")
+        server_.Put(pattern, std::move(handler));
+    else if (method == "DELETE")
+        server_.Delete(pattern, std::move(handler));
+    else
+        throw std::invalid_argument("unsupported method " + method);
 }
 
 void Service::register_fallback() {
@@ -61,7 +72,8 @@ void Service::register_fallback() {
     auto not_found = [](const httplib::Request&, httplib::Response& res) {
         reply_error(res, 404, "not found");
     };
-    for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) route(method, ".*", not_found);
+    for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"})
+        route(method, ".*", not_found);
 }
 
 bool Service::bind() {
@@ -109,7 +121,7 @@ bool Service::bind() {
 
 void Service::cdn_route(const std::string& pattern, Handler handler) {
     cdn_.Get(pattern, [this, handler = std::move(handler)](const httplib::Request& req,
-                                                          httplib::Response& res) {
+                                                           httplib::Response& res) {
         log_.add(req);
         if (auto fault = faults_.take(req.method, "cdn:" + req.path)) {
             apply_fault(*fault, req, res, handler);
@@ -119,7 +131,9 @@ void Service::cdn_route(const std::string& pattern, Handler handler) {
     });
 }
 
-std::string Service::cdn_base() const { return fmt::format("http://{}:{}", options_.host, cdn_port_); }
+std::string Service::cdn_base() const {
+    return fmt::format("http://{}:{}", options_.host, cdn_port_);
+}
 
 void Service::run() {
     mc_.start();
@@ -158,4 +172,4 @@ std::optional<json> body_json(const httplib::Request& req) {
     }
 }
 
-}  // namespace devservice
+} // namespace devservice

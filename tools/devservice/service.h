@@ -108,4 +108,4 @@ void add_wallet_routes(Service& service);
 void add_skin_routes(Service& service);
 void add_device_routes(Service& service);
 
-}  // namespace devservice
+} // namespace devservice

@@ -31,12 +31,13 @@ std::optional<nlohmann::json> read_seed(const std::filesystem::path& file) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string random_hex(size_t bytes) {
     static thread_local std::random_device device;
     std::string out;
-    for (size_t i = 0; i < bytes; ++i) out += fmt::format("{:02x}", device() & 0xFF);
+    for (size_t i = 0; i < bytes; ++i)
+        out += fmt::format("{:02x}", device() & 0xFF);
     return out;
 }
 
@@ -78,7 +79,8 @@ bool Store::add_user(User user) {
     return users_.emplace(std::move(key), std::move(user)).second;
 }
 
-std::optional<User> Store::check_password(const std::string& username, const std::string& password) {
+std::optional<User> Store::check_password(const std::string& username,
+                                          const std::string& password) {
     std::lock_guard lock(mutex_);
     auto it = users_.find(lower(username));
     if (it == users_.end() || it->second.password != password) return std::nullopt;
@@ -146,4 +148,4 @@ void Store::set_access(nlohmann::json by_id) {
     access_ = std::move(by_id);
 }
 
-}  // namespace devservice
+} // namespace devservice

@@ -52,7 +52,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<std::string, User> users_;  // by lower-cased name
+    std::map<std::string, User> users_; // by lower-cased name
     std::map<std::string, std::string> tokens_;
     std::set<std::string> play_sessions_;
     nlohmann::json instances_ = nlohmann::json::array();
@@ -64,4 +64,4 @@ std::string random_hex(size_t bytes);
 // A random UUID in its hyphenated form.
 std::string random_uuid();
 
-}  // namespace devservice
+} // namespace devservice
