@@ -193,8 +193,7 @@ void AccountSections::update_social(AppEnv& env) {
     if (expired) {
         env.session.reset();
         reset_cape_state();
-        token_store_delete();
-        remove_legacy_token_file();
+        if (env.forget_token) env.forget_token();
         save_config_or_report(env);
         env.page = Page::Login;
     }

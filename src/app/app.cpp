@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/worker.h"
+#include "sync/events.h"
 
 namespace ezu::app {
 
@@ -23,6 +24,67 @@ const InstanceInfo* selected_instance(const LauncherApp& app) {
     return app.instance_list.empty() ? nullptr : &app.instance_list.front();
 }
 
+bool login_pending(const LauncherApp& app) {
+    return app.auth_rx.has_value() || app.token_load_rx.has_value() || app.race_rx.has_value();
+}
+
+bool instances_pending(const LauncherApp& app) {
+    return app.instances_rx.has_value() || app.race_rx.has_value();
+}
+
+bool access_pending(const LauncherApp& app) {
+    return app.access_rx.has_value() || !app.access_checked_at.has_value();
+}
+
+bool play_busy(const LauncherApp& app) {
+    const PlayPhase& p = app.play.phase;
+    return std::holds_alternative<road::Syncing>(p) || std::holds_alternative<road::Scanning>(p) ||
+           std::holds_alternative<road::Verifying>(p) || std::holds_alternative<road::Launching>(p);
+}
+
+PlayState play_state(const LauncherApp& app) {
+    return std::visit(
+        [](const auto& phase) -> PlayState {
+            using P = std::decay_t<decltype(phase)>;
+            if constexpr (std::is_same_v<P, road::Idle>) {
+                return play::Idle{};
+            } else if constexpr (std::is_same_v<P, road::Syncing>) {
+                return phase.shown;
+            } else if constexpr (std::is_same_v<P, road::Scanning> ||
+                                 std::is_same_v<P, road::Verifying>) {
+                return play::Verifying{};
+            } else if constexpr (std::is_same_v<P, road::Launching>) {
+                return play::Launching{};
+            } else if constexpr (std::is_same_v<P, road::Running>) {
+                return play::Running{phase.pid};
+            } else {
+                return play::Failed{phase.text};
+            }
+        },
+        app.play.phase);
+}
+
+std::optional<std::string> play_instance(const LauncherApp& app) {
+    if (std::holds_alternative<road::Idle>(app.play.phase)) return std::nullopt;
+    return app.play.instance;
+}
+
+std::string play_state_text(const PlayState& state) {
+    if (auto* p = std::get_if<play::Preparing>(&state))
+        return fmt::format("подготовка: {}", p->text);
+    if (auto* d = std::get_if<play::Downloading>(&state)) {
+        const SyncProgress& p = d->progress;
+        return fmt::format("загрузка: {}/{} файлов, {} из {}", p.files_done, p.files_total,
+                           format_size(p.bytes_done), format_size(p.bytes_total));
+    }
+    if (is<play::Verifying>(state)) return "проверка файлов…";
+    if (is<play::Launching>(state)) return "запуск…";
+    if (auto* r = std::get_if<play::Running>(&state))
+        return fmt::format("игра запущена (pid {})", r->pid);
+    if (auto* f = std::get_if<play::Failed>(&state)) return fmt::format("ошибка: {}", f->text);
+    return {};
+}
+
 void select_instance(LauncherApp& app, std::string id) {
     app.selected_id = id;
     app.config.selected_instance = std::move(id);
@@ -31,9 +93,38 @@ void select_instance(LauncherApp& app, std::string id) {
 }
 
 void save_config_or_report(LauncherApp& app) {
-    if (auto saved = save_config(app.config); !saved) {
-        app.status_text = fmt::format("Не удалось сохранить config: {}", saved.error().to_string());
+    auto saver = app.config_saver;
+    {
+        std::lock_guard lock(saver->mutex);
+        saver->pending = app.config;
+        if (saver->writing) return;
+        saver->writing = true;
     }
+    auto job = app.jobs.run<void>("ezu-config-save", [saver](std::stop_token) -> Result<void> {
+        Result<void> last;
+        for (;;) {
+            Config snapshot;
+            {
+                std::lock_guard lock(saver->mutex);
+                if (!saver->pending) {
+                    saver->writing = false;
+                    return last;
+                }
+                snapshot = std::move(*saver->pending);
+                saver->pending.reset();
+            }
+            last = save_config(snapshot);
+        }
+    });
+    // The answer is read by the state update, which shows a failure.
+    app.config_save_rx.push_back(std::move(job.rx));
+}
+
+void forget_token(LauncherApp& app) {
+    (void)app.jobs.run<void>("ezu-token-delete", [store = app.tokens](std::stop_token) {
+        store->remove();
+        return Result<void>();
+    });
 }
 
 AppEnv app_env(LauncherApp& app) {
@@ -46,23 +137,29 @@ AppEnv app_env(LauncherApp& app) {
         .page = app.page,
         .status_text = app.status_text,
         .selected_id = selected != nullptr ? std::optional(selected->id) : std::nullopt,
-        .game_running = app.game_process.has_value(),
-        .repaint = app.window.repaint_handle(),
+        .game_running = std::holds_alternative<road::Running>(app.play.phase),
+        .repaint = app.jobs.wake_fn(),
         .repaint_after =
             [window](std::chrono::milliseconds d) { window->request_repaint_after(d); },
         .save_config_or_report = [&app] { save_config_or_report(app); },
+        .forget_token = [&app] { forget_token(app); },
     };
 }
 
-void restart_into(const std::filesystem::path& exe) {
+Result<void> restart_into(const std::filesystem::path& exe) {
     SpawnRequest request;
     request.program = exe;
     request.stdout_fd = 1;
     request.stderr_fd = 2;
-    if (auto child = spawn_process(request); !child) {
-        log_line("",
-                 fmt::format("restart into {}: {}", exe.native(), child.error().error.to_string()));
+    auto child = spawn_process(request);
+    if (!child) {
+        Error error = child.error().error;
+        log_line("", fmt::format("restart into {}: {}", exe.native(), error.to_string()));
+        return std::unexpected(
+            std::move(error).context(fmt::format("restart into {}", exe.native())));
     }
+    // The new copy runs on its own; this one ends without unwinding, as a
+    // restart leaves nothing of it to clean up.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::_Exit(0);
 }

@@ -54,6 +54,8 @@ struct AppEnv {
     // Saves the configuration; on failure shows "Не удалось сохранить
     // config: {}" in the status line.
     std::function<void()> save_config_or_report;
+    // Forgets the stored session token, off the GUI thread.
+    std::function<void()> forget_token;
     // The skin model the skin upload offers (of the settings page); the
     // account's skin information replaces it when it arrives. None: not
     // kept.

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/state_update.h"
+#include "app/frame.h"
+#include "build_inputs.h"
 #include "core/log.h"
 #include "sync/events.h"
 
@@ -28,6 +28,7 @@ struct CliArgs {
     bool cli = false;
     std::optional<std::string> user;
     std::optional<std::string> instance;
+    std::optional<std::string> service;
 };
 
 std::optional<CliArgs> parse_args(int argc, char** argv) {
@@ -44,6 +45,8 @@ std::optional<CliArgs> parse_args(int argc, char** argv) {
             if (!(args.user = value())) return std::nullopt;
         } else if (a == "--instance") {
             if (!(args.instance = value())) return std::nullopt;
+        } else if (a == "--service" && build_inputs::kServiceOverride) {
+            if (!(args.service = value())) return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -51,18 +54,34 @@ std::optional<CliArgs> parse_args(int argc, char** argv) {
     return args;
 }
 
-// Runs the state update as a frame loop would until `done` holds or the
-// time is up; false when the time ran out.
-bool run_until(LauncherApp& app, const std::function<bool()>& done,
-               std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        update_state(app);
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
+// The frame loop of the command line: frames while `done` does not hold,
+// sleeping until the next frame is due or a job wakes it. False when the
+// time ran out.
+class CliLoop {
+public:
+    CliLoop(LauncherApp& app, HeadlessWindow& window) : app_(app), window_(window) {}
+
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                   std::vector<Intent> intents = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const NextFrame next = run_frame(app_, std::exchange(intents, {}));
+            if (done()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            if (next.due) {
+                wait = std::min(wait, std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(
+                                                        *next.due - app_.clock.now())));
+            }
+            window_.wait_for_wake(wait);
+        }
     }
-}
+
+private:
+    LauncherApp& app_;
+    HeadlessWindow& window_;
+};
 
 // Texts from the service go to a terminal: control characters could move
 // the cursor or rewrite what was printed before, so they show as "?".
@@ -84,16 +103,14 @@ class PlayPrinter {
 public:
     void print(const PlayState& state) {
         const auto now = std::chrono::steady_clock::now();
-        if (auto* d = std::get_if<play::Downloading>(&state)) {
+        if (is<play::Downloading>(state)) {
             if (state.index() == last_index_ && now - last_progress_ < 500ms) return;
             last_index_ = state.index();
             last_progress_ = now;
-            const SyncProgress& p = d->progress;
-            fmt::print("загрузка: {}/{} файлов, {} из {}\n", p.files_done, p.files_total,
-                       format_size(p.bytes_done), format_size(p.bytes_total));
+            fmt::print("{}\n", play_state_text(state));
             return;
         }
-        std::string line = describe(state);
+        std::string line = play_state_text(state);
         if (line.empty() || (state.index() == last_index_ && line == last_line_)) return;
         last_index_ = state.index();
         last_line_ = line;
@@ -101,25 +118,13 @@ public:
     }
 
 private:
-    static std::string describe(const PlayState& state) {
-        if (auto* p = std::get_if<play::Preparing>(&state))
-            return fmt::format("подготовка: {}", p->text);
-        if (is<play::Verifying>(state)) return "проверка файлов…";
-        if (is<play::Launching>(state)) return "запуск…";
-        if (auto* r = std::get_if<play::Running>(&state))
-            return fmt::format("игра запущена (pid {})", r->pid);
-        if (auto* f = std::get_if<play::Failed>(&state)) return fmt::format("ошибка: {}", f->text);
-        return {};
-    }
-
     size_t last_index_ = 0;
     std::string last_line_;
     std::chrono::steady_clock::time_point last_progress_{};
 };
 
-int log_in(LauncherApp& app, const CliArgs& args) {
-    run_until(
-        app, [&] { return !app.auth_rx; }, 60s);
+int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
+    loop.run_until([&] { return !login_pending(app); }, 60s);
     // Never from the command line, where every user of the machine could
     // read it.
     std::optional<std::string> password;
@@ -135,10 +140,9 @@ int log_in(LauncherApp& app, const CliArgs& args) {
         fmt::print(stderr, "нет сессии: укажите --user и пароль в EZU_PASSWORD\n");
         return 2;
     }
-    app.login_username = *args.user;
-    start_login(app, std::move(*password));
-    run_until(
-        app, [&] { return !app.auth_rx; }, 60s);
+    std::vector<Intent> login;
+    login.emplace_back(intent::LogIn{*args.user, std::move(*password), app.remember_me});
+    loop.run_until([&] { return !login_pending(app); }, 60s, std::move(login));
     if (!app.session) {
         fmt::print(stderr, "вход не выполнен: {}\n", app.login_error.value_or("нет ответа"));
         return 1;
@@ -147,9 +151,8 @@ int log_in(LauncherApp& app, const CliArgs& args) {
     return 0;
 }
 
-int choose_instance(LauncherApp& app, const CliArgs& args) {
-    run_until(
-        app, [&] { return !app.instances_rx; }, 60s);
+int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
+    loop.run_until([&] { return !instances_pending(app); }, 60s);
     if (app.instance_list.empty()) {
         fmt::print(stderr, "список серверов пуст: {}\n",
                    app.instances_error.value_or("нет ответа"));
@@ -163,7 +166,9 @@ int choose_instance(LauncherApp& app, const CliArgs& args) {
             fmt::print(stderr, "нет сервера «{}» в списке\n", *args.instance);
             return 2;
         }
-        select_instance(app, *args.instance);
+        std::vector<Intent> select;
+        select.emplace_back(intent::Select{*args.instance});
+        loop.run_until([] { return true; }, 1s, std::move(select));
     }
     const InstanceInfo* chosen = selected_instance(app);
     fmt::print("серверы:\n");
@@ -175,23 +180,22 @@ int choose_instance(LauncherApp& app, const CliArgs& args) {
     return 0;
 }
 
-int play(LauncherApp& app) {
+int play(LauncherApp& app, CliLoop& loop) {
     // The access answer decides whether the server may be played now.
-    run_until(
-        app, [&] { return !app.access_rx && app.access_checked_at.has_value(); }, 30s);
-    app.play_request = true;
+    loop.run_until([&] { return !access_pending(app); }, 30s);
     PlayPrinter printer;
     bool ran = false;
-    run_until(
-        app,
+    std::vector<Intent> press;
+    press.emplace_back(intent::Play{});
+    loop.run_until(
         [&] {
-            printer.print(app.play_state);
-            ran = ran || is<play::Running>(app.play_state);
-            return is<play::Failed>(app.play_state) ||
-                   (is<play::Idle>(app.play_state) && !app.play_request);
+            const PlayState state = play_state(app);
+            printer.print(state);
+            ran = ran || is<play::Running>(state);
+            return is<play::Failed>(state) || is<play::Idle>(state);
         },
-        std::chrono::hours(24 * 365));
-    if (is<play::Failed>(app.play_state)) return 1;
+        std::chrono::hours(24 * 365), std::move(press));
+    if (is<play::Failed>(play_state(app))) return 1;
     fmt::print("{}\n", app.status_text);
     return ran ? 0 : 1;
 }
@@ -200,10 +204,15 @@ int run_cli(const CliArgs& args) {
     HeadlessWindow window(system_clock());
     AppOptions options;
     options.window = &window;
-    LauncherApp app(options);
-    if (int rc = log_in(app, args); rc != 0) return rc;
-    if (int rc = choose_instance(app, args); rc != 0) return rc;
-    return play(app);
+    if (args.service) options.endpoints = {*args.service};
+    LauncherApp app(std::move(options));
+    CliLoop loop(app, window);
+    if (int rc = log_in(app, loop, args); rc != 0) return rc;
+    if (int rc = choose_instance(app, loop, args); rc != 0) return rc;
+    int rc = play(app, loop);
+    // Whatever the play left running (a config save) ends before the exit.
+    (void)app.jobs.wait_idle(5s);
+    return rc;
 }
 
 } // namespace

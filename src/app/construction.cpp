@@ -11,7 +11,9 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/worker.h"
 #include "model/paths.h"
+#include "platform/open_path.h"
 #include "sync/pool.h"
 
 namespace ezu::app {
@@ -49,21 +51,6 @@ void gc_folder(const fs::path& folder, std::chrono::system_clock::time_point now
                                                 removed.error().to_string()));
         }
     }
-}
-
-// Starts the restore of a stored session, if there is one.
-void restore_session(LauncherApp& app) {
-    std::optional<std::string> token = token_store_load();
-    if (!token || token->empty()) return;
-    remove_legacy_token_file();
-    auto [tx, rx] = make_channel<AuthReply>();
-    app.auth_rx = std::move(rx);
-    app.auth_mode = AuthMode::Restoring;
-    app.status_text = "Восстановление сессии…";
-    spawn_detached("", [tx = std::move(tx), url = app.config.backend_url,
-                        token = std::move(*token)]() mutable {
-        session_restore_worker(std::move(tx), std::move(url), std::move(token));
-    });
 }
 
 } // namespace
@@ -129,42 +116,69 @@ void gc_orphan_tmps(const fs::path& pool, std::chrono::system_clock::time_point 
         gc_folder(folder, now);
 }
 
-LauncherApp::LauncherApp(const AppOptions& options)
-    : clock(options.clock != nullptr ? *options.clock : system_clock()), window(*options.window),
-      timings(options.timings) {
-    const fs::path data = data_dir();
+namespace {
+
+std::shared_ptr<Clock> clock_or_system(std::shared_ptr<Clock> clock) {
+    if (clock) return clock;
+    // The process's clock lives as long as the process.
+    return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
+}
+
+} // namespace
+
+LauncherApp::LauncherApp(AppOptions options)
+    : clock_owner(clock_or_system(std::move(options.clock))), clock(*clock_owner),
+      window(*options.window), timings(options.timings),
+      data(options.data_dir ? *options.data_dir : data_dir()),
+      tokens(options.token_store ? std::move(options.token_store) : system_token_store()),
+      open_path(options.open_path ? std::move(options.open_path) : PathOpener(&ezu::open_path)),
+      jobs(window.repaint_handle()), config_saver(std::make_shared<ConfigSaver>()) {
+    // Small local files: read here, so that the first frame has them.
     move_legacy_layout(data);
     config = load_config();
 
+    login_username = config.remember_username.value_or("");
+    remember_me = config.remember_username.has_value();
+    selected_id = config.selected_instance;
+    update_rx = spawn_startup_updater();
+
+    // Everything that waits on the network, the credential store or a walk
+    // of the pool is a job; its answer arrives through the state update.
     std::vector<std::string> candidates = options.endpoints;
     if (candidates.empty()) {
         candidates = {std::string(build_inputs::kWebOrigin),
                       std::string(build_inputs::kWebOriginAlt)};
     }
-    RaceOutcome race = race_endpoints(candidates, timings.endpoint_race_wait);
-    config.backend_url = race.picked;
-    config.auth_url = auth_url_for(race.picked);
+    // Until the race has picked, the first origin stands.
+    config.backend_url = candidates.front();
+    config.auth_url = auth_url_for(candidates.front());
+    race_rx =
+        jobs.run<RaceOutcome>("ezu-endpoint-race",
+                              [candidates, wait = timings.endpoint_race_wait](std::stop_token) {
+                                  return Result<RaceOutcome>(race_endpoints(candidates, wait));
+                              })
+            .rx;
+    auth_mode = AuthMode::Restoring;
+    status_text = "Восстановление сессии…";
+    token_load_rx = jobs.run<std::optional<std::string>>(
+                            "ezu-token-load",
+                            [store = tokens](std::stop_token) {
+                                return Result<std::optional<std::string>>(store->load());
+                            })
+                        .rx;
 
-    api_base = config.backend_url;
-    login_username = config.remember_username.value_or("");
-    remember_me = config.remember_username.has_value();
-
-    update_rx = spawn_startup_updater();
-    restore_session(*this);
-
-    instances_rx = start_instance_list_fetch(config.backend_url);
-    instances_fetched_at = clock.now();
-    selected_id = config.selected_instance;
-
-    gc_orphan_tmps(pool_root(data), clock.wall_now());
+    (void)jobs.run<void>("ezu-pool-gc",
+                         [pool = pool_root(data), now = clock.wall_now()](std::stop_token) {
+                             gc_orphan_tmps(pool, now);
+                             return Result<void>();
+                         });
 }
 
 LauncherApp::~LauncherApp() {
-    // Whatever still runs for this object is told to stop before the flags
-    // are let go; the game itself is left running.
-    for (const Flag* flag : {&sync_cancel, &game_log_stop, &play_session_stop}) {
-        if (*flag) (*flag)->store(true);
-    }
+    // Whatever still runs for this object is told to stop; the game itself
+    // is left running.
+    play.heartbeat = StopOnDrop();
+    jobs.request_stop_all();
 }
 
 } // namespace ezu::app

@@ -45,21 +45,11 @@ constexpr std::string_view kJarFolders[] = {"mods",   "libraries",      "coremod
 
 // Waits on `clock` until `deadline`, in short real steps, so that a fake
 // clock moved by a test ends the wait as a real one would.
-void wait_until(Clock& clock, TimePoint deadline) {
-    for (auto now = clock.now(); now < deadline; now = clock.now()) {
+void wait_until(Clock& clock, TimePoint deadline, const std::stop_token& stop) {
+    for (auto now = clock.now(); now < deadline && !stop.stop_requested(); now = clock.now()) {
         std::this_thread::sleep_for(
             std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(10)));
     }
-}
-
-void set_and_drop(Flag& flag) {
-    if (flag) flag->store(true);
-    flag.reset();
-}
-
-void stop_log_tail(LauncherApp& app) {
-    set_and_drop(app.game_log_stop);
-    app.game_log_rx.reset();
 }
 
 std::string refused_instance_text(std::string_view id) {
@@ -88,7 +78,7 @@ std::optional<std::string> access_refusal(const InstanceAccess& a) {
 }
 
 void start_heartbeat(LauncherApp& app) {
-    if (app.play_session_stop || !app.session || app.session->token.empty()) return;
+    if (app.play.heartbeat || !app.session || app.session->token.empty()) return;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto worker =
         spawn_worker("ezu-play-session", [url = app.config.backend_url, token = app.session->token,
@@ -101,76 +91,122 @@ void start_heartbeat(LauncherApp& app) {
         log_line("play-session: ", fmt::format("не удалось создать heartbeat-поток, пропускаю: {}",
                                                worker.error().to_string()));
     }
-    app.play_session_stop = std::move(stop);
+    app.play.heartbeat = StopOnDrop(std::move(stop));
 }
 
-void start_sync(LauncherApp& app, const std::string& id, const fs::path& instance_folder) {
-    auto [tx, rx] = make_channel<SyncEvent>();
+road::Syncing start_sync(LauncherApp& app, const std::string& id, const fs::path& instance_folder) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    SyncJob job{.events = std::move(tx),
-                .backend_url = app.config.backend_url,
-                .instance_id = id,
-                .pack_dir = instance_folder / "pack",
-                .data_dir = data_dir(),
-                .cancel = cancel,
-                .manifest_retry_base = app.timings.sync_manifest_retry_base,
-                .download_retry_base = app.timings.sync_download_retry_base,
-                .connect_check_timeout = app.timings.sync_connect_check_timeout,
-                .download_timeout = app.timings.sync_download_timeout};
+    struct Inputs {
+        std::string backend_url;
+        std::string instance_id;
+        fs::path pack_dir;
+        fs::path data_dir;
+        Flag cancel;
+        std::chrono::milliseconds manifest_retry_base;
+        std::chrono::milliseconds download_retry_base;
+        std::chrono::milliseconds connect_check_timeout;
+        std::chrono::milliseconds download_timeout;
+    };
+    Inputs job{.backend_url = app.config.backend_url,
+               .instance_id = id,
+               .pack_dir = instance_folder / "pack",
+               .data_dir = app.data,
+               .cancel = cancel,
+               .manifest_retry_base = app.timings.sync_manifest_retry_base,
+               .download_retry_base = app.timings.sync_download_retry_base,
+               .connect_check_timeout = app.timings.sync_connect_check_timeout,
+               .download_timeout = app.timings.sync_download_timeout};
     // A sync that cannot start closes its channel, which fails the play.
-    spawn_detached("", [job = std::move(job)]() mutable { sync_instance(std::move(job)); });
-    app.sync_rx = std::move(rx);
-    app.sync_cancel = std::move(cancel);
+    auto stream = app.jobs.stream<SyncEvent>(
+        "ezu-sync",
+        [job = std::move(job)](StreamSender<SyncEvent> tx, std::stop_token stop) mutable {
+            // The app's end stops the sync as a cancel would.
+            std::stop_callback on_stop(stop, [cancel = job.cancel] { cancel->store(true); });
+            sync_instance(SyncJob{.events = tx.raw(),
+                                  .backend_url = std::move(job.backend_url),
+                                  .instance_id = std::move(job.instance_id),
+                                  .pack_dir = std::move(job.pack_dir),
+                                  .data_dir = std::move(job.data_dir),
+                                  .cancel = std::move(job.cancel),
+                                  .manifest_retry_base = job.manifest_retry_base,
+                                  .download_retry_base = job.download_retry_base,
+                                  .connect_check_timeout = job.connect_check_timeout,
+                                  .download_timeout = job.download_timeout});
+        });
+    return road::Syncing{.events = std::move(stream.rx), .cancel = StopOnDrop(std::move(cancel))};
+}
+
+// What the play pipeline reads, copied for its job.
+struct PipelineInput {
+    std::optional<Manifest> manifest;
+    std::optional<std::string> play_instance;
+    std::optional<std::string> selected_id;
+    std::vector<InstanceInfo> instances;
+    std::optional<LoginResponse> session;
+    Config config;
+    fs::path data;
+    http::ClientSettings whitelist;
+    std::vector<FileMismatch> mismatches;
+};
+
+void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatch> mismatches) {
+    PipelineInput input{.manifest = std::move(manifest),
+                        .play_instance = app.play.instance,
+                        .selected_id = app.selected_id,
+                        .instances = app.instance_list,
+                        .session = app.session,
+                        .config = app.config,
+                        .data = app.data,
+                        .whitelist = app.timings.whitelist,
+                        .mismatches = std::move(mismatches)};
+    // The mods check asks the service for its whitelist and the game folder
+    // is written: all of it off the GUI thread.
+    auto stream = app.jobs.stream<PlayOutcome>(
+        "ezu-launch",
+        [input = std::move(input)](StreamSender<PlayOutcome> tx, std::stop_token) mutable {
+            PlayRequest request;
+            request.pending_manifest = std::move(input.manifest);
+            request.play_instance = input.play_instance;
+            request.selected_id = input.selected_id;
+            request.instances = &input.instances;
+            request.session = input.session ? &*input.session : nullptr;
+            request.config = &input.config;
+            request.data_dir = input.data;
+            request.whitelist_settings = input.whitelist;
+            tx.send(play_pipeline(request, input.mismatches));
+        });
+    app.play.phase = road::Launching{.outcome = std::move(stream.rx),
+                                     .stop = StopSourceOnDrop(std::move(stream.stop))};
 }
 
 void game_started(LauncherApp& app, GameStarted started) {
     const auto pid = static_cast<uint32_t>(started.process.pid());
-    // An earlier process is let go, not touched.
-    app.game_process = std::move(started.process);
-    app.play_state = play::Running{pid};
     app.status_text = std::move(started.status_text);
     spawn_detached(fmt::format("ezu-mc-watcher-{}", pid),
-                   [repaint = app.window.repaint_handle(), pid] {
-                       game_watcher(repaint, static_cast<int>(pid));
-                   });
-    stop_log_tail(app);
-    app.game_log_rx = std::move(started.log_lines);
-    app.game_log_stop = std::move(started.log_stop);
-    app.game_ready = false;
-}
-
-void run_pipeline(LauncherApp& app, const std::vector<FileMismatch>& mismatches) {
-    PlayRequest request;
-    request.pending_manifest = std::exchange(app.pending_manifest, std::nullopt);
-    request.play_instance = app.play_instance;
-    request.selected_id = app.selected_id;
-    request.instances = &app.instance_list;
-    request.session = app.session ? &*app.session : nullptr;
-    request.config = &app.config;
-    request.data_dir = data_dir();
-    request.whitelist_settings = app.timings.whitelist;
-    app.play_state = play::Launching{};
-    PlayOutcome outcome = play_pipeline(request, mismatches);
-    if (auto* failed = std::get_if<PlayFailed>(&outcome)) {
-        app.play_state = play::Failed{std::move(failed->text)};
-    } else {
-        game_started(app, std::move(std::get<GameStarted>(outcome)));
-    }
+                   [wake = app.jobs.wake_fn(), pid] { game_watcher(wake, static_cast<int>(pid)); });
+    app.play.phase = road::Running{.process = std::move(started.process),
+                                   .pid = pid,
+                                   .log_lines = std::move(started.log_lines),
+                                   .log_stop = StopOnDrop(std::move(started.log_stop)),
+                                   .ready = false,
+                                   .polled_at = std::nullopt};
 }
 
 // The instance of the running play: the one Play was pressed for.
 std::string current_play_instance(const LauncherApp& app) {
-    if (app.play_instance) return *app.play_instance;
+    if (app.play.instance) return *app.play.instance;
     const InstanceInfo* selected = selected_instance(app);
     return selected != nullptr ? selected->id : std::string();
 }
 
 std::string crash_text(LauncherApp& app, int code) {
     const std::string id = current_play_instance(app);
-    const std::optional<fs::path> log = mc_log_path(id);
-    if (auto folder = instance_dir(id)) {
+    const std::optional<fs::path> folder = instance_dir(app.data, id);
+    const std::optional<fs::path> log =
+        folder ? std::optional(*folder / "profile" / "minecraft.log") : std::nullopt;
+    if (folder) {
         if (auto report = crash_report_to_open(*folder / "profile", log, app.clock.wall_now())) {
-            if (auto opened = open_path(*report); !opened) {
+            if (auto opened = app.open_path(*report); !opened) {
                 log_line("", fmt::format("open crash report: {}", opened.error().to_string()));
             }
         }
@@ -181,96 +217,212 @@ std::string crash_text(LauncherApp& app, int code) {
 }
 
 void game_ended(LauncherApp& app, int code) {
-    app.game_process.reset();
-    stop_log_tail(app);
-    set_and_drop(app.play_session_stop);
+    const std::string text = code == 0 ? std::string() : crash_text(app, code);
+    app.play.heartbeat = StopOnDrop();
     if (app.compact_mode) leave_compact_mode(app);
     if (!app.window_visible) {
         app.window_visible = true;
         app.window.show();
         app.window.request_repaint();
     }
-    app.game_ready = false;
     if (code == 0) {
-        app.play_state = play::Idle{};
+        app.play.phase = road::Idle{};
         app.status_text = "Minecraft завершён";
         return;
     }
-    app.play_state = play::Failed{crash_text(app, code)};
+    app.play.phase = road::Failed{text};
 }
 
-float frame_time(LauncherApp& app) {
-    if (!app.last_update_time) return 0.0f;
-    const double dt = app.window.gui_time() - *app.last_update_time;
-    return static_cast<float>(std::clamp(dt, 0.0, 0.1));
+void fail_play(LauncherApp& app, std::string text) {
+    app.play.phase = road::Failed{std::move(text)};
 }
 
-bool play_busy(const PlayState& s) {
-    return is<play::Preparing>(s) || is<play::Downloading>(s) || is<play::Verifying>(s) ||
-           is<play::Launching>(s);
+// The check for foreign jars, off the GUI thread: the walk of a pack
+// folder can take long on a slow disk.
+void start_jar_scan(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed) {
+    const std::string id = current_play_instance(app);
+    const auto folder = instance_dir(app.data, id);
+    if (!folder) {
+        fail_play(app, refused_instance_text(id));
+        return;
+    }
+    std::set<std::string> known;
+    for (const auto& f : manifest.files) {
+        std::string p = f.path;
+        std::replace(p.begin(), p.end(), '\\', '/');
+        known.insert(std::move(p));
+    }
+    auto job = app.jobs.run<JarScan>(
+        "ezu-jar-scan", [pack = *folder / "pack", known = std::move(known)](std::stop_token) {
+            JarScan scan;
+            for (std::string_view name : kJarFolders) {
+                std::error_code ec;
+                const fs::path sub = pack / name;
+                if (fs::exists(fs::status(sub, ec))) scan_jars(sub, pack, known, scan.foreign);
+            }
+            return Result<JarScan>(std::move(scan));
+        });
+    app.play.phase = road::Scanning{.scan = std::move(job),
+                                    .manifest = std::move(manifest),
+                                    .confirmed = std::move(confirmed),
+                                    .stop = {}};
+}
+
+void jar_scan_done(LauncherApp& app, JarScan scan, Manifest manifest, ConfirmedFiles confirmed) {
+    if (!scan.foreign.empty()) {
+        const std::vector<std::string>& foreign = scan.foreign;
+        const std::string more =
+            foreign.size() > 5 ? fmt::format("\n  …и ещё {}", foreign.size() - 5) : std::string();
+        fail_play(app, fmt::format("Запуск заблокирован: обнаружены посторонние "
+                                   "jar-файлы в паке. Нажмите Играть ещё раз — "
+                                   "лаунчер их удалит.\n\n  {}{}",
+                                   join(foreign, 5, "\n  "), more));
+        return;
+    }
+    const auto folder = instance_dir(app.data, current_play_instance(app));
+    if (!folder) {
+        fail_play(app, refused_instance_text(current_play_instance(app)));
+        return;
+    }
+    auto [tx, rx] = make_channel<std::vector<FileMismatch>>();
+    app.play.phase = road::Verifying{.result = std::move(rx), .manifest = manifest};
+    if (auto started = start_verify_pack(
+            VerifyJob{std::move(tx), *folder / "pack", std::move(manifest), std::move(confirmed)});
+        !started) {
+        // Its channel is closed; the next frame fails the play.
+        log_line("", started.error().to_string());
+    }
+}
+
+void drain_sync_events(LauncherApp& app, road::Syncing& syncing) {
+    for (;;) {
+        auto got = syncing.events.try_recv();
+        if (std::holds_alternative<ChannelEmpty>(got)) {
+            // Progress comes without a wake; the bar moves at this pace.
+            app.window.request_repaint_after(80ms);
+            return;
+        }
+        if (std::holds_alternative<ChannelClosed>(got)) {
+            fail_play(app, "Загрузчик отключился");
+            return;
+        }
+        auto& event = std::get<SyncEvent>(got);
+        if (auto* status = std::get_if<sync_event::Status>(&event)) {
+            syncing.shown = play::Preparing{status->text};
+            app.status_text = std::move(status->text);
+        } else if (auto* started = std::get_if<sync_event::Started>(&event)) {
+            SyncProgress progress;
+            progress.files_total = started->files;
+            progress.bytes_total = started->total_bytes;
+            syncing.shown = play::Downloading{std::move(progress)};
+        } else if (auto* progress = std::get_if<sync_event::Progress>(&event)) {
+            syncing.shown = play::Downloading{std::move(progress->progress)};
+        } else if (auto* done = std::get_if<sync_event::Done>(&event)) {
+            if (!done->manifest) {
+                // A sync that ends without its manifest has nothing to launch.
+                fail_play(app, "Синхронизация завершилась без манифеста");
+                return;
+            }
+            Manifest manifest = std::move(*done->manifest);
+            ConfirmedFiles confirmed = std::move(done->confirmed);
+            after_sync_done(app, std::move(manifest), std::move(confirmed));
+            return;
+        } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
+            fail_play(app, std::move(failed->text));
+            return;
+        }
+    }
+}
+
+void poll_running_game(LauncherApp& app, road::Running& running) {
+    const TimePoint now = app.clock.now();
+    drain_game_log(app, running);
+    if (running.polled_at) {
+        const auto since =
+            now > *running.polled_at ? now - *running.polled_at : std::chrono::nanoseconds(0);
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(since) <= kGamePollInterval) {
+            app.window.request_repaint_after(
+                kGamePollInterval + 1ms -
+                std::chrono::duration_cast<std::chrono::milliseconds>(since));
+            return;
+        }
+    }
+    running.polled_at = now;
+    auto status = running.process.try_wait();
+    if (!status) {
+        fail_play(app, fmt::format("wait: {}", status.error().to_string()));
+        return;
+    }
+    if (!status->has_value()) {
+        app.window.request_repaint_after(500ms);
+        return;
+    }
+    game_ended(app, **status);
 }
 
 } // namespace
 
 void start_play(LauncherApp& app) {
     if (!app.session) {
-        app.play_state = play::Failed{"Нет активной сессии"};
+        fail_play(app, "Нет активной сессии");
         return;
     }
-    if (app.sync_rx) return;
     const InstanceInfo* inst = selected_instance(app);
     if (inst == nullptr) {
-        app.play_state = play::Failed{"Список версий ещё не загружен"};
+        fail_play(app, "Список версий ещё не загружен");
         return;
     }
     const std::string id = inst->id;
     if (auto a = app.access.find(id); a != app.access.end()) {
         if (auto refusal = access_refusal(a->second)) {
-            app.play_state = play::Failed{std::move(*refusal)};
+            fail_play(app, std::move(*refusal));
             return;
         }
     }
-    const auto folder = instance_dir(id);
+    const auto folder = instance_dir(app.data, id);
     if (!folder) {
-        app.play_state = play::Failed{refused_instance_text(id)};
+        fail_play(app, refused_instance_text(id));
         return;
     }
-    app.play_generation->fetch_add(1);
-    app.play_state = play::Preparing{"Подключение к серверу…"};
-    app.play_instance = id;
+    app.play.generation->fetch_add(1);
+    app.play.instance = id;
     start_heartbeat(app);
-    start_sync(app, id, *folder);
+    app.play.phase = start_sync(app, id, *folder);
     app.status_text = fmt::format("Загружаю «{}»…", id);
 }
 
 void cancel_play(LauncherApp& app) {
-    if (app.sync_cancel) app.sync_cancel->store(true);
-    if (app.play_instance) {
-        if (auto folder = instance_dir(*app.play_instance)) {
+    if (app.play.instance) {
+        if (auto folder = instance_dir(app.data, *app.play.instance)) {
             RollbackJob job{.pack_dir = *folder / "pack",
-                            .generation = app.play_generation,
-                            .cancelled = app.play_generation->load(),
-                            .clock = &app.clock,
+                            .generation = app.play.generation,
+                            .cancelled = app.play.generation->load(),
+                            .clock = app.clock_owner,
                             .delay = app.timings.rollback_delay,
-                            .retry_pause = app.timings.rollback_retry_pause};
-            spawn_detached("ezu-dl-rollback", [job = std::move(job)]() mutable {
-                download_rollback_worker(std::move(job));
-            });
+                            .retry_pause = app.timings.rollback_retry_pause,
+                            .stop = {}};
+            (void)app.jobs.run<void>("ezu-dl-rollback",
+                                     [job = std::move(job)](std::stop_token stop) mutable {
+                                         job.stop = stop;
+                                         download_rollback_worker(std::move(job));
+                                         return Result<void>();
+                                     });
         }
     }
-    app.play_state = play::Idle{};
+    // Replacing the phase stops what it owned: the sync, the scan, the
+    // verification's answer, the launch's answer.
+    app.play.phase = road::Idle{};
+    app.play.heartbeat = StopOnDrop();
     app.status_text = "Загрузка отменена — файлы удалены, можно начать заново";
-    app.sync_rx.reset();
-    app.sync_cancel.reset();
-    app.verify_rx.reset();
-    app.pending_manifest.reset();
-    set_and_drop(app.play_session_stop);
 }
 
 void download_rollback_worker(RollbackJob job) {
+    if (!job.clock) return;
     Clock& clock = *job.clock;
-    const auto stale = [&] { return job.generation->load() != job.cancelled; };
-    wait_until(clock, clock.now() + job.delay);
+    const auto stale = [&] {
+        return job.generation->load() != job.cancelled || job.stop.stop_requested();
+    };
+    wait_until(clock, clock.now() + job.delay, job.stop);
     if (stale()) return;
     // A sync still writing into the folder holds its lock; a newer play's
     // sync takes it after us. Looked at again once the lock is ours: a
@@ -281,56 +433,7 @@ void download_rollback_worker(RollbackJob job) {
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(job.pack_dir, ec))) return;
         if (remove_tree(job.pack_dir)) return;
-        wait_until(clock, clock.now() + job.retry_pause);
-    }
-}
-
-void drain_sync_events(LauncherApp& app) {
-    while (app.sync_rx) {
-        auto got = app.sync_rx->try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
-            app.window.request_repaint_after(80ms);
-            return;
-        }
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            if (!is<play::Idle>(app.play_state) && !is<play::Failed>(app.play_state))
-                app.play_state = play::Failed{"Загрузчик отключился"};
-            app.sync_rx.reset();
-            app.sync_cancel.reset();
-            return;
-        }
-        auto& event = std::get<SyncEvent>(got);
-        if (auto* status = std::get_if<sync_event::Status>(&event)) {
-            app.play_state = play::Preparing{status->text};
-            app.status_text = std::move(status->text);
-        } else if (auto* started = std::get_if<sync_event::Started>(&event)) {
-            SyncProgress progress;
-            progress.files_total = started->files;
-            progress.bytes_total = started->total_bytes;
-            app.play_state = play::Downloading{std::move(progress)};
-        } else if (auto* progress = std::get_if<sync_event::Progress>(&event)) {
-            app.play_state = play::Downloading{std::move(progress->progress)};
-        } else if (auto* done = std::get_if<sync_event::Done>(&event)) {
-            if (!done->manifest) {
-                // A sync that ends without its manifest has nothing to launch.
-                app.play_state = play::Failed{"Синхронизация завершилась без манифеста"};
-                app.sync_rx.reset();
-                app.sync_cancel.reset();
-                return;
-            }
-            Manifest manifest = std::move(*done->manifest);
-            ConfirmedFiles confirmed = std::move(done->confirmed);
-            app.sync_rx.reset();
-            app.sync_cancel.reset();
-            after_sync_done(app, std::move(manifest), std::move(confirmed));
-            return;
-        } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
-            if (!is<play::Idle>(app.play_state))
-                app.play_state = play::Failed{std::move(failed->text)};
-            app.sync_rx.reset();
-            app.sync_cancel.reset();
-            return;
-        }
+        wait_until(clock, clock.now() + job.retry_pause, job.stop);
     }
 }
 
@@ -369,102 +472,66 @@ void scan_jars(const fs::path& folder, const fs::path& pack_root,
 
 void after_sync_done(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed) {
     if (!app.session) {
-        app.play_state = play::Failed{"Сессия пропала"};
+        fail_play(app, "Сессия пропала");
         return;
     }
-    const std::string id = current_play_instance(app);
-    if (id.empty()) {
-        app.play_state = play::Failed{"Нет выбранной версии"};
+    if (current_play_instance(app).empty()) {
+        fail_play(app, "Нет выбранной версии");
         return;
     }
-    const auto folder = instance_dir(id);
-    if (!folder) {
-        app.play_state = play::Failed{refused_instance_text(id)};
-        return;
-    }
-    const fs::path pack = *folder / "pack";
-    std::set<std::string> known;
-    for (const auto& f : manifest.files) {
-        std::string p = f.path;
-        std::replace(p.begin(), p.end(), '\\', '/');
-        known.insert(std::move(p));
-    }
-    std::vector<std::string> foreign;
-    for (std::string_view name : kJarFolders) {
-        std::error_code ec;
-        const fs::path sub = pack / name;
-        if (fs::exists(fs::status(sub, ec))) scan_jars(sub, pack, known, foreign);
-    }
-    if (!foreign.empty()) {
-        const std::string more =
-            foreign.size() > 5 ? fmt::format("\n  …и ещё {}", foreign.size() - 5) : std::string();
-        app.play_state = play::Failed{fmt::format("Запуск заблокирован: обнаружены посторонние "
-                                                  "jar-файлы в паке. Нажмите Играть ещё раз — "
-                                                  "лаунчер их удалит.\n\n  {}{}",
-                                                  join(foreign, 5, "\n  "), more)};
-        return;
-    }
-    app.play_state = play::Verifying{};
-    auto [tx, rx] = make_channel<std::vector<FileMismatch>>();
-    app.verify_rx = std::move(rx);
-    app.pending_manifest = manifest;
-    if (auto started = start_verify_pack(
-            VerifyJob{std::move(tx), pack, std::move(manifest), std::move(confirmed)});
-        !started) {
-        // Its channel is closed; the next frame fails the play.
-        log_line("", started.error().to_string());
-    }
+    start_jar_scan(app, std::move(manifest), std::move(confirmed));
 }
 
-void drain_verify_result(LauncherApp& app) {
-    if (!app.verify_rx) return;
-    auto got = app.verify_rx->try_recv();
-    if (std::holds_alternative<ChannelEmpty>(got)) {
-        app.window.request_repaint_after(120ms);
-        return;
-    }
-    if (std::holds_alternative<ChannelClosed>(got)) {
-        app.pending_manifest.reset();
-        if (is<play::Verifying>(app.play_state))
-            app.play_state = play::Failed{"Внутренняя ошибка: проверка целостности прервана"};
-        app.verify_rx.reset();
-        return;
-    }
-    app.verify_rx.reset();
-    run_pipeline(app, std::get<std::vector<FileMismatch>>(got));
-}
-
-void poll_game_process(LauncherApp& app) {
-    if (!is<play::Running>(app.play_state)) return;
-    const TimePoint now = app.clock.now();
-    if (app.game_polled_at) {
-        const auto since =
-            now > *app.game_polled_at ? now - *app.game_polled_at : std::chrono::nanoseconds(0);
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(since) <= kGamePollInterval) {
-            app.window.request_repaint_after(300ms);
+void update_play_road(LauncherApp& app) {
+    // A phase may replace itself (and so end the object the reference
+    // names): every branch returns right after it does.
+    PlayPhase& phase = app.play.phase;
+    if (auto* syncing = std::get_if<road::Syncing>(&phase)) {
+        drain_sync_events(app, *syncing);
+    } else if (auto* scanning = std::get_if<road::Scanning>(&phase)) {
+        auto answer = take_answer(scanning->scan.rx, "jar scan");
+        if (!answer) return;
+        if (!*answer) {
+            fail_play(app, answer->error().to_string());
             return;
         }
+        Manifest manifest = std::move(scanning->manifest);
+        ConfirmedFiles confirmed = std::move(scanning->confirmed);
+        jar_scan_done(app, std::move(**answer), std::move(manifest), std::move(confirmed));
+    } else if (auto* verifying = std::get_if<road::Verifying>(&phase)) {
+        auto got = verifying->result.try_recv();
+        if (std::holds_alternative<ChannelEmpty>(got)) {
+            app.window.request_repaint_after(120ms);
+            return;
+        }
+        if (std::holds_alternative<ChannelClosed>(got)) {
+            fail_play(app, "Внутренняя ошибка: проверка целостности прервана");
+            return;
+        }
+        Manifest manifest = std::move(verifying->manifest);
+        start_pipeline(app, std::move(manifest),
+                       std::move(std::get<std::vector<FileMismatch>>(got)));
+    } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
+        auto got = launching->outcome.try_recv();
+        if (std::holds_alternative<ChannelEmpty>(got)) return;
+        if (std::holds_alternative<ChannelClosed>(got)) {
+            fail_play(app, "Внутренняя ошибка: запуск прерван");
+            return;
+        }
+        auto& outcome = std::get<PlayOutcome>(got);
+        if (auto* failed = std::get_if<PlayFailed>(&outcome)) {
+            fail_play(app, std::move(failed->text));
+        } else {
+            game_started(app, std::move(std::get<GameStarted>(outcome)));
+        }
+    } else if (auto* running = std::get_if<road::Running>(&phase)) {
+        poll_running_game(app, *running);
     }
-    app.game_polled_at = now;
-    if (!app.game_process) return;
-    auto status = app.game_process->try_wait();
-    if (!status) {
-        app.play_state = play::Failed{fmt::format("wait: {}", status.error().to_string())};
-        app.game_process.reset();
-        stop_log_tail(app);
-        return;
-    }
-    if (!status->has_value()) {
-        app.window.request_repaint_after(500ms);
-        return;
-    }
-    game_ended(app, **status);
 }
 
 void stop_game(LauncherApp& app) {
-    if (app.game_process) {
-        ChildProcess process = std::move(*app.game_process);
-        app.game_process.reset();
+    if (auto* running = std::get_if<road::Running>(&app.play.phase)) {
+        ChildProcess process = std::move(running->process);
         if (auto asked = process.terminate(); !asked) {
             log_line("", fmt::format("stop game {}: {}", process.pid(), asked.error().to_string()));
         }
@@ -473,10 +540,9 @@ void stop_game(LauncherApp& app) {
         app.stopping_game =
             StoppingGame{std::move(process), app.clock.now() + app.timings.stop_kill_after};
     }
-    stop_log_tail(app);
-    app.play_state = play::Idle{};
+    app.play.phase = road::Idle{};
     app.status_text = "Minecraft остановлен";
-    set_and_drop(app.play_session_stop);
+    app.play.heartbeat = StopOnDrop();
 }
 
 void poll_stopping_game(LauncherApp& app) {
@@ -494,36 +560,38 @@ void poll_stopping_game(LauncherApp& app) {
         app.stopping_game.reset();
         return;
     }
-    if (!s.killed && app.clock.now() >= s.kill_at) {
+    const TimePoint now = app.clock.now();
+    if (!s.killed && now >= s.kill_at) {
         log_line("", fmt::format("game {} did not end when asked; killing it", pid));
         if (auto killed = s.process.kill(); !killed) {
             log_line("", fmt::format("kill game {}: {}", pid, killed.error().to_string()));
         }
         s.killed = true;
     }
-    app.window.request_repaint_after(300ms);
+    auto next = 300ms;
+    if (!s.killed) {
+        next = std::min<std::chrono::milliseconds>(
+            next, std::chrono::ceil<std::chrono::milliseconds>(s.kill_at - now));
+    }
+    app.window.request_repaint_after(next);
 }
 
-void drain_game_log(LauncherApp& app) {
-    if (!app.game_log_rx) return;
+void drain_game_log(LauncherApp& app, road::Running& running) {
     bool any = false;
     bool ready = false;
     for (;;) {
-        auto got = app.game_log_rx->try_recv();
+        auto got = running.log_lines.try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) break;
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            app.game_log_rx.reset();
-            break;
-        }
+        if (std::holds_alternative<ChannelClosed>(got)) break;
         any = true;
         const auto& line = std::get<std::string>(got);
-        if (!app.game_ready && (line.find("Setting user:") != std::string::npos ||
-                                line.find("OpenAL initialized") != std::string::npos)) {
+        if (!running.ready && (line.find("Setting user:") != std::string::npos ||
+                               line.find("OpenAL initialized") != std::string::npos)) {
             ready = true;
         }
     }
     if (ready) {
-        app.game_ready = true;
+        running.ready = true;
         if (app.window.has_tray()) {
             app.window_visible = false;
             app.window.hide();
@@ -538,59 +606,20 @@ void drain_game_log(LauncherApp& app) {
     }
 }
 
-void update_play_fades(LauncherApp& app) {
-    const float dt = frame_time(app);
-    const float busy_target = play_busy(app.play_state) ? 1.0f : 0.0f;
-    if (std::fabs(app.play_busy_fade - busy_target) > 0.001f) {
-        app.play_busy_fade += (1.0f - std::exp(-8.0f * dt)) * (busy_target - app.play_busy_fade);
-        if (std::fabs(app.play_busy_fade - busy_target) < 0.002f) app.play_busy_fade = busy_target;
-        app.window.request_repaint();
-    }
-    if (app.play_busy_fade > 0.01f) app.window.request_repaint_after(16ms);
-
-    const double now = app.window.gui_time();
-    const float page_target = app.open_project ? 1.0f : 0.0f;
-    if (std::fabs(page_target - app.server_page_fade_target) > 1.2e-7f) {
-        app.server_page_fade_start = app.server_page_fade;
-        app.server_page_fade_started_at = now;
-        app.server_page_fade_target = page_target;
-    }
-    const float progress =
-        static_cast<float>(std::clamp((now - app.server_page_fade_started_at) / 0.22, 0.0, 1.0));
-    app.server_page_fade =
-        app.server_page_fade_start + progress * (page_target - app.server_page_fade_start);
-    if (progress < 1.0f) app.window.request_repaint();
-    if (!app.open_project && app.server_page_fade <= 0.0f) {
-        app.project_seen_id.reset();
-        app.project_loaded_id.reset();
-    }
-}
-
-void handle_play_requests(LauncherApp& app) {
-    if (std::exchange(app.reinstall_request, false)) {
-        app.reinstall_confirm_open = true;
-    } else if (std::exchange(app.play_request, false)) {
-        const InstanceInfo* selected = selected_instance(app);
-        if (app.play_instance && (selected == nullptr || selected->id != *app.play_instance)) {
-            app.status_text = "Идёт работа с другим проектом — вернись через мини-окно снизу";
-        } else if (is<play::Idle>(app.play_state)) {
-            start_play(app);
-        } else if (play_busy(app.play_state)) {
-            cancel_play(app);
-        } else if (is<play::Running>(app.play_state)) {
-            stop_game(app);
-        } else {
-            app.play_state = play::Idle{};
-            start_play(app);
-        }
-    }
-    if (app.settings_notice_left) {
-        *app.settings_notice_left -= frame_time(app);
-        if (*app.settings_notice_left <= 0.0f) {
-            app.settings_notice_left.reset();
-        } else {
-            app.window.request_repaint();
-        }
+void press_play(LauncherApp& app) {
+    const InstanceInfo* selected = selected_instance(app);
+    const PlayPhase& phase = app.play.phase;
+    const bool idle = std::holds_alternative<road::Idle>(phase);
+    if (app.play.instance && !idle && !std::holds_alternative<road::Failed>(phase) &&
+        (selected == nullptr || selected->id != *app.play.instance)) {
+        app.status_text = "Идёт работа с другим проектом — вернись через мини-окно снизу";
+    } else if (idle || std::holds_alternative<road::Failed>(phase)) {
+        app.play.phase = road::Idle{};
+        start_play(app);
+    } else if (play_busy(app)) {
+        cancel_play(app);
+    } else if (std::holds_alternative<road::Running>(phase)) {
+        stop_game(app);
     }
 }
 

@@ -8,7 +8,8 @@
 // A play belongs to the instance that was selected when Play was pressed
 // (`play_instance`): the jar check, the verification, the launch, the
 // repair and the crash report all use it, whatever is selected since.
-// Nothing here blocks the frame except the play pipeline itself; a stopped
+// Nothing here blocks the frame: the sync, the jar scan, the verification
+// and the play pipeline run as jobs held by the play's phase; a stopped
 // game is asked to end, killed when it has not after a while, and polled
 // until it is reaped.
 #pragma once
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,15 +34,15 @@ namespace ezu::app {
 void start_play(LauncherApp& app);
 void cancel_play(LauncherApp& app);
 void stop_game(LauncherApp& app);
+// The play button: start, cancel, stop or play again, by the phase.
+void press_play(LauncherApp& app);
 
-void drain_sync_events(LauncherApp& app);
+// The play road's step of the state update: takes what the phase waits
+// for and moves it on.
+void update_play_road(LauncherApp& app);
 void after_sync_done(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed = {});
-void drain_verify_result(LauncherApp& app);
-void poll_game_process(LauncherApp& app);
 void poll_stopping_game(LauncherApp& app);
-void drain_game_log(LauncherApp& app);
-void update_play_fades(LauncherApp& app);
-void handle_play_requests(LauncherApp& app);
+void drain_game_log(LauncherApp& app, road::Running& running);
 
 // Appends to `out` the pack-relative paths ("/"-separated) of the jar files
 // below `folder` that `known` does not list.
@@ -53,8 +55,9 @@ struct RollbackJob {
     std::shared_ptr<std::atomic<uint64_t>> generation;
     // The generation of the cancelled play.
     uint64_t cancelled = 0;
-    // Must outlive the job.
-    Clock* clock = nullptr;
+    std::shared_ptr<Clock> clock;
+    // The app's end: the removal is not started any more.
+    std::stop_token stop;
     std::chrono::milliseconds delay{400};
     std::chrono::milliseconds retry_pause{150};
 };

@@ -31,46 +31,52 @@ bool due(TimePoint now, const std::optional<TimePoint>& at) {
 // Applies one start-up (or requested) update check message; false once the
 // channel is to be read no more.
 bool apply_update_event(LauncherApp& app, UpdaterEvent event) {
-    return std::visit(Overloaded{
-                          [&](updater_event::Status& e) {
-                              app.update_status = std::move(e.text);
-                              return true;
-                          },
-                          [&](updater_event::Progress& e) {
-                              app.update_progress = std::pair(e.done, e.total);
-                              return true;
-                          },
-                          [&](updater_event::NoUpdate&) {
-                              app.update_checking = false;
-                              app.update_status = std::exchange(app.update_check_by_user, false)
-                                                      ? "✓ Уже последняя версия"
-                                                      : "";
-                              return true;
-                          },
-                          [&](updater_event::Restart& e) -> bool {
-                              app.update_rx.reset();
-                              restart_into(e.exe);
-                          },
-                          [&](updater_event::Failed& e) {
-                              app.update_checking = false;
-                              app.update_status = fmt::format("Обновление пропущено: {}", e.text);
-                              app.update_check_by_user = false;
-                              app.update_rx.reset();
-                              return false;
-                          },
-                          [&](updater_event::Ready& e) {
-                              if (std::exchange(app.update_check_by_user, false)) {
-                                  app.update_status = fmt::format(
-                                      "✓ Обновление {} готово — перезапустите лаунчер", e.version);
-                              }
-                              app.update_ready_version = std::move(e.version);
-                              app.update_toast = true;
-                              app.update_toast_dismissed = false;
-                              return true;
-                          },
-                          [&](updater_event::Note&) { return true; },
-                      },
-                      event);
+    return std::visit(
+        Overloaded{
+            [&](updater_event::Status& e) {
+                app.update_status = std::move(e.text);
+                return true;
+            },
+            [&](updater_event::Progress& e) {
+                app.update_progress = std::pair(e.done, e.total);
+                return true;
+            },
+            [&](updater_event::NoUpdate&) {
+                app.update_checking = false;
+                app.update_status =
+                    std::exchange(app.update_check_by_user, false) ? "✓ Уже последняя версия" : "";
+                return true;
+            },
+            [&](updater_event::Restart& e) -> bool {
+                app.update_rx.reset();
+                // Only a copy that has started ends this one.
+                if (auto restarted = restart_into(e.exe); !restarted) {
+                    app.update_checking = false;
+                    app.update_status =
+                        fmt::format("Перезапуск не удался: {}", restarted.error().to_string());
+                }
+                return false;
+            },
+            [&](updater_event::Failed& e) {
+                app.update_checking = false;
+                app.update_status = fmt::format("Обновление пропущено: {}", e.text);
+                app.update_check_by_user = false;
+                app.update_rx.reset();
+                return false;
+            },
+            [&](updater_event::Ready& e) {
+                if (std::exchange(app.update_check_by_user, false)) {
+                    app.update_status =
+                        fmt::format("✓ Обновление {} готово — перезапустите лаунчер", e.version);
+                }
+                app.update_ready_version = std::move(e.version);
+                app.update_toast = true;
+                app.update_toast_dismissed = false;
+                return true;
+            },
+            [&](updater_event::Note&) { return true; },
+        },
+        event);
 }
 
 void apply_bg_update_event(LauncherApp& app, UpdaterEvent& event) {
@@ -110,17 +116,22 @@ void auth_succeeded(LauncherApp& app, LoginResponse answer) {
     } else {
         app.config.remember_username.reset();
     }
-    token_store_save(answer.token);
-    remove_legacy_token_file();
+    // The credential store may answer slowly: the save is a job, and a
+    // failure is only logged (the session itself goes on).
+    (void)app.jobs.run<void>(
+        "ezu-token-save", [store = app.tokens, token = answer.token](std::stop_token) {
+            if (!store->save(token)) {
+                log_line("", "session token could not be kept for the next start");
+            }
+            return Result<void>();
+        });
     // A token of an old configuration would otherwise come back at the next load.
     app.config.last_token.reset();
     save_config_or_report(app);
 
-    app.login_password.clear();
     app.login_error.reset();
-    app.login_busy = false;
     if (!answer.display_username.empty()) app.login_username = answer.display_username;
-    app.register_fields = RegisterFields{};
+    app.register_state = RegisterState{};
 
     app.session = std::move(answer);
     if (auto telemetry = telemetry_current()) {
@@ -163,19 +174,103 @@ void update_updater_events(LauncherApp& app) {
     }
 }
 
+namespace {
+
+void start_list_fetch(LauncherApp& app) {
+    app.instances_rx =
+        app.jobs
+            .stream<InstanceListResult>("ezu-instances",
+                                        [url = app.config.backend_url](
+                                            StreamSender<InstanceListResult> tx, std::stop_token) {
+                                            fetch_instances_worker(url, tx.raw());
+                                        })
+            .rx;
+    app.instances_fetched_at = app.clock.now();
+}
+
+// Asks for the frame in which a 30-second job falls due.
+void repaint_when_due(LauncherApp& app, const std::optional<TimePoint>& at) {
+    if (!at) return;
+    const auto left = kRefetchInterval - elapsed_since(app.clock.now(), *at);
+    app.window.request_repaint_after(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(left), 0ms) + 1ms);
+}
+
+// The session restore, once the service is picked and the token is read.
+void start_restore_if_ready(LauncherApp& app) {
+    if (app.race_rx || !app.restore_token) return;
+    std::string token = std::exchange(app.restore_token, std::nullopt).value();
+    app.auth_mode = AuthMode::Restoring;
+    app.status_text = "Восстановление сессии…";
+    app.auth_rx = app.jobs
+                      .stream<AuthReply>("ezu-session-restore",
+                                         [url = app.config.backend_url, token = std::move(token)](
+                                             StreamSender<AuthReply> tx, std::stop_token) {
+                                             session_restore_worker(tx.raw(), url, token);
+                                         })
+                      .rx;
+}
+
+} // namespace
+
+void update_endpoint_race(LauncherApp& app) {
+    if (!app.race_rx) return;
+    auto answer = take_answer(*app.race_rx, "endpoint race");
+    if (!answer) return;
+    app.race_rx.reset();
+    if (*answer) {
+        app.config.backend_url = (*answer)->picked;
+        app.config.auth_url = auth_url_for((*answer)->picked);
+    } else {
+        log_line("[endpoint-race] ", answer->error().to_string());
+    }
+    // The service is known now: the first list fetch and, with a stored
+    // token, the restore of the session.
+    start_list_fetch(app);
+    start_restore_if_ready(app);
+}
+
+void update_token_load(LauncherApp& app) {
+    if (!app.token_load_rx) return;
+    auto answer = take_answer(*app.token_load_rx, "token load");
+    if (!answer) return;
+    app.token_load_rx.reset();
+    if (*answer && **answer && !(**answer)->empty()) {
+        app.restore_token = std::move(***answer);
+        start_restore_if_ready(app);
+        return;
+    }
+    if (!*answer) log_line("", answer->error().to_string());
+    // Nothing to restore.
+    if (app.auth_mode == AuthMode::Restoring) {
+        app.auth_mode = AuthMode::Idle;
+        app.status_text.clear();
+    }
+}
+
+void update_config_saves(LauncherApp& app) {
+    std::erase_if(app.config_save_rx, [&](Receiver<Result<void>>& rx) {
+        auto answer = take_answer(rx, "config save");
+        if (!answer) return false;
+        if (!*answer) {
+            app.status_text =
+                fmt::format("Не удалось сохранить config: {}", answer->error().to_string());
+        }
+        return true;
+    });
+}
+
 void update_instance_list(LauncherApp& app) {
     const TimePoint now = app.clock.now();
     if (app.session && !app.instances_rx && app.instances_fetched_at &&
         elapsed_since(now, *app.instances_fetched_at) > kRefetchInterval) {
-        app.instances_rx = start_instance_list_fetch(app.config.backend_url);
+        start_list_fetch(app);
         app.instances_fetched_at = now;
     }
+    if (app.session) repaint_when_due(app, app.instances_fetched_at);
     if (!app.instances_rx) return;
     auto got = app.instances_rx->try_recv();
-    if (std::holds_alternative<ChannelEmpty>(got)) {
-        app.window.request_repaint_after(150ms);
-        return;
-    }
+    if (std::holds_alternative<ChannelEmpty>(got)) return;
     if (auto* answer = std::get_if<InstanceListResult>(&got)) {
         if (*answer) {
             app.instance_list = std::move(**answer);
@@ -192,23 +287,25 @@ void update_instance_access(LauncherApp& app) {
     const TimePoint now = app.clock.now();
     if (app.session && !app.access_rx && due(now, app.access_checked_at)) {
         if (const InstanceInfo* inst = selected_instance(app)) {
-            auto [tx, rx] = make_channel<InstanceAccessResult>();
-            app.access_rx = std::move(rx);
             app.access_checked_at = now;
-            InstanceAccessJob job{.tx = std::move(tx),
-                                  .base_url = app.config.backend_url,
-                                  .instance_id = inst->id,
-                                  .token = app.session->token};
-            spawn_detached(
-                "", [job = std::move(job)]() mutable { instance_access_worker(std::move(job)); });
+            app.access_rx =
+                app.jobs
+                    .stream<InstanceAccessResult>(
+                        "ezu-access",
+                        [url = app.config.backend_url, id = inst->id, token = app.session->token](
+                            StreamSender<InstanceAccessResult> tx, std::stop_token) {
+                            instance_access_worker(InstanceAccessJob{.tx = tx.raw(),
+                                                                     .base_url = url,
+                                                                     .instance_id = id,
+                                                                     .token = token});
+                        })
+                    .rx;
         }
     }
+    if (app.session) repaint_when_due(app, app.access_checked_at);
     if (!app.access_rx) return;
     auto got = app.access_rx->try_recv();
-    if (std::holds_alternative<ChannelEmpty>(got)) {
-        app.window.request_repaint_after(200ms);
-        return;
-    }
+    if (std::holds_alternative<ChannelEmpty>(got)) return;
     if (auto* answer = std::get_if<InstanceAccessResult>(&got); answer && answer->access) {
         app.access[answer->instance_id] = std::move(*answer->access);
     }
@@ -222,17 +319,23 @@ void update_server_status(LauncherApp& app) {
         for (const auto& i : app.instance_list) {
             if (!trim_unicode(i.server_addr).empty()) entries.push_back({i.id, i.server_addr});
         }
-        auto [tx, rx] = make_channel<ServerStatus>();
-        app.ping_rx = std::move(rx);
-        spawn_detached("ezu-mc-ping", [tx = std::move(tx), entries = std::move(entries)]() mutable {
-            mc_ping_worker(std::move(tx), std::move(entries));
-        });
+        app.ping_rx =
+            app.jobs
+                .stream<ServerStatus>(
+                    "ezu-mc-ping",
+                    [entries = std::move(entries)](StreamSender<ServerStatus> tx, std::stop_token) {
+                        mc_ping_worker(tx.raw(), entries);
+                    })
+                .rx;
         app.ping_at = now;
     }
+    if (!app.instance_list.empty()) repaint_when_due(app, app.ping_at);
     while (app.ping_rx) {
         auto got = app.ping_rx->try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) {
-            app.window.request_repaint_after(500ms);
+            // Each status is worth showing as it comes; the pinger sends
+            // without waking, so look again shortly.
+            app.window.request_repaint_after(250ms);
             break;
         }
         if (std::holds_alternative<ChannelClosed>(got)) {
@@ -246,11 +349,10 @@ void update_server_status(LauncherApp& app) {
 }
 
 void drain_hotkey(LauncherApp& app) {
-    if (!app.hotkey_rx) return;
     // The receiving end is kept when closed: the listener lives as long as
     // the process, and a closed channel only means it is gone.
-    uint64_t toggles = 0;
-    while (std::holds_alternative<HotkeyToggle>(app.hotkey_rx->try_recv()))
+    uint64_t toggles = std::exchange(app.hotkey_presses, 0);
+    while (app.hotkey_rx && std::holds_alternative<HotkeyToggle>(app.hotkey_rx->try_recv()))
         ++toggles;
     // Two presses between frames cancel out: toggling once per press would
     // show the panel and then leave the window marked hidden while shown.
@@ -279,34 +381,53 @@ void leave_compact_mode(LauncherApp& app) {
     app.compact_saved_size.reset();
 }
 
-void start_login(LauncherApp& app, std::string password) {
-    auto [tx, rx] = make_channel<AuthReply>();
-    app.auth_rx = std::move(rx);
+void start_login(LauncherApp& app, std::string username, std::string password, bool remember) {
+    if (login_pending(app) && app.auth_mode != AuthMode::Restoring) return;
+    app.login_username = std::move(username);
+    app.remember_me = remember;
     app.auth_mode = AuthMode::Login;
-    app.login_busy = true;
     app.login_error.reset();
-    spawn_detached("", [tx = std::move(tx), url = app.api_base,
-                        user = std::string(trim_unicode(app.login_username)),
-                        password = std::move(password)]() mutable {
-        login_worker(std::move(tx), std::move(url), std::move(user), std::move(password));
-    });
+    app.auth_rx =
+        app.jobs
+            .stream<AuthReply>(
+                "ezu-login",
+                [url = app.config.backend_url, user = std::string(trim_unicode(app.login_username)),
+                 password = std::move(password)](StreamSender<AuthReply> tx, std::stop_token) {
+                    login_worker(tx.raw(), url, user, password);
+                })
+            .rx;
+}
+
+void start_register(LauncherApp& app, std::string username, std::string email,
+                    std::string password) {
+    if (app.auth_rx) return;
+    app.auth_mode = AuthMode::Register;
+    app.register_state = RegisterState{.error = std::nullopt, .busy = true};
+    app.login_username = std::move(username);
+    app.auth_rx = app.jobs
+                      .stream<AuthReply>("ezu-register",
+                                         [url = app.config.backend_url,
+                                          user = std::string(trim_unicode(app.login_username)),
+                                          email = std::move(email), password = std::move(password)](
+                                             StreamSender<AuthReply> tx, std::stop_token) {
+                                             register_worker(tx.raw(), url, user, email, password);
+                                         })
+                      .rx;
 }
 
 void show_auth_error(LauncherApp& app, AuthFailure failure) {
     switch (app.auth_mode) {
     case AuthMode::Login:
     case AuthMode::Idle:
-        app.login_busy = false;
         app.login_error = std::move(failure.text);
         break;
     case AuthMode::Register:
-        app.register_fields.busy = false;
-        app.register_fields.error = std::move(failure.text);
+        app.register_state.busy = false;
+        app.register_state.error = std::move(failure.text);
         break;
     case AuthMode::Restoring:
         if (failure.rejected) {
-            token_store_delete();
-            remove_legacy_token_file();
+            forget_token(app);
             save_config_or_report(app);
         } else {
             // The service could not be asked: the token may well be good,
@@ -315,7 +436,6 @@ void show_auth_error(LauncherApp& app, AuthFailure failure) {
             app.login_error = std::move(failure.text);
         }
         app.status_text.clear();
-        app.login_busy = false;
         break;
     }
 }
@@ -323,10 +443,7 @@ void show_auth_error(LauncherApp& app, AuthFailure failure) {
 void update_auth(LauncherApp& app) {
     if (!app.auth_rx) return;
     auto got = app.auth_rx->try_recv();
-    if (std::holds_alternative<ChannelEmpty>(got)) {
-        app.window.request_repaint_after(80ms);
-        return;
-    }
+    if (std::holds_alternative<ChannelEmpty>(got)) return;
     if (std::holds_alternative<ChannelClosed>(got)) {
         show_auth_error(app, AuthFailure{"Auth worker disconnected", false});
     } else if (auto& reply = std::get<AuthReply>(got); !reply) {
@@ -339,33 +456,35 @@ void update_auth(LauncherApp& app) {
 }
 
 void update_state(LauncherApp& app) {
-    // An idle play belongs to no instance (the frame's own rule, kept here
-    // so that a caller without a window gets it too).
-    if (is<play::Idle>(app.play_state)) app.play_instance.reset();
-
-    update_updater_events(app);
-    update_instance_list(app);
-    update_instance_access(app);
-    update_server_status(app);
-    drain_hotkey(app);
-    {
+    // Each step is timed, so that a slow frame names its cause.
+    auto last = std::chrono::steady_clock::now();
+    auto step = [&](std::string_view name, auto&& fn) {
+        fn();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last > app.frame_stats.slowest_step_took) {
+            app.frame_stats.slowest_step_took = now - last;
+            app.frame_stats.slowest_step = name;
+        }
+        last = now;
+    };
+    step("endpoint race", [&] { update_endpoint_race(app); });
+    step("token load", [&] { update_token_load(app); });
+    step("config saves", [&] { update_config_saves(app); });
+    step("updater", [&] { update_updater_events(app); });
+    step("instance list", [&] { update_instance_list(app); });
+    step("access", [&] { update_instance_access(app); });
+    step("server status", [&] { update_server_status(app); });
+    step("hotkey", [&] { drain_hotkey(app); });
+    step("account", [&] {
         AppEnv env = app_env(app);
         app.account.update_ban_and_skin(env);
         app.account.update_social(env);
         app.account.update_topup_and_capes(env);
         app.account.update_payment(env);
-    }
-    update_auth(app);
-    drain_sync_events(app);
-    drain_verify_result(app);
-    poll_game_process(app);
-    poll_stopping_game(app);
-    drain_game_log(app);
-    update_play_fades(app);
-    handle_play_requests(app);
-    // The start-up steps and the switch from the start-up pill to the full
-    // window come last; they arrive with the window.
-    app.last_update_time = app.window.gui_time();
+    });
+    step("auth", [&] { update_auth(app); });
+    step("play road", [&] { update_play_road(app); });
+    step("stopping game", [&] { poll_stopping_game(app); });
 }
 
 } // namespace ezu::app

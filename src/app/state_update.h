@@ -4,11 +4,11 @@
 // background work enter the application object, and it never waits: a job
 // still running asks the window for a repaint after a short delay instead.
 //
-// Order of one call: updater results, instance list, instance access,
-// server status, hotkey toggles, the account sections (ban and skin,
-// friends, top-up and capes, payment), the auth answer, then the play road
-// (sync events, verification, game process, game log, fades, the play
-// button's request).
+// Order of one call: the endpoint race and the stored token (start-up),
+// config saves, updater results, instance list, instance access, server
+// status, hotkey toggles, the account sections (ban and skin, friends,
+// top-up and capes, payment), the auth answer, then the play road and a
+// game being stopped.
 #pragma once
 
 #include <string>
@@ -20,6 +20,9 @@ namespace ezu::app {
 void update_state(LauncherApp& app);
 
 // The sections, in the order update_state runs them.
+void update_endpoint_race(LauncherApp& app);
+void update_token_load(LauncherApp& app);
+void update_config_saves(LauncherApp& app);
 void update_updater_events(LauncherApp& app);
 void update_instance_list(LauncherApp& app);
 void update_instance_access(LauncherApp& app);
@@ -27,9 +30,12 @@ void update_server_status(LauncherApp& app);
 void drain_hotkey(LauncherApp& app);
 void update_auth(LauncherApp& app);
 
-// The log-in button: starts the log-in with the form's name and the given
-// password; the answer arrives through the auth section.
-void start_login(LauncherApp& app, std::string password);
+// The log-in button: starts the log-in; the answer arrives through the auth
+// section. Nothing while another log-in or a registration waits.
+void start_login(LauncherApp& app, std::string username, std::string password, bool remember);
+// The registration button, likewise.
+void start_register(LauncherApp& app, std::string username, std::string email,
+                    std::string password);
 
 // Shows an auth failure where the flow of `auth_mode` shows it. A failed
 // session restore deletes the stored token only when the service refused

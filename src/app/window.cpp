@@ -45,7 +45,14 @@ void HeadlessWindow::request_repaint_after(std::chrono::milliseconds delay) {
 
 RepaintHandle HeadlessWindow::repaint_handle() {
     // The handle holds the counter, not the window: workers may outlive it.
-    return [wake = wake_] { wake->requests.fetch_add(1); };
+    return [wake = wake_] {
+        wake->requests.fetch_add(1);
+        {
+            std::lock_guard lock(wake->mutex);
+            ++wake->pending;
+        }
+        wake->cv.notify_all();
+    };
 }
 
 double HeadlessWindow::gui_time() {
@@ -79,6 +86,13 @@ uint64_t HeadlessWindow::take_repaints() {
 std::optional<std::chrono::steady_clock::time_point> HeadlessWindow::take_repaint_due() {
     std::lock_guard lock(mutex_);
     return std::exchange(due_, std::nullopt);
+}
+
+bool HeadlessWindow::wait_for_wake(std::chrono::milliseconds limit) {
+    std::unique_lock lock(wake_->mutex);
+    const bool woken = wake_->cv.wait_for(lock, limit, [&] { return wake_->pending > 0; });
+    wake_->pending = 0;
+    return woken;
 }
 
 } // namespace ezu::app

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,11 @@ public:
 
     // The GUI clock: monotonic seconds.
     virtual double gui_time() = 0;
+
+    // For the frame driver: the earliest repaint asked for on the GUI
+    // thread since the last take (now for an immediate one); none when
+    // only a wake is awaited. Resets it.
+    virtual std::optional<std::chrono::steady_clock::time_point> take_repaint_due() = 0;
 };
 
 // The window of the command line and the tests: no pixels, only the state
@@ -71,15 +77,20 @@ public:
     int hides() const;
     // Requests from workers since the last take; resets the count.
     uint64_t take_repaints();
-    // The earliest repaint asked for since the last take (now for an
-    // immediate one); none when nothing was asked.
-    std::optional<std::chrono::steady_clock::time_point> take_repaint_due();
+    std::optional<std::chrono::steady_clock::time_point> take_repaint_due() override;
+    // Waits up to `limit` of real time for a wake from a worker; true when
+    // one came (or had come since the last wait). Consumes it.
+    bool wait_for_wake(std::chrono::milliseconds limit);
 
     void set_tray(bool tray) { tray_ = tray; }
 
 private:
     struct Wake {
         std::atomic<uint64_t> requests{0};
+        std::mutex mutex;
+        std::condition_variable cv;
+        // Wakes since the last wait.
+        uint64_t pending = 0;
     };
 
     void due_at(std::chrono::steady_clock::time_point t);

@@ -1,5 +1,7 @@
 #include "backend/token_store.h"
 
+#include <thread>
+
 #include <system_error>
 
 #include "core/fs.h"
@@ -86,6 +88,60 @@ void token_store_delete() {
 
 void remove_legacy_token_file() {
     (void)remove_file(data_dir() / "session.token");
+}
+
+namespace {
+
+class SystemTokenStore final : public TokenStore {
+public:
+    std::optional<std::string> load() override { return token_store_load(); }
+    bool save(std::string_view token) override {
+        const bool kept = token_store_save(token);
+        remove_legacy_token_file();
+        return kept;
+    }
+    void remove() override {
+        token_store_delete();
+        remove_legacy_token_file();
+    }
+};
+
+} // namespace
+
+std::shared_ptr<TokenStore> system_token_store() {
+    return std::make_shared<SystemTokenStore>();
+}
+
+void MemoryTokenStore::wait() const {
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+}
+
+std::optional<std::string> MemoryTokenStore::load() {
+    wait();
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+
+bool MemoryTokenStore::save(std::string_view token) {
+    wait();
+    std::lock_guard lock(mutex_);
+    if (token.empty()) {
+        token_.reset();
+    } else {
+        token_ = std::string(token);
+    }
+    return true;
+}
+
+void MemoryTokenStore::remove() {
+    wait();
+    std::lock_guard lock(mutex_);
+    token_.reset();
+}
+
+std::optional<std::string> MemoryTokenStore::peek() const {
+    std::lock_guard lock(mutex_);
+    return token_;
 }
 
 } // namespace ezu

@@ -9,7 +9,10 @@
 // trace, and they never carry the token.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +38,39 @@ void remove_legacy_token_file();
 
 // data_dir() + "session.secret".
 std::filesystem::path token_file_path();
+
+// The token store as the application is given it, so that it can run its
+// calls off the GUI thread and tests can give it one without a keyring.
+// Every call may block (the credential store speaks D-Bus).
+class TokenStore {
+public:
+    virtual ~TokenStore() = default;
+    virtual std::optional<std::string> load() = 0;
+    // As token_store_save.
+    virtual bool save(std::string_view token) = 0;
+    virtual void remove() = 0;
+};
+
+// The functions above: the credential store, the owner-only file beside it.
+std::shared_ptr<TokenStore> system_token_store();
+
+// A token kept in memory, each call after `delay` (a slow store).
+class MemoryTokenStore final : public TokenStore {
+public:
+    explicit MemoryTokenStore(std::optional<std::string> token = std::nullopt,
+                              std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+        : token_(std::move(token)), delay_(delay) {}
+    std::optional<std::string> load() override;
+    bool save(std::string_view token) override;
+    void remove() override;
+    // What it holds now, without the delay.
+    std::optional<std::string> peek() const;
+
+private:
+    void wait() const;
+    mutable std::mutex mutex_;
+    std::optional<std::string> token_;
+    std::chrono::milliseconds delay_;
+};
 
 } // namespace ezu

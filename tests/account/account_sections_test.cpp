@@ -109,6 +109,11 @@ protected:
                         status_text = "Не удалось сохранить config: " + saved.error().to_string();
                     }
                 },
+            .forget_token =
+                [] {
+                    token_store_delete();
+                    remove_legacy_token_file();
+                },
             .skin_model = &skin_model,
         };
     }

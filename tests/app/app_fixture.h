@@ -1,7 +1,10 @@
 // The application object against the local test service: a home of its own,
 // the service with a runtime archive and vanilla packs whose game jar is the
-// fake game, a stored session, and a frame loop that runs the state update
-// while a fake clock moves, with a real deadline so that nothing hangs.
+// fake game, a token store in memory, and the frame driver run as a window
+// would run it: the fake clock moves to each frame that was asked for, and a
+// frame with nothing asked for waits for a job to wake it. A job that waits
+// with neither a wake nor a repaint coming is a frozen window and fails the
+// test; a real deadline keeps anything from hanging.
 #pragma once
 
 #include <chrono>
@@ -14,7 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/state_update.h"
+#include "app/frame.h"
+#include "app/intent.h"
 #include "backend/token_store.h"
 #include "core/base64.h"
 #include "core/clock.h"
@@ -33,12 +37,14 @@ using namespace std::chrono_literals;
 using testing_support::read_file;
 using testing_support::write_file;
 
-// One clock for the whole test program: detached workers (the roll-back)
-// may look at it after their test has ended.
-inline FakeClock& test_clock() {
-    static FakeClock* clock = new FakeClock();
-    return *clock;
-}
+// Read access to the application object: tests hand it intents and read
+// its state, never write it.
+struct AppView {
+    const LauncherApp* app = nullptr;
+    const LauncherApp* operator->() const { return app; }
+    const LauncherApp& operator*() const { return *app; }
+    explicit operator bool() const { return app != nullptr; }
+};
 
 class AppTest : public ::testing::Test {
 protected:
@@ -51,18 +57,11 @@ protected:
         ASSERT_TRUE(save_config(testing_support::test_config()));
         token = service.add_user("player", "secret-pw");
         ASSERT_FALSE(token.empty());
-
-        // Whatever the launcher opens is written down here instead.
         opened = home.root() / "opened.txt";
-        const fs::path opener = home.root() / "opener.sh";
-        write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.native() + "'\n");
-        fs::permissions(opener, fs::perms::owner_all);
-        override_opener_for_testing(opener);
     }
 
     void TearDown() override {
-        override_opener_for_testing(std::nullopt);
-        app.reset();
+        stop_app();
         // A sync still running for an instance holds its lock; the home
         // goes only once every sync of the test has let go of it.
         for (const auto& id : published) {
@@ -108,44 +107,89 @@ protected:
         write_file(game(id) / "fakegame-control.txt", mode);
     }
 
-    LauncherApp& start_app(std::vector<std::string> endpoints = {}) {
+    void start_app(std::vector<std::string> endpoints = {}) {
         AppOptions options;
-        options.clock = &test_clock();
+        options.clock = clock;
         options.window = &window;
         options.endpoints = endpoints.empty() ? std::vector{service.base_url()} : endpoints;
+        options.data_dir = data;
+        options.token_store = tokens;
+        // Whatever the launcher opens is written down instead.
+        options.open_path = [file = opened](const fs::path& path) -> Result<void> {
+            write_file(file, read_file(file) + path.native() + "\n");
+            return {};
+        };
         options.timings.endpoint_race_wait = 3000ms;
         options.timings.sync_manifest_retry_base = 10ms;
         options.timings.sync_download_retry_base = 5ms;
         options.timings.sync_connect_check_timeout = 2000ms;
-        app.emplace(options);
-        return *app;
+        owned.emplace(std::move(options));
+        app.app = &*owned;
     }
 
-    // Frames until `done` holds: each runs the state update and moves the
-    // fake clock by `step`. False once `limit` of real time has passed.
+    // Ends the application object and waits for the jobs it left.
+    void stop_app() {
+        if (!owned) return;
+        owned->jobs.request_stop_all();
+        EXPECT_TRUE(owned->jobs.wait_idle(30s)) << "jobs still running";
+        app.app = nullptr;
+        owned.reset();
+    }
+
+    // One frame with these intents.
+    NextFrame frame(std::vector<Intent> intents = {}) {
+        return run_frame(*owned, std::move(intents));
+    }
+
+    template <class... I> NextFrame frame_with(I... intents) {
+        std::vector<Intent> list;
+        (list.emplace_back(std::move(intents)), ...);
+        return frame(std::move(list));
+    }
+
+    // Frames until `done` holds, the first with `intents`. Between frames
+    // the fake clock moves to the next repaint asked for (never past
+    // `clock_cap`) unless a job wakes the window first. False once `limit`
+    // of real time has passed, or at once when the window would freeze.
     bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s,
-                      std::chrono::milliseconds step = 50ms) {
+                      std::vector<Intent> intents = {},
+                      std::optional<TimePoint> clock_cap = std::nullopt) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            update_state(*app);
+            const NextFrame next = frame(std::exchange(intents, {}));
             if (done()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            test_clock().advance(step);
-            std::this_thread::sleep_for(5ms);
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline) return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            if (next.due) {
+                // A job about to answer goes first; then the clock moves on.
+                if (window.wait_for_wake(std::min(left, 20ms))) continue;
+                TimePoint to = *next.due;
+                if (clock_cap) to = std::min(to, *clock_cap);
+                if (to > clock->now()) clock->advance(to - clock->now());
+                continue;
+            }
+            if (!window.wait_for_wake(left)) {
+                if (owned->jobs.running() > 0) {
+                    ADD_FAILURE() << "frozen: a job runs, but no wake and no repaint is coming";
+                }
+                return false;
+            }
         }
     }
 
     // Frames until the session is in place and the list has arrived.
     void logged_in_with_list() {
-        ASSERT_TRUE(frames_until([&] { return app->session && !app->instance_list.empty(); }, 30s))
+        ASSERT_TRUE(frames_until(
+            [&] { return app->session && !app->instance_list.empty() && !access_pending(*app); },
+            30s))
             << "login error: " << app->login_error.value_or("-")
             << ", list error: " << app->instances_error.value_or("-");
     }
 
-    std::string state_text() const {
-        if (auto* f = std::get_if<play::Failed>(&app->play_state)) return "Failed: " + f->text;
-        return fmt::format("state #{}", app->play_state.index());
-    }
+    PlayState state() const { return play_state(*app); }
+
+    std::string state_text() const { return play_state_text(state()); }
 
     testing_support::TestHome home;
     testing_support::ScopedEnv env;
@@ -154,8 +198,11 @@ protected:
     fs::path opened;
     std::string token;
     std::vector<std::string> published;
-    HeadlessWindow window{test_clock()};
-    std::optional<LauncherApp> app;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
+    HeadlessWindow window{*clock};
+    std::optional<LauncherApp> owned;
+    AppView app;
 };
 
 } // namespace ezu::app

@@ -1,6 +1,6 @@
 // The command-line play as scripts/run uses it: the launcher program itself,
 // a child process with a home of its own, against the demo data of the test
-// service on the service address built into the launcher. A first run logs
+// service on a port of its own (so that it runs beside scripts/run's demo). A first run logs
 // in and plays the vanilla server; a second run restores the stored session
 // and plays the Fabric one.
 #include <chrono>
@@ -25,13 +25,13 @@ struct CliRun {
     std::string output;
 };
 
-CliRun run_cli(const fs::path& out_file, const std::string& instance) {
+CliRun run_cli(const fs::path& out_file, const std::string& service, const std::string& instance) {
     auto out = open_for_overwrite(out_file);
     EXPECT_TRUE(out);
     if (!out) return {};
     SpawnRequest request;
     request.program = EZU_LAUNCHER_BIN;
-    request.args = {"--cli", "--user", "player", "--instance", instance};
+    request.args = {"--cli", "--service", service, "--user", "player", "--instance", instance};
     request.stdout_fd = out->get();
     request.stderr_fd = out->get();
     auto child = spawn_process(request);
@@ -46,27 +46,25 @@ CliRun run_cli(const fs::path& out_file, const std::string& instance) {
     return {**code, testing_support::read_file(out_file)};
 }
 
-TEST(CommandLinePlay, PlaysTheDemoServersOnTheBuiltInServiceAddress) {
+TEST(CommandLinePlay, PlaysTheDemoServers) {
     testing_support::TestHome home;
     testing_support::ScopedEnv env;
     env.unset("EZU_JRE_DIR");
     env.set("EZU_PASSWORD", "secret-pw");
     // The child's data folder is the test's.
     env.set("EZU_GAME_DATA", home.data().native());
-    // The launcher talks to the address it was built with.
-    testing_support::DevService service(
-        {"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY, "--port", EZU_WEB_PORT});
+    testing_support::DevService service({"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY});
     ASSERT_TRUE(service.ok());
     ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
 
-    const CliRun first = run_cli(home.root() / "first.txt", "vanilla");
+    const CliRun first = run_cli(home.root() / "first.txt", service.base_url(), "vanilla");
     EXPECT_EQ(first.code, 0) << first.output;
     for (const char* line : {"вход выполнен: player", "игра запущена (pid", "Minecraft завершён"})
         EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
     EXPECT_EQ(first.output.find("secret-pw"), std::string::npos) << "the password is never shown";
 
     env.unset("EZU_PASSWORD");
-    const CliRun second = run_cli(home.root() / "second.txt", "fabric");
+    const CliRun second = run_cli(home.root() / "second.txt", service.base_url(), "fabric");
     EXPECT_EQ(second.code, 0) << second.output;
     for (const char* line : {"сессия восстановлена: player", "Minecraft завершён"})
         EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;

@@ -29,17 +29,17 @@ protected:
         publish("alpha", slow_file(service, "alpha"));
         publish("beta");
         list_instances({"alpha", "beta"});
-        ASSERT_TRUE(token_store_save(token));
+        ASSERT_TRUE(tokens->save(token));
         start_app();
         logged_in_with_list();
     }
 
     void play_until_downloading() {
-        app->play_request = true;
-        ASSERT_TRUE(frames_until([&] {
-            return is<play::Downloading>(app->play_state) || is<play::Failed>(app->play_state);
-        })) << state_text();
-        ASSERT_TRUE(is<play::Downloading>(app->play_state)) << state_text();
+        ASSERT_TRUE(frames_until(
+            [&] { return is<play::Downloading>(state()) || is<play::Failed>(state()); }, 120s,
+            {intent::Play{}}))
+            << state_text();
+        ASSERT_TRUE(is<play::Downloading>(state())) << state_text();
     }
 };
 
@@ -47,11 +47,10 @@ TEST_F(PlayFlows, CancelDuringDownloadRemovesThePackAMomentLater) {
     play_until_downloading();
     ASSERT_TRUE(fs::exists(pack("alpha")));
 
-    app->play_request = true;
-    update_state(*app);
-    EXPECT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+    frame_with(intent::Play{});
+    EXPECT_TRUE(is<play::Idle>(state())) << state_text();
     EXPECT_EQ(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
-    EXPECT_FALSE(app->sync_rx);
+    EXPECT_TRUE(std::holds_alternative<road::Idle>(app->play.phase)) << "the sync went with it";
 
     // Not before the moment has passed on the clock.
     std::this_thread::sleep_for(300ms);
@@ -60,7 +59,7 @@ TEST_F(PlayFlows, CancelDuringDownloadRemovesThePackAMomentLater) {
     // Nor while a sync holds the pack (as a newer play's sync would).
     auto sync_lock = std::make_unique<PackSyncLock>();
     ASSERT_TRUE(sync_lock->acquire(pack("alpha"), [] { return false; }));
-    test_clock().advance(400ms);
+    clock->advance(400ms);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(fs::exists(pack("alpha")));
 
@@ -73,20 +72,17 @@ TEST_F(PlayFlows, CancelDuringDownloadRemovesThePackAMomentLater) {
 
 TEST_F(PlayFlows, PlayAgainWithinTheMomentKeepsThePack) {
     play_until_downloading();
-    app->play_request = true;
-    update_state(*app);
-    ASSERT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+    frame_with(intent::Play{});
+    ASSERT_TRUE(is<play::Idle>(state())) << state_text();
 
-    test_clock().advance(200ms);
-    app->play_request = true;
-    update_state(*app);
-    EXPECT_TRUE(is<play::Preparing>(app->play_state)) << state_text();
+    clock->advance(200ms);
+    frame_with(intent::Play{});
+    EXPECT_TRUE(is<play::Preparing>(state())) << state_text();
 
     // Well past the moment, the folder belongs to the new play.
-    test_clock().advance(1s);
+    clock->advance(1s);
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(frames_until([&] { return is<play::Downloading>(app->play_state); }, 60s))
-        << state_text();
+    ASSERT_TRUE(frames_until([&] { return is<play::Downloading>(state()); }, 60s)) << state_text();
     EXPECT_TRUE(fs::exists(pack("alpha")));
 }
 
@@ -95,19 +91,18 @@ TEST_F(PlayFlows, SelectionChangedDuringADownloadLeavesThePlayAlone) {
     game_mode("beta", "exit 0");
     play_until_downloading();
 
-    select_instance(*app, "beta");
-    EXPECT_EQ(app->play_instance, "alpha");
+    frame_with(intent::Select{"beta"});
+    EXPECT_EQ(play_instance(*app), "alpha");
     // Play for the other instance is refused while this one runs.
-    app->play_request = true;
-    update_state(*app);
+    frame_with(intent::Play{});
     EXPECT_EQ(app->status_text, "Идёт работа с другим проектом — вернись через мини-окно снизу");
-    EXPECT_TRUE(is<play::Downloading>(app->play_state)) << state_text();
+    EXPECT_TRUE(is<play::Downloading>(state())) << state_text();
 
     ASSERT_TRUE(frames_until([&] {
-        return is<play::Running>(app->play_state) || is<play::Failed>(app->play_state);
+        return is<play::Running>(state()) || is<play::Failed>(state());
     })) << state_text();
-    ASSERT_TRUE(is<play::Running>(app->play_state)) << state_text();
-    ASSERT_TRUE(frames_until([&] { return !is<play::Running>(app->play_state); }, 60s));
+    ASSERT_TRUE(is<play::Running>(state())) << state_text();
+    ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
     EXPECT_EQ(app->status_text, "Minecraft завершён");
 
     // The game ran in the play's own instance; the selected one was never touched.
@@ -147,18 +142,19 @@ TEST_F(AppTest, RestoreForgetsTheTokenOnlyWhenTheServiceRefusesIt) {
             service.fault(f);
         }
         const std::string stored = c.stale_token ? "stale-token" : token;
-        ASSERT_TRUE(token_store_save(stored));
+        ASSERT_TRUE(tokens->save(stored));
         start_app(c.unreachable ? std::vector{testing_support::dead_base_url()}
                                 : std::vector<std::string>{});
-        ASSERT_TRUE(frames_until([&] { return !app->auth_rx; }, 30s));
+        ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
 
         EXPECT_FALSE(app->session);
         EXPECT_EQ(app->auth_mode, AuthMode::Idle);
         EXPECT_EQ(app->status_text, "");
-        EXPECT_EQ(token_store_load(), c.kept ? std::optional(stored) : std::nullopt);
+        ASSERT_TRUE(owned->jobs.wait_idle(10s));
+        EXPECT_EQ(tokens->peek(), c.kept ? std::optional(stored) : std::nullopt);
         // A refusal is final and silent; an outage tells the log-in why.
         EXPECT_EQ(app->login_error.has_value(), c.kept);
-        app.reset();
+        stop_app();
     }
 }
 
@@ -166,16 +162,14 @@ TEST_F(AppTest, RestoreForgetsTheTokenOnlyWhenTheServiceRefusesIt) {
 // out and leaves the window alone.
 TEST_F(AppTest, HotkeyPressesBetweenFramesCountOnlyWhenOdd) {
     start_app();
-    app->compact_mode = true;
     for (int presses : {1, 2, 3}) {
         SCOPED_TRACE(presses);
-        auto [tx, rx] = make_channel<HotkeyToggle>();
-        app->hotkey_rx = std::move(rx);
-        app->compact_panel = false;
-        const int shows_before = window.shows();
+        // The compact mode on afresh, its panel closed.
+        std::vector<Intent> intents{intent::SetCompactMode{false}, intent::SetCompactMode{true}};
         for (int i = 0; i < presses; ++i)
-            ASSERT_TRUE(tx.send(HotkeyToggle{}));
-        update_state(*app);
+            intents.emplace_back(intent::HotkeyPressed{});
+        const int shows_before = window.shows();
+        frame(std::move(intents));
         const bool odd = presses % 2 == 1;
         EXPECT_EQ(app->compact_panel, odd);
         EXPECT_EQ(window.shows() - shows_before, odd ? 1 : 0);

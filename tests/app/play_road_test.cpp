@@ -31,7 +31,7 @@ protected:
         publish("alpha");
         list_instances({"alpha"});
         // The session of an earlier run.
-        ASSERT_TRUE(token_store_save(token));
+        ASSERT_TRUE(tokens->save(token));
         start_app();
         EXPECT_EQ(app->auth_mode, AuthMode::Restoring);
         EXPECT_EQ(app->status_text, "Восстановление сессии…");
@@ -40,16 +40,17 @@ protected:
 
     // Presses Play and runs frames until the game runs.
     uint32_t play_until_running() {
-        app->play_request = true;
-        EXPECT_TRUE(frames_until([&] {
-            return is<play::Running>(app->play_state) || is<play::Failed>(app->play_state);
-        })) << state_text();
-        auto* running = std::get_if<play::Running>(&app->play_state);
+        EXPECT_TRUE(
+            frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); },
+                         120s, {intent::Play{}}))
+            << state_text();
+        const PlayState now = state();
+        auto* running = std::get_if<play::Running>(&now);
         return running != nullptr ? running->pid : 0;
     }
 
     bool game_ended() {
-        return frames_until([&] { return !is<play::Running>(app->play_state); }, 60s);
+        return frames_until([&] { return !is<play::Running>(state()); }, 60s);
     }
 };
 
@@ -62,13 +63,13 @@ TEST_F(PlayRoad, RestoredSessionPlaysTheGameToItsEnd) {
     const uint32_t pid = play_until_running();
     ASSERT_NE(pid, 0u) << state_text();
     EXPECT_EQ(app->status_text, fmt::format("Запущено (pid {})", pid));
-    EXPECT_EQ(app->play_instance, "alpha");
+    EXPECT_EQ(play_instance(*app), "alpha");
     ASSERT_TRUE(game_ended());
 
-    EXPECT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+    EXPECT_TRUE(is<play::Idle>(state())) << state_text();
     EXPECT_EQ(app->status_text, "Minecraft завершён");
-    EXPECT_FALSE(app->game_process);
-    EXPECT_FALSE(app->play_session_stop) << "the heartbeat was told to stop";
+    EXPECT_TRUE(std::holds_alternative<road::Idle>(app->play.phase)) << "the process went";
+    EXPECT_FALSE(app->play.heartbeat) << "the heartbeat was told to stop";
     EXPECT_EQ(read_file(opened), "") << "a clean end opens nothing";
     // The game really ran in the instance's game folder.
     EXPECT_TRUE(contains(read_file(game("alpha") / "minecraft.log"), "Setting user: player"));
@@ -80,7 +81,8 @@ TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
     ASSERT_NE(play_until_running(), 0u) << state_text();
     ASSERT_TRUE(game_ended());
 
-    auto* failed = std::get_if<play::Failed>(&app->play_state);
+    const PlayState ended = state();
+    auto* failed = std::get_if<play::Failed>(&ended);
     ASSERT_NE(failed, nullptr) << state_text();
     const fs::path log = game("alpha") / "minecraft.log";
     EXPECT_TRUE(failed->text.starts_with("Minecraft упал (код 1)\nЛог: " + log.native() +
@@ -127,25 +129,63 @@ TEST_F(PlayRoad, StopEndsAGameThatIgnoresTheRequestWithoutBlocking) {
         [&] { return contains(read_file(game("alpha") / "minecraft.log"), "ignoring SIGTERM"); },
         60s));
 
-    app->play_request = true;
     const auto before = std::chrono::steady_clock::now();
-    update_state(*app);
+    frame_with(intent::Play{});
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the stop does not wait";
-    EXPECT_TRUE(is<play::Idle>(app->play_state)) << state_text();
+    EXPECT_TRUE(is<play::Idle>(state())) << state_text();
     EXPECT_EQ(app->status_text, "Minecraft остановлен");
     ASSERT_TRUE(app->stopping_game);
 
     // Asked, it stays: short of the 5 s nothing kills it.
-    ASSERT_FALSE(frames_until([&] { return !app->stopping_game; }, 1s, 5ms));
+    ASSERT_FALSE(frames_until([&] { return !app->stopping_game; }, 1s, {}, clock->now() + 4900ms));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "still running";
     ASSERT_TRUE(contains(read_file(game("alpha") / "minecraft.log"), "SIGTERM ignored"));
 
     // Past 5 s it is killed and reaped by the state update.
-    test_clock().advance(5s);
+    clock->advance(5s);
     ASSERT_TRUE(frames_until([&] { return !app->stopping_game; }, 30s));
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "gone and reaped";
     EXPECT_EQ(app->status_text, "Minecraft остановлен") << "never the crash text";
     EXPECT_EQ(read_file(opened), "");
+}
+
+// A slow service and a slow credential store never hold up a frame: the
+// whitelist answer comes after 5 s and every token call takes 300 ms, while
+// the road still reaches the game.
+TEST_F(AppTest, SlowServiceAndCredentialStoreNeverHoldAFrame) {
+    // A mods folder makes the launch ask for the whitelist.
+    publish("alpha", nlohmann::json::array({{{"path", "mods/example.jar"},
+                                             {"content", testing_support::empty_jar("example")}}}));
+    list_instances({"alpha"});
+    game_mode("alpha", "exit 0");
+    service.fault({{"path", "/api/mods/whitelist"}, {"delay_ms", 5000}});
+    ASSERT_TRUE(tokens->save(token));
+    tokens = std::make_shared<MemoryTokenStore>(token, 300ms);
+
+    const auto before = std::chrono::steady_clock::now();
+    start_app();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "construction waits for nothing";
+    logged_in_with_list();
+    ASSERT_TRUE(
+        frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); }, 120s,
+                     {intent::Play{}}))
+        << state_text();
+    ASSERT_TRUE(is<play::Running>(state())) << state_text();
+    EXPECT_GE(service.requests("GET", "/api/mods/whitelist").size(), 1u);
+    ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
+    EXPECT_EQ(app->status_text, "Minecraft завершён");
+
+    // Measured without the time the GUI thread waited for a CPU, so that a
+    // busy machine (tests run in parallel) is not taken for a slow update.
+    const FrameStats& stats = app->frame_stats;
+    EXPECT_LT(stats.longest_own, 16ms)
+        << std::chrono::duration_cast<std::chrono::microseconds>(stats.longest_own).count()
+        << " µs own, "
+        << std::chrono::duration_cast<std::chrono::microseconds>(stats.longest_update).count()
+        << " µs in all, longest of " << stats.frames
+        << " frames; slowest step: " << stats.slowest_step << ", "
+        << std::chrono::duration_cast<std::chrono::microseconds>(stats.slowest_step_took).count()
+        << " µs";
 }
 
 } // namespace

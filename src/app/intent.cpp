@@ -1,0 +1,114 @@
+#include "app/intent.h"
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/play.h"
+#include "app/state_update.h"
+#include "core/log.h"
+#include "updater/telemetry.h"
+
+namespace ezu::app {
+
+namespace {
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+
+void log_out(LauncherApp& app) {
+    if (play_busy(app)) cancel_play(app);
+    app.session.reset();
+    app.auth_rx.reset();
+    app.auth_mode = AuthMode::Idle;
+    forget_token(app);
+    // Nothing of the account that left may be sent in its name.
+    if (auto telemetry = telemetry_current()) {
+        std::lock_guard lock(telemetry->mutex);
+        telemetry->upload_token.clear();
+    }
+    app.account = AccountSections{};
+    app.access.clear();
+    app.access_rx.reset();
+    app.access_checked_at.reset();
+    app.page = Page::Login;
+    app.status_text.clear();
+}
+
+} // namespace
+
+void apply_intent(LauncherApp& app, Intent intent) {
+    std::visit(Overloaded{
+                   [&](intent::LogIn& i) {
+                       start_login(app, std::move(i.username), std::move(i.password), i.remember);
+                   },
+                   [&](intent::Register& i) {
+                       start_register(app, std::move(i.username), std::move(i.email),
+                                      std::move(i.password));
+                   },
+                   [&](intent::LogOut&) { log_out(app); },
+                   [&](intent::Navigate& i) { app.page = i.page; },
+                   [&](intent::Select& i) { select_instance(app, std::move(i.id)); },
+                   [&](intent::OpenServer& i) {
+                       select_instance(app, i.id);
+                       app.open_project = std::move(i.id);
+                   },
+                   [&](intent::CloseServer&) { app.open_project.reset(); },
+                   [&](intent::Play&) { press_play(app); },
+                   [&](intent::Cancel&) {
+                       if (play_busy(app)) cancel_play(app);
+                   },
+                   [&](intent::Stop&) {
+                       if (std::holds_alternative<road::Running>(app.play.phase)) stop_game(app);
+                   },
+                   [&](intent::Reinstall&) { app.reinstall_confirm_open = true; },
+                   [&](intent::CloseReinstallConfirm&) { app.reinstall_confirm_open = false; },
+                   [&](intent::SetCompactMode& i) {
+                       if (!i.on && app.compact_mode) {
+                           leave_compact_mode(app);
+                       } else {
+                           app.compact_mode = i.on;
+                       }
+                   },
+                   [&](intent::HotkeyPressed&) { ++app.hotkey_presses; },
+                   [&](intent::CheckForUpdates&) { app.update_check_by_user = true; },
+                   [&](intent::DismissUpdateToast&) { app.update_toast_dismissed = true; },
+                   [&](intent::RefreshFriends&) {
+                       AppEnv env = app_env(app);
+                       app.account.spawn_social_refresh(env);
+                   },
+                   [&](intent::SendFriendRequest& i) {
+                       AppEnv env = app_env(app);
+                       app.account.spawn_friend_request(env, std::move(i.nickname));
+                   },
+                   [&](intent::AcceptFriend& i) {
+                       AppEnv env = app_env(app);
+                       app.account.spawn_friend_accept(env, i.request_id);
+                   },
+                   [&](intent::RejectFriend& i) {
+                       AppEnv env = app_env(app);
+                       app.account.spawn_friend_reject(env, i.request_id);
+                   },
+                   [&](intent::RemoveFriend& i) {
+                       AppEnv env = app_env(app);
+                       app.account.spawn_friend_remove(env, i.friend_id);
+                   },
+                   [&](intent::TopUp& i) {
+                       AppEnv env = app_env(app);
+                       app.account.topup_amount = i.amount;
+                       app.account.request_topup(env, parse_topup_amount(i.amount));
+                   },
+                   [&](intent::OpenPaymentLink&) { app.account.open_payment_link(); },
+                   [&](intent::ClosePayment&) { app.account.close_payment(); },
+                   [&](intent::OrderCapeRub& i) {
+                       AppEnv env = app_env(app);
+                       app.account.order_cape_rub(env, i.origin);
+                   },
+                   [&](intent::RenewCapeVispa& i) {
+                       AppEnv env = app_env(app);
+                       app.account.renew_cape_vispa(env, i.origin);
+                   },
+                   [&](intent::RetryCapeInfo&) { app.account.cape_info_loaded = false; },
+               },
+               intent);
+}
+
+} // namespace ezu::app

@@ -1,0 +1,100 @@
+// What a user (through a page, the command line or a test) can ask of the
+// application. An intent is a plain value: pages add intents to the frame's
+// list and the frame driver applies them, in order, before the state
+// update, so nothing outside src/app ever changes the application object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "app/account_sections.h"
+#include "app/app_env.h"
+#include "core/channel.h"
+
+namespace ezu::app {
+
+class LauncherApp;
+struct HotkeyToggle;
+
+namespace intent {
+struct LogIn {
+    std::string username;
+    std::string password;
+    bool remember = false;
+};
+struct Register {
+    std::string username;
+    std::string email;
+    std::string password;
+    std::string password_repeat;
+};
+struct LogOut {};
+struct Navigate {
+    Page page;
+};
+struct Select {
+    std::string id;
+};
+struct OpenServer {
+    std::string id;
+};
+struct CloseServer {};
+// The play button: starts a play, cancels one under way, stops a running
+// game, or plays again after a failure.
+struct Play {};
+struct Cancel {};
+struct Stop {};
+// The full reinstall: asks for confirmation first.
+struct Reinstall {};
+struct CloseReinstallConfirm {};
+struct SetCompactMode {
+    bool on = false;
+};
+// A press of the in-game hot key.
+struct HotkeyPressed {};
+struct CheckForUpdates {};
+struct DismissUpdateToast {};
+struct RefreshFriends {};
+struct SendFriendRequest {
+    std::string nickname;
+};
+struct AcceptFriend {
+    int64_t request_id = 0;
+};
+struct RejectFriend {
+    int64_t request_id = 0;
+};
+struct RemoveFriend {
+    int64_t friend_id = 0;
+};
+struct TopUp {
+    // As typed; the same parse as the form's (sign, ASCII digits).
+    std::string amount;
+};
+struct OpenPaymentLink {};
+struct ClosePayment {};
+struct OrderCapeRub {
+    CapeOrigin origin = CapeOrigin::AccountPage;
+};
+struct RenewCapeVispa {
+    CapeOrigin origin = CapeOrigin::AccountPage;
+};
+struct RetryCapeInfo {};
+} // namespace intent
+
+using Intent =
+    std::variant<intent::LogIn, intent::Register, intent::LogOut, intent::Navigate, intent::Select,
+                 intent::OpenServer, intent::CloseServer, intent::Play, intent::Cancel,
+                 intent::Stop, intent::Reinstall, intent::CloseReinstallConfirm,
+                 intent::SetCompactMode, intent::HotkeyPressed, intent::CheckForUpdates,
+                 intent::DismissUpdateToast, intent::RefreshFriends, intent::SendFriendRequest,
+                 intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend, intent::TopUp,
+                 intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
+                 intent::RenewCapeVispa, intent::RetryCapeInfo>;
+
+// Applies one intent on the GUI thread. Never blocks: whatever it starts
+// runs as a job whose answer a later state update takes.
+void apply_intent(LauncherApp& app, Intent intent);
+
+} // namespace ezu::app

@@ -1,0 +1,166 @@
+#include "core/job.h"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <thread>
+
+#include "core/log.h"
+#include "core/worker.h"
+
+namespace ezu {
+
+namespace {
+
+// Starting a thread can take tens of milliseconds on a busy machine (the
+// stack is mapped while other threads fault pages in). The GUI thread only
+// queues the start; this one thread makes the threads.
+class Starter {
+public:
+    static Starter& get() {
+        // Never destroyed: jobs may be started until the process ends.
+        static Starter* starter = new Starter();
+        return *starter;
+    }
+
+    void post(std::string name, std::function<void()> body, std::function<void()> failed) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({std::move(name), std::move(body), std::move(failed)});
+        }
+        ready_.notify_one();
+    }
+
+private:
+    struct Start {
+        std::string name;
+        std::function<void()> body;
+        std::function<void()> failed;
+    };
+
+    Starter() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        for (;;) {
+            Start start;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty(); });
+                start = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            const std::string what = start.name;
+            if (!spawn_detached(std::move(start.name), std::move(start.body))) {
+                log_line("", fmt::format("job {} did not start", what));
+                start.failed();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Start> queue_;
+};
+
+} // namespace
+
+namespace detail {
+
+std::string describe_exception(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(std::move(e));
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "неизвестное исключение";
+    }
+}
+
+bool start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string name,
+                      std::stop_source stop, std::function<void()> body) {
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(tracker->mutex);
+        id = tracker->next_id++;
+        ++tracker->running;
+        tracker->stops.emplace_back(id, stop);
+    }
+    auto finish = [tracker, id] {
+        WakeFn wake;
+        {
+            std::lock_guard lock(tracker->mutex);
+            --tracker->running;
+            std::erase_if(tracker->stops, [id](const auto& s) { return s.first == id; });
+            wake = tracker->wake;
+        }
+        tracker->idle.notify_all();
+        // The last word of every job: whatever it sent is there to be read.
+        if (wake) wake();
+    };
+    // A job that cannot start drops its body, and with it the sending end:
+    // its receiver then reads the end without an answer.
+    Starter::get().post(
+        std::move(name),
+        [body = std::move(body), finish] {
+            body();
+            finish();
+        },
+        finish);
+    return true;
+}
+
+} // namespace detail
+
+JobSet::JobSet(WakeFn wake) : tracker_(std::make_shared<detail::JobTracker>()) {
+    tracker_->wake = std::move(wake);
+}
+
+JobSet::~JobSet() {
+    request_stop_all();
+    // A job ending after the set is gone has nobody to wake.
+    std::lock_guard lock(tracker_->mutex);
+    tracker_->wake = nullptr;
+}
+
+size_t JobSet::running() const {
+    std::lock_guard lock(tracker_->mutex);
+    return tracker_->running;
+}
+
+bool JobSet::wait_idle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(tracker_->mutex);
+    return tracker_->idle.wait_for(lock, limit, [&] { return tracker_->running == 0; });
+}
+
+void JobSet::request_stop_all() {
+    std::vector<std::stop_source> stops;
+    {
+        std::lock_guard lock(tracker_->mutex);
+        for (auto& s : tracker_->stops)
+            stops.push_back(s.second);
+    }
+    for (auto& s : stops)
+        s.request_stop();
+}
+
+WakeFn JobSet::wake_fn() const {
+    std::weak_ptr<detail::JobTracker> weak = tracker_;
+    return [weak] {
+        auto tracker = weak.lock();
+        if (!tracker) return;
+        WakeFn wake;
+        {
+            std::lock_guard lock(tracker->mutex);
+            wake = tracker->wake;
+        }
+        if (wake) wake();
+    };
+}
+
+void JobSet::log_job_failure(std::string_view what, std::string_view text) {
+    log_line("", fmt::format("job {} failed: {}", what, text));
+}
+
+} // namespace ezu

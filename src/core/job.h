@@ -1,0 +1,170 @@
+// Background jobs: the one shape of work that leaves the GUI thread.
+//
+// A job runs its body on a worker thread with a `std::stop_token` and hands
+// back a `Result<T>` (one answer) or a stream of values. Every value sent
+// wakes whoever drives the frames, so a window sleeping between frames sees
+// the answer at once and never has to poll. An exception escaping the body
+// becomes an error answer; a thread that cannot start answers with an error
+// (its channel closes), and a channel that closes without an answer reads
+// as an error (`take_answer`), so no caller waits on a busy flag for good.
+//
+// A `JobSet` owns the jobs it started: it counts those still running, asks
+// them all to stop when it goes, and lets tests wait until none runs. The
+// threads themselves are detached: everything a body reads is its own copy
+// or shared ownership, so it may outlive the set that started it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/channel.h"
+#include "core/result.h"
+
+namespace ezu {
+
+using WakeFn = std::function<void()>;
+
+// The receiving end of a one-answer job and the means to ask it to stop.
+template <class T> struct Job {
+    Receiver<Result<T>> rx;
+    std::stop_source stop;
+};
+
+// The receiving end of a streaming job and the means to ask it to stop.
+template <class E> struct Stream {
+    Receiver<E> rx;
+    std::stop_source stop;
+};
+
+// The sending end a streaming body gets: every send wakes the frame.
+template <class E> class StreamSender {
+public:
+    StreamSender(Sender<E> tx, WakeFn wake) : tx_(std::move(tx)), wake_(std::move(wake)) {}
+    // False once the receiver is gone (the value is dropped).
+    bool send(E value) const {
+        const bool sent = tx_.send(std::move(value));
+        if (wake_) wake_();
+        return sent;
+    }
+    bool receiver_gone() const { return tx_.receiver_gone(); }
+    // The plain sender, for code that takes a `Sender<E>`; its sends do not
+    // wake (the job wakes once more when the body ends).
+    const Sender<E>& raw() const { return tx_; }
+
+private:
+    Sender<E> tx_;
+    WakeFn wake_;
+};
+
+namespace detail {
+
+// The count of running jobs and their stop sources, shared with the
+// threads so that a set can go before its jobs end.
+struct JobTracker {
+    std::mutex mutex;
+    std::condition_variable idle;
+    size_t running = 0;
+    uint64_t next_id = 0;
+    std::vector<std::pair<uint64_t, std::stop_source>> stops;
+    WakeFn wake;
+};
+
+std::string describe_exception(std::exception_ptr e);
+
+// Starts `body` on a thread of its own, made off the calling thread; a body
+// whose thread cannot start is dropped.
+bool start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string name,
+                      std::stop_source stop, std::function<void()> body);
+
+} // namespace detail
+
+class JobSet {
+public:
+    // `wake` is called (from any thread) after every value a job sends and
+    // when a job ends.
+    explicit JobSet(WakeFn wake = {});
+    JobSet(const JobSet&) = delete;
+    JobSet& operator=(const JobSet&) = delete;
+    // Asks every running job to stop; does not wait for them.
+    ~JobSet();
+
+    // One answer. `name` names the thread.
+    template <class T>
+    Job<T> run(std::string name, std::function<Result<T>(std::stop_token)> body) {
+        auto [tx, rx] = make_channel<Result<T>>();
+        std::stop_source stop;
+        const std::string what = name;
+        auto tracker = tracker_;
+        auto task = [tx, body = std::move(body), token = stop.get_token(), what]() mutable {
+            Result<T> answer = [&]() -> Result<T> {
+                try {
+                    return body(token);
+                } catch (...) {
+                    return fail(fmt::format("{}: {}", what,
+                                            detail::describe_exception(std::current_exception())));
+                }
+            }();
+            (void)tx.send(std::move(answer));
+        };
+        (void)detail::start_job_thread(tracker, std::move(name), stop, std::move(task));
+        return Job<T>{std::move(rx), std::move(stop)};
+    }
+
+    // A stream of values; the channel closes when the body returns.
+    template <class E>
+    Stream<E> stream(std::string name, std::function<void(StreamSender<E>, std::stop_token)> body) {
+        auto [tx, rx] = make_channel<E>();
+        std::stop_source stop;
+        StreamSender<E> sender(std::move(tx), wake_fn());
+        const std::string what = name;
+        auto task = [sender, body = std::move(body), token = stop.get_token(), what]() mutable {
+            try {
+                body(std::move(sender), token);
+            } catch (...) {
+                log_job_failure(what, detail::describe_exception(std::current_exception()));
+            }
+        };
+        // A stream that cannot start closes its channel at once: the
+        // receiver reads that as the job's end without an answer.
+        (void)detail::start_job_thread(tracker_, std::move(name), stop, std::move(task));
+        return Stream<E>{std::move(rx), std::move(stop)};
+    }
+
+    // Jobs started and not yet ended.
+    size_t running() const;
+    // Waits until no job runs; false when `limit` passed first.
+    bool wait_idle(std::chrono::milliseconds limit) const;
+    // Asks every running job to stop.
+    void request_stop_all();
+    // The wake every job calls; safe to copy to any thread.
+    WakeFn wake_fn() const;
+
+private:
+    static void log_job_failure(std::string_view what, std::string_view text);
+
+    std::shared_ptr<detail::JobTracker> tracker_;
+};
+
+// One answer of a job, if it has come: none while the job runs, its answer
+// once, and an error when the job ended without one (the channel closed).
+template <class T>
+std::optional<Result<T>> take_answer(Receiver<Result<T>>& rx, std::string_view what) {
+    auto got = rx.try_recv();
+    if (std::holds_alternative<ChannelEmpty>(got)) return std::nullopt;
+    if (std::holds_alternative<ChannelClosed>(got)) {
+        return Result<T>(fail(fmt::format("{}: задача завершилась без ответа", what)));
+    }
+    return std::move(std::get<Result<T>>(got));
+}
+
+} // namespace ezu
