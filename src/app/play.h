@@ -56,10 +56,10 @@ struct RollbackJob {
     // The generation of the cancelled play.
     uint64_t cancelled = 0;
     std::shared_ptr<Clock> clock;
-    // The app's end: the removal is not started any more.
-    std::stop_token stop;
     std::chrono::milliseconds delay{400};
     std::chrono::milliseconds retry_pause{150};
+    // The app's end: the removal is not started any more.
+    std::stop_token stop;
 };
 
 // Thread body ("ezu-dl-rollback"): after the delay, unless a newer play has
