@@ -21,84 +21,22 @@ namespace {
 constexpr size_t kIoChunk = size_t{256} * 1024;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-template <class... Args>
-std::unexpected<Error> sys_fail(int err, fmt::format_string<Args...> f, Args&&... args) {
-    return std::unexpected(Error::from_errno(fmt::format(f, std::forward<Args>(args)...), err));
+// The descriptor helpers name the call alone; this file's texts name the
+// path instead ("write {path}: ..."): the same failure, told again.
+std::unexpected<Error> with_path(const Error& e, const std::string& what) {
+    return std::unexpected(Error::from_errno(what, e.sys_errno().value_or(EIO)));
 }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            (void)close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { (void)close(); }
-
-    int get() const { return fd_; }
-
-    // 0 or the errno of close(2). A late write error (NFS, quota) may only
-    // show up here. EINTR still closes the descriptor on Linux, so it is not
-    // an error of ours.
-    int close() {
-        if (fd_ < 0) return 0;
-        int rc = ::close(std::exchange(fd_, -1));
-        return rc != 0 && errno != EINTR ? errno : 0;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Unlinks a temporary file on every way out except success.
-class TempGuard {
-public:
-    explicit TempGuard(fs::path path) : path_(std::move(path)) {}
-    TempGuard(const TempGuard&) = delete;
-    TempGuard& operator=(const TempGuard&) = delete;
-    ~TempGuard() {
-        if (armed_) ::unlink(path_.c_str());
-    }
-    void release() { armed_ = false; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    bool armed_ = true;
-};
 
 fs::path parent_or_dot(const fs::path& p) {
     fs::path parent = p.parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// 0 or the errno of the failing write(2).
-int write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// read(2) that retries when interrupted; -1 with errno set on failure.
-ssize_t read_some(int fd, char* buf, size_t size) {
-    for (;;) {
-        ssize_t n = ::read(fd, buf, size);
-        if (n >= 0 || errno != EINTR) return n;
-    }
+FileState state_of(const struct stat& st) {
+    return FileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     S_ISREG(st.st_mode)};
 }
 
 struct TempFile {
@@ -116,34 +54,151 @@ Result<TempFile> create_temp_beside(const fs::path& target, mode_t mode) {
     std::string base = target.filename().native().substr(0, 200);
     for (int attempt = 0;; ++attempt) {
         fs::path path = dir / fmt::format(".{}.{}-{}.tmp", base, ::getpid(), counter++);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) return TempFile{Fd(fd), std::move(path)};
-        if (errno != EEXIST || attempt >= 100) return sys_fail(errno, "open {}", path.native());
+        auto fd = Fd::open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (fd) return TempFile{std::move(*fd), std::move(path)};
+        if (fd.error().sys_errno() != EEXIST || attempt >= 100) return std::unexpected(fd.error());
     }
 }
 
 Result<void> fsync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return sys_fail(errno, "open {}", dir.native());
+    Fd fd = TRY(Fd::open(dir, O_RDONLY | O_DIRECTORY));
     if (::fsync(fd.get()) != 0 && errno != EINVAL) {
         // EINVAL: the file system has no way to sync a folder; nothing to do.
-        return sys_fail(errno, "fsync {}", dir.native());
+        return std::unexpected(Error::from_errno(fmt::format("fsync {}", dir.native()), errno));
     }
     return {};
 }
 
 } // namespace
 
+Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    (void)close();
+}
+
+Result<Fd> Fd::open(const fs::path& path, int flags, unsigned mode) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0)
+        return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
+    return Fd(fd);
+}
+
+Result<void> Fd::close() {
+    if (fd_ < 0) return {};
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
+        return std::unexpected(Error::from_errno("close", errno));
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::from_errno("write", errno));
+        }
+        // A write that takes nothing would loop for ever.
+        if (n == 0) return std::unexpected(Error::from_errno("write", EIO));
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<size_t> read_some(int fd, std::span<char> buffer) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return std::unexpected(Error::from_errno("read", errno));
+    }
+}
+
+Result<void> sync_fd(int fd) {
+    if (::fsync(fd) != 0) return std::unexpected(Error::from_errno("fsync", errno));
+    return {};
+}
+
+Result<void> set_fd_mode(int fd, unsigned mode) {
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        return std::unexpected(Error::from_errno("chmod", errno));
+    return {};
+}
+
+BufferedWriter::BufferedWriter(Fd fd, size_t capacity)
+    : fd_(std::move(fd)), buffer_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
+
+BufferedWriter::BufferedWriter(BufferedWriter&& other) noexcept
+    : fd_(std::move(other.fd_)), buffer_(std::move(other.buffer_)),
+      capacity_(std::exchange(other.capacity_, 0)), used_(std::exchange(other.used_, 0)) {}
+
+BufferedWriter::~BufferedWriter() {
+    (void)flush();
+}
+
+Result<void> BufferedWriter::write(std::string_view bytes) {
+    if (used_ + bytes.size() > capacity_) {
+        TRY(flush());
+        // A piece as large as the buffer gains nothing from a copy.
+        if (bytes.size() >= capacity_) return write_all(fd_.get(), bytes);
+    }
+    std::copy(bytes.begin(), bytes.end(), buffer_.get() + used_);
+    used_ += bytes.size();
+    return {};
+}
+
+Result<void> BufferedWriter::flush() {
+    if (used_ == 0 || !fd_) return {};
+    auto r = write_all(fd_.get(), std::string_view(buffer_.get(), used_));
+    // As with a stdio stream, the failed bytes are not tried again.
+    used_ = 0;
+    return r;
+}
+
+Result<void> BufferedWriter::close() {
+    auto flushed = flush();
+    auto closed = fd_.close();
+    if (!flushed) return flushed;
+    return closed;
+}
+
+TempFileGuard::~TempFileGuard() {
+    if (armed_) ::unlink(path_.c_str());
+}
+
+Result<FileState> stat_entry(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(Error::from_errno(fmt::format("stat {}", path.native()), errno));
+    return state_of(st);
+}
+
+Result<FileState> stat_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(Error::from_errno("stat", errno));
+    return state_of(st);
+}
+
 Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
     TempFile tmp = TRY(create_temp_beside(target, 0666));
-    TempGuard guard(tmp.path);
+    TempFileGuard guard(tmp.path);
     const std::string& tmp_name = tmp.path.native();
-    if (int err = write_all(tmp.fd.get(), bytes.data(), bytes.size()))
-        return sys_fail(err, "write {}", tmp_name);
-    if (::fsync(tmp.fd.get()) != 0) return sys_fail(errno, "fsync {}", tmp_name);
-    if (int err = tmp.fd.close()) return sys_fail(err, "write {}", tmp_name);
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0)
-        return sys_fail(errno, "rename {} -> {}", tmp_name, target.native());
+    if (auto w = write_all(tmp.fd.get(), bytes); !w)
+        return with_path(w.error(), fmt::format("write {}", tmp_name));
+    if (auto s = sync_fd(tmp.fd.get()); !s)
+        return with_path(s.error(), fmt::format("fsync {}", tmp_name));
+    if (auto c = tmp.fd.close(); !c) return with_path(c.error(), fmt::format("write {}", tmp_name));
+    TRY(rename_replacing(tmp.path, target));
     guard.release();
     return fsync_dir(parent_or_dot(target));
 }
@@ -152,7 +207,7 @@ Result<void> remove_file(const fs::path& path) {
     // unlink(2) does not look at the file's own permission bits, so a
     // read-only file goes like any other.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return sys_fail(errno, "remove {}", path.native());
+        return std::unexpected(Error::from_errno(fmt::format("remove {}", path.native()), errno));
     return {};
 }
 
@@ -160,7 +215,7 @@ Result<void> remove_tree(const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return sys_fail(errno, "stat {}", path.native());
+        return std::unexpected(Error::from_errno(fmt::format("stat {}", path.native()), errno));
     }
     if (!S_ISDIR(st.st_mode)) return remove_file(path);
 
@@ -168,14 +223,15 @@ Result<void> remove_tree(const fs::path& path) {
     // user other than root), so those bits come back before descending.
     if ((st.st_mode & S_IRWXU) != S_IRWXU &&
         ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
-        return sys_fail(errno, "chmod {}", path.native());
+        return std::unexpected(Error::from_errno(fmt::format("chmod {}", path.native()), errno));
 
     // Names are collected first: removing entries while reading a folder
     // leaves it open whether readdir still returns them.
     std::vector<std::string> names;
     {
         DIR* dir = ::opendir(path.c_str());
-        if (!dir) return sys_fail(errno, "open {}", path.native());
+        if (!dir)
+            return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
         for (;;) {
             errno = 0;
             dirent* entry = ::readdir(dir);
@@ -185,13 +241,14 @@ Result<void> remove_tree(const fs::path& path) {
         }
         int err = errno;
         ::closedir(dir);
-        if (err != 0) return sys_fail(err, "read {}", path.native());
+        if (err != 0)
+            return std::unexpected(Error::from_errno(fmt::format("read {}", path.native()), err));
     }
     for (const auto& name : names)
         TRY(remove_tree(path / name));
 
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
-        return sys_fail(errno, "remove {}", path.native());
+        return std::unexpected(Error::from_errno(fmt::format("remove {}", path.native()), errno));
     return {};
 }
 
@@ -199,9 +256,37 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) &&
         (st.st_mode & kWriteBits) == 0)
-        return sys_fail(EACCES, "rename {} -> {}", from.native(), to.native());
+        return std::unexpected(
+            Error::from_errno(fmt::format("rename {} -> {}", from.native(), to.native()), EACCES));
+    return rename_replacing(from, to);
+}
+
+Result<void> rename_replacing(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
-        return sys_fail(errno, "rename {} -> {}", from.native(), to.native());
+        return std::unexpected(
+            Error::from_errno(fmt::format("rename {} -> {}", from.native(), to.native()), errno));
+    return {};
+}
+
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // File systems without the flag: a link fails on an existing target.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return {};
+        }
+        err = errno;
+    }
+    return std::unexpected(
+        Error::from_errno(fmt::format("rename {} -> {}", from.native(), to.native()), err));
+}
+
+Result<void> hard_link(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(
+            Error::from_errno(fmt::format("link {} -> {}", from.native(), to.native()), errno));
     return {};
 }
 
@@ -212,42 +297,46 @@ bool is_read_only(const fs::path& path) {
 
 Result<void> set_read_only(const fs::path& path, bool read_only) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return sys_fail(errno, "stat {}", path.native());
+    if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected(Error::from_errno(fmt::format("stat {}", path.native()), errno));
     mode_t mode = st.st_mode & 07777;
     mode = read_only ? (mode & ~kWriteBits) : (mode | S_IWUSR);
-    if (::chmod(path.c_str(), mode) != 0) return sys_fail(errno, "chmod {}", path.native());
+    if (::chmod(path.c_str(), mode) != 0)
+        return std::unexpected(Error::from_errno(fmt::format("chmod {}", path.native()), errno));
     return {};
 }
 
 Result<void> copy_file_keep_attrs(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return sys_fail(errno, "open {}", from.native());
+    Fd in = TRY(Fd::open(from, O_RDONLY));
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) return sys_fail(errno, "stat {}", from.native());
-    if (S_ISDIR(st.st_mode)) return sys_fail(EISDIR, "open {}", from.native());
+    if (::fstat(in.get(), &st) != 0)
+        return std::unexpected(Error::from_errno(fmt::format("stat {}", from.native()), errno));
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(Error::from_errno(fmt::format("open {}", from.native()), EISDIR));
 
     TempFile tmp = TRY(create_temp_beside(to, 0600));
-    TempGuard guard(tmp.path);
+    TempFileGuard guard(tmp.path);
     const std::string& tmp_name = tmp.path.native();
 
     std::vector<char> buf(kIoChunk);
     for (;;) {
-        ssize_t n = read_some(in.get(), buf.data(), buf.size());
-        if (n < 0) return sys_fail(errno, "read {}", from.native());
-        if (n == 0) break;
-        if (int err = write_all(tmp.fd.get(), buf.data(), static_cast<size_t>(n)))
-            return sys_fail(err, "write {}", tmp_name);
+        auto n = read_some(in.get(), buf);
+        if (!n) return with_path(n.error(), fmt::format("read {}", from.native()));
+        if (*n == 0) break;
+        if (auto w = write_all(tmp.fd.get(), std::string_view(buf.data(), *n)); !w)
+            return with_path(w.error(), fmt::format("write {}", tmp_name));
     }
     // The mode is set on the open descriptor, which stays writable even when
     // the copy becomes read-only.
-    if (::fchmod(tmp.fd.get(), st.st_mode & 07777) != 0)
-        return sys_fail(errno, "chmod {}", tmp_name);
+    if (auto m = set_fd_mode(tmp.fd.get(), st.st_mode & 07777); !m)
+        return with_path(m.error(), fmt::format("chmod {}", tmp_name));
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(tmp.fd.get(), times) != 0) return sys_fail(errno, "utime {}", tmp_name);
-    if (::fsync(tmp.fd.get()) != 0) return sys_fail(errno, "fsync {}", tmp_name);
-    if (int err = tmp.fd.close()) return sys_fail(err, "write {}", tmp_name);
-    if (::rename(tmp.path.c_str(), to.c_str()) != 0)
-        return sys_fail(errno, "rename {} -> {}", tmp_name, to.native());
+    if (::futimens(tmp.fd.get(), times) != 0)
+        return std::unexpected(Error::from_errno(fmt::format("utime {}", tmp_name), errno));
+    if (auto s = sync_fd(tmp.fd.get()); !s)
+        return with_path(s.error(), fmt::format("fsync {}", tmp_name));
+    if (auto c = tmp.fd.close(); !c) return with_path(c.error(), fmt::format("write {}", tmp_name));
+    TRY(rename_replacing(tmp.path, to));
     guard.release();
     return {};
 }
@@ -264,15 +353,16 @@ Result<LinkKind> hard_link_or_copy(const fs::path& from, const fs::path& to) {
         TRY(copy_file_keep_attrs(from, to));
         return LinkKind::Copy;
     default:
-        return sys_fail(err, "link {} -> {}", from.native(), to.native());
+        return std::unexpected(
+            Error::from_errno(fmt::format("link {} -> {}", from.native(), to.native()), err));
     }
 }
 
 Result<std::string> read_file_capped(const fs::path& path, size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return sys_fail(errno, "open {}", path.native());
+    Fd fd = TRY(Fd::open(path, O_RDONLY));
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return sys_fail(errno, "stat {}", path.native());
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(Error::from_errno(fmt::format("stat {}", path.native()), errno));
 
     std::string out;
     // The reported size only hints; the cap bounds what is reserved.
@@ -282,12 +372,12 @@ Result<std::string> read_file_capped(const fs::path& path, size_t max_bytes) {
     std::vector<char> buf(std::min(kIoChunk, probe));
     for (;;) {
         size_t want = std::min(buf.size(), probe - out.size());
-        ssize_t n = read_some(fd.get(), buf.data(), want);
-        if (n < 0) return sys_fail(errno, "read {}", path.native());
-        if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > max_bytes)
+        auto n = read_some(fd.get(), std::span(buf.data(), want));
+        if (!n) return with_path(n.error(), fmt::format("read {}", path.native()));
+        if (*n == 0) break;
+        if (out.size() + *n > max_bytes)
             return failf("file {} is larger than {} bytes", path.native(), max_bytes);
-        out.append(buf.data(), static_cast<size_t>(n));
+        out.append(buf.data(), *n);
     }
     return out;
 }

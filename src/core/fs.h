@@ -1,4 +1,6 @@
-// File operations with the rules the rest of the launcher relies on.
+// File operations with the rules the rest of the launcher relies on, and the
+// descriptor helpers every file access outside src/core and src/platform
+// goes through instead of calling the system itself.
 //
 // - write_atomic: readers see the old content or the new, never a mix; a
 //   failure before the rename leaves the target as it was and no temporary.
@@ -8,18 +10,125 @@
 //   leave the destination half written.
 // - Nothing is read whole by a size the file itself claims.
 //
-// Errors are system errors with the path in the context: "open {}",
-// "write {}", "rename {} -> {}", "fsync {}", ...
+// - Every descriptor opened here is close-on-exec: a started game never
+//   inherits one.
+//
+// Errors are system errors (Error::from_errno: errno kept, kind NotFound or
+// Io) with the path in the context: "open {}", "write {}", "rename {} -> {}",
+// "fsync {}", ... The descriptor helpers, which know no path, name the call
+// alone ("write: ...", "read: ..."); their callers add what they were doing.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
 
 namespace ezu {
+
+// Owns one open descriptor and closes it when it goes. Moves, never copies.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept;
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+
+    // open(2) with O_CLOEXEC added to `flags`. Error "open {path}: ...".
+    static Result<Fd> open(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+
+    // Closes now. A late write error (NFS, quota) may only show up here, so
+    // a writer checks it; the destructor drops it. EINTR still closes the
+    // descriptor on Linux and is no error. Error "close: ...".
+    Result<void> close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes every byte, retrying interrupted and short writes. Error "write: ...".
+Result<void> write_all(int fd, std::string_view bytes);
+
+// One read(2) into `buffer`, retried when interrupted; 0 at the end of the
+// file. Error "read: ...".
+Result<size_t> read_some(int fd, std::span<char> buffer);
+
+// fsync(2). Error "fsync: ...".
+Result<void> sync_fd(int fd);
+
+// Sets the permission bits of an open file (fchmod(2)). Error "chmod: ...".
+Result<void> set_fd_mode(int fd, unsigned mode);
+
+// Appends to a descriptor through a buffer of fixed size, so that many small
+// pieces cost few system calls. The destructor writes out what is buffered
+// (errors dropped, as fclose would); a caller that needs to know flushes or
+// closes first.
+class BufferedWriter {
+public:
+    BufferedWriter(Fd fd, size_t capacity);
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+    BufferedWriter(BufferedWriter&& other) noexcept;
+    BufferedWriter& operator=(BufferedWriter&&) = delete;
+    ~BufferedWriter();
+
+    // Error "write: ..."; what was buffered before stays buffered.
+    Result<void> write(std::string_view bytes);
+    // Writes out the buffer. Error "write: ...".
+    Result<void> flush();
+    // Flushes and closes; the first error wins.
+    Result<void> close();
+
+private:
+    Fd fd_;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
+};
+
+// Removes a temporary file on every way out unless released: the caller
+// releases it once the file was renamed into place or handed on.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    ~TempFileGuard();
+
+    void release() { armed_ = false; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool armed_ = true;
+};
+
+// What the launcher tells files apart by: which file (device, inode), and
+// whether it was written (size, modification time).
+struct FileState {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool regular = false;
+    bool operator==(const FileState&) const = default;
+};
+// Of the entry itself, never a link's target (lstat(2)). Error "stat {}: ...".
+Result<FileState> stat_entry(const std::filesystem::path& path);
+// Of an open descriptor (fstat(2)). Error "stat: ...".
+Result<FileState> stat_fd(int fd);
 
 // Writes a temporary file beside the target (unique name, close-on-exec),
 // fsyncs it, renames it over the target and fsyncs the folder. If the final
@@ -39,6 +148,18 @@ Result<void> remove_tree(const std::filesystem::path& path);
 // rename(2), except that an existing read-only `to` is never replaced: the
 // call fails with EACCES and both files stay as they were.
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// rename(2) as it is: replaces an existing `to`, read-only or not. Error
+// "rename {} -> {}: ...".
+Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames unless `to` exists, which fails with EEXIST and leaves both; where
+// the file system has no such rename, a hard link and an unlink of `from`
+// stand in. Error "rename {} -> {}: ...".
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// link(2): `to` becomes a second name of `from`. Error "link {} -> {}: ...".
+Result<void> hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when the file exists and carries no write bit at all.
 bool is_read_only(const std::filesystem::path& path);

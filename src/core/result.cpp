@@ -8,7 +8,8 @@ Error Error::from_errno(std::string_view what, int err) {
     // strerror_r's GNU form may return a static string instead of filling buf.
     char buf[256];
     const char* text = strerror_r(err, buf, sizeof buf);
-    Error e(fmt::format("{}: {}", what, text), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+    Error e(what.empty() ? std::string(text) : fmt::format("{}: {}", what, text),
+            err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     e.set_errno(err);
     return e;
 }

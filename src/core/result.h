@@ -34,7 +34,9 @@ public:
         chain_.push_back(std::move(message));
     }
 
-    // An error of a failed system call: "{what}: {strerror(err)}", errno kept.
+    // The one way an error of a failed system call is made: "{what}:
+    // {strerror(err)}" (the system's text alone when `what` is empty), errno
+    // kept, kind NotFound for ENOENT and Io otherwise.
     static Error from_errno(std::string_view what, int err);
 
     // Adds an outer context text ("open {}", "GET {}").

@@ -5,15 +5,15 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
+#include "core/fs.h"
 #include "core/log.h"
 
 namespace ezu {
 
 namespace {
 
-constexpr size_t kReadBlock = size_t{64} * 1024;
+constexpr size_t kReadBlock = size_t{256} * 1024;
 
 // Digest calls on memory fail only when OpenSSL itself is unusable (no
 // memory, no default provider); no caller could recover from that.
@@ -21,17 +21,6 @@ constexpr size_t kReadBlock = size_t{64} * 1024;
     log_line("", fmt::format("sha256: {} failed", what));
     std::abort();
 }
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    ~FdCloser() { ::close(fd_); }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -71,21 +60,31 @@ std::string sha256_hex(std::string_view data) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
-    FdCloser closer(fd);
-    std::vector<char> buf(kReadBlock);
+    Fd fd = TRY(Fd::open(path, O_RDONLY));
     Sha256 h;
+    if (auto fed = sha256_update_fd(h, fd.get()); !fed)
+        return std::unexpected(Error::from_errno(fmt::format("read {}", path.native()),
+                                                 fed.error().sys_errno().value_or(EIO)));
+    return h.finish_hex();
+}
+
+Result<uint64_t> sha256_update_fd(Sha256& hash, int fd, std::stop_token stop) {
+    // A pack has thousands of small files: a fresh buffer for each would
+    // cost more than hashing them.
+    thread_local std::vector<char> buf(kReadBlock);
+    uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::from_errno(fmt::format("read {}", path.native()), errno));
-        }
-        if (n == 0) break;
-        h.update(buf.data(), static_cast<size_t>(n));
+        if (stop.stop_requested()) return fail("cancelled", ErrorKind::Cancelled);
+        size_t n = TRY(read_some(fd, buf));
+        if (n == 0) return total;
+        hash.update(buf.data(), n);
+        total += n;
     }
+}
+
+Result<std::string> sha256_fd_hex(int fd, std::stop_token stop) {
+    Sha256 h;
+    TRY(sha256_update_fd(h, fd, std::move(stop)));
     return h.finish_hex();
 }
 

@@ -1,6 +1,6 @@
 // SHA-256 digests, streamed or in one call, and the lower-case hex form the
-// launcher compares and stores them in. Hashing is OpenSSL's; files are read
-// in bounded blocks, never whole.
+// launcher compares and stores them in. Hashing is OpenSSL's; files and
+// descriptors are read in bounded blocks, never whole.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,17 @@ private:
 
 // 64 lower-case hex characters.
 std::string sha256_hex(std::string_view data);
-// The digest of a file's content, read in 64 KiB blocks. Errors "open {}",
+// The digest of a file's content, read in blocks. Errors "open {}",
 // "read {}".
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// Feeds what is left of an open descriptor, from its offset to its end, into
+// `hash` in blocks of 256 KiB (one buffer per thread, reused); the number of
+// bytes fed. A stop requested between blocks ends it with kind Cancelled
+// ("cancelled"); a failed read with "read: ...".
+Result<uint64_t> sha256_update_fd(Sha256& hash, int fd, std::stop_token stop = {});
+// The digest of what is left of an open descriptor, as above.
+Result<std::string> sha256_fd_hex(int fd, std::stop_token stop = {});
 
 // Lower-case hex, two characters per byte.
 std::string hex_encode(std::span<const uint8_t> bytes);

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <libsecret/secret.h>
+
+#include "core/fs.h"
 
 namespace ezu {
 
@@ -127,52 +127,22 @@ size_t utf16_units(std::string_view s) {
 
 // ---- Files ------------------------------------------------------------------
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // 0 or the errno of close(2); EINTR still closes the descriptor on Linux.
-    int close() {
-        if (fd_ < 0) return 0;
-        int rc = ::close(std::exchange(fd_, -1));
-        return rc != 0 && errno != EINTR ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
-
-template <class... Args>
-std::unexpected<Error> sys_fail(int err, fmt::format_string<Args...> f, Args&&... args) {
-    return std::unexpected(Error::from_errno(fmt::format(f, std::forward<Args>(args)...), err));
+// The descriptor helpers name the call alone; the texts here name the file.
+std::unexpected<Error> with_path(const Error& e, const std::string& what) {
+    return std::unexpected(Error::from_errno(what, e.sys_errno().value_or(EIO)));
 }
 
 Result<void> write_temp(const fs::path& temp, std::string_view bytes) {
     // The mode is given at creation, so no other user can open the file in
     // the moment before it would otherwise be narrowed; O_EXCL and O_NOFOLLOW
     // refuse whatever appeared at the path since it was cleared.
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return sys_fail(errno, "open {}", temp.native());
+    Fd fd = TRY(Fd::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    const std::string name = temp.native();
     // The umask may have taken the owner's own bits away.
-    if (::fchmod(fd.get(), 0600) != 0) return sys_fail(errno, "chmod {}", temp.native());
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return sys_fail(errno, "write {}", temp.native());
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return sys_fail(errno, "fsync {}", temp.native());
-    if (int err = fd.close()) return sys_fail(err, "write {}", temp.native());
+    if (auto m = set_fd_mode(fd.get(), 0600); !m) return with_path(m.error(), "chmod " + name);
+    if (auto w = write_all(fd.get(), bytes); !w) return with_path(w.error(), "write " + name);
+    if (auto s = sync_fd(fd.get()); !s) return with_path(s.error(), "fsync " + name);
+    if (auto c = fd.close(); !c) return with_path(c.error(), "write " + name);
     return {};
 }
 
@@ -232,23 +202,19 @@ Result<void> credential_delete(std::string_view service, std::string_view user) 
 Result<void> write_owner_only_file(const fs::path& target, const fs::path& temp,
                                    std::string_view bytes) {
     // unlink(2) removes a symbolic link itself, never what it points to.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
-        return sys_fail(errno, "remove {}", temp.native());
-    if (auto written = write_temp(temp, bytes); !written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
+    TRY(remove_file(temp));
+    TempFileGuard guard(temp);
+    TRY(write_temp(temp, bytes));
     // rename(2) replaces a link at the target, not the file it points to.
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return sys_fail(err, "rename {} -> {}", temp.native(), target.native());
-    }
+    TRY(rename_replacing(temp, target));
+    guard.release();
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.get() >= 0 && ::fsync(d.get()) != 0 && errno != EINVAL)
-        return sys_fail(errno, "fsync {}", dir.native());
+    // A folder that cannot be opened is not synced; the file is in place.
+    if (auto d = Fd::open(dir, O_RDONLY | O_DIRECTORY); d) {
+        if (auto s = sync_fd(d->get()); !s && s.error().sys_errno() != EINVAL)
+            return with_path(s.error(), "fsync " + dir.native());
+    }
     return {};
 }
 

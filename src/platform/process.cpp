@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> sys_error(std::string_view what, int err) {
-    return std::unexpected(Error::from_errno(what, err));
-}
-
 // Errors that mean the program file itself cannot be run.
 bool is_program_error(int err) {
     switch (err) {
@@ -79,8 +75,10 @@ Result<bool> wait_readable(pid_t pid, std::optional<std::chrono::milliseconds> t
     if (!pidfd.valid()) {
         int err = errno;
         if (err == ESRCH) return true;
-        if (err != ENOSYS) return sys_error(fmt::format("pidfd_open {}", pid), err);
-        if (!own_child) return sys_error(fmt::format("pidfd_open {}", pid), err);
+        if (err != ENOSYS)
+            return std::unexpected(Error::from_errno(fmt::format("pidfd_open {}", pid), err));
+        if (!own_child)
+            return std::unexpected(Error::from_errno(fmt::format("pidfd_open {}", pid), err));
         // Old kernels: look every 20 ms.
         auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
                                 : std::chrono::steady_clock::time_point::max();
@@ -88,7 +86,7 @@ Result<bool> wait_readable(pid_t pid, std::optional<std::chrono::milliseconds> t
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
                 if (errno == EINTR) continue;
-                return sys_error(fmt::format("waitid {}", pid), errno);
+                return std::unexpected(Error::from_errno(fmt::format("waitid {}", pid), errno));
             }
             if (info.si_pid == pid) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -108,7 +106,7 @@ Result<bool> wait_readable(pid_t pid, std::optional<std::chrono::milliseconds> t
         int n = ::poll(&p, 1, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return sys_error("poll pidfd", errno);
+            return std::unexpected(Error::from_errno("poll pidfd", errno));
         }
         return n > 0;
     }
@@ -128,19 +126,19 @@ void UniqueFd::reset(int fd) {
 
 Result<UniqueFd> open_for_overwrite(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return sys_error("open", errno);
+    if (fd < 0) return std::unexpected(Error::from_errno("open", errno));
     return UniqueFd(fd);
 }
 
 Result<UniqueFd> duplicate_fd(const UniqueFd& fd) {
     int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return sys_error("dup", errno);
+    if (copy < 0) return std::unexpected(Error::from_errno("dup", errno));
     return UniqueFd(copy);
 }
 
 Result<fs::path> find_program(const fs::path& program) {
     const std::string& name = program.native();
-    if (name.empty()) return sys_error("find program", ENOENT);
+    if (name.empty()) return std::unexpected(Error::from_errno("find program", ENOENT));
     if (name.find('/') != std::string::npos) return program;
     const char* path_env = std::getenv("PATH");
     // The search path a shell falls back to when PATH is unset.
@@ -158,7 +156,7 @@ Result<fs::path> find_program(const fs::path& program) {
         if (colon == std::string_view::npos) break;
         dirs.remove_prefix(colon + 1);
     }
-    return sys_error(name, last_err);
+    return std::unexpected(Error::from_errno(name, last_err));
 }
 
 int exit_status_code(int wait_status) {
@@ -301,7 +299,7 @@ Result<std::optional<int>> ChildProcess::try_wait() {
             return status_;
         }
         if (errno == EINTR) continue;
-        return sys_error(fmt::format("waitpid {}", pid_), errno);
+        return std::unexpected(Error::from_errno(fmt::format("waitpid {}", pid_), errno));
     }
 }
 
@@ -327,7 +325,7 @@ Result<int> ChildProcess::wait() {
             return *status_;
         }
         if (r < 0 && errno == EINTR) continue;
-        return sys_error(fmt::format("waitpid {}", pid_), errno);
+        return std::unexpected(Error::from_errno(fmt::format("waitpid {}", pid_), errno));
     }
 }
 
@@ -339,7 +337,7 @@ Result<void> ChildProcess::signal_group(int sig) {
     int err = errno;
     // Not (or no longer) a group leader: the child alone.
     if (err == ESRCH && ::kill(pid_, sig) == 0) return {};
-    return sys_error(fmt::format("kill {}", pid_), err);
+    return std::unexpected(Error::from_errno(fmt::format("kill {}", pid_), err));
 }
 
 Result<void> ChildProcess::kill() {

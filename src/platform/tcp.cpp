@@ -20,11 +20,8 @@ namespace {
 // The system's own text for an errno, without a "what" prefix: the caller
 // says what it was doing.
 Error os_error(int err) {
-    char buf[256];
-    const char* text = strerror_r(err, buf, sizeof buf);
-    Error e(text, err == ETIMEDOUT ? ErrorKind::Network : ErrorKind::Io);
-    e.set_errno(err);
-    return e;
+    Error e = Error::from_errno({}, err);
+    return err == ETIMEDOUT ? e.set_kind(ErrorKind::Network) : e;
 }
 
 Error timed_out(int err) {

@@ -1,9 +1,8 @@
 #include "sync/download.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <unistd.h>
+#include <optional>
 #include <vector>
 
 #include "core/fs.h"
@@ -47,53 +46,15 @@ Error with_context(Error e, std::string text) {
 
 // The temporary file of one attempt: buffered appends, kept on failure so a
 // later attempt resumes it.
-class TempWriter {
-public:
-    ~TempWriter() { close(); }
-    bool open(const fs::path& p, bool append) {
-        file_ = std::fopen(p.c_str(), append ? "abe" : "wbe");
-        if (!file_) return false;
-        buffer_ = std::make_unique<char[]>(kFileBuffer);
-        std::setvbuf(file_, buffer_.get(), _IOFBF, kFileBuffer);
-        return true;
-    }
-    bool write(const char* data, size_t n) { return std::fwrite(data, 1, n, file_) == n; }
-    bool flush() { return std::fflush(file_) == 0; }
-    bool close() {
-        if (!file_) return true;
-        bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;
-};
+Result<BufferedWriter> open_temp(const fs::path& tmp, bool append) {
+    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    return BufferedWriter(TRY(Fd::open(tmp, flags, 0666)), kFileBuffer);
+}
 
 // Feeds an existing temporary file into the hash; its length.
 Result<uint64_t> hash_existing(const fs::path& tmp, Sha256& hash) {
-    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(Error::from_errno("open", errno)
-                                   .context(fmt::format("open existing tmp {}", tmp.native())));
-    }
-    std::vector<char> buf(kFileBuffer);
-    uint64_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(Error::from_errno("read", err).context("read existing tmp"));
-        }
-        if (n == 0) break;
-        hash.update(buf.data(), static_cast<size_t>(n));
-        total += static_cast<uint64_t>(n);
-    }
-    ::close(fd);
-    return total;
+    Fd fd = TRY_CTX(Fd::open(tmp, O_RDONLY), "open existing tmp {}", tmp.native());
+    return TRY_CTX(sha256_update_fd(hash, fd.get()), "read existing tmp");
 }
 
 struct AttemptState {
@@ -151,56 +112,48 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
 
         Sha256 hash;
         uint64_t written = 0;
-        TempWriter out;
+        std::optional<BufferedWriter> out;
         if (resume) {
             written = TRY(hash_existing(tmp, hash));
-            if (!out.open(tmp, true)) {
-                return std::unexpected(
-                    Error::from_errno("open", errno)
-                        .context(fmt::format("open tmp for append {}", tmp.native())));
-            }
+            out.emplace(TRY_CTX(open_temp(tmp, true), "open tmp for append {}", tmp.native()));
         } else {
             (void)remove_file(tmp);
-            if (!out.open(tmp, false)) {
-                return std::unexpected(Error::from_errno("open", errno)
-                                           .context(fmt::format("create {}", tmp.native())));
-            }
+            out.emplace(TRY_CTX(open_temp(tmp, false), "create {}", tmp.native()));
         }
 
         const auto body_t0 = std::chrono::steady_clock::now();
         std::vector<char> piece(kBodyPiece);
         if (stopped(job)) {
-            (void)out.flush();
+            (void)out->flush();
             return fail("отменено");
         }
         for (;;) {
             auto n = resp.read_some(piece);
             if (!n) {
-                (void)out.flush();
+                (void)out->flush();
                 return std::unexpected(with_context(Error(n.error()), "read body"));
             }
             if (*n == 0) break;
             hash.update(piece.data(), *n);
-            if (!out.write(piece.data(), *n)) {
-                int err = errno;
-                (void)out.flush();
+            if (auto w = out->write(std::string_view(piece.data(), *n)); !w) {
+                (void)out->flush();
                 return std::unexpected(
-                    Error::from_errno("write", err).context(fmt::format("write {}", tmp.native())));
+                    with_context(std::move(w.error()), fmt::format("write {}", tmp.native())));
             }
             written += *n;
             if (job.received_bytes) job.received_bytes->fetch_add(*n);
             if (stopped(job)) {
-                (void)out.flush();
+                (void)out->flush();
                 return fail("отменено");
             }
         }
-        if (!out.flush()) {
+        if (auto f = out->flush(); !f) {
             return std::unexpected(
-                Error::from_errno("flush", errno).context(fmt::format("flush {}", tmp.native())));
+                with_context(std::move(f.error()), fmt::format("flush {}", tmp.native())));
         }
         launcher_log(job.pack_dir,
                      fmt::format("body {} B in {}ms — {}", written, ms_since(body_t0), file.path));
-        out.close();
+        (void)out->close();
         std::string digest = hash.finish_hex();
         if (!iequals_ascii(digest, file.sha256)) {
             (void)remove_file(tmp);

@@ -1,12 +1,14 @@
 #include "sync/events.h"
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+
+#include "core/fs.h"
 
 namespace ezu {
 
@@ -16,18 +18,11 @@ void send_status(const SyncSender& tx, std::string text) {
 
 namespace {
 
+constexpr size_t kLogBuffer = 64 * 1024;
+
 struct PackLog {
     std::filesystem::path path;
-    std::FILE* file = nullptr;
-    std::vector<char> buffer;
-
-    void close() {
-        if (file) {
-            std::fflush(file);
-            std::fclose(file);
-            file = nullptr;
-        }
-    }
+    std::optional<BufferedWriter> file;
 };
 
 std::mutex g_log_mutex;
@@ -48,22 +43,21 @@ void launcher_log(const std::filesystem::path& pack_dir, std::string_view messag
     if (!g_log.file || g_log.path != path) {
         std::error_code ec;
         std::filesystem::create_directories(pack_dir, ec);
-        // "e": close-on-exec, so the game never inherits the log.
-        std::FILE* f = std::fopen(path.c_str(), "ae");
-        if (!f) return;
-        g_log.close();
-        g_log.buffer.assign(64 * 1024, 0);
-        std::setvbuf(f, g_log.buffer.data(), _IOFBF, g_log.buffer.size());
-        g_log.file = f;
+        // Close-on-exec like every descriptor core opens: the game never
+        // inherits the log.
+        auto fd = Fd::open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (!fd) return;
+        g_log.file.reset(); // writes out the previous folder's lines
+        g_log.file.emplace(std::move(*fd), kLogBuffer);
         g_log.path = path;
     }
-    std::string line = fmt::format("[{}] {}\n", stamp, message);
-    std::fwrite(line.data(), 1, line.size(), g_log.file);
+    // The log is best effort: a line that cannot be written is dropped.
+    (void)g_log.file->write(fmt::format("[{}] {}\n", stamp, message));
 }
 
 void flush_launcher_log() {
     std::lock_guard lock(g_log_mutex);
-    if (g_log.file) std::fflush(g_log.file);
+    if (g_log.file) (void)g_log.file->flush();
 }
 
 std::string format_size(uint64_t bytes) {

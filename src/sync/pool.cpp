@@ -3,11 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <system_error>
 #include <unistd.h>
 
 #include "core/fs.h"
@@ -34,31 +31,8 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
-Error io_error(std::string_view what, const fs::path& p, int err) {
-    return Error::from_errno(fmt::format("{} {}", what, p.native()), err);
-}
-
 Result<std::string> hash_file(const fs::path& p) {
     return sha256_file_hex(p);
-}
-
-std::string errno_text(int err) {
-    return std::system_category().message(err);
-}
-
-// Rename that never replaces: losing to another writer shows as EEXIST.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // File systems without the flag: a link fails on an existing target.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return 0;
-        }
-        err = errno;
-    }
-    return err;
 }
 
 Result<void> make_shard(const fs::path& entry) {
@@ -94,22 +68,10 @@ fs::path bytes_tmp_path(const fs::path& root, std::string_view key) {
 }
 
 Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(io_error("write pool tmp", p, errno));
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(io_error("write pool tmp", p, err));
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(io_error("write pool tmp", p, errno));
+    Fd fd = TRY_CTX(Fd::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644),
+                    "write pool tmp {}", p.native());
+    TRY_CTX(write_all(fd.get(), bytes), "write pool tmp {}", p.native());
+    TRY_CTX(fd.close(), "write pool tmp {}", p.native());
     return {};
 }
 
@@ -130,7 +92,9 @@ Result<void> place_entry(const fs::path& data_dir, std::string_view sha256, cons
                                              "self-heal overwrite pool entry {}", entry.native()))
                                        : std::move(r.error()));
         }
-    } else if (int err = rename_noreplace(tmp, entry); err != 0) {
+    } else if (auto renamed = rename_no_replace(tmp, entry); !renamed) {
+        // Losing to another writer shows as EEXIST.
+        const int err = renamed.error().sys_errno().value_or(EIO);
         if (err == EXDEV && promote) {
             // The download lies on another file system: copy it next to the
             // entry first, then publish that copy with one rename.
@@ -143,22 +107,20 @@ Result<void> place_entry(const fs::path& data_dir, std::string_view sha256, cons
             if (placed) drop(tmp);
             return placed;
         }
-        std::string rename_error = errno_text(err);
         if (!is_regular(entry)) {
             if (promote) {
-                return failf("rename tmp {} -> pool {}: {}", tmp.native(), entry.native(),
-                             rename_error);
+                return std::unexpected(Error::from_errno(
+                    fmt::format("rename tmp {} -> pool {}", tmp.native(), entry.native()), err));
             }
             drop(tmp);
-            return std::unexpected(
-                Error::from_errno("rename", err).context("rename pool tmp -> entry"));
+            return std::unexpected(std::move(renamed.error()).context("rename pool tmp -> entry"));
         }
         auto matches = pool_entry_matches(data_dir, sha256);
         if (matches && *matches) {
             drop(tmp);
             if (promote) {
                 pool_log(fmt::format("pool race-loss for {}: keeping existing entry ({})", sha256,
-                                     rename_error));
+                                     renamed.error().to_string()));
             }
             // The winner placed and sealed it; only the link is left.
             return {};
@@ -220,12 +182,11 @@ Result<void> pool_verify_after_rename(const fs::path& entry, std::string_view ex
 }
 
 Result<void> rename_overwrite(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    if (rename_replacing(from, to)) return {};
     (void)remove_file(to);
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    return std::unexpected(Error::from_errno("rename", errno)
-                               .context(fmt::format("rename-overwrite fallback {} -> {}",
-                                                    from.native(), to.native())));
+    TRY_CTX(rename_replacing(from, to), "rename-overwrite fallback {} -> {}", from.native(),
+            to.native());
+    return {};
 }
 
 bool is_mutable_pack_file(std::string_view manifest_path) {
@@ -312,9 +273,10 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
     }
     (void)remove_file(dest);
     if (!is_mutable_pack_file(manifest_path)) {
-        if (::link(entry.c_str(), dest.c_str()) == 0) return {};
+        auto linked = hard_link(entry, dest);
+        if (linked) return {};
         pool_log(fmt::format("pool hardlink {} -> {} failed ({}), fallback copy", entry.native(),
-                             dest.native(), errno_text(errno)));
+                             dest.native(), linked.error().to_string()));
         if (auto c = copy_file_keep_attrs(entry, dest); !c) {
             return std::unexpected(std::move(c.error()).context(
                 fmt::format("copy fallback {} -> {}", entry.native(), dest.native())));
@@ -329,11 +291,11 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
             fmt::format("mutable copy {} -> {}", entry.native(), copy_tmp.native())));
     }
     (void)set_read_only(copy_tmp, false);
-    if (::rename(copy_tmp.c_str(), dest.c_str()) != 0) {
-        int err = errno;
+    if (auto r = rename_replacing(copy_tmp, dest); !r) {
         (void)remove_file(copy_tmp);
-        return failf("rename copytmp {} -> {}: {}", copy_tmp.native(), dest.native(),
-                     errno_text(err));
+        return std::unexpected(Error::from_errno(
+            fmt::format("rename copytmp {} -> {}", copy_tmp.native(), dest.native()),
+            r.error().sys_errno().value_or(EIO)));
     }
     (void)set_read_only(dest, false);
     return {};

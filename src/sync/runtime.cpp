@@ -2,14 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
+#include "core/file_lock.h"
 #include "core/fs.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -84,29 +82,6 @@ Error ctx(Error e, std::string text) {
     return std::move(e).context(std::move(text));
 }
 
-// Holds an exclusive lock file: threads and processes installing the same
-// runtime wait for each other.
-class InstallLock {
-public:
-    ~InstallLock() {
-        if (fd_ >= 0) ::close(fd_); // closing releases the lock
-    }
-    Result<void> acquire(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return std::unexpected(
-                    Error::from_errno(fmt::format("lock {}", path.native()), errno));
-        }
-        return {};
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // The first white-space separated token of a digest listing.
 std::string digest_token(std::string_view body) {
     std::string_view t = trim_unicode(body);
@@ -159,12 +134,8 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
     if (!resp.success()) return failf("runtime zip: HTTP {}", resp.status());
     const uint64_t total = content_length(resp).value_or(0);
 
-    std::FILE* f = std::fopen(part.c_str(), "wbe");
-    if (!f)
-        return std::unexpected(Error::from_errno(fmt::format("create {}", part.native()), errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
-    auto buffer = std::make_unique<char[]>(kFileBuffer);
-    std::setvbuf(f, buffer.get(), _IOFBF, kFileBuffer);
+    auto file = std::make_optional<BufferedWriter>(
+        TRY(Fd::open(part, O_WRONLY | O_CREAT | O_TRUNC, 0666)), kFileBuffer);
 
     Sha256 hash;
     uint64_t got = 0;
@@ -182,9 +153,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
         if (!n) return std::unexpected(ctx(Error(n.error()), "read runtime body"));
         if (*n == 0) break;
         hash.update(piece.data(), *n);
-        if (std::fwrite(piece.data(), 1, *n, f) != *n) {
-            return std::unexpected(Error::from_errno("write runtime zip", errno));
-        }
+        TRY_CTX(file->write(std::string_view(piece.data(), *n)), "write runtime zip");
         got += *n;
         auto now = std::chrono::steady_clock::now();
         if (now - last >= std::chrono::milliseconds(200)) {
@@ -196,7 +165,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
         }
         if (cancelled(req)) return cancel_out();
     }
-    if (std::fflush(f) != 0) return std::unexpected(Error::from_errno("flush runtime zip", errno));
+    TRY_CTX(file->close(), "flush runtime zip");
     file.reset();
     std::string digest = hash.finish_hex();
     if (!iequals_ascii(digest, expected)) {
@@ -204,11 +173,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
         return failf("Java {} zip sha256 mismatch (got {}, expected {})", req.row.java_major,
                      digest, expected);
     }
-    if (::rename(part.c_str(), zip.c_str()) != 0) {
-        return std::unexpected(
-            Error::from_errno(fmt::format("rename {} -> {}", part.native(), zip.native()), errno));
-    }
-    return {};
+    return rename_replacing(part, zip);
 }
 
 // The entry name as a path below dest, or none when it would leave it.
@@ -303,39 +268,22 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
             }
             continue;
         }
-        int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        (mode & 0777) ? (mode & 0777) : 0644);
-        if (fd < 0)
-            return std::unexpected(
-                Error::from_errno(fmt::format("create {}", target->native()), errno));
+        Fd out = TRY(Fd::open(*target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                              (mode & 0777) ? (mode & 0777) : 0644));
         char buf[8192];
         for (;;) {
             la_ssize_t n = archive_read_data(a, buf, sizeof buf);
             if (n < 0) {
-                ::close(fd);
                 return std::unexpected(
                     Error(archive_error_string(a) ? archive_error_string(a) : "read failed")
                         .context(fmt::format("write {}", target->native())));
             }
             if (n == 0) break;
-            const char* p = buf;
-            size_t left = static_cast<size_t>(n);
-            while (left > 0) {
-                ssize_t w = ::write(fd, p, left);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    int err = w < 0 ? errno : EIO;
-                    ::close(fd);
-                    return std::unexpected(
-                        Error::from_errno(fmt::format("write {}", target->native()), err));
-                }
-                p += w;
-                left -= static_cast<size_t>(w);
-            }
+            TRY_CTX(write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))), "write {}",
+                    target->native());
         }
         // The archive's recorded mode carries the execute bits of bin/java.
-        if (mode & 0777) (void)::fchmod(fd, mode & 0777);
-        ::close(fd);
+        if (mode & 0777) (void)set_fd_mode(out.get(), mode & 0777);
     }
     return {};
 }
@@ -351,8 +299,9 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     if (ec)
         return std::unexpected(
             Error(ec.message()).context(fmt::format("create {}", parent.native())));
-    InstallLock lock;
-    TRY(lock.acquire(parent / (final_dir.filename().native() + ".lock")));
+    // Threads and processes installing the same runtime wait for each other.
+    const FileLock lock =
+        TRY(FileLock::acquire(parent / (final_dir.filename().native() + ".lock")));
     // Another sync may have finished the install while this one waited.
     if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
 
@@ -394,10 +343,7 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
                      final_dir.native());
     }
     TRY(remove_tree(final_dir));
-    if (::rename(staging.c_str(), final_dir.c_str()) != 0) {
-        return std::unexpected(Error::from_errno(
-            fmt::format("rename {} -> {}", staging.native(), final_dir.native()), errno));
-    }
+    TRY(rename_replacing(staging, final_dir));
     (void)remove_tree(work);
     if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
     return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",

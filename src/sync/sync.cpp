@@ -1,9 +1,6 @@
 #include "sync/sync.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 #include "core/fs.h"
 #include "sync/download_pool.h"
@@ -148,24 +145,41 @@ struct Run {
 
 } // namespace
 
-PackSyncLock::~PackSyncLock() {
-    if (fd_ >= 0) ::close(fd_);
+fs::path pack_sync_lock_path(const fs::path& pack_dir) {
+    return pack_dir.parent_path() / "sync.lock";
+}
+
+namespace {
+
+// The folder above the pack may not exist yet on a first sync.
+fs::path prepared_lock_path(const fs::path& pack_dir) {
+    fs::path path = pack_sync_lock_path(pack_dir);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    return path;
+}
+
+// A stopped wait reads as every other cancelled step of a sync.
+Result<FileLock> as_sync_cancel(Result<FileLock> lock) {
+    if (!lock && lock.error().kind() == ErrorKind::Cancelled)
+        return fail("отменено", ErrorKind::Cancelled);
+    return lock;
+}
+
+} // namespace
+
+Result<void> PackSyncLock::acquire(const fs::path& pack_dir, std::stop_token stop) {
+    // A second lock of this object's own would wait for the first.
+    lock_.release();
+    lock_ = TRY(as_sync_cancel(
+        FileLock::acquire(prepared_lock_path(pack_dir), std::move(stop), kCancelPoll)));
+    return {};
 }
 
 Result<void> PackSyncLock::acquire(const fs::path& pack_dir, const std::function<bool()>& give_up) {
-    const fs::path path = pack_dir.parent_path() / "sync.lock";
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return std::unexpected(Error::from_errno(fmt::format("lock {}", path.native()), errno));
-        }
-        if (give_up()) return fail("отменено", ErrorKind::Cancelled);
-        std::this_thread::sleep_for(kCancelPoll);
-    }
+    lock_.release();
+    lock_ =
+        TRY(as_sync_cancel(FileLock::acquire(prepared_lock_path(pack_dir), give_up, kCancelPoll)));
     return {};
 }
 

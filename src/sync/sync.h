@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 
+#include "core/file_lock.h"
 #include "sync/events.h"
 
 namespace ezu {
@@ -33,26 +35,28 @@ struct SyncJob {
 // Failed.
 void sync_instance(SyncJob job);
 
-// The lock a sync holds on its pack folder for its whole run: "sync.lock"
-// beside the pack folder, an flock released when the object goes (or the
-// process ends). Whoever else changes the pack folder as a whole, such as
-// the removal after a cancelled play, takes it too, so that it never works
-// on a folder a sync is writing to.
+// The lock a sync holds on its pack folder for its whole run: the core
+// FileLock on "sync.lock" beside the pack folder, released when the object
+// goes (or the process ends). Whoever else changes the pack folder as a
+// whole, such as the removal after a cancelled play, takes it too, so that
+// it never works on a folder a sync is writing to.
 class PackSyncLock {
 public:
-    PackSyncLock() = default;
-    PackSyncLock(const PackSyncLock&) = delete;
-    PackSyncLock& operator=(const PackSyncLock&) = delete;
-    ~PackSyncLock();
-
     // Waits until the lock of `pack_dir` is held, looking every 100 ms
-    // whether to give up ("отменено", kind Cancelled).
+    // whether `stop` was requested ("отменено", kind Cancelled).
+    Result<void> acquire(const std::filesystem::path& pack_dir, std::stop_token stop);
+    // The same, for a caller whose reason to give up is no stop token.
     Result<void> acquire(const std::filesystem::path& pack_dir,
                          const std::function<bool()>& give_up);
 
+    bool held() const { return lock_.held(); }
+
 private:
-    int fd_ = -1;
+    FileLock lock_;
 };
+
+// "sync.lock" in the folder that holds the pack folder.
+std::filesystem::path pack_sync_lock_path(const std::filesystem::path& pack_dir);
 
 // Removes below `dir` every file whose path relative to `root` is not in
 // `keep` (files named "manifest.json" or "launcher.log" stay), and every

@@ -4,10 +4,9 @@
 #include <atomic>
 #include <fcntl.h>
 #include <numeric>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -19,11 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-PackFileState state_of(const struct stat& st) {
-    return PackFileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                         static_cast<uint64_t>(st.st_size),
-                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                             st.st_mtim.tv_nsec};
+PackFileState state_of(const FileState& st) {
+    return PackFileState{st.device, st.inode, st.size, st.mtime_ns};
 }
 
 // Whether the file is still as the sync confirmed it for this manifest entry.
@@ -41,42 +37,24 @@ bool still_confirmed(const ConfirmedFiles& confirmed, const ManifestFile& file,
 } // namespace
 
 std::optional<PackFileState> pack_file_state(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return state_of(st);
+    auto st = stat_entry(path);
+    if (!st || !st->regular) return std::nullopt;
+    return state_of(*st);
 }
 
 Result<HashedFile> hash_pack_file(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Error::from_errno("open", errno));
-    struct stat before {};
-    const bool stated = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    Fd fd = TRY(Fd::open(p, O_RDONLY));
+    auto before = stat_fd(fd.get());
+    const bool stated = before && before->regular;
     Sha256 hash;
-    // One buffer per thread: a pack has thousands of small files, and a
-    // fresh zeroed buffer for each would cost more than hashing them.
-    thread_local std::vector<char> buf(256 * 1024);
-    uint64_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(Error::from_errno("read", err));
-        }
-        if (n == 0) break;
-        hash.update(buf.data(), static_cast<size_t>(n));
-        total += static_cast<uint64_t>(n);
-    }
+    const uint64_t total = TRY(sha256_update_fd(hash, fd.get()));
     HashedFile out{total, hash.finish_hex(), std::nullopt};
     // A write during the read leaves bytes that were never hashed together:
     // such a file gets no state, so nobody takes the digest for its content.
-    struct stat after {};
-    if (stated && ::fstat(fd, &after) == 0 && state_of(after) == state_of(before) &&
-        static_cast<uint64_t>(after.st_size) == total) {
-        out.state = state_of(after);
+    auto after = stat_fd(fd.get());
+    if (stated && after && state_of(*after) == state_of(*before) && after->size == total) {
+        out.state = state_of(*after);
     }
-    ::close(fd);
     return out;
 }
 
