@@ -134,7 +134,14 @@ LauncherApp::LauncherApp(const AppOptions& options)
       timings(options.timings) {
     const fs::path data = data_dir();
     move_legacy_layout(data);
-    config = load_config();
+    ConfigLoad loaded = load_config();
+    config = std::move(loaded.config);
+    // A token of earlier versions moves to the token store; the file keeps
+    // it until the store has it.
+    if (loaded.old_token && token_store_save(*loaded.old_token)) {
+        config.last_token.reset();
+        (void)save_config(config);
+    }
 
     std::vector<std::string> candidates = options.endpoints;
     if (candidates.empty()) {

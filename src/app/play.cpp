@@ -18,6 +18,7 @@
 #include "model/paths.h"
 #include "platform/open_path.h"
 #include "sync/sync.h"
+#include "updater/telemetry.h"
 
 namespace ezu::app {
 
@@ -149,6 +150,7 @@ void run_pipeline(LauncherApp& app, const std::vector<FileMismatch>& mismatches)
     request.config = &app.config;
     request.data_dir = data_dir();
     request.whitelist_settings = app.timings.whitelist;
+    request.telemetry = game_telemetry();
     app.play_state = play::Launching{};
     PlayOutcome outcome = play_pipeline(request, mismatches);
     if (auto* failed = std::get_if<PlayFailed>(&outcome)) {
