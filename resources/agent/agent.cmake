@@ -6,7 +6,7 @@
 #   cmake --preset release -DEZU_AGENT_JAR=/path/to/authlib-injector-1.2.7.jar
 #
 # Included from src/CMakeLists.txt, so the generated source belongs to the
-# targets there. Sets EZU_AGENT_BLOB_CPP, the source to add to ezu_core.
+# targets there. Sets EZU_AGENT_BLOB_CPP, the source to add to ezu_launch.
 # javac and jar build the stand-in here and the fake game of the tests.
 find_program(EZU_JAVAC javac REQUIRED)
 find_program(EZU_JAR jar REQUIRED)

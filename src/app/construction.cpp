@@ -135,7 +135,8 @@ LauncherApp::LauncherApp(AppOptions options)
       jobs(window.repaint_handle()), config_saver(std::make_shared<ConfigSaver>()) {
     // Small local files: read here, so that the first frame has them.
     move_legacy_layout(data);
-    config = load_config();
+    ConfigLoad loaded = load_config();
+    config = std::move(loaded.config);
 
     login_username = config.remember_username.value_or("");
     remember_me = config.remember_username.has_value();

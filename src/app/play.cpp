@@ -18,6 +18,7 @@
 #include "model/paths.h"
 #include "platform/open_path.h"
 #include "sync/sync.h"
+#include "updater/telemetry.h"
 
 namespace ezu::app {
 
@@ -147,6 +148,7 @@ struct PipelineInput {
     fs::path data;
     http::ClientSettings whitelist;
     std::vector<FileMismatch> mismatches;
+    std::shared_ptr<GameTelemetry> telemetry;
 };
 
 void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatch> mismatches) {
@@ -158,7 +160,8 @@ void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatc
                         .config = app.config,
                         .data = app.data,
                         .whitelist = app.timings.whitelist,
-                        .mismatches = std::move(mismatches)};
+                        .mismatches = std::move(mismatches),
+                        .telemetry = game_telemetry()};
     // The mods check asks the service for its whitelist and the game folder
     // is written: all of it off the GUI thread.
     auto stream = app.jobs.stream<PlayOutcome>(
@@ -173,6 +176,7 @@ void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatc
             request.config = &input.config;
             request.data_dir = input.data;
             request.whitelist_settings = input.whitelist;
+            request.telemetry = input.telemetry;
             tx.send(play_pipeline(request, input.mismatches));
         });
     app.play.phase = road::Launching{.outcome = std::move(stream.rx),

@@ -236,6 +236,11 @@ void update_token_load(LauncherApp& app) {
     if (!answer) return;
     app.token_load_rx.reset();
     if (*answer && **answer && !(**answer)->empty()) {
+        if (app.config.last_token == **answer) {
+            // The store has the old token now: the file need not keep it.
+            app.config.last_token.reset();
+            save_config_or_report(app);
+        }
         app.restore_token = std::move(***answer);
         start_restore_if_ready(app);
         return;

@@ -93,22 +93,18 @@ int64_t unix_seconds_now() {
         .count();
 }
 
-void start_telemetry(const std::shared_ptr<TelemetryState>& state, pid_t pid,
+void start_telemetry(const std::shared_ptr<GameTelemetry>& telemetry, pid_t pid,
                      const JavaCommand& command, const fs::path& game_dir, const fs::path& log,
                      const SecretMask& mask) {
-    std::optional<int32_t> recorded;
-    {
-        std::lock_guard lock(state->mutex);
-        state->game_pid = static_cast<int32_t>(pid);
-        recorded = state->game_pid;
-    }
-    telemetry_event(*state, "minecraft", "info",
-                    fmt::format("mc process {}: pid=Some({})", "started", *recorded));
-    telemetry_event(*state, "minecraft", "info",
-                    mask.apply(fmt::format("spawned mc: java={} game_dir={}",
-                                           path_text(command.program), path_text(game_dir))));
-    auto copier = spawn_worker("ezu-mc-log-tail", [log, weak = std::weak_ptr<TelemetryState>(state),
-                                                   mask] { mc_log_to_telemetry(log, weak, mask); });
+    const auto game_pid = static_cast<int32_t>(pid);
+    if (!telemetry->game_started(game_pid)) return;
+    telemetry->event("minecraft", "info",
+                     fmt::format("mc process {}: pid=Some({})", "started", game_pid));
+    telemetry->event("minecraft", "info",
+                     mask.apply(fmt::format("spawned mc: java={} game_dir={}",
+                                            path_text(command.program), path_text(game_dir))));
+    auto copier = spawn_worker(
+        "ezu-mc-log-tail", [log, telemetry, mask] { mc_log_to_telemetry(log, telemetry, mask); });
     if (copier)
         copier->detach();
     else
@@ -156,8 +152,10 @@ std::string command_record_text(const JavaCommand& command, const fs::path& game
     return mask.apply(out);
 }
 
-std::expected<ChildProcess, SpawnError>
-spawn_minecraft(const JavaCommand& command, const fs::path& game_dir, const SecretMask& mask) {
+std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& command,
+                                                        const fs::path& game_dir,
+                                                        const SecretMask& mask,
+                                                        std::shared_ptr<GameTelemetry> telemetry) {
     if (auto w =
             write_atomic(game_dir / "jvm_args.txt", command_record_text(command, game_dir, mask));
         !w) {
@@ -189,8 +187,7 @@ spawn_minecraft(const JavaCommand& command, const fs::path& game_dir, const Secr
         return std::unexpected(std::move(child.error()));
     }
 
-    if (auto state = telemetry_current())
-        start_telemetry(state, child->pid(), command, game_dir, log, mask);
+    if (telemetry) start_telemetry(telemetry, child->pid(), command, game_dir, log, mask);
     return std::move(*child);
 }
 
@@ -261,13 +258,13 @@ void mc_log_tail(Sender<std::string> lines, fs::path log, std::shared_ptr<std::a
     }
 }
 
-void mc_log_to_telemetry(fs::path log, std::weak_ptr<TelemetryState> weak, SecretMask mask,
+void mc_log_to_telemetry(fs::path log, std::shared_ptr<GameTelemetry> telemetry, SecretMask mask,
                          TelemetryCopyTiming timing) {
     std::this_thread::sleep_for(timing.first_wait);
     uint64_t offset = 0;
     int failed_opens = 1;
     for (;;) {
-        if (weak.expired()) return;
+        if (!telemetry->running()) return;
         std::ifstream in(log, std::ios::binary);
         if (!in) {
             if (failed_opens > timing.max_failed_opens) return;
@@ -289,18 +286,7 @@ void mc_log_to_telemetry(fs::path log, std::weak_ptr<TelemetryState> weak, Secre
             offset += consumed;
             std::string_view line = strip_line_end(raw);
             if (line.empty()) return true;
-            auto state = weak.lock();
-            if (!state) return false;
-            const int64_t now = unix_seconds_now();
-            std::string text = mask.apply(utf8_lossy(line));
-            std::lock_guard lock(state->mutex);
-            {
-                std::ofstream copy(state->folder / "minecraft.log",
-                                   std::ios::binary | std::ios::app);
-                copy << '[' << now << "] " << text << '\n';
-            }
-            push_recent_game_line(*state, now, std::move(text));
-            return true;
+            return telemetry->game_line(unix_seconds_now(), mask.apply(utf8_lossy(line)));
         });
         if (!alive) return;
         std::this_thread::sleep_for(timing.pass);

@@ -2,8 +2,8 @@
 // command in "jvm_args.txt" in the game folder, sends the game's standard
 // output and error into one fresh "minecraft.log" there and starts java.
 // Two readers follow that log while the game runs: `mc_log_tail` hands each
-// complete line to the application, `mc_log_to_telemetry` copies each line
-// into the telemetry folder.
+// complete line to the application, `mc_log_to_telemetry` hands each line
+// to the game's telemetry (launch/game_telemetry.h).
 //
 // Promises: the session token never appears in the clear in anything
 // written or handed on here. `SecretMask` replaces every occurrence of each
@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/game_telemetry.h"
 #include "launch/command.h"
 #include "platform/process.h"
-#include "updater/telemetry.h"
 
 namespace ezu {
 
@@ -54,11 +54,11 @@ std::string command_record_text(const JavaCommand& command, const std::filesyste
 // Writes "jvm_args.txt" (a failure is logged and ignored), opens
 // game_dir/"minecraft.log" truncated ("open MC log {}"), duplicates it for
 // standard error ("dup MC log handle") and starts the command ("spawn java
-// (path: {})"). With telemetry running it records the game's process id,
-// two events, and starts the thread that copies the log.
-std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& command,
-                                                        const std::filesystem::path& game_dir,
-                                                        const SecretMask& mask);
+// (path: {})"). With a telemetry that is running it reports the game's
+// process id and two events, and starts the thread that copies the log.
+std::expected<ChildProcess, SpawnError>
+spawn_minecraft(const JavaCommand& command, const std::filesystem::path& game_dir,
+                const SecretMask& mask, std::shared_ptr<GameTelemetry> telemetry = nullptr);
 
 // The instance's game log: instance folder, "profile", "minecraft.log".
 // None for an id that names no instance folder.
@@ -88,11 +88,11 @@ struct TelemetryCopyTiming {
     int max_failed_opens = 20;
 };
 
-// Thread body: copies each complete, non-empty line of the log as
-// "[{unix seconds}] {line}" into the telemetry folder's "minecraft.log" and
-// the state's recent lines, secrets masked. Ends after more than
-// max_failed_opens failed opens in a row, or once the state is gone.
-void mc_log_to_telemetry(std::filesystem::path log, std::weak_ptr<TelemetryState> state,
+// Thread body: hands each complete, non-empty line of the log (invalid
+// UTF-8 replaced, secrets masked) with its Unix seconds to the telemetry.
+// Ends after more than max_failed_opens failed opens in a row, or once the
+// telemetry has stopped.
+void mc_log_to_telemetry(std::filesystem::path log, std::shared_ptr<GameTelemetry> telemetry,
                          SecretMask mask, TelemetryCopyTiming timing = {});
 
 } // namespace ezu

@@ -188,7 +188,7 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (!command) return fail_with(command.error(), false);
 
     const SecretMask mask({r.session->token});
-    auto child = spawn_minecraft(*command, folders.game, mask);
+    auto child = spawn_minecraft(*command, folders.game, mask, r.telemetry);
     if (!child) return fail_with(child.error().error, child.error().program_unusable);
 
     auto [tx, rx] = make_channel<std::string>();

@@ -25,6 +25,7 @@
 
 #include "backend/auth.h"
 #include "core/channel.h"
+#include "core/game_telemetry.h"
 #include "launch/command.h"
 #include "launch/mods_check.h"
 #include "model/config.h"
@@ -51,6 +52,8 @@ struct PlayRequest {
     std::filesystem::path data_dir;
     // Tests shorten the whitelist request.
     http::ClientSettings whitelist_settings = mods_whitelist_settings();
+    // Where the started game reports for telemetry; none: nowhere.
+    std::shared_ptr<GameTelemetry> telemetry;
 };
 
 // A started game, to be kept by the caller: the process (which the caller

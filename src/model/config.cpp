@@ -4,7 +4,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "backend/token_store.h"
 #include "build_inputs.h"
 #include "core/fs.h"
 #include "core/text.h"
@@ -105,20 +104,17 @@ Result<Config> parse_config(std::string_view doc) {
     return json::parse<Config>(doc);
 }
 
-Config load_config() {
+ConfigLoad load_config() {
     // The reader checks the text as UTF-8 and allows only white space after
     // the record; any failure means the defaults, silently.
     Config c = read_config_file().value_or(default_config());
     bool save = false;
 
-    if (std::optional<std::string> token = std::exchange(c.last_token, std::nullopt)) {
-        if (!token->empty()) {
-            // Until the store has the token, the file keeps it: saving the
-            // repairs without it would lose the session for good.
-            if (!token_store_save(*token)) c.last_token = std::move(token);
-            save = true;
-        }
-    }
+    // Until the token store has the old token, the file keeps it: saving the
+    // repairs without it would lose the session for good.
+    std::optional<std::string> old_token;
+    if (c.last_token && c.last_token->empty()) c.last_token.reset();
+    if (c.last_token) old_token = c.last_token;
 
     const bool pinned = c.backend_url == default_backend_url() &&
                         c.auth_url == default_auth_url() && c.java_path == default_java_path() &&
@@ -143,7 +139,7 @@ Config load_config() {
         // The load never fails; the file is repaired again at the next load.
         (void)save_config(c);
     }
-    return c;
+    return {std::move(c), std::move(old_token)};
 }
 
 Result<void> save_config(const Config& config) {

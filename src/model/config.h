@@ -3,8 +3,8 @@
 // or damaged file gives the defaults) and repairs what it finds, the save,
 // and the memory an instance is given.
 //
-// A load hands an old "last_token" over to the token store and pins the
-// service's URLs, the Java command, the JVM arguments and the game server to
+// A load hands an old "last_token" back to its caller, for the token store,
+// and pins the service's URLs, the Java command, the JVM arguments and the game server to
 // the values the launcher was built with; retired background ids become
 // "smoke"; when any of that changed the file, the load saves it. A save
 // writes the whole file anew (temporary file, fsync, rename), so the file
@@ -52,11 +52,11 @@ struct Config {
     std::string minecraft_jar = default_minecraft_jar();
     std::optional<std::string> pack_install_dir;
     std::optional<std::string> remember_username;
-    // A session token of earlier versions. The load hands it to the token
-    // store and clears it; it stays set (and is saved back) only while the
-    // store could not take it, so that the next load tries again. Whoever
-    // stores a newer token clears it, or the next load would put the old
-    // one back.
+    // A session token of earlier versions. The load hands it back to its
+    // caller (ConfigLoad::old_token) and leaves it set; the caller clears it
+    // (and saves) once the token store has taken it, so that until then the
+    // file keeps it and the next load tries again. Whoever stores a newer
+    // token clears it, or the next load would put the old one back.
     std::optional<std::string> last_token;
     std::optional<std::string> selected_instance;
     InstanceSettingsMap instances;
@@ -93,10 +93,17 @@ Config default_config();
 // Reads one `Config` document (errors name "struct Config").
 Result<Config> parse_config(std::string_view doc);
 
+struct ConfigLoad {
+    Config config;
+    // The non-empty "last_token" of the file, still set in `config` too, for
+    // the caller to hand to the token store; none when there is none.
+    std::optional<std::string> old_token;
+};
+
 // The settings from config_path(), repaired; the defaults when the file is
-// missing, unreadable, not UTF-8 or not one `Config`. Never fails; a failed
-// save of the repairs is dropped.
-Config load_config();
+// missing, unreadable, not UTF-8 or not one `Config`. An empty "last_token"
+// is dropped. Never fails; a failed save of the repairs is dropped.
+ConfigLoad load_config();
 
 // Writes config_path() as pretty JSON with a two-space indent and no final
 // line end, fields in declaration order, "last_token" only while it is set.

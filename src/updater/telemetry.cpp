@@ -12,6 +12,35 @@ namespace {
 std::mutex g_slot_mutex;
 std::shared_ptr<TelemetryState> g_slot;
 
+class StateGameTelemetry final : public GameTelemetry {
+public:
+    bool game_started(int32_t pid) override {
+        std::shared_ptr<TelemetryState> state = telemetry_current();
+        if (!state) return false;
+        telemetry_game_started(*state, pid);
+        // Weak: the log copy must not keep a withdrawn state alive.
+        state_ = state;
+        return true;
+    }
+
+    void event(std::string_view category, std::string_view level,
+               std::string_view message) override {
+        if (auto state = state_.lock()) telemetry_event(*state, category, level, message);
+    }
+
+    bool running() override { return !state_.expired(); }
+
+    bool game_line(int64_t unix_seconds, std::string line) override {
+        auto state = state_.lock();
+        if (!state) return false;
+        telemetry_game_line(*state, unix_seconds, std::move(line));
+        return true;
+    }
+
+private:
+    std::weak_ptr<TelemetryState> state_;
+};
+
 } // namespace
 
 std::shared_ptr<TelemetryState> telemetry_current() {
@@ -39,6 +68,24 @@ void telemetry_event(TelemetryState& state, std::string_view category, std::stri
     std::lock_guard lock(state.mutex);
     std::ofstream out(state.folder / "events.jsonl", std::ios::binary | std::ios::app);
     out << *line << '\n';
+}
+
+void telemetry_game_started(TelemetryState& state, int32_t pid) {
+    std::lock_guard lock(state.mutex);
+    state.game_pid = pid;
+}
+
+void telemetry_game_line(TelemetryState& state, int64_t unix_seconds, std::string line) {
+    std::lock_guard lock(state.mutex);
+    {
+        std::ofstream copy(state.folder / "minecraft.log", std::ios::binary | std::ios::app);
+        copy << '[' << unix_seconds << "] " << line << '\n';
+    }
+    push_recent_game_line(state, unix_seconds, std::move(line));
+}
+
+std::shared_ptr<GameTelemetry> game_telemetry() {
+    return std::make_shared<StateGameTelemetry>();
 }
 
 void push_recent_game_line(TelemetryState& state, int64_t unix_seconds, std::string line) {

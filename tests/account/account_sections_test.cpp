@@ -455,7 +455,7 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
     EXPECT_EQ(sections.cape_modal->opened_at, clock.now());
     EXPECT_FALSE(sections.cape_modal->busy);
     EXPECT_EQ(config.cape_nag_at, now);
-    EXPECT_EQ(load_config().cape_nag_at, now) << "\"cape_nag_at\" is saved";
+    EXPECT_EQ(load_config().config.cape_nag_at, now) << "\"cape_nag_at\" is saved";
     EXPECT_EQ(repaint_delays.back(), 0ms);
 
     // Closed ("Позже"), it stays closed for the rest of the session.
@@ -480,7 +480,7 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
         ASSERT_TRUE(frames_until(evaluated, frame));
         EXPECT_EQ(sections.cape_modal.has_value(), s.opens);
     }
-    EXPECT_EQ(load_config().cape_nag_at, now + 86400);
+    EXPECT_EQ(load_config().config.cape_nag_at, now + 86400);
 }
 
 TEST_F(AccountSectionsTest, AFriendsActionLogsOutOnlyOnAnExpiredSession) {

@@ -251,11 +251,11 @@ TEST_F(SkinsTest, TheReminderOpensOnceADayAndSavesItsStamp) {
     ASSERT_TRUE(cape->days_left);
     EXPECT_LT(*cape->days_left, kCapeReminderDays);
 
-    Config config = load_config();
+    Config config = load_config().config;
     ASSERT_FALSE(config.cape_nag_at);
     EXPECT_TRUE(take_cape_reminder(config, *cape, now));
     EXPECT_EQ(config.cape_nag_at, now);
-    EXPECT_EQ(load_config().cape_nag_at, now) << "the stamp is in config.json";
+    EXPECT_EQ(load_config().config.cape_nag_at, now) << "the stamp is in config.json";
 
     struct Step {
         std::string_view name;
@@ -269,12 +269,13 @@ TEST_F(SkinsTest, TheReminderOpensOnceADayAndSavesItsStamp) {
         {"an hour after that", kDay + 3600, false},
     };
     for (const Step& s : steps) {
-        Config next_run = load_config();
+        Config next_run = load_config().config;
         EXPECT_EQ(take_cape_reminder(next_run, *cape, now + s.later), s.opens) << s.name;
     }
-    EXPECT_EQ(load_config().cape_nag_at, now + kDay) << "only an opened reminder moves the stamp";
+    EXPECT_EQ(load_config().config.cape_nag_at, now + kDay)
+        << "only an opened reminder moves the stamp";
 
-    Config none = load_config();
+    Config none = load_config().config;
     EXPECT_FALSE(take_cape_reminder(none, std::nullopt, now + 10 * kDay))
         << "no cape state, no reminder";
 }

@@ -185,6 +185,7 @@ protected:
         req.session = &session;
         req.config = &config;
         req.data_dir = data;
+        req.telemetry = game_telemetry();
         PlayOutcome out = play_pipeline(req, bad);
         if (auto* failed = std::get_if<PlayFailed>(&out)) {
             ADD_FAILURE() << "launch failed: " << failed->text;

@@ -1,5 +1,6 @@
-// The settings file: its defaults byte for byte, the load's repairs and the
-// hand-over of an old token (store unavailable, available, and failing),
+// The settings file: its defaults byte for byte, the load's repairs, the
+// old token it hands back and that token's way into the token store (store
+// unavailable, available, and failing),
 // the save's layout, atomic replacement and errors, and the memory lookup.
 #include <algorithm>
 #include <atomic>
@@ -65,6 +66,17 @@ Config reread(const fs::path& p) {
 ino_t inode(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// What the launcher's start does with a load: an old token goes to the token
+// store, and once the store has it the settings are saved without it.
+Config load_and_store_old_token() {
+    ConfigLoad loaded = load_config();
+    if (loaded.old_token && token_store_save(*loaded.old_token)) {
+        loaded.config.last_token.reset();
+        (void)save_config(loaded.config);
+    }
+    return loaded.config;
 }
 
 class ConfigFile : public ::testing::Test {
@@ -173,7 +185,9 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
 
         Config expected = default_config();
         c.expected_change(expected);
-        EXPECT_EQ(load_config(), expected) << c.name;
+        const ConfigLoad loaded = load_config();
+        EXPECT_EQ(loaded.config, expected) << c.name;
+        EXPECT_EQ(loaded.old_token, std::nullopt) << c.name;
 
         if (!c.content) {
             EXPECT_FALSE(fs::exists(file())) << c.name;
@@ -182,7 +196,7 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
             EXPECT_EQ(reread(file()), expected) << c.name;
             // The next load finds nothing left to repair.
             const ino_t repaired = inode(file());
-            EXPECT_EQ(load_config(), expected) << c.name;
+            EXPECT_EQ(load_config().config, expected) << c.name;
             EXPECT_EQ(inode(file()), repaired) << c.name;
         } else {
             EXPECT_EQ(inode(file()), before) << c.name;
@@ -191,10 +205,30 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
     }
 }
 
+TEST_F(ConfigFile, OldTokenIsHandedBackAndKeptUntilTheCallerClearsIt) {
+    put(file(), "{\"last_token\": \"tok-old\", \"java_path\": \"x\"}");
+    ConfigLoad loaded = load_config();
+    EXPECT_EQ(loaded.old_token, "tok-old");
+    EXPECT_EQ(loaded.config.last_token, "tok-old");
+    EXPECT_EQ(loaded.config.java_path, "java");
+    // The repairs were saved, the token with them; nothing was stored.
+    Config on_disk = reread(file());
+    EXPECT_EQ(on_disk.last_token, "tok-old");
+    EXPECT_EQ(on_disk.java_path, "java");
+    EXPECT_FALSE(fs::exists(token_file_path()));
+    EXPECT_EQ(load_config().old_token, "tok-old") << "every load hands it back";
+
+    loaded.config.last_token.reset();
+    ASSERT_TRUE(save_config(loaded.config));
+    loaded = load_config();
+    EXPECT_EQ(loaded.old_token, std::nullopt);
+    EXPECT_EQ(loaded.config, default_config());
+}
+
 TEST_F(ConfigFile, OldTokenMovesToTheFallbackFileWithoutTheStore) {
     put(file(), "{\"last_token\": \"tok-old\", \"ram_gb\": 6}");
     ::testing::internal::CaptureStderr();
-    const Config c = load_config();
+    const Config c = load_and_store_old_token();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, std::nullopt);
     EXPECT_EQ(c.ram_gb, 6u);
@@ -211,7 +245,7 @@ TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
     const fs::path blocker = home_.data() / "session.secret.tmp" / "inside";
     fs::create_directories(blocker);
     ::testing::internal::CaptureStderr();
-    Config c = load_config();
+    Config c = load_and_store_old_token();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, "tok-old");
     EXPECT_EQ(c.java_path, "java");
@@ -224,10 +258,10 @@ TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
     ASSERT_TRUE(save_config(c));
     EXPECT_EQ(reread(file()).last_token, "tok-old");
 
-    // Once the fallback file can be written, the next load moves it.
+    // Once the fallback file can be written, the next start moves it.
     fs::remove_all(blocker.parent_path());
     ::testing::internal::CaptureStderr();
-    c = load_config();
+    c = load_and_store_old_token();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, std::nullopt);
     EXPECT_EQ(c.ram_gb, 7u);
@@ -239,7 +273,7 @@ TEST_F(ConfigFile, OldTokenMovesToTheCredentialStore) {
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
     put(file(), "{\"last_token\": \"tok-old\"}");
     ::testing::internal::CaptureStderr();
-    const Config c = load_config();
+    const Config c = load_and_store_old_token();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "");
     EXPECT_EQ(c, default_config());
@@ -275,7 +309,7 @@ TEST_F(ConfigFile, AFailedSaveLeavesTheOldFileWhole) {
     for (const auto& e : fs::directory_iterator(home_.data()))
         names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"});
-    EXPECT_EQ(load_config(), default_config());
+    EXPECT_EQ(load_config().config, default_config());
 }
 
 TEST_F(ConfigFile, SaveErrorsSayWhatFailed) {
