@@ -161,7 +161,6 @@ struct Scanning {
     Job<JarScan> scan;
     Manifest manifest;
     ConfirmedFiles confirmed;
-    StopSourceOnDrop stop;
 };
 struct Verifying {
     Receiver<std::vector<FileMismatch>> result;

@@ -266,10 +266,8 @@ void start_jar_scan(LauncherApp& app, Manifest manifest, ConfirmedFiles confirme
             }
             return Result<JarScan>(std::move(scan));
         });
-    app.play.phase = road::Scanning{.scan = std::move(job),
-                                    .manifest = std::move(manifest),
-                                    .confirmed = std::move(confirmed),
-                                    .stop = {}};
+    app.play.phase = road::Scanning{
+        .scan = std::move(job), .manifest = std::move(manifest), .confirmed = std::move(confirmed)};
 }
 
 void jar_scan_done(LauncherApp& app, JarScan scan, Manifest manifest, ConfirmedFiles confirmed) {

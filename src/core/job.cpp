@@ -78,7 +78,7 @@ std::string describe_exception(std::exception_ptr e) {
     }
 }
 
-bool start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string name,
+void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string name,
                       std::stop_source stop, std::function<void()> body) {
     uint64_t id = 0;
     {
@@ -108,7 +108,6 @@ bool start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
             finish();
         },
         finish);
-    return true;
 }
 
 } // namespace detail

@@ -83,7 +83,7 @@ std::string describe_exception(std::exception_ptr e);
 
 // Starts `body` on a thread of its own, made off the calling thread; a body
 // whose thread cannot start is dropped.
-bool start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string name,
+void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string name,
                       std::stop_source stop, std::function<void()> body);
 
 } // namespace detail
@@ -104,7 +104,6 @@ public:
         auto [tx, rx] = make_channel<Result<T>>();
         std::stop_source stop;
         const std::string what = name;
-        auto tracker = tracker_;
         auto task = [tx, body = std::move(body), token = stop.get_token(), what]() mutable {
             Result<T> answer = [&]() -> Result<T> {
                 try {
@@ -116,7 +115,7 @@ public:
             }();
             (void)tx.send(std::move(answer));
         };
-        (void)detail::start_job_thread(tracker, std::move(name), stop, std::move(task));
+        detail::start_job_thread(tracker_, std::move(name), stop, std::move(task));
         return Job<T>{std::move(rx), std::move(stop)};
     }
 
@@ -136,7 +135,7 @@ public:
         };
         // A stream that cannot start closes its channel at once: the
         // receiver reads that as the job's end without an answer.
-        (void)detail::start_job_thread(tracker_, std::move(name), stop, std::move(task));
+        detail::start_job_thread(tracker_, std::move(name), stop, std::move(task));
         return Stream<E>{std::move(rx), std::move(stop)};
     }
 

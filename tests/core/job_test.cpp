@@ -1,0 +1,74 @@
+// Jobs: an answer, a thrown exception and a stop each reach the receiver as
+// a result, every end wakes the frame, and the set knows when none runs.
+#include "core/job.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace ezu {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T> Result<T> wait_answer(Job<T>& job) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        if (auto answer = take_answer(job.rx, "test")) return std::move(*answer);
+        if (std::chrono::steady_clock::now() > deadline) return fail("no answer in time");
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(Jobs, AnswersErrorsAndStopsArriveAsResultsAndWakeTheFrame) {
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    JobSet jobs([wakes] { ++*wakes; });
+
+    auto value = jobs.run<int>("ok", [](std::stop_token) { return Result<int>(42); });
+    auto thrown = jobs.run<int>(
+        "throws", [](std::stop_token) -> Result<int> { throw std::runtime_error("boom"); });
+    auto stopped = jobs.run<int>("waits", [](std::stop_token stop) -> Result<int> {
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(1ms);
+        return fail("stopped", ErrorKind::Cancelled);
+    });
+
+    EXPECT_EQ(wait_answer(value).value_or(0), 42);
+    auto error = wait_answer(thrown);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error().to_string(), "throws: boom");
+
+    EXPECT_EQ(jobs.running(), 1u);
+    EXPECT_FALSE(jobs.wait_idle(20ms)) << "the waiting job still runs";
+    jobs.request_stop_all();
+    auto cancelled = wait_answer(stopped);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(jobs.wait_idle(10s));
+    EXPECT_GE(wakes->load(), 3) << "every job's end wakes the frame";
+}
+
+TEST(Jobs, AStreamThatEndsWithoutAnswerReadsAsClosed) {
+    JobSet jobs;
+    auto stream = jobs.stream<int>("stream", [](StreamSender<int> tx, std::stop_token) {
+        tx.send(1);
+        tx.send(2);
+    });
+    ASSERT_TRUE(jobs.wait_idle(10s));
+    EXPECT_EQ(std::get<int>(stream.rx.try_recv()), 1);
+    EXPECT_EQ(std::get<int>(stream.rx.try_recv()), 2);
+    EXPECT_TRUE(std::holds_alternative<ChannelClosed>(stream.rx.try_recv()));
+
+    // A one-answer job's receiver that closes without an answer is an error.
+    auto [tx, rx] = make_channel<Result<int>>();
+    { auto gone = std::move(tx); }
+    auto answer = take_answer(rx, "silent");
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+}
+
+} // namespace
+} // namespace ezu
