@@ -326,7 +326,7 @@ void drain_sync_events(LauncherApp& app) {
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
             if (!is<play::Idle>(app.play_state))
-                app.play_state = play::Failed{std::move(failed->text)};
+                app.play_state = play::Failed{failed->error.to_string()};
             app.sync_rx.reset();
             app.sync_cancel.reset();
             return;

@@ -110,7 +110,10 @@ void auth_succeeded(LauncherApp& app, LoginResponse answer) {
     } else {
         app.config.remember_username.reset();
     }
-    token_store_save(answer.token);
+    if (auto saved = token_store_save(answer.token); !saved) {
+        log_line("[ token_store ] ",
+                 fmt::format("token not kept for the next start: {}", saved.error().to_string()));
+    }
     remove_legacy_token_file();
     // A token of an old configuration would otherwise come back at the next load.
     app.config.last_token.reset();
@@ -182,7 +185,7 @@ void update_instance_list(LauncherApp& app) {
             app.instances_error.reset();
             repair_selection(app);
         } else {
-            app.instances_error = std::move(answer->error());
+            app.instances_error = answer->error().to_string();
         }
     }
     app.instances_rx.reset();
@@ -292,27 +295,27 @@ void start_login(LauncherApp& app, std::string password) {
     });
 }
 
-void show_auth_error(LauncherApp& app, AuthFailure failure) {
+void show_auth_error(LauncherApp& app, Error failure) {
     switch (app.auth_mode) {
     case AuthMode::Login:
     case AuthMode::Idle:
         app.login_busy = false;
-        app.login_error = std::move(failure.text);
+        app.login_error = failure.message();
         break;
     case AuthMode::Register:
         app.register_fields.busy = false;
-        app.register_fields.error = std::move(failure.text);
+        app.register_fields.error = failure.message();
         break;
     case AuthMode::Restoring:
-        if (failure.rejected) {
+        if (failure.kind() == ErrorKind::Rejected) {
             token_store_delete();
             remove_legacy_token_file();
             save_config_or_report(app);
         } else {
             // The service could not be asked: the token may well be good,
             // so it stays for the next start, and the log-in shows why.
-            log_line("", fmt::format("session restore failed, token kept: {}", failure.text));
-            app.login_error = std::move(failure.text);
+            log_line("", fmt::format("session restore failed, token kept: {}", failure.message()));
+            app.login_error = failure.message();
         }
         app.status_text.clear();
         app.login_busy = false;
@@ -328,7 +331,7 @@ void update_auth(LauncherApp& app) {
         return;
     }
     if (std::holds_alternative<ChannelClosed>(got)) {
-        show_auth_error(app, AuthFailure{"Auth worker disconnected", false});
+        show_auth_error(app, Error("Auth worker disconnected"));
     } else if (auto& reply = std::get<AuthReply>(got); !reply) {
         show_auth_error(app, std::move(reply.error()));
     } else {

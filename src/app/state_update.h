@@ -34,7 +34,7 @@ void start_login(LauncherApp& app, std::string password);
 // Shows an auth failure where the flow of `auth_mode` shows it. A failed
 // session restore deletes the stored token only when the service refused
 // it; after any other failure the token stays for the next start.
-void show_auth_error(LauncherApp& app, AuthFailure failure);
+void show_auth_error(LauncherApp& app, Error failure);
 
 // A hotkey toggle of the compact in-game window; nothing unless the
 // compact mode is on.

@@ -22,13 +22,16 @@ namespace {
 Error os_error(int err) {
     char buf[256];
     const char* text = strerror_r(err, buf, sizeof buf);
-    Error e(text, err == ETIMEDOUT ? ErrorKind::Network : ErrorKind::Io);
+    ErrorKind kind = ErrorKind::Io;
+    if (err == ETIMEDOUT) kind = ErrorKind::Timeout;
+    if (err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH) kind = ErrorKind::Connect;
+    Error e(text, kind);
     e.set_errno(err);
     return e;
 }
 
 Error timed_out(int err) {
-    Error e("timed out", ErrorKind::Network);
+    Error e("timed out", ErrorKind::Timeout);
     e.set_errno(err);
     return e;
 }
@@ -98,7 +101,7 @@ Result<std::vector<Address>> resolve(std::string_view host, uint16_t port) {
     int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
         if (rc == EAI_SYSTEM) return std::unexpected(os_error(errno));
-        return fail(gai_strerror(rc), ErrorKind::Network);
+        return fail(gai_strerror(rc), ErrorKind::Connect);
     }
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
