@@ -201,7 +201,7 @@ Error api_error_from_body(uint16_t status, std::string_view body);
 // A failure to get an answer at all, as a Russian text for the user: the
 // time-out text, for connect failures the DNS, TLS or cannot-connect text,
 // for transport failures the network text with the display text, else the
-// generic one.
+// generic one. The failure's kind stays on the returned error.
 Error network_error_text(const HttpError& e);
 
 // The account and profile calls' client; a failure is the build error's
