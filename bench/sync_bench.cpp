@@ -181,7 +181,7 @@ std::string call(const ezu::http::Client& client, ezu::http::Request req) {
 
 void put_pack(const ezu::http::Client& client, const std::string& base, const std::string& instance,
               const json& pack) {
-    ezu::http::Request req{"PUT", base + "/__packs/" + instance, {}, std::nullopt};
+    ezu::http::Request req{"PUT", base + "/__packs/" + instance, {}, std::nullopt, {}};
     req.json(pack.dump());
     (void)call(client, std::move(req));
 }
@@ -237,7 +237,7 @@ SyncOutcome run_sync(const std::string& base, const std::string& instance, const
             out.manifest = std::move(d->manifest);
             out.confirmed = std::move(d->confirmed);
         } else if (auto* f = std::get_if<ezu::sync_event::Failed>(ev)) {
-            failed = f->text;
+            failed = f->error.to_string();
         }
     }
     worker.join();

@@ -227,7 +227,8 @@ void AccountSections::apply_social_event(AppEnv& env, SocialEvent event, bool& a
             } else if constexpr (std::is_same_v<T, social_event::RefreshFailed>) {
                 // Once a list is shown, a later failure keeps it.
                 if (friends_load.state != FriendsLoad::State::Loaded) {
-                    friends_load = {FriendsLoad::State::Failed, user_text(e.text, e.http_status)};
+                    friends_load = {FriendsLoad::State::Failed,
+                                    user_text(e.error.to_string(), e.error.http_status())};
                 }
             } else if constexpr (std::is_same_v<T, social_event::Notice>) {
                 set_friends_notice(env, std::move(e.text), action_result);
@@ -238,7 +239,8 @@ void AccountSections::apply_social_event(AppEnv& env, SocialEvent event, bool& a
                     set_friends_notice(env, std::string(kSessionExpiredNotice), action_result);
                 } else {
                     set_friends_notice(env,
-                                       fmt::format("Ошибка: {}", user_text(e.text, e.http_status)),
+                                       fmt::format("Ошибка: {}", user_text(e.error.to_string(),
+                                                                           e.error.http_status())),
                                        action_result);
                 }
             }

@@ -330,7 +330,7 @@ void drain_sync_events(LauncherApp& app, road::Syncing& syncing) {
             after_sync_done(app, std::move(manifest), std::move(confirmed));
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
-            fail_play(app, std::move(failed->text));
+            fail_play(app, failed->error.to_string());
             return;
         }
     }

@@ -120,8 +120,9 @@ void auth_succeeded(LauncherApp& app, LoginResponse answer) {
     // failure is only logged (the session itself goes on).
     (void)app.jobs.run<void>(
         "ezu-token-save", [store = app.tokens, token = answer.token](std::stop_token) {
-            if (!store->save(token)) {
-                log_line("", "session token could not be kept for the next start");
+            if (auto saved = store->save(token); !saved) {
+                log_line("[ token_store ] ", fmt::format("token not kept for the next start: {}",
+                                                         saved.error().to_string()));
             }
             return Result<void>();
         });
@@ -282,7 +283,7 @@ void update_instance_list(LauncherApp& app) {
             app.instances_error.reset();
             repair_selection(app);
         } else {
-            app.instances_error = std::move(answer->error());
+            app.instances_error = answer->error().to_string();
         }
     }
     app.instances_rx.reset();
@@ -420,25 +421,25 @@ void start_register(LauncherApp& app, std::string username, std::string email,
                       .rx;
 }
 
-void show_auth_error(LauncherApp& app, AuthFailure failure) {
+void show_auth_error(LauncherApp& app, Error failure) {
     switch (app.auth_mode) {
     case AuthMode::Login:
     case AuthMode::Idle:
-        app.login_error = std::move(failure.text);
+        app.login_error = failure.message();
         break;
     case AuthMode::Register:
         app.register_state.busy = false;
-        app.register_state.error = std::move(failure.text);
+        app.register_state.error = failure.message();
         break;
     case AuthMode::Restoring:
-        if (failure.rejected) {
+        if (failure.kind() == ErrorKind::Rejected) {
             forget_token(app);
             save_config_or_report(app);
         } else {
             // The service could not be asked: the token may well be good,
             // so it stays for the next start, and the log-in shows why.
-            log_line("", fmt::format("session restore failed, token kept: {}", failure.text));
-            app.login_error = std::move(failure.text);
+            log_line("", fmt::format("session restore failed, token kept: {}", failure.message()));
+            app.login_error = failure.message();
         }
         app.status_text.clear();
         break;
@@ -450,7 +451,7 @@ void update_auth(LauncherApp& app) {
     auto got = app.auth_rx->try_recv();
     if (std::holds_alternative<ChannelEmpty>(got)) return;
     if (std::holds_alternative<ChannelClosed>(got)) {
-        show_auth_error(app, AuthFailure{"Auth worker disconnected", false});
+        show_auth_error(app, Error("Auth worker disconnected"));
     } else if (auto& reply = std::get<AuthReply>(got); !reply) {
         show_auth_error(app, std::move(reply.error()));
     } else {

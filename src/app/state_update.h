@@ -40,7 +40,7 @@ void start_register(LauncherApp& app, std::string username, std::string email,
 // Shows an auth failure where the flow of `auth_mode` shows it. A failed
 // session restore deletes the stored token only when the service refused
 // it; after any other failure the token stays for the next start.
-void show_auth_error(LauncherApp& app, AuthFailure failure);
+void show_auth_error(LauncherApp& app, Error failure);
 
 // A hotkey toggle of the compact in-game window; nothing unless the
 // compact mode is on.

@@ -29,22 +29,23 @@ std::string first_chars(std::string_view s, size_t count) {
 AuthReply post_form(const http::ClientSettings& settings, std::string url,
                     const json::Document& form);
 
-AuthReply failure(std::string text, bool rejected = false) {
-    return std::unexpected(AuthFailure{std::move(text), rejected});
-}
-
 AuthReply auth_call(const http::ClientSettings& settings, const http::Request& request) {
     auto client = http::Client::build(settings);
-    if (!client) return failure(http::client_init_error(client.error()).message());
+    if (!client) return std::unexpected(http::client_init_error(client.error()));
     auto answer = client->send(request);
-    if (!answer) return failure(http::network_error_text(answer.error()).message());
+    if (!answer) return std::unexpected(http::network_error_text(answer.error()));
     uint16_t status = answer->status();
     std::string body;
     if (auto read = answer->read_all(kAuthBodyCap)) body = std::move(*read);
     auto parsed = parse_auth_response(status, body);
     if (!parsed) {
-        const std::string& text = parsed.error().message();
-        return failure(text, is_auth_rejection(status, text));
+        Error e = std::move(parsed.error());
+        // Only the service's own refusal may cost the stored token.
+        if (!http::is_success(status)) {
+            e.set_kind(is_auth_rejection(status, e.message()) ? ErrorKind::Rejected
+                                                              : ErrorKind::Http);
+        }
+        return std::unexpected(std::move(e));
     }
     return std::move(*parsed);
 }
@@ -58,14 +59,18 @@ void deliver(const Sender<AuthResult>& tx, AuthReply result) {
     if (result) {
         (void)tx.send(std::move(*result));
     } else {
-        (void)tx.send(std::unexpected(std::move(result.error().text)));
+        (void)tx.send(std::unexpected(result.error().message()));
     }
 }
 
 AuthReply post_form(const http::ClientSettings& settings, std::string url,
                     const json::Document& form) {
     auto body = json::write_compact(form);
-    if (!body) return failure(body.error().context("request body").to_string());
+    if (!body) {
+        // The whole chain is the text shown.
+        Error& e = body.error();
+        return std::unexpected(Error(e.context("request body").to_string(), e.kind()));
+    }
     auto request = http::Request::post(std::move(url));
     request.json(std::move(*body));
     return auth_call(settings, request);

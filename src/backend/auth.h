@@ -38,18 +38,13 @@ EZU_JSON_RECORD(ServerError, json::required("error", &ServerError::error));
 // The session, or one text for the user (Russian, or the backend's own).
 using AuthResult = std::expected<LoginResponse, std::string>;
 
-// A failed auth call: the text for the user, and whether the service itself
+// AuthResult with the failure's facts kept. The error's message is the
+// text for the user; its kind is Rejected exactly when the service itself
 // refused the credentials (HTTP 401 or 403, or a 4xx answer whose error
-// names an invalid token). A network failure, a time-out, a 5xx, an
-// unreadable answer or a worker that could not run is never a refusal: a
-// stored token must survive those.
-struct AuthFailure {
-    std::string text;
-    bool rejected = false;
-};
-
-// AuthResult with the failure's kind kept.
-using AuthReply = std::expected<LoginResponse, AuthFailure>;
+// names an invalid token), with the answer's status kept. A network
+// failure, a time-out, a 5xx, an unreadable answer or a worker that could
+// not run is never Rejected: a stored token must survive those.
+using AuthReply = Result<LoginResponse>;
 
 // Whether a failed answer with this status and error text is the service's
 // refusal of the credentials.

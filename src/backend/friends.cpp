@@ -33,22 +33,33 @@ void send(const SocialJob& job, SocialEvent event) {
 enum class Refusal { StatusOnly, StatusAndBody };
 
 // One action request; its outcome as Notice or Failed, then a repaint.
+// The error of a refused action. Only the service's verdict on the token
+// is Rejected; its 403 refuses this action, so it stays Http.
+Error refusal_error(int status, std::string text, std::string_view body) {
+    Error e(std::move(text));
+    e.set_http_status(status);
+    bool token_refused =
+        status == 401 || to_lower_unicode(body).find("invalid token") != std::string::npos;
+    e.set_kind(token_refused ? ErrorKind::Rejected : ErrorKind::Http);
+    return e;
+}
+
 void run_action(const SocialJob& job, http::Request request, std::string success_text,
                 Refusal refusal) {
     SocialEvent event = [&]() -> SocialEvent {
         auto client = http::Client::build(job.settings);
-        if (!client)
-            return social_event::Failed{http::http_client_error(client.error()).to_string(), {}};
+        if (!client) return social_event::Failed{http::http_client_error(client.error())};
         auto answer = client->send(request);
-        if (!answer) return social_event::Failed{Error(std::move(answer.error())).to_string(), {}};
+        if (!answer) return social_event::Failed{Error(std::move(answer.error()))};
         int status = answer->status();
         if (http::is_success(status)) return social_event::Notice{std::move(success_text)};
         if (refusal == Refusal::StatusOnly) {
-            return social_event::Failed{http::http_status_error(status).to_string(), status};
+            return social_event::Failed{refusal_error(status, fmt::format("HTTP {}", status), "")};
         }
         std::string body;
         if (auto read = answer->read_all(kRefusalBodyCap)) body = std::move(*read);
-        return social_event::Failed{fmt::format("HTTP {}: {}", status, body), status};
+        return social_event::Failed{
+            refusal_error(status, fmt::format("HTTP {}: {}", status, body), body)};
     }();
     send(job, std::move(event));
     request_repaint(job.repaint);
@@ -63,17 +74,14 @@ http::Request post_without_body(const SocialJob& job, std::string path) {
 } // namespace
 
 bool ends_session(const social_event::Failed& failed) {
-    if (!failed.http_status) return false;
-    if (*failed.http_status == 401) return true;
-    return to_lower_unicode(failed.text).find("invalid token") != std::string::npos;
+    return failed.error.kind() == ErrorKind::Rejected;
 }
 
 void social_refresh(const SocialJob& job) {
     if (auto friends = get_list<Friend>(job, "/api/friends/list")) {
         send(job, social_event::Friends{std::move(*friends)});
     } else {
-        send(job, social_event::RefreshFailed{friends.error().to_string(),
-                                              friends.error().http_status()});
+        send(job, social_event::RefreshFailed{std::move(friends.error())});
     }
     // The requests and the balance are extras: when they fail the page
     // keeps what it had, so their errors go nowhere.
@@ -110,7 +118,7 @@ void friend_request_worker(SocialJob job, std::string nickname) {
     body["username"] = nickname;
     auto text = json::write_compact(body);
     if (!text) {
-        send(job, social_event::Failed{text.error().context("request body").to_string(), {}});
+        send(job, social_event::Failed{std::move(text.error()).context("request body")});
         request_repaint(job.repaint);
         return;
     }
@@ -134,7 +142,8 @@ void friend_remove_worker(SocialJob job, int64_t friend_id) {
     http::Request request{"DELETE",
                           http::join_url(job.base_url, fmt::format("/api/friends/{}", friend_id)),
                           {},
-                          std::nullopt};
+                          std::nullopt,
+                          {}};
     request.bearer(job.token);
     run_action(job, std::move(request), "Удалён из друзей", Refusal::StatusOnly);
 }

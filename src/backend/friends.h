@@ -5,9 +5,11 @@
 // in the order it sends, then asks for a repaint; a receiver that is gone
 // is no error. The heartbeat reports nothing.
 //
-// A failed action carries the HTTP status of the service's answer when
-// there was one, so that whoever ends the session on an expired token
-// decides by that status (`ends_session`), never by digits found in a text.
+// A failed action carries its `Error`: the HTTP status of the service's
+// answer when there was one, and kind Rejected when that answer refused the
+// token (401, or the service's invalid-token answer under any status), so
+// that whoever ends the session on an expired token decides by those facts
+// (`ends_session`), never by digits found in a text.
 #pragma once
 
 #include <cstdint>
@@ -73,16 +75,15 @@ struct Balance {
 struct Notice {
     std::string text;
 };
-// An action failed: the error chain as text, and the status of the
-// service's answer when one came.
+// An action failed. The error's chain is the text ("HTTP 403", "HTTP 400:
+// {body}", the client's causes); its status is the service's answer's when
+// one came.
 struct Failed {
-    std::string text;
-    std::optional<int> http_status;
+    Error error;
 };
 // The friends list did not arrive or did not read.
 struct RefreshFailed {
-    std::string text;
-    std::optional<int> http_status;
+    Error error;
 };
 } // namespace social_event
 
@@ -90,10 +91,11 @@ using SocialEvent =
     std::variant<social_event::Friends, social_event::Incoming, social_event::Balance,
                  social_event::Notice, social_event::Failed, social_event::RefreshFailed>;
 
-// Whether a failed friends action means the session is over: the service
-// answered 401, or it answered with its invalid-token text (any letter
-// case). A failure without an answer from the service (no connection,
-// time-out) never does.
+// Whether a failed friends action means the session is over: its error is
+// Rejected, which the action gives only to the service's 401 or its
+// invalid-token answer (any letter case). A 403 refuses the action, not the
+// token; a failure without an answer from the service (no connection,
+// time-out) never ends the session.
 bool ends_session(const social_event::Failed& failed);
 
 // What every friends worker is handed.

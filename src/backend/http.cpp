@@ -41,8 +41,8 @@ ClientSettings settings_of(std::optional<long> connect_s, long timeout_s,
 }
 
 HttpError make_error(FailureKind kind, std::string message, std::vector<std::string> causes = {}) {
-    if (causes.empty()) return HttpError{kind, Error(std::move(message), ErrorKind::Network)};
-    Error out(std::move(causes.back()), ErrorKind::Network);
+    if (causes.empty()) return HttpError{kind, Error(std::move(message), error_kind(kind))};
+    Error out(std::move(causes.back()), error_kind(kind));
     for (size_t i = causes.size() - 1; i-- > 0;)
         out.context(std::move(causes[i]));
     out.context(std::move(message));
@@ -71,6 +71,23 @@ bool iequals_prefix(std::string_view s, std::string_view prefix) {
 }
 
 } // namespace
+
+ErrorKind error_kind(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::Timeout:
+        return ErrorKind::Timeout;
+    case FailureKind::Connect:
+        return ErrorKind::Connect;
+    case FailureKind::Cancelled:
+        return ErrorKind::Cancelled;
+    case FailureKind::Build:
+    case FailureKind::Request:
+    case FailureKind::Body:
+    case FailureKind::Other:
+        break;
+    }
+    return ErrorKind::Network;
+}
 
 // ---- Families ------------------------------------------------------------------
 
@@ -119,13 +136,13 @@ ClientSettings api() {
 // ---- Request ---------------------------------------------------------------------
 
 Request Request::get(std::string url) {
-    return Request{"GET", std::move(url), {}, std::nullopt};
+    return Request{"GET", std::move(url), {}, std::nullopt, {}};
 }
 Request Request::head(std::string url) {
-    return Request{"HEAD", std::move(url), {}, std::nullopt};
+    return Request{"HEAD", std::move(url), {}, std::nullopt, {}};
 }
 Request Request::post(std::string url) {
-    return Request{"POST", std::move(url), {}, std::string()};
+    return Request{"POST", std::move(url), {}, std::string(), {}};
 }
 
 Request& Request::bearer(std::string_view token) {
@@ -164,6 +181,8 @@ struct Response::Transfer {
     size_t cap = SIZE_MAX;
     bool over_cap = false;
 
+    std::stop_token stop;
+
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -183,6 +202,12 @@ struct Response::Transfer {
     static int on_prereq(void* self, char*, char*, int, int) {
         static_cast<Transfer*>(self)->request_sent_at = SteadyClock::now();
         return CURL_PREREQFUNC_OK;
+    }
+
+    // Called by libcurl at least once a second while the transfer runs, and
+    // after every piece of data; a non-zero answer aborts the transfer.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(self)->stop.stop_requested() ? 1 : 0;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -282,12 +307,19 @@ struct Response::Transfer {
             if (goal_met(goal) || done) return true;
             std::optional<SteadyClock::time_point> limit = deadline;
             if (goal == Goal::Head && request_sent_at) limit = *request_sent_at + timeout;
-            int wait_ms = 1000;
+            // A stoppable request looks at its stop often, also while no
+            // data moves.
+            int wait_ms = stop.stop_possible() ? 50 : 1000;
+            if (stop.stop_requested()) {
+                done = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                return true;
+            }
             if (limit) {
                 auto now = SteadyClock::now();
                 if (now >= *limit) return false;
                 auto left = std::chrono::ceil<milliseconds>(*limit - now).count();
-                wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+                wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
             }
             curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
         }
@@ -334,6 +366,10 @@ struct Response::Transfer {
         case CURLE_SSL_ENGINE_INITFAILED:
             return make_error(FailureKind::Connect, "error sending request",
                               {"tls handshake failed", text});
+        case CURLE_ABORTED_BY_CALLBACK:
+            return make_error(FailureKind::Cancelled,
+                              in_body ? "error reading response body" : "error sending request",
+                              {"cancelled"});
         case CURLE_TOO_MANY_REDIRECTS:
             return make_error(FailureKind::Other, "error following redirect", {text});
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -536,6 +572,12 @@ HttpResult<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Response::Transfer::on_prereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, t.get());
+    if (request.stop.stop_possible()) {
+        t->stop = request.stop;
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Response::Transfer::on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, t.get());
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
@@ -795,10 +837,10 @@ Error network_error_text(const HttpError& e) {
         text += chain[i];
     }
     std::string lower = to_lower_unicode(text);
+    const ErrorKind kind = error_kind(e.kind);
     auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
     if (e.kind == FailureKind::Timeout) {
-        return Error("Превышено время ожидания. Проверь интернет / попробуй ещё раз.",
-                     ErrorKind::Network);
+        return Error("Превышено время ожидания. Проверь интернет / попробуй ещё раз.", kind);
     }
     if (e.kind == FailureKind::Connect) {
         if (has("dns") || has("name resolution")) {
@@ -810,24 +852,24 @@ Error network_error_text(const HttpError& e) {
                 fmt::format("Не удалось определить адрес {}. Проблема с DNS у провайдера — "
                             "попробуй сменить DNS на {}.",
                             host, kDnsAdviceResolvers),
-                ErrorKind::Network);
+                kind);
         }
         if (has("certificate") || has("tls") || has("ssl")) {
             return Error("Ошибка TLS-сертификата. Проверь что время на компьютере правильное; если "
                          "не помогло — антивирус может перехватывать соединения.",
-                         ErrorKind::Network);
+                         kind);
         }
         return Error("Не удалось подключиться к серверу. Возможно интернет недоступен или "
                      "провайдер блокирует соединение.",
-                     ErrorKind::Network);
+                     kind);
     }
     if (e.kind == FailureKind::Request) {
         return Error(fmt::format("Сетевая ошибка: {}. Возможные причины: антивирус блокирует, "
                                  "файрвол, или провайдер режет HTTPS.",
                                  e.display()),
-                     ErrorKind::Network);
+                     kind);
     }
-    return Error(fmt::format("Ошибка сети: {}", e.display()), ErrorKind::Network);
+    return Error(fmt::format("Ошибка сети: {}", e.display()), kind);
 }
 
 std::expected<Client, std::string> build_api_client() {
@@ -847,7 +889,8 @@ Result<Response> get_with_retry(std::string_view base, std::string_view path,
         if (attempt > 0) clock.sleep_for(milliseconds(300 * attempt));
         auto answer = client->send(Request::get(url).bearer(token));
         if (!answer) {
-            last = Error(answer.error().display(), ErrorKind::Network);
+            last = Error(answer.error().display(), answer.error().error.kind());
+            if (last.kind() == ErrorKind::Cancelled) break;
             continue;
         }
         int status = answer->status();

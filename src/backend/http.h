@@ -7,8 +7,11 @@
 // spoken, redirects are followed without carrying the Authorization header
 // to another host, and a status outside 200..299 is never turned into an
 // error here: callers decide. Failures keep libcurl's own text as the last
-// cause and a kind (time-out, connect, request, body, other) callers sort
-// by. Only this module calls libcurl.
+// cause and a kind (time-out, connect, request, body, cancelled, other)
+// callers sort by; the `Error` inside carries the matching `ErrorKind`
+// (Timeout, Connect, Cancelled, else Network), so the kind survives once
+// the failure is passed on as a plain `Error`. Only this module calls
+// libcurl.
 #pragma once
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,13 +64,17 @@ ClientSettings api();             // account and profile calls
 } // namespace family
 
 enum class FailureKind {
-    Build,   // the client could not be made; nothing was sent
-    Timeout, // a limit ran out (connect, answer head or a body read)
-    Connect, // the connection could not be established (name, TCP, TLS)
-    Request, // the request failed in transport before an answer head
-    Body,    // the answer's body failed in transport
-    Other,   // redirects, decoding, size caps and the rest
+    Build,     // the client could not be made; nothing was sent
+    Timeout,   // a limit ran out (connect, answer head or a body read)
+    Connect,   // the connection could not be established (name, TCP, TLS)
+    Request,   // the request failed in transport before an answer head
+    Body,      // the answer's body failed in transport
+    Cancelled, // the request's stop token asked for it to end
+    Other,     // redirects, decoding, size caps and the rest
 };
+
+// The ErrorKind a client failure of this kind carries.
+ErrorKind error_kind(FailureKind kind);
 
 // A failure of the client. `error`'s message is the display text; the rest
 // of its chain are the causes, libcurl's own text last.
@@ -87,6 +95,9 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     // The request body; none sends no body at all.
     std::optional<std::string> body;
+    // A stop asked for here ends the request (while connecting, waiting or
+    // reading the body) with kind Cancelled within a fraction of a second.
+    std::stop_token stop;
 
     static Request get(std::string url);
     static Request head(std::string url);
@@ -179,7 +190,8 @@ Error parse_error(std::string_view json_error);
 Error bad_response_json_error(std::string_view json_error);
 // "parse: {}; body={}".
 Error parse_body_error(std::string_view json_error, std::string_view body);
-// "HTTP {}" with the status, as an Error carrying the status.
+// "HTTP {}" with the status, as an Error carrying the status and the kind
+// the status gives (Rejected for 401 and 403, else Http).
 Error http_status_error(int status);
 
 // The error of a failing answer: the body's "error" string when the body is
@@ -189,7 +201,7 @@ Error api_error_from_body(uint16_t status, std::string_view body);
 // A failure to get an answer at all, as a Russian text for the user: the
 // time-out text, for connect failures the DNS, TLS or cannot-connect text,
 // for transport failures the network text with the display text, else the
-// generic one.
+// generic one. The failure's kind stays on the returned error.
 Error network_error_text(const HttpError& e);
 
 // The account and profile calls' client; a failure is the build error's
@@ -199,7 +211,8 @@ std::expected<Client, std::string> build_api_client();
 // GET base+path with the bearer token, up to three attempts 300 ms and
 // 600 ms apart. A 4xx other than 429 ends at once with "HTTP {}"; a
 // transport failure, 429 and every other status try again; after the third
-// failure the last error is returned. The answer returned is always 2xx.
+// failure the last error is returned, with its kind and status. The answer
+// returned is always 2xx.
 Result<Response> get_with_retry(std::string_view base, std::string_view path,
                                 std::string_view token, Clock& clock = system_clock(),
                                 const ClientSettings& settings = family::friends());

@@ -49,11 +49,8 @@ void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
     constexpr std::string_view kContext = "parse instances list";
     std::string url = http::join_url(base_url, "/api/launcher/instances");
     InstanceListResult result = [&]() -> InstanceListResult {
-        auto body = get_body(settings, url, std::nullopt, kListBodyCap, kContext);
-        if (!body) return std::unexpected(body.error().to_string());
-        auto list = decode<std::vector<InstanceInfo>>(*body, kContext);
-        if (!list) return std::unexpected(list.error().to_string());
-        return std::move(*list);
+        auto body = TRY(get_body(settings, url, std::nullopt, kListBodyCap, kContext));
+        return decode<std::vector<InstanceInfo>>(body, kContext);
     }();
     (void)tx.send(std::move(result)); // a newer fetch replaced this one
 }
@@ -66,7 +63,7 @@ Receiver<InstanceListResult> start_instance_list_fetch(std::string base_url,
             fetch_instances_worker(base, tx, settings);
         });
     if (!worker) {
-        (void)tx.send(std::unexpected(worker.error().to_string()));
+        (void)tx.send(std::unexpected(std::move(worker.error())));
     } else {
         worker->detach();
     }
@@ -82,12 +79,10 @@ void fetch_instance_access(const std::string& base_url, const std::string& insta
                                                            http::path_segment(instance_id)));
     InstanceAccessResult result{instance_id, {}};
     auto body = get_body(settings, url, token, kAccessBodyCap, kContext);
-    if (!body) {
-        result.access = std::unexpected(body.error().to_string());
-    } else if (auto access = decode<InstanceAccess>(*body, kContext)) {
-        result.access = std::move(*access);
+    if (body) {
+        result.access = decode<InstanceAccess>(*body, kContext);
     } else {
-        result.access = std::unexpected(access.error().to_string());
+        result.access = std::unexpected(std::move(body.error()));
     }
     (void)tx.send(std::move(result)); // the application moved on
 }

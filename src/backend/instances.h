@@ -29,12 +29,13 @@ EZU_JSON_RECORD(InstanceAccess, json::defaulted("play_state", &InstanceAccess::p
                 json::defaulted("premiere_at", &InstanceAccess::premiere_at),
                 json::defaulted("bypass", &InstanceAccess::bypass));
 
-// The whole list in the backend's order, or the error chain as text.
-using InstanceListResult = std::expected<std::vector<InstanceInfo>, std::string>;
+// The whole list in the backend's order, or the error with its kind and
+// status (its chain renders as before: "GET {url}: ...", "HTTP 503", ...).
+using InstanceListResult = Result<std::vector<InstanceInfo>>;
 
 struct InstanceAccessResult {
     std::string instance_id;
-    std::expected<InstanceAccess, std::string> access;
+    Result<InstanceAccess> access;
 };
 
 struct InstanceAccessJob {

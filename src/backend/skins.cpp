@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kBodyCap = 1024 * 1024;
 
 http::Request authorised(std::string method, std::string url, std::string_view token) {
-    http::Request request{std::move(method), std::move(url), {}, std::nullopt};
+    http::Request request{std::move(method), std::move(url), {}, std::nullopt, {}};
     request.bearer(token);
     return request;
 }

@@ -44,24 +44,24 @@ fs::path token_file_path() {
     return data_dir() / "session.secret";
 }
 
-bool token_store_save(std::string_view token) {
+Result<void> token_store_save(std::string_view token) {
     if (token.empty()) {
         token_store_delete();
-        return true;
+        return {};
     }
     auto stored = credential_write(kTokenService, kTokenUser, token);
     if (stored) {
         // The store now holds the newest token; a fallback file left would
         // win over it at the next load. A missing file is the usual case.
         (void)remove_file(token_file_path());
-        return true;
+        return {};
     }
     log_line(kTag, fmt::format("keyring unavailable ({}); fallback to 0600 file",
                                stored.error().to_string()));
     std::error_code ec;
     fs::create_directories(token_file_path().parent_path(), ec); // the write reports it
     // A failed fallback write is not logged; the result tells the caller.
-    return write_owner_only_file(token_file_path(), temp_file_path(), token).has_value();
+    return write_owner_only_file(token_file_path(), temp_file_path(), token);
 }
 
 std::optional<std::string> token_store_load() {
@@ -95,8 +95,8 @@ namespace {
 class SystemTokenStore final : public TokenStore {
 public:
     std::optional<std::string> load() override { return token_store_load(); }
-    bool save(std::string_view token) override {
-        const bool kept = token_store_save(token);
+    Result<void> save(std::string_view token) override {
+        auto kept = token_store_save(token);
         remove_legacy_token_file();
         return kept;
     }
@@ -122,7 +122,7 @@ std::optional<std::string> MemoryTokenStore::load() {
     return token_;
 }
 
-bool MemoryTokenStore::save(std::string_view token) {
+Result<void> MemoryTokenStore::save(std::string_view token) {
     wait();
     std::lock_guard lock(mutex_);
     if (token.empty()) {
@@ -130,7 +130,7 @@ bool MemoryTokenStore::save(std::string_view token) {
     } else {
         token_ = std::string(token);
     }
-    return true;
+    return {};
 }
 
 void MemoryTokenStore::remove() {

@@ -4,9 +4,10 @@
 // it, the owner-only fallback file "session.secret" in the data folder. At
 // most one token is kept: a save to the store removes the fallback file,
 // and while the fallback file holds a token it is the newer one and wins
-// over whatever the store still holds. Nothing here reports a failure to
-// its caller; lines on standard error ("[ token_store ] ...") are the only
-// trace, and they never carry the token.
+// over whatever the store still holds. Only a save reports a failure to its
+// caller (it decides whether the token may be lost); everything else
+// leaves lines on standard error ("[ token_store ] ...") as the only trace.
+// Neither a line nor an error ever carries the token.
 #pragma once
 
 #include <chrono>
@@ -17,15 +18,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace ezu {
 
 inline constexpr std::string_view kTokenService = "ezu-launcher";
 inline constexpr std::string_view kTokenUser = "session-token";
 
-// Stores the token; an empty token deletes it (token_store_delete). True when
-// the token is now kept somewhere (or, for an empty one, always): false means
-// both the store and the fallback file failed.
-bool token_store_save(std::string_view token);
+// Stores the token; an empty token deletes it (token_store_delete). Success
+// when the token is now kept somewhere (or, for an empty one, always); the
+// error of the fallback file's write when both the store and that file
+// failed.
+Result<void> token_store_save(std::string_view token);
 
 // The stored token, or none. Finding one removes the legacy token file.
 std::optional<std::string> token_store_load();
@@ -47,7 +51,7 @@ public:
     virtual ~TokenStore() = default;
     virtual std::optional<std::string> load() = 0;
     // As token_store_save.
-    virtual bool save(std::string_view token) = 0;
+    virtual Result<void> save(std::string_view token) = 0;
     virtual void remove() = 0;
 };
 
@@ -61,7 +65,7 @@ public:
                               std::chrono::milliseconds delay = std::chrono::milliseconds(0))
         : token_(std::move(token)), delay_(delay) {}
     std::optional<std::string> load() override;
-    bool save(std::string_view token) override;
+    Result<void> save(std::string_view token) override;
     void remove() override;
     // What it holds now, without the delay.
     std::optional<std::string> peek() const;

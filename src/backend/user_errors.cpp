@@ -28,6 +28,9 @@ constexpr std::string_view kTextNetwork =
     "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
 constexpr std::string_view kTextEmpty = "Что-то пошло не так. Попробуйте ещё раз.";
 constexpr std::string_view kTextUnexpected = "Сервер ответил неожиданно — попробуйте позже";
+constexpr std::string_view kTextCancelled = "Отменено";
+constexpr std::string_view kTextProgramUnusable =
+    "Не удалось запустить программу. Проверьте, что она установлена и доступна.";
 
 struct KeywordGroup {
     std::string_view text;
@@ -221,6 +224,43 @@ std::string user_error_for_response(std::string_view raw, std::string_view body,
     if (!status) status = status_in_text(raw);
     if (status) return text_for_status(*status);
     return error_text_by_keywords(raw);
+}
+
+std::string user_error_for(const Error& error, std::string_view body) {
+    std::string raw = error.to_string();
+    const std::optional<int> status = error.http_status();
+    switch (error.kind()) {
+    case ErrorKind::Cancelled:
+        log_line(kTag, raw);
+        return std::string(kTextCancelled);
+    case ErrorKind::Rejected:
+        log_line(kTag, raw);
+        // The service's invalid-token answer may come under any status; only
+        // a plain 403 is about rights rather than the session.
+        if (status == 403) return text_for_status(403);
+        return std::string(kTextSession);
+    default:
+        break;
+    }
+    if (status) return user_error_for_response(raw, body, status);
+    switch (error.kind()) {
+    case ErrorKind::Timeout:
+        log_line(kTag, raw);
+        return std::string(kTextTimeout);
+    case ErrorKind::ProgramUnusable:
+        log_line(kTag, raw);
+        return std::string(kTextProgramUnusable);
+    case ErrorKind::Connect: {
+        log_line(kTag, raw);
+        // One kind for three causes the user can act on differently; only
+        // the text tells them apart.
+        std::string text = error_text_by_keywords(raw);
+        if (text == kTextDns || text == kTextCertificate) return text;
+        return std::string(kTextConnection);
+    }
+    default:
+        return user_error_for_response(raw, body, std::nullopt);
+    }
 }
 
 std::string tidy_error_text(std::string_view text) {

@@ -1,6 +1,8 @@
-// Raw failures as short Russian texts for the user. `user_error_for_response`
-// maps an error text (and the answer body, when there is one) by its HTTP
-// status, else by keywords, and logs the raw text with the tag "[error-ux] ";
+// Raw failures as short Russian texts for the user. `user_error_for` maps an
+// `Error` by its facts (kind and HTTP status) first and reads its text only
+// where those facts leave cases apart; `user_error_for_response` maps an
+// error text (and the answer body, when there is one) by its HTTP status,
+// else by keywords. Both log the raw text with the tag "[error-ux] ";
 // `user_error_text` splits any error text into what to show and the
 // technical detail to show on request. Pure apart from those log lines;
 // callable from any thread; never fails.
@@ -11,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/result.h"
+
 namespace ezu {
 
 // The status decides when the caller knows it. Without it, a status is
@@ -19,6 +23,15 @@ namespace ezu {
 // octets elsewhere in a transport error are never read as a status.
 std::string user_error_for_response(std::string_view raw, std::string_view body,
                                     std::optional<int> status = std::nullopt);
+
+// The error's facts decide: a cancel is only that; a refusal of the
+// credentials is the session text (a 403 the rights text); any other
+// status its status text; a time-out the time-out text, whatever its words;
+// a program that cannot run says so. A failed connect is told apart by its
+// text (name resolution, certificate, else the connection text). Errors
+// without such facts fall back to `user_error_for_response` on their whole
+// chain.
+std::string user_error_for(const Error& error, std::string_view body = {});
 
 struct UserErrorText {
     std::string text;

@@ -14,6 +14,40 @@ Error Error::from_errno(std::string_view what, int err) {
     return e;
 }
 
+std::string_view kind_name(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::Other:
+        return "Other";
+    case ErrorKind::Io:
+        return "Io";
+    case ErrorKind::NotFound:
+        return "NotFound";
+    case ErrorKind::Network:
+        return "Network";
+    case ErrorKind::Http:
+        return "Http";
+    case ErrorKind::Parse:
+        return "Parse";
+    case ErrorKind::Cancelled:
+        return "Cancelled";
+    case ErrorKind::Unavailable:
+        return "Unavailable";
+    case ErrorKind::Timeout:
+        return "Timeout";
+    case ErrorKind::Connect:
+        return "Connect";
+    case ErrorKind::Rejected:
+        return "Rejected";
+    case ErrorKind::ProgramUnusable:
+        return "ProgramUnusable";
+    }
+    return "Other";
+}
+
+ErrorKind kind_for_status(int status) {
+    return status == 401 || status == 403 ? ErrorKind::Rejected : ErrorKind::Http;
+}
+
 const std::string& Error::message() const {
     static const std::string empty;
     return chain_.empty() ? empty : chain_.front();

@@ -1,7 +1,11 @@
 // Errors as values. An `Error` carries a chain of context texts, outermost
-// first, and the few facts a caller may decide by; `Result<T>` is the
-// expected-or-error every fallible function returns. `TRY` unwraps or passes
-// the error up; `TRY_CTX` adds what the caller was doing on the way out.
+// first, and the facts a caller decides by: a kind, the HTTP status as a
+// number and errno. Those facts travel with the error through channels, so a
+// receiver never has to read them back out of the text. `Result<T>` is the
+// expected-or-error every fallible function returns; it is `[[nodiscard]]`,
+// so an error is either handled or dropped on purpose (and then logged where
+// it is dropped). `TRY` unwraps or passes the error up; `TRY_CTX` adds what
+// the caller was doing on the way out.
 #pragma once
 
 #include <expected>
@@ -20,12 +24,30 @@ enum class ErrorKind {
     Other,
     Io,
     NotFound,
+    // A transport failure that is neither a time-out nor a failed connect.
     Network,
+    // The service answered with a failing status that is not a refusal.
     Http,
     Parse,
     Cancelled,
     Unavailable,
+    // A limit ran out: connect, answer head or a body read.
+    Timeout,
+    // No connection could be made: name lookup, TCP or TLS.
+    Connect,
+    // The service refused the credentials: HTTP 401 or 403, or its
+    // invalid-token answer.
+    Rejected,
+    // A program that cannot be run: missing, not executable, wrong format.
+    ProgramUnusable,
 };
+
+// The kind's name as written in the code ("Timeout"), for logs and tests.
+std::string_view kind_name(ErrorKind kind);
+
+// The kind a failing answer with this status has unless the caller knows
+// better: Rejected for 401 and 403, else Http.
+ErrorKind kind_for_status(int status);
 
 class Error {
 public:
@@ -60,10 +82,13 @@ public:
         kind_ = k;
         return *this;
     }
+    // The status of a failing answer, kept as a number whatever the kind.
     std::optional<int> http_status() const { return http_status_; }
+    // Keeps the status and takes the kind the status gives
+    // (`kind_for_status`); a later `set_kind` may refine it.
     Error& set_http_status(int status) {
         http_status_ = status;
-        kind_ = ErrorKind::Http;
+        kind_ = kind_for_status(status);
         return *this;
     }
     std::optional<int> sys_errno() const { return errno_; }
@@ -79,7 +104,15 @@ private:
     std::optional<int> errno_;
 };
 
-template <class T> using Result = std::expected<T, Error>;
+template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+    using Base::operator=;
+
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Other) {
     return std::unexpected(Error(std::move(message), kind));

@@ -167,7 +167,10 @@ int exit_status_code(int wait_status) {
 
 std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& request) {
     auto program = find_program(request.program);
-    if (!program) return std::unexpected(SpawnError{std::move(program.error()), true});
+    if (!program) {
+        return std::unexpected(
+            SpawnError{std::move(program.error().set_kind(ErrorKind::ProgramUnusable)), true});
+    }
 
     if (!request.working_dir.empty()) {
         // posix_spawn reports a failed chdir like a failed exec; look first so
@@ -245,7 +248,9 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& reques
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         Error e = Error::from_errno("spawn", rc);
-        return std::unexpected(SpawnError{std::move(e), !setup_failed && is_program_error(rc)});
+        bool unusable = !setup_failed && is_program_error(rc);
+        if (unusable) e.set_kind(ErrorKind::ProgramUnusable);
+        return std::unexpected(SpawnError{std::move(e), unusable});
     }
     return ChildProcess(pid);
 }

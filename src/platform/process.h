@@ -75,7 +75,9 @@ struct SpawnRequest {
 };
 
 // Why a start failed, for callers that must tell a program that cannot be
-// run (missing, not executable, not a program) from everything else.
+// run (missing, not executable, not a program) from everything else; such
+// an error also has kind ProgramUnusable, so it stays told apart once
+// passed on as a plain `Error`.
 struct SpawnError {
     Error error;
     bool program_unusable = false;

@@ -20,12 +20,18 @@ namespace {
 // The system's own text for an errno, without a "what" prefix: the caller
 // says what it was doing.
 Error os_error(int err) {
-    Error e = Error::from_errno({}, err);
-    return err == ETIMEDOUT ? e.set_kind(ErrorKind::Network) : e;
+    char buf[256];
+    const char* text = strerror_r(err, buf, sizeof buf);
+    ErrorKind kind = ErrorKind::Io;
+    if (err == ETIMEDOUT) kind = ErrorKind::Timeout;
+    if (err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH) kind = ErrorKind::Connect;
+    Error e(text, kind);
+    e.set_errno(err);
+    return e;
 }
 
 Error timed_out(int err) {
-    Error e("timed out", ErrorKind::Network);
+    Error e("timed out", ErrorKind::Timeout);
     e.set_errno(err);
     return e;
 }
@@ -95,7 +101,7 @@ Result<std::vector<Address>> resolve(std::string_view host, uint16_t port) {
     int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
         if (rc == EAI_SYSTEM) return std::unexpected(os_error(errno));
-        return fail(gai_strerror(rc), ErrorKind::Network);
+        return fail(gai_strerror(rc), ErrorKind::Connect);
     }
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;

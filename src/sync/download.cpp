@@ -125,7 +125,7 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
         std::vector<char> piece(kBodyPiece);
         if (stopped(job)) {
             (void)out->flush();
-            return fail("отменено");
+            return fail("отменено", ErrorKind::Cancelled);
         }
         for (;;) {
             auto n = resp.read_some(piece);
@@ -144,7 +144,7 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
             if (job.received_bytes) job.received_bytes->fetch_add(*n);
             if (stopped(job)) {
                 (void)out->flush();
-                return fail("отменено");
+                return fail("отменено", ErrorKind::Cancelled);
             }
         }
         if (auto f = out->flush(); !f) {
@@ -226,7 +226,7 @@ std::optional<uint64_t> content_range_start(std::string_view value) {
 
 Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& job,
                                                           const ManifestFile& file) {
-    if (stopped(job)) return fail("отменено");
+    if (stopped(job)) return fail("отменено", ErrorKind::Cancelled);
     auto dest_r = resolve_pack_path(job.pack_dir, file.path);
     if (!dest_r) {
         return std::unexpected(with_context(std::move(dest_r.error()),
@@ -252,7 +252,7 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
     const std::string encoded = encode_url_path(file.path);
     Error last;
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-        if (stopped(job)) return fail("отменено");
+        if (stopped(job)) return fail("отменено", ErrorKind::Cancelled);
         std::string url =
             st.use_cdn ? fmt::format("{}/{}/{}", job.cdn_base,
                                      job.cdn_prefix.empty() ? http::path_segment(job.instance_id)

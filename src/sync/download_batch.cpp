@@ -208,13 +208,13 @@ read_batch_stream(const BatchJob& job, const std::vector<std::string>& requested
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
-            if (stopped(job)) return fail("отменено");
+            if (stopped(job)) return fail("отменено", ErrorKind::Cancelled);
             outcomes.push_back(
                 failed(fmt::format("<tar-entry-error-{}>", entries),
                        fmt::format("tar entry: {}", reader_error(reader.a, source))));
             break;
         }
-        if (stopped(job)) return fail("отменено");
+        if (stopped(job)) return fail("отменено", ErrorKind::Cancelled);
         if (++entries > max_entries) {
             outcomes.push_back(failed(fmt::format("<tar-entry-error-{}>", entries - 1),
                                       fmt::format("tar entry: more than {} entries", max_entries)));

@@ -527,7 +527,8 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
     if (reporter) (void)reporter->join();
 
     // A cancel cuts downloads short, and their failures say only that.
-    if (sh.cancelled() && sh.files_done.load() < sh.files_total) return fail("отменено");
+    if (sh.cancelled() && sh.files_done.load() < sh.files_total)
+        return fail("отменено", ErrorKind::Cancelled);
     {
         std::lock_guard lock(sh.err_mu);
         if (sh.first_err) return fail(*sh.first_err);

@@ -45,8 +45,10 @@ struct Done {
     // The pack files this run hashed, for the verification that follows.
     ConfirmedFiles confirmed;
 };
+// The error keeps its kind across the channel: a cancel is Cancelled and
+// its text is "отменено" alone.
 struct Failed {
-    std::string text; // the whole error chain
+    Error error;
 };
 } // namespace sync_event
 

@@ -197,10 +197,10 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
         base.pop_back();
     BackendAddress addr = TRY(backend_address(base));
     status(fmt::format("Подключение к {}:{}…", addr.host, addr.port));
-    if (cancelled(req)) return fail("отменено");
+    if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
     TRY_CTX(check_reachable(addr, req.connect_check_timeout), "Не удалось подключиться к серверу");
     status("Подключение установлено, запрашиваю манифест…");
-    if (cancelled(req)) return fail("отменено");
+    if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
 
     const std::string url = fmt::format("{}/api/launcher/instances/{}/manifest", base,
                                         http::path_segment(req.instance_id));
@@ -222,7 +222,7 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     auto last_status = t0;
     char piece[16 * 1024];
     for (;;) {
-        if (cancelled(req)) return fail("отменено");
+        if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
         auto n = resp.read_some(piece);
         if (!n) return failf("read manifest body: {}", n.error().error.to_string());
         if (*n == 0) break;

@@ -145,7 +145,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
     auto cancel_out = [&]() -> Result<void> {
         file.reset();
         (void)remove_file(part);
-        return fail("отменено");
+        return fail("отменено", ErrorKind::Cancelled);
     };
     if (cancelled(req)) return cancel_out();
     for (;;) {
@@ -315,7 +315,7 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     auto client = http::Client::build(req.client_settings);
     if (!client) return std::unexpected(http::client_init_error(client.error()));
     const std::string expected = TRY(fetch_digest(*client, sha_url));
-    if (cancelled(req)) return fail("отменено");
+    if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
 
     // Download and unpack beside the final folder; only a complete runtime
     // is renamed into place.

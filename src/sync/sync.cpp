@@ -43,7 +43,7 @@ struct Run {
         req.connect_check_timeout = job.connect_check_timeout;
         auto report = [this](std::string s) { status(std::move(s)); };
         for (int attempt = 1;; ++attempt) {
-            if (cancelled()) return fail("отменено");
+            if (cancelled()) return fail("отменено", ErrorKind::Cancelled);
             auto m = fetch_manifest(req, report);
             if (m) {
                 if (attempt > 1) log(fmt::format("manifest retry OK on attempt {}", attempt));
@@ -54,7 +54,8 @@ struct Run {
             if (attempt == kManifestAttempts) return m;
             status(
                 fmt::format("повторная попытка манифеста {}/{}…", attempt + 1, kManifestAttempts));
-            if (!wait(job.manifest_retry_base * (1 << (attempt - 1)))) return fail("отменено");
+            if (!wait(job.manifest_retry_base * (1 << (attempt - 1))))
+                return fail("отменено", ErrorKind::Cancelled);
         }
     }
 
@@ -112,7 +113,7 @@ struct Run {
             }
         }
         TRY(runtime(*m));
-        if (cancelled()) return fail("отменено");
+        if (cancelled()) return fail("отменено", ErrorKind::Cancelled);
         (void)job.events.send(sync_event::Started{m->files.size(), total});
         log("Start event sent, beginning blocking downloads");
 
@@ -128,7 +129,7 @@ struct Run {
                                                   .first_retry_pause = job.download_retry_base}));
         log("download_all_blocking OK");
         flush_launcher_log();
-        if (cancelled()) return fail("отменено");
+        if (cancelled()) return fail("отменено", ErrorKind::Cancelled);
 
         // The keep set holds the normalised paths the files were written
         // under, so a path written with "./" or "\\" is not taken for stale.
@@ -195,7 +196,7 @@ void sync_instance(SyncJob job) {
     if (r) {
         (void)job.events.send(std::move(*r));
     } else {
-        (void)job.events.send(sync_event::Failed{r.error().to_string()});
+        (void)job.events.send(sync_event::Failed{std::move(r.error())});
     }
     flush_launcher_log();
 }

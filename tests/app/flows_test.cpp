@@ -29,7 +29,7 @@ protected:
         publish("alpha", slow_file(service, "alpha"));
         publish("beta");
         list_instances({"alpha", "beta"});
-        ASSERT_TRUE(tokens->save(token));
+        ASSERT_TRUE(tokens->save(token).has_value());
         start_app();
         logged_in_with_list();
     }

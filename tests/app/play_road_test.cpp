@@ -31,7 +31,7 @@ protected:
         publish("alpha");
         list_instances({"alpha"});
         // The session of an earlier run.
-        ASSERT_TRUE(tokens->save(token));
+        ASSERT_TRUE(tokens->save(token).has_value());
         start_app();
         EXPECT_EQ(app->auth_mode, AuthMode::Restoring);
         EXPECT_EQ(app->status_text, "Восстановление сессии…");
@@ -159,7 +159,7 @@ TEST_F(AppTest, SlowServiceAndCredentialStoreNeverHoldAFrame) {
     list_instances({"alpha"});
     game_mode("alpha", "exit 0");
     service.fault({{"path", "/api/mods/whitelist"}, {"delay_ms", 5000}});
-    ASSERT_TRUE(tokens->save(token));
+    ASSERT_TRUE(tokens->save(token).has_value());
     tokens = std::make_shared<MemoryTokenStore>(token, 300ms);
 
     const auto before = std::chrono::steady_clock::now();

@@ -48,9 +48,10 @@ std::string describe(const SocialEvent& e) {
             if constexpr (std::is_same_v<T, ev::Balance>)
                 return "Balance(" + std::to_string(v.balance.balance) + ")";
             if constexpr (std::is_same_v<T, ev::Notice>) return "Notice(" + v.text + ")";
-            if constexpr (std::is_same_v<T, ev::Failed>) return "Failed(" + v.text + ")";
+            if constexpr (std::is_same_v<T, ev::Failed>)
+                return "Failed(" + v.error.to_string() + ")";
             if constexpr (std::is_same_v<T, ev::RefreshFailed>)
-                return "RefreshFailed(" + v.text + ")";
+                return "RefreshFailed(" + v.error.to_string() + ")";
         },
         e);
 }
@@ -199,8 +200,8 @@ TEST_F(FriendsTest, RefreshFailuresOfTheListOnlyReportTheList) {
                   c.sleeps);
         for (const auto& e : events) {
             if (const auto* f = std::get_if<ev::RefreshFailed>(&e);
-                f && f->text.starts_with("HTTP ")) {
-                EXPECT_EQ(f->http_status, std::stoi(f->text.substr(5)));
+                f && f->error.to_string().starts_with("HTTP ")) {
+                EXPECT_EQ(f->error.http_status(), std::stoi(f->error.to_string().substr(5)));
             }
         }
     }
@@ -251,7 +252,7 @@ TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
         EXPECT_EQ(describe(events), c.want);
         ASSERT_EQ(events.size(), 1u);
         if (const auto* f = std::get_if<ev::Failed>(&events[0])) {
-            EXPECT_EQ(f->http_status, c.status);
+            EXPECT_EQ(f->error.http_status(), c.status);
         }
         EXPECT_EQ(repaints.load(), 1);
         size_t sent =
@@ -267,8 +268,9 @@ TEST_F(FriendsTest, OfflineActionsFailWithTheClientErrorAndNoStatus) {
     ASSERT_EQ(events.size(), 1u) << describe(events);
     const auto* f = std::get_if<ev::Failed>(&events[0]);
     ASSERT_NE(f, nullptr) << describe(events);
-    EXPECT_FALSE(f->http_status);
-    EXPECT_NE(f->text.find(": "), std::string::npos) << "the client's causes are kept: " << f->text;
+    EXPECT_FALSE(f->error.http_status());
+    EXPECT_NE(f->error.to_string().find(": "), std::string::npos)
+        << "the client's causes are kept: " << f->error.to_string();
     EXPECT_FALSE(ends_session(*f));
 }
 

@@ -1,8 +1,10 @@
 #include "backend/http.h"
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +264,80 @@ TEST_F(HttpClientTest, TransportFailuresAreClassified) {
     EXPECT_EQ(stalled.error().kind, FailureKind::Timeout);
     EXPECT_EQ(network_error_text(stalled.error()).message(),
               "Превышено время ожидания. Проверь интернет / попробуй ещё раз.");
+}
+
+// What went wrong reaches the caller as facts on the Error: a kind that
+// does not depend on libcurl's wording, and the status as a number next to
+// it, so a refusal keeps both "Rejected" and its 401.
+TEST_F(HttpClientTest, FailuresCarryTheirKindAndStatus) {
+    struct Case {
+        std::string_view name;
+        nlohmann::json fault; // on /api/health; null for none
+        std::string base;     // empty: the service
+        bool cancel = false;
+        ErrorKind want_kind;
+        std::optional<int> want_status;
+    };
+    const Case cases[] = {
+        {"a delayed answer", {{"delay_ms", 2000}}, "", false, ErrorKind::Timeout, std::nullopt},
+        {"a stalled answer", {{"stall", true}}, "", false, ErrorKind::Timeout, std::nullopt},
+        {"a closed port", nullptr, testing_support::dead_base_url(), false, ErrorKind::Connect,
+         std::nullopt},
+        {"401", {{"status", 401}}, "", false, ErrorKind::Rejected, 401},
+        {"403", {{"status", 403}, {"body", "no"}}, "", false, ErrorKind::Rejected, 403},
+        {"404", {{"status", 404}}, "", false, ErrorKind::Http, 404},
+        {"500", {{"status", 500}}, "", false, ErrorKind::Http, 500},
+        {"a cancel while waiting", {{"stall", true}}, "", true, ErrorKind::Cancelled, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_faults();
+        if (!c.fault.is_null()) {
+            nlohmann::json f = c.fault;
+            f["path"] = "/api/health";
+            service.fault(f);
+        }
+        // A cancel must win long before the time-out would.
+        auto settings = quick(family::instance_list(), c.cancel ? 10s : 400ms);
+        auto client = Client::build(settings);
+        ASSERT_TRUE(client);
+        std::stop_source stop;
+        auto request = Request::get((c.base.empty() ? service.base_url() : c.base) + "/api/health");
+        request.stop = stop.get_token();
+        std::jthread canceller;
+        if (c.cancel) {
+            canceller = std::jthread([&stop] {
+                std::this_thread::sleep_for(200ms);
+                stop.request_stop();
+            });
+        }
+        const auto started = std::chrono::steady_clock::now();
+        Result<Response> got = [&]() -> Result<Response> {
+            auto answer = TRY(client->send(request));
+            if (!answer.success()) return std::unexpected(http_status_error(answer.status()));
+            return answer;
+        }();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(kind_name(got.error().kind()), kind_name(c.want_kind)) << got.error().to_string();
+        EXPECT_EQ(got.error().http_status(), c.want_status) << got.error().to_string();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+}
+
+// The retrying GET hands on the last failure's facts, not just its text.
+TEST_F(HttpClientTest, RetriedGetKeepsKindAndStatus) {
+    FakeClock clock;
+    service.fault({{"path", "/api/friends/list"}, {"status", 401}});
+    auto refused = get_with_retry(service.base_url(), "/api/friends/list", "t", clock);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Rejected);
+    EXPECT_EQ(refused.error().http_status(), 401);
+
+    auto unreachable =
+        get_with_retry(testing_support::dead_base_url(), "/api/friends/list", "t", clock);
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind(), ErrorKind::Connect) << unreachable.error().to_string();
+    EXPECT_FALSE(unreachable.error().http_status());
 }
 
 TEST_F(HttpClientTest, AuthorizationStaysWithItsHostAcrossRedirects) {

@@ -57,7 +57,7 @@ TEST_F(InstancesTest, ListKeepsTheBackendsOrderUnderAnyBaseUrl) {
          {service.base_url(), service.base_url() + "/", service.base_url() + "///"}) {
         service.clear_log();
         auto list = fetch_list(base);
-        ASSERT_TRUE(list) << base << ": " << list.error();
+        ASSERT_TRUE(list) << base << ": " << list.error().to_string();
         ASSERT_EQ(list->size(), 2u) << base;
         EXPECT_EQ((*list)[0].id, "b");
         EXPECT_EQ((*list)[0].name, "Второй");
@@ -118,11 +118,15 @@ TEST_F(InstancesTest, ListFailuresGiveTheirErrorChains) {
         }
         auto list = fetch_list(c.base.empty() ? service.base_url() : c.base);
         ASSERT_FALSE(list) << c.name;
-        EXPECT_TRUE(starts_with(list.error(), c.want_prefix)) << c.name << ": " << list.error();
-        EXPECT_NE(list.error().find(c.want_inside), std::string::npos)
-            << c.name << ": " << list.error();
+        EXPECT_TRUE(starts_with(list.error().to_string(), c.want_prefix))
+            << c.name << ": " << list.error().to_string();
+        EXPECT_NE(list.error().to_string().find(c.want_inside), std::string::npos)
+            << c.name << ": " << list.error().to_string();
         if (c.want_prefix == "HTTP 503") {
-            EXPECT_EQ(list.error(), "HTTP 503") << c.name;
+            EXPECT_EQ(list.error().to_string(), "HTTP 503") << c.name;
+            // The status and its kind reach the receiver as facts.
+            EXPECT_EQ(list.error().http_status(), 503) << c.name;
+            EXPECT_EQ(list.error().kind(), ErrorKind::Http) << c.name;
         }
     }
 }
@@ -130,7 +134,7 @@ TEST_F(InstancesTest, ListFailuresGiveTheirErrorChains) {
 TEST_F(InstancesTest, AnEmptyListIsAList) {
     service.set_instances(nlohmann::json::array());
     auto list = fetch_list(service.base_url());
-    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list) << list.error().to_string();
     EXPECT_TRUE(list->empty());
 }
 
@@ -142,24 +146,25 @@ TEST_F(InstancesTest, AccessAnswersAndTheirFailures) {
     })"));
     auto open = fetch_access("open", std::nullopt);
     EXPECT_EQ(open.instance_id, "open");
-    ASSERT_TRUE(open.access) << open.access.error();
+    ASSERT_TRUE(open.access) << open.access.error().to_string();
     EXPECT_EQ(open.access->play_state, "");
     EXPECT_FALSE(open.access->bypass);
 
     auto soon = fetch_access("soon", "tok");
-    ASSERT_TRUE(soon.access) << soon.access.error();
+    ASSERT_TRUE(soon.access) << soon.access.error().to_string();
     EXPECT_EQ(soon.access->play_state, "premiere");
     EXPECT_EQ(soon.access->play_message, " скоро ");
     EXPECT_EQ(soon.access->premiere_at, "2025-01-01T10:00:00Z");
 
     auto broken = fetch_access("broken", std::nullopt);
     ASSERT_FALSE(broken.access);
-    EXPECT_TRUE(starts_with(broken.access.error(), "parse access json: ")) << broken.access.error();
+    EXPECT_TRUE(starts_with(broken.access.error().to_string(), "parse access json: "))
+        << broken.access.error().to_string();
 
     service.fault({{"path", "/api/launcher/instances/open/access"}, {"status", 503}, {"body", ""}});
     auto down = fetch_access("open", std::nullopt);
     ASSERT_FALSE(down.access);
-    EXPECT_EQ(down.access.error(), "HTTP 503");
+    EXPECT_EQ(down.access.error().to_string(), "HTTP 503");
 }
 
 TEST_F(InstancesTest, AccessSendsTheTokenOnlyWhenThereIsOne) {
@@ -177,7 +182,7 @@ TEST_F(InstancesTest, AccessSendsTheTokenOnlyWhenThereIsOne) {
     for (const Case& c : cases) {
         service.clear_log();
         auto r = fetch_access("main", c.token);
-        ASSERT_TRUE(r.access) << c.name << ": " << r.access.error();
+        ASSERT_TRUE(r.access) << c.name << ": " << r.access.error().to_string();
         auto sent = service.requests("GET", "/api/launcher/instances/main/access");
         ASSERT_EQ(sent.size(), 1u) << c.name;
         const auto& h = sent[0]["headers"];

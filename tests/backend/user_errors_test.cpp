@@ -89,6 +89,53 @@ TEST(UserErrorForResponse, LogsRawTextBodyAndUnexpectedStatus) {
     EXPECT_EQ(GetCapturedStderr(), "[error-ux] HTTP 404\n");
 }
 
+Error with(std::string text, ErrorKind kind, std::optional<int> status = std::nullopt) {
+    Error e(std::move(text));
+    if (status) e.set_http_status(*status);
+    e.set_kind(kind);
+    return e;
+}
+
+// The facts decide, not the words: one text under different kinds gives
+// each kind's message, and words that would mislead the keyword rules
+// ("timed out" in a refusal, "HTTP 500" in a time-out) change nothing.
+TEST(UserErrorFor, DecidesByKindAndStatusBeforeText) {
+    struct Case {
+        std::string_view name;
+        Error error;
+        std::string_view want;
+    };
+    const std::string same = "connection timed out";
+    const Case cases[] = {
+        {"time-out", with(same, ErrorKind::Timeout), kTimeout},
+        {"connect", with(same, ErrorKind::Connect), kConnect},
+        {"rejected 401", with(same, ErrorKind::Rejected, 401), kSession},
+        {"rejected invalid token under 400", with(same, ErrorKind::Rejected, 400), kSession},
+        {"rejected 403 is about rights", with(same, ErrorKind::Rejected, 403),
+         "Недостаточно прав для этого действия"},
+        {"cancelled", with(same, ErrorKind::Cancelled), "Отменено"},
+        {"program", with(same, ErrorKind::ProgramUnusable),
+         "Не удалось запустить программу. Проверьте, что она установлена и доступна."},
+        {"http 500 by its status", with(same, ErrorKind::Http, 500), kUnavailable},
+        {"status text in a time-out", with("HTTP 500", ErrorKind::Timeout), kTimeout},
+        {"status text in a connect failure", with("HTTP 401", ErrorKind::Connect), kConnect},
+        {"connect by name resolution",
+         with("dns error: name resolution failed", ErrorKind::Connect), kDns},
+        {"connect by certificate", with("SSL certificate problem", ErrorKind::Connect), kCert},
+        {"no facts: the text's rules", with("HTTP 401", ErrorKind::Other), kSession},
+        {"no facts: keywords", with(same, ErrorKind::Network), kTimeout},
+    };
+    for (const Case& c : cases) {
+        CaptureStderr();
+        std::string got = user_error_for(c.error);
+        std::string log = GetCapturedStderr();
+        EXPECT_EQ(got, c.want) << c.name;
+        // The raw text is still logged for diagnosis.
+        EXPECT_NE(log.find("[error-ux] " + c.error.to_string()), std::string::npos)
+            << c.name << ": " << log;
+    }
+}
+
 TEST(UserErrorText, SplitsShortLongAndTechnicalTexts) {
     const std::string line120(120, 'a');
     const std::string line121(121, 'a');

@@ -90,7 +90,7 @@ std::expected<Manifest, std::string> sync_from(const std::string& base_url, cons
         if (auto* d = std::get_if<sync_event::Done>(ev))
             out = *d->manifest;
         else if (auto* f = std::get_if<sync_event::Failed>(ev))
-            out = std::unexpected(f->text);
+            out = std::unexpected(f->error.to_string());
     }
     worker.join();
     return out;

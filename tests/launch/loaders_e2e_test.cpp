@@ -211,7 +211,7 @@ TEST(DemoData, EveryInstanceStartsItsFakeGame) {
             if (auto* done = ev ? std::get_if<sync_event::Done>(ev) : nullptr)
                 manifest = *done->manifest;
             else if (auto* failed = ev ? std::get_if<sync_event::Failed>(ev) : nullptr)
-                ADD_FAILURE() << id << ": sync failed: " << failed->text;
+                ADD_FAILURE() << id << ": sync failed: " << failed->error.to_string();
         }
         worker.join();
         ASSERT_TRUE(manifest) << id;

@@ -73,7 +73,7 @@ struct SyncFixture {
                 out.manifest = std::move(d->manifest);
                 out.confirmed = std::move(d->confirmed);
             } else if (auto* f = std::get_if<sync_event::Failed>(ev)) {
-                out.failed = f->text;
+                out.failed = f->error.to_string();
             }
         }
         t.join();
@@ -270,16 +270,21 @@ TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     *cancel = true;
     std::string failed;
+    ErrorKind kind = ErrorKind::Other;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (failed.empty() && std::chrono::steady_clock::now() < deadline) {
         auto got = rx.recv_for(std::chrono::milliseconds(100));
         if (auto* ev = std::get_if<SyncEvent>(&got)) {
-            if (auto* f = std::get_if<sync_event::Failed>(ev)) failed = f->text;
+            if (auto* f = std::get_if<sync_event::Failed>(ev)) {
+                failed = f->error.to_string();
+                kind = f->error.kind();
+            }
             ASSERT_FALSE(std::holds_alternative<sync_event::Done>(*ev));
         }
     }
     t.join();
     EXPECT_EQ(failed, "отменено");
+    EXPECT_EQ(kind, ErrorKind::Cancelled) << kind_name(kind);
 }
 
 // A cancel ends a download under way at once, not when the file is done:
@@ -295,13 +300,17 @@ TEST(SyncEndToEnd, CancelCutsAFileDownloadShort) {
     auto [t, rx, cancel] = start_cancellable_sync(fx);
     bool downloading = false;
     std::string failed;
+    ErrorKind kind = ErrorKind::Other;
     std::optional<std::chrono::steady_clock::time_point> cancelled_at;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (failed.empty() && std::chrono::steady_clock::now() < deadline) {
         auto got = rx.recv_for(std::chrono::milliseconds(50));
         if (auto* ev = std::get_if<SyncEvent>(&got)) {
             downloading = downloading || std::holds_alternative<sync_event::Progress>(*ev);
-            if (auto* f = std::get_if<sync_event::Failed>(ev)) failed = f->text;
+            if (auto* f = std::get_if<sync_event::Failed>(ev)) {
+                failed = f->error.to_string();
+                kind = f->error.kind();
+            }
         }
         if (downloading && !cancelled_at) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -311,6 +320,7 @@ TEST(SyncEndToEnd, CancelCutsAFileDownloadShort) {
     }
     t.join();
     EXPECT_EQ(failed, "отменено");
+    EXPECT_EQ(kind, ErrorKind::Cancelled) << kind_name(kind);
     ASSERT_TRUE(cancelled_at);
     EXPECT_LT(std::chrono::steady_clock::now() - *cancelled_at, std::chrono::seconds(3))
         << "the sync went on with the file after the cancel";

@@ -54,7 +54,7 @@ Result_ run_sync(const std::string& base, const std::string& instance, const fs:
                 out.done = true;
                 out.manifest = std::move(d->manifest);
             } else if (auto* f = std::get_if<sync_event::Failed>(ev)) {
-                out.failed = f->text;
+                out.failed = f->error.to_string();
             }
         }
     }
