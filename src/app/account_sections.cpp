@@ -15,7 +15,6 @@
 #include "backend/user_errors.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/worker.h"
 #include "platform/open_url.h"
 #include "updater/device.h"
 
@@ -35,9 +34,6 @@ void save_config_or_report(AppEnv& env) {
     if (env.save_config_or_report) env.save_config_or_report();
 }
 
-// Starts `fn` on a detached thread. A thread that cannot start drops `fn`
-// and with it the sending end it holds, so its receiver reads as closed and
-// the section treats the job as ended.
 // Links come from the service; open_url opens web links only and refuses
 // anything else. A browser that cannot be opened changes nothing for the
 // user, so the failure is only logged.
@@ -58,33 +54,20 @@ bool usable(const std::optional<std::string>& text) {
     return text && !trim_unicode(*text).empty();
 }
 
-// The answer of a one-answer channel, when it has come. Nothing yet, or a
-// channel closed without an answer, gives none and leaves the receiver.
-template <class T> std::optional<T> take_answer(std::optional<Receiver<T>>& rx) {
-    if (!rx) return std::nullopt;
-    auto got = rx->try_recv();
-    if (auto* answer = std::get_if<T>(&got)) return std::move(*answer);
-    return std::nullopt;
+// Starts one cape call as the job `name`; its answer, or its error, goes to
+// the returned receiver.
+template <class T, class Call>
+Receiver<Result<T>> start_cape_call(std::string name, const AppEnv& env, Call call) {
+    return env.jobs
+        .run<T>(std::move(name),
+                [url = env.config.backend_url, token = env.session->token,
+                 call](std::stop_token) -> Result<T> { return call(url, token); })
+        .rx;
 }
 
-// Starts one cape call on the thread `name`; its answer, or its error
-// chain as text, goes to the returned receiver.
-template <class T, class Call>
-Receiver<std::expected<T, std::string>> start_cape_call(std::string name, const AppEnv& env,
-                                                        Call call) {
-    using Answer = std::expected<T, std::string>;
-    auto [tx, rx] = make_channel<Answer>();
-    spawn_detached(
-        name,
-        [tx, url = env.config.backend_url, token = env.session->token, repaint = env.repaint,
-         call] {
-            auto result = call(url, token);
-            (void)tx.send(result ? Answer(std::move(*result))
-                                 : Answer(std::unexpected(result.error().to_string())));
-            request_repaint(repaint);
-        },
-        name);
-    return std::move(rx);
+// A notice of this kind.
+SectionNotice notice(SectionNotice::Kind kind, std::string text) {
+    return SectionNotice{.kind = kind, .text = std::move(text)};
 }
 
 std::optional<std::string> cape_action_text(CapeAction action) {
@@ -111,6 +94,11 @@ bool friends_tick_due(std::optional<TimePoint> last_start, TimePoint now) {
 
 } // namespace
 
+std::optional<std::string> notice_text(const std::optional<SectionNotice>& notice) {
+    if (!notice) return std::nullopt;
+    return notice->text;
+}
+
 int64_t parse_topup_amount(std::string_view text) {
     std::string_view digits = text;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
@@ -130,12 +118,20 @@ int64_t parse_topup_amount(std::string_view text) {
 // ---- Device and skin -----------------------------------------------------------
 
 void AccountSections::update_ban_and_skin(AppEnv& env) {
-    if (auto text = take_answer(ban_rx)) {
-        ban_text = std::move(*text);
-        reset_cape_state();
-        forget_banned_session(env.session);
-        save_config_or_report(env);
-        ban_rx.reset();
+    if (ban_rx) {
+        auto got = ban_rx->try_recv();
+        if (auto* text = std::get_if<std::string>(&got)) {
+            ban_text = std::move(*text);
+            reset_cape_state();
+            // The stored token goes off the GUI thread: the credential store
+            // speaks D-Bus.
+            env.session.reset();
+            if (env.forget_token) env.forget_token();
+            save_config_or_report(env);
+            ban_rx.reset();
+        } else if (std::holds_alternative<ChannelClosed>(got)) {
+            ban_rx.reset();
+        }
     }
     if (skin_info_rx) {
         auto got = skin_info_rx->try_recv();
@@ -159,12 +155,24 @@ void AccountSections::update_ban_and_skin(AppEnv& env) {
 void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerprint) {
     reset_cape_state();
     if (!env.session) return;
-    const std::string& url = env.config.backend_url;
-    const std::string& token = env.session->token;
+    const std::string url = env.config.backend_url;
+    const std::string token = env.session->token;
     if (!device_fingerprint.empty()) {
-        ban_rx = start_hwid_report(url, token, std::string(device_fingerprint), env.repaint);
+        ban_rx = env.jobs
+                     .stream<std::string>("ezu-hwid",
+                                          [url, token, hwid = std::string(device_fingerprint)](
+                                              StreamSender<std::string> tx, std::stop_token) {
+                                              hwid_report_worker(tx.raw(), url, token, hwid, {});
+                                          })
+                     .rx;
     }
-    skin_info_rx = start_skin_info_fetch(url, token, env.repaint);
+    skin_info_rx =
+        env.jobs
+            .stream<SkinInfoAnswer>("ezu-skin-info",
+                                    [url, token](StreamSender<SkinInfoAnswer> tx, std::stop_token) {
+                                        skin_info_worker(tx.raw(), url, token, {});
+                                    })
+            .rx;
 }
 
 // ---- Friends -------------------------------------------------------------------
@@ -260,21 +268,29 @@ void AccountSections::spawn_social_refresh(AppEnv& env) {
         friends_load.state == FriendsLoad::State::Failed) {
         friends_load = {FriendsLoad::State::Loading, {}};
     }
-    social_rx = start_social_refresh(env.config.backend_url, env.session->token, env.repaint);
+    social_rx =
+        env.jobs
+            .stream<SocialEvent>("ezu-social-refresh",
+                                 [url = env.config.backend_url, token = env.session->token](
+                                     StreamSender<SocialEvent> tx, std::stop_token) {
+                                     social_refresh_worker(SocialJob{tx.raw(), url, token, {}});
+                                 })
+            .rx;
     social_refreshed_at = env.clock.now();
-}
-
-Sender<SocialEvent> AccountSections::new_social_channel() {
-    auto [tx, rx] = make_channel<SocialEvent>();
-    social_rx = std::move(rx);
-    return std::move(tx);
 }
 
 template <class Body> void AccountSections::spawn_friend_action(AppEnv& env, Body body) {
     if (!env.session) return;
-    SocialJob job{new_social_channel(), env.config.backend_url, env.session->token, env.repaint};
-    spawn_detached(
-        "", [job = std::move(job), body = std::move(body)] { body(job); }, "friends action");
+    // The action's events replace a refresh still running, which is then
+    // abandoned.
+    social_rx = env.jobs
+                    .stream<SocialEvent>(
+                        "ezu-friends-act",
+                        [url = env.config.backend_url, token = env.session->token,
+                         body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token) {
+                            body(SocialJob{tx.raw(), url, token, {}});
+                        })
+                    .rx;
 }
 
 void AccountSections::spawn_friend_request(AppEnv& env, std::string nickname) {
@@ -301,13 +317,14 @@ void AccountSections::spawn_friend_remove(AppEnv& env, int64_t friend_id) {
 void AccountSections::send_presence(AppEnv& env) const {
     std::string status(env.game_running ? kPresencePlaying : kPresenceInLauncher);
     std::string instance = env.game_running ? env.selected_id.value_or("") : "";
-    spawn_detached(
-        "",
-        [url = env.config.backend_url, token = env.session->token, status = std::move(status),
-         instance = std::move(instance)] {
-            friends_heartbeat_worker(url, token, status, instance);
-        },
-        "presence heartbeat");
+    // Nobody waits for the answer: the next tick sends the next one.
+    (void)env.jobs.run<void>("ezu-presence",
+                             [url = env.config.backend_url, token = env.session->token,
+                              status = std::move(status),
+                              instance = std::move(instance)](std::stop_token) -> Result<void> {
+                                 friends_heartbeat_worker(url, token, status, instance);
+                                 return {};
+                             });
 }
 
 // ---- Top-up and payment ------------------------------------------------------------
@@ -323,26 +340,39 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
     if (!env.session) return;
     topup_busy = true;
     topup_amount = std::to_string(amount_rub);
-    topup_error = "Создаю платёж…";
-    topup_rx = start_topup(env.config.backend_url, env.session->token, amount_rub, env.repaint);
+    topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
+    topup_rx =
+        env.jobs
+            .stream<TopupOutcome>("ezu-topup",
+                                  [url = env.config.backend_url, token = env.session->token,
+                                   amount_rub](StreamSender<TopupOutcome> tx, std::stop_token) {
+                                      topup_worker(TopupJob{tx.raw(), url, token, {}, amount_rub});
+                                  })
+            .rx;
 }
 
 void AccountSections::apply_topup_answer() {
-    auto outcome = take_answer(topup_rx);
+    if (!topup_rx) return;
+    // A job that ended without an answer fails the top-up too, so the
+    // button never stays busy.
+    auto outcome = take_answer(*topup_rx, "topup");
     if (!outcome) return;
     topup_rx.reset();
     topup_busy = false;
     if (!*outcome) {
-        topup_error = fmt::format("Ошибка: {}", outcome->error());
+        // The service's refusal is shown as it came (its body says why).
+        topup_notice = notice(SectionNotice::Kind::Failed,
+                              fmt::format("Ошибка: {}", outcome->error().to_string()));
     } else if (usable((*outcome)->qr_data)) {
         TopupResp& resp = **outcome;
         // The payment's id lets the poll ask about this payment itself; the
         // balance counts only when it was known before.
         open_payment(payment_kind::Topup{resp.payment_id, balance}, std::move(*resp.qr_data),
                      std::string(kTopupSuccessText), parse_topup_amount(topup_amount));
-        topup_error.reset();
+        topup_notice.reset();
     } else {
-        topup_error = fmt::format("Открываю оплату ({} руб)…", topup_amount);
+        topup_notice = notice(SectionNotice::Kind::Progress,
+                              fmt::format("Открываю оплату ({} руб)…", topup_amount));
         open_service_link((*outcome)->confirmation_url);
     }
 }
@@ -382,7 +412,15 @@ void AccountSections::update_payment(AppEnv& env) {
     const TimePoint now = env.clock.now();
     if (!p.poll_rx && pay_poll_due(p.last_poll_at, now)) {
         if (!env.session) return;
-        p.poll_rx = start_pay_poll(p.kind, env.config.backend_url, env.session->token, env.repaint);
+        p.poll_rx =
+            env.jobs
+                .stream<PayEvent>(
+                    "pay-poll",
+                    [kind = p.kind, url = env.config.backend_url,
+                     token = env.session->token](StreamSender<PayEvent> tx, std::stop_token) {
+                        pay_poll_worker(PayPollJob{kind, tx.raw(), url, token, {}});
+                    })
+                .rx;
         p.last_poll_at = now;
     } else {
         repaint_after(env, kPayPollInterval);
@@ -407,15 +445,15 @@ void AccountSections::reset_cape_state() {
     cape_info_rx.reset();
     cape_order_rx.reset();
     cape_busy = false;
-    cape_error.reset();
+    cape_notice.reset();
     cape_action = CapeAction::None;
     cape_modal.reset();
     cape_nag_done = false;
 }
 
-void AccountSections::cape_request_failed(const std::string& raw) {
-    std::string message = user_text(raw);
-    cape_error = fmt::format("Ошибка: {}", message);
+void AccountSections::cape_request_failed(const Error& error) {
+    std::string message = user_error_for(error);
+    cape_notice = notice(SectionNotice::Kind::Failed, fmt::format("Ошибка: {}", message));
     if (cape_modal) {
         cape_modal->busy = false;
         cape_modal->notice = std::move(message);
@@ -431,7 +469,10 @@ void AccountSections::start_reminder_closing(AppEnv& env) {
 }
 
 void AccountSections::apply_cape_info_answer(AppEnv& env) {
-    auto answer = take_answer(cape_info_rx);
+    if (!cape_info_rx) return;
+    // A request that ended without an answer frees the section as a failed
+    // one does.
+    auto answer = take_answer(*cape_info_rx, "cape info");
     if (!answer) return;
     cape_info_rx.reset();
     cape_busy = false;
@@ -442,14 +483,19 @@ void AccountSections::apply_cape_info_answer(AppEnv& env) {
     } else {
         const bool renewed = cape_action == CapeAction::Renewed;
         cape_info = std::move(**answer);
-        cape_error = cape_action_text(cape_action);
+        if (auto done = cape_action_text(cape_action)) {
+            cape_notice = notice(SectionNotice::Kind::Done, std::move(*done));
+        } else {
+            cape_notice.reset();
+        }
         cape_action = CapeAction::None;
         if (renewed && cape_info->subscription_active && cape_modal) start_reminder_closing(env);
     }
 }
 
 void AccountSections::apply_cape_order_answer(AppEnv& env) {
-    auto answer = take_answer(cape_order_rx);
+    if (!cape_order_rx) return;
+    auto answer = take_answer(*cape_order_rx, "cape order");
     if (!answer) return;
     cape_order_rx.reset();
     cape_busy = false;
@@ -457,12 +503,12 @@ void AccountSections::apply_cape_order_answer(AppEnv& env) {
         cape_request_failed(answer->error());
     } else if (usable((*answer)->qr)) {
         CapeOrder& order = **answer;
-        cape_error.reset();
+        cape_notice.reset();
         open_payment(payment_kind::CapeOrder{order.order_id}, std::move(*order.qr),
                      std::string(kCapeOrderSuccessText), order.amount_rub);
         if (cape_modal) start_reminder_closing(env);
     } else {
-        if ((*answer)->confirmationUrl) open_service_link(*(*answer)->confirmationUrl);
+        if ((*answer)->confirmation_url) open_service_link(*(*answer)->confirmation_url);
         if (cape_modal) {
             cape_modal->busy = false;
             cape_modal->notice = "Оплата открыта в браузере";
@@ -476,14 +522,20 @@ void AccountSections::fetch_cape_or_remind(AppEnv& env) {
         if (!cape_info_rx && !cape_busy) {
             cape_action = CapeAction::None;
             cape_busy = true;
-            cape_info_rx =
-                start_cape_info_fetch(env.config.backend_url, env.session->token, env.repaint);
+            cape_info_rx = start_cape_call<CapeInfo>(
+                "cape-fetch", env, [](const std::string& url, const std::string& token) {
+                    return fetch_cape_info(url, token);
+                });
         }
         return;
     }
     if (cape_nag_done || cape_modal) return;
     cape_nag_done = true;
-    if (!take_cape_reminder(env.config, cape_info, unix_now(env.clock))) return;
+    const int64_t now = unix_now(env.clock);
+    if (!cape_info || !cape_reminder_due(*cape_info, env.config.cape_nag_at, now)) return;
+    // The stamp spaces reminders across runs; it is saved off the GUI thread.
+    env.config.cape_nag_at = now;
+    save_config_or_report(env);
     cape_modal = CapeModalState{.notice = std::nullopt,
                                 .days_left = cape_info->days_left.value_or(0),
                                 .opened_at = env.clock.now()};

@@ -6,7 +6,9 @@
 // keeps one and calls its update steps once per frame, on the GUI thread,
 // in the order they are declared here, handing over an `AppEnv` of its own
 // fields. The pages read the public fields and start work through the
-// operations below; nothing here blocks, every request runs on a worker.
+// operations below; nothing here blocks or starts a thread: every request
+// runs as a job of `AppEnv::jobs`, whose failures arrive as `Error` values
+// and are turned into user texts here.
 //
 // Every timer (friends tick, notice, payment poll, reminder stamps) reads
 // `AppEnv::clock`, so a test drives them with a fake clock.
@@ -89,6 +91,17 @@ struct PendingPayment {
     unsigned qr_size = 0;
 };
 
+// A message line under a form: a request under way, what it did, or why it
+// failed. The kind tells the page how to draw it without reading the text.
+struct SectionNotice {
+    enum class Kind : uint8_t { Progress, Done, Failed };
+    Kind kind = Kind::Progress;
+    std::string text;
+};
+
+// The notice's text; none without a notice.
+std::optional<std::string> notice_text(const std::optional<SectionNotice>& notice);
+
 // Where a cape renewal was started; the reminder's own renewals also drive
 // the reminder's busy flag and its closing.
 enum class CapeOrigin : uint8_t { AccountPage, Reminder };
@@ -134,9 +147,6 @@ struct AccountSections {
 
     // Starts a friends refresh unless one runs or no session exists.
     void spawn_social_refresh(AppEnv& env);
-    // A fresh friends channel for an action's worker; a refresh still
-    // running is abandoned.
-    Sender<SocialEvent> new_social_channel();
     void spawn_friend_request(AppEnv& env, std::string nickname);
     void spawn_friend_accept(AppEnv& env, int64_t request_id);
     void spawn_friend_reject(AppEnv& env, int64_t request_id);
@@ -190,7 +200,8 @@ struct AccountSections {
     std::optional<Receiver<TopupOutcome>> topup_rx;
     bool topup_busy = false;
     std::string topup_amount = "100";
-    std::optional<std::string> topup_error;
+    // "Создаю платёж…", the browser hand-off, or the failure.
+    std::optional<SectionNotice> topup_notice;
     std::optional<PendingPayment> payment;
 
     // ---- Capes ------------------------------------------------------------
@@ -202,7 +213,8 @@ struct AccountSections {
     bool cape_nag_done = false;
     std::optional<Receiver<CapeInfoAnswer>> cape_info_rx;
     std::optional<Receiver<CapeOrderAnswer>> cape_order_rx;
-    std::optional<std::string> cape_error;
+    // The last cape action's result or failure.
+    std::optional<SectionNotice> cape_notice;
     CapeAction cape_action = CapeAction::None;
     std::optional<CapeModalState> cape_modal;
 
@@ -215,7 +227,7 @@ private:
     void apply_cape_order_answer(AppEnv& env);
     void fetch_cape_or_remind(AppEnv& env);
     void mark_paid(AppEnv& env, std::optional<int64_t> polled_balance);
-    void cape_request_failed(const std::string& raw);
+    void cape_request_failed(const Error& error);
     void start_reminder_closing(AppEnv& env);
     template <class Body> void spawn_friend_action(AppEnv& env, Body body);
 };

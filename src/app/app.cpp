@@ -100,22 +100,23 @@ void save_config_or_report(LauncherApp& app) {
         if (saver->writing) return;
         saver->writing = true;
     }
-    auto job = app.jobs.run<void>("ezu-config-save", [saver](std::stop_token) -> Result<void> {
-        Result<void> last;
-        for (;;) {
-            Config snapshot;
-            {
-                std::lock_guard lock(saver->mutex);
-                if (!saver->pending) {
-                    saver->writing = false;
-                    return last;
-                }
-                snapshot = std::move(*saver->pending);
-                saver->pending.reset();
-            }
-            last = save_config(snapshot);
-        }
-    });
+    auto job = app.jobs.run<void>("ezu-config-save",
+                                  [saver, data = app.data](std::stop_token) -> Result<void> {
+                                      Result<void> last;
+                                      for (;;) {
+                                          Config snapshot;
+                                          {
+                                              std::lock_guard lock(saver->mutex);
+                                              if (!saver->pending) {
+                                                  saver->writing = false;
+                                                  return last;
+                                              }
+                                              snapshot = std::move(*saver->pending);
+                                              saver->pending.reset();
+                                          }
+                                          last = save_config(data, snapshot);
+                                      }
+                                  });
     // The answer is read by the state update, which shows a failure.
     app.config_save_rx.push_back(std::move(job.rx));
 }
@@ -138,7 +139,7 @@ AppEnv app_env(LauncherApp& app) {
         .status_text = app.status_text,
         .selected_id = selected != nullptr ? std::optional(selected->id) : std::nullopt,
         .game_running = std::holds_alternative<road::Running>(app.play.phase),
-        .repaint = app.jobs.wake_fn(),
+        .jobs = app.jobs,
         .repaint_after =
             [window](std::chrono::milliseconds d) { window->request_repaint_after(d); },
         .save_config_or_report = [&app] { save_config_or_report(app); },

@@ -53,12 +53,15 @@
 #include "sync/events.h"
 #include "sync/manifest.h"
 #include "sync/verify.h"
+#include "updater/telemetry.h"
 #include "updater/update_events.h"
 
 namespace ezu::app {
 
 using TimePoint = std::chrono::steady_clock::time_point;
-using Flag = std::shared_ptr<std::atomic<bool>>;
+// A stop flag shared with a worker that predates stop tokens (the sync, the
+// log reader, the play-session heartbeat): set means "stop".
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The state behind the play button, as pages and the command line see it.
 namespace play {
@@ -91,7 +94,7 @@ template <class S> bool is(const PlayState& state) {
 class StopOnDrop {
 public:
     StopOnDrop() = default;
-    explicit StopOnDrop(Flag flag) : flag_(std::move(flag)) {}
+    explicit StopOnDrop(StopFlag flag) : flag_(std::move(flag)) {}
     StopOnDrop(StopOnDrop&& other) noexcept : flag_(std::move(other.flag_)) {}
     StopOnDrop& operator=(StopOnDrop&& other) noexcept {
         if (this != &other) {
@@ -110,7 +113,7 @@ private:
         if (flag_) flag_->store(true);
         flag_.reset();
     }
-    Flag flag_;
+    StopFlag flag_;
 };
 
 // As StopOnDrop, for a job's stop source.
@@ -253,6 +256,9 @@ struct AppOptions {
     std::shared_ptr<TokenStore> token_store;
     // None: xdg-open.
     PathOpener open_path;
+    // Where the session's upload token and a started game's reports go;
+    // none: nowhere (the program starts telemetry itself and passes it).
+    std::shared_ptr<TelemetryState> telemetry;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and
@@ -292,6 +298,7 @@ public:
     std::filesystem::path data;
     std::shared_ptr<TokenStore> tokens;
     PathOpener open_path;
+    std::shared_ptr<TelemetryState> telemetry;
     // Declared before every receiver, so that it goes after them and asks
     // the jobs to stop once nobody listens.
     JobSet jobs;

@@ -3,7 +3,8 @@
 // capes) read and change. The application object builds one per frame from
 // its own fields and hands it over by reference; the sections keep their
 // own receivers, timers and data in `AccountSections` and reach everything
-// else only through this.
+// else only through this. Nothing reached through it blocks: requests run as
+// jobs of `jobs`, and the configuration and token calls are handed off.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,8 @@
 #include <string>
 
 #include "backend/auth.h"
-#include "backend/repaint.h"
 #include "core/clock.h"
+#include "core/job.h"
 #include "model/config.h"
 
 namespace ezu::app {
@@ -47,8 +48,10 @@ struct AppEnv {
     std::optional<std::string> selected_id;
     // A game process is held (started and not yet reaped).
     bool game_running = false;
-    // For workers: wakes the window once they have sent something.
-    RepaintHandle repaint;
+    // Where the sections start their requests: the application's jobs,
+    // which wake the frame driver with every answer and are stopped when
+    // the application goes.
+    JobSet& jobs;
     // For the frame: asks for a repaint after a delay.
     std::function<void(std::chrono::milliseconds)> repaint_after;
     // Saves the configuration; on failure shows "Не удалось сохранить

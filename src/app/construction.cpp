@@ -130,12 +130,13 @@ LauncherApp::LauncherApp(AppOptions options)
     : clock_owner(clock_or_system(std::move(options.clock))), clock(*clock_owner),
       window(*options.window), timings(options.timings),
       data(options.data_dir ? *options.data_dir : data_dir()),
-      tokens(options.token_store ? std::move(options.token_store) : system_token_store()),
+      tokens(options.token_store ? std::move(options.token_store) : system_token_store(data)),
       open_path(options.open_path ? std::move(options.open_path) : PathOpener(&ezu::open_path)),
-      jobs(window.repaint_handle()), config_saver(std::make_shared<ConfigSaver>()) {
+      telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()),
+      config_saver(std::make_shared<ConfigSaver>()) {
     // Small local files: read here, so that the first frame has them.
     move_legacy_layout(data);
-    ConfigLoad loaded = load_config();
+    ConfigLoad loaded = load_config(data);
     config = std::move(loaded.config);
 
     login_username = config.remember_username.value_or("");

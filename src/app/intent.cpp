@@ -13,6 +13,8 @@ namespace ezu::app {
 namespace {
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
+// Spelled out for tools whose compiler lacks aggregate deduction.
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 void log_out(LauncherApp& app) {
     if (play_busy(app)) cancel_play(app);
@@ -21,7 +23,7 @@ void log_out(LauncherApp& app) {
     app.auth_mode = AuthMode::Idle;
     forget_token(app);
     // Nothing of the account that left may be sent in its name.
-    if (auto telemetry = telemetry_current()) {
+    if (const auto& telemetry = app.telemetry) {
         std::lock_guard lock(telemetry->mutex);
         telemetry->upload_token.clear();
     }

@@ -81,17 +81,16 @@ std::optional<std::string> access_refusal(const InstanceAccess& a) {
 void start_heartbeat(LauncherApp& app) {
     if (app.play.heartbeat || !app.session || app.session->token.empty()) return;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto worker =
-        spawn_worker("ezu-play-session", [url = app.config.backend_url, token = app.session->token,
-                                          stop, timing = app.timings.play_session]() mutable {
-            play_session_worker(std::move(url), std::move(token), std::move(stop), timing);
+    // The heartbeat ends with the play (its flag) or with the application
+    // (the job's stop).
+    (void)app.jobs.run<void>(
+        "ezu-play-session",
+        [url = app.config.backend_url, token = app.session->token, stop,
+         timing = app.timings.play_session](std::stop_token st) -> Result<void> {
+            std::stop_callback on_stop(st, [stop] { stop->store(true); });
+            play_session_worker(url, token, stop, timing);
+            return {};
         });
-    if (worker) {
-        worker->detach();
-    } else {
-        log_line("play-session: ", fmt::format("не удалось создать heartbeat-поток, пропускаю: {}",
-                                               worker.error().to_string()));
-    }
     app.play.heartbeat = StopOnDrop(std::move(stop));
 }
 
@@ -102,7 +101,7 @@ road::Syncing start_sync(LauncherApp& app, const std::string& id, const fs::path
         std::string instance_id;
         fs::path pack_dir;
         fs::path data_dir;
-        Flag cancel;
+        StopFlag cancel;
         std::chrono::milliseconds manifest_retry_base;
         std::chrono::milliseconds download_retry_base;
         std::chrono::milliseconds connect_check_timeout;
@@ -161,7 +160,7 @@ void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatc
                         .data = app.data,
                         .whitelist = app.timings.whitelist,
                         .mismatches = std::move(mismatches),
-                        .telemetry = game_telemetry()};
+                        .telemetry = app.telemetry ? game_telemetry(app.telemetry) : nullptr};
     // The mods check asks the service for its whitelist and the game folder
     // is written: all of it off the GUI thread.
     auto stream = app.jobs.stream<PlayOutcome>(
@@ -186,8 +185,11 @@ void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatc
 void game_started(LauncherApp& app, GameStarted started) {
     const auto pid = static_cast<uint32_t>(started.process.pid());
     app.status_text = std::move(started.status_text);
-    spawn_detached(fmt::format("ezu-mc-watcher-{}", pid),
-                   [wake = app.jobs.wake_fn(), pid] { game_watcher(wake, static_cast<int>(pid)); });
+    (void)app.jobs.run<void>(fmt::format("ezu-mc-watcher-{}", pid),
+                             [pid](std::stop_token stop) -> Result<void> {
+                                 game_watcher(stop, static_cast<int>(pid));
+                                 return {};
+                             });
     app.play.phase = road::Running{.process = std::move(started.process),
                                    .pid = pid,
                                    .log_lines = std::move(started.log_lines),
@@ -625,14 +627,19 @@ void press_play(LauncherApp& app) {
     }
 }
 
-void game_watcher(RepaintHandle repaint, int pid) {
-    auto ended = wait_for_exit_unowned(pid, std::nullopt);
-    if (ended) {
-        log_line("watcher: ", fmt::format("pid {} exited", pid));
-    } else {
-        log_line("watcher: ", fmt::format("pid {}: {}", pid, ended.error().to_string()));
+void game_watcher(std::stop_token stop, int pid) {
+    // Looks again every half second so that the application's end stops it.
+    while (!stop.stop_requested()) {
+        auto ended = wait_for_exit_unowned(pid, std::chrono::milliseconds(500));
+        if (!ended) {
+            log_line("watcher: ", fmt::format("pid {}: {}", pid, ended.error().to_string()));
+            return;
+        }
+        if (*ended) {
+            log_line("watcher: ", fmt::format("pid {} exited", pid));
+            return;
+        }
     }
-    request_repaint(repaint);
 }
 
 std::string game_log_tail(const std::optional<fs::path>& log) {

@@ -66,9 +66,10 @@ struct RollbackJob {
 // started, takes the pack's sync lock and removes the folder (three tries).
 void download_rollback_worker(RollbackJob job);
 
-// Thread body ("ezu-mc-watcher-{pid}"): waits for the game to end without
-// reaping it, then asks for a repaint so the next poll sees the end.
-void game_watcher(RepaintHandle repaint, int pid);
+// Job body ("ezu-mc-watcher-{pid}"): waits for the game to end without
+// reaping it, or for `stop`; the job's end wakes the frame so the next poll
+// sees the end.
+void game_watcher(std::stop_token stop, int pid);
 
 // The last 40 lines of the game's log, or "<minecraft.log пуст или
 // отсутствует>".

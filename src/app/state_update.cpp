@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 constexpr auto kRefetchInterval = 30s;
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
+// Spelled out for tools whose compiler lacks aggregate deduction.
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // Time since `at`, never negative.
 std::chrono::nanoseconds elapsed_since(TimePoint now, TimePoint at) {
@@ -135,7 +137,7 @@ void auth_succeeded(LauncherApp& app, LoginResponse answer) {
     app.register_state = RegisterState{};
 
     app.session = std::move(answer);
-    if (auto telemetry = telemetry_current()) {
+    if (const auto& telemetry = app.telemetry) {
         std::lock_guard lock(telemetry->mutex);
         telemetry->upload_token = app.session->token;
     }

@@ -5,7 +5,6 @@
 #include "backend/wallet.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/worker.h"
 #include "json/writer.h"
 
 namespace ezu {
@@ -96,21 +95,6 @@ void social_refresh(const SocialJob& job) {
 
 void social_refresh_worker(SocialJob job) {
     social_refresh(job);
-}
-
-Receiver<SocialEvent> start_social_refresh(std::string base_url, std::string token,
-                                           RepaintHandle repaint) {
-    auto [tx, rx] = make_channel<SocialEvent>();
-    SocialJob job{std::move(tx), std::move(base_url), std::move(token), std::move(repaint)};
-    auto worker = spawn_worker("ezu-social-refresh", [job = std::move(job)]() mutable {
-        social_refresh_worker(std::move(job));
-    });
-    if (worker) {
-        worker->detach();
-    } else {
-        log_line("friends: ", fmt::format("thread start failed: {}", worker.error().to_string()));
-    }
-    return std::move(rx);
 }
 
 void friend_request_worker(SocialJob job, std::string nickname) {

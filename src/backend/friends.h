@@ -114,13 +114,8 @@ struct SocialJob {
 // sends nothing), the wallet balance (sends Balance; a failure sends
 // nothing), then a repaint request.
 void social_refresh(const SocialJob& job);
-// The thread body of the refresh.
+// The job body of the refresh ("ezu-social-refresh").
 void social_refresh_worker(SocialJob job);
-// Starts the refresh on the thread "ezu-social-refresh"; the receiving end
-// of its fresh channel. A thread that cannot start leaves the channel
-// closed.
-Receiver<SocialEvent> start_social_refresh(std::string base_url, std::string token,
-                                           RepaintHandle repaint);
 
 // POST /api/friends/request with {"username": nickname}. Notice
 // "Заявка отправлена: {}"; a refusal is "HTTP {}: {}" with the body.

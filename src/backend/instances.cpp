@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/worker.h"
-
 namespace ezu {
 
 namespace {
@@ -53,21 +51,6 @@ void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
         return decode<std::vector<InstanceInfo>>(body, kContext);
     }();
     (void)tx.send(std::move(result)); // a newer fetch replaced this one
-}
-
-Receiver<InstanceListResult> start_instance_list_fetch(std::string base_url,
-                                                       http::ClientSettings settings) {
-    auto [tx, rx] = make_channel<InstanceListResult>();
-    auto worker =
-        spawn_worker("", [tx, base = std::move(base_url), settings = std::move(settings)] {
-            fetch_instances_worker(base, tx, settings);
-        });
-    if (!worker) {
-        (void)tx.send(std::unexpected(std::move(worker.error())));
-    } else {
-        worker->detach();
-    }
-    return std::move(rx);
 }
 
 void fetch_instance_access(const std::string& base_url, const std::string& instance_id,

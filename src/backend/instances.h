@@ -46,12 +46,6 @@ struct InstanceAccessJob {
     http::ClientSettings settings = http::family::instance_access();
 };
 
-// Starts the list fetch on a new thread and hands back the receiving end of
-// its fresh channel. A thread that cannot start is reported on the channel.
-Receiver<InstanceListResult>
-start_instance_list_fetch(std::string base_url,
-                          http::ClientSettings settings = http::family::instance_list());
-
 // GET {base}/api/launcher/instances; sends one InstanceListResult.
 void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
                             http::ClientSettings settings = http::family::instance_list());

@@ -311,7 +311,7 @@ ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts) {
     if (!result) {
         ServerStatus failed;
         failed.instance_id = entry.instance_id;
-        failed.error = result.error().to_string();
+        failed.error = std::move(result.error());
         return failed;
     }
     status.ok = true;

@@ -33,7 +33,8 @@ struct ServerStatus {
     std::string instance_id;
     std::string version;
     std::string motd;
-    std::optional<std::string> error;
+    // Why the ping failed, with its kind (Timeout, Connect, ...).
+    std::optional<Error> error;
     uint64_t latency_ms = 0;
     uint32_t online = 0;
     uint32_t max = 0;
@@ -56,7 +57,7 @@ struct PingTimeouts {
 void mc_ping_worker(Sender<ServerStatus> tx, std::vector<PingEntry> entries,
                     PingTimeouts timeouts = {});
 
-// One entry's ping, with the error chain in `error` on failure.
+// One entry's ping, with the error in `error` on failure.
 ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts = {});
 
 struct ServerAddress {

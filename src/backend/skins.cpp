@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/worker.h"
 #include "json/writer.h"
 
 namespace ezu {
@@ -57,24 +56,6 @@ int64_t seconds_between(int64_t then, int64_t now) {
     int64_t out = 0;
     if (!__builtin_sub_overflow(now, then, &out)) return out;
     return then > now ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-}
-
-template <class T>
-Receiver<T> start_named(const char* name,
-                        void (*body)(Sender<T>, std::string, std::string, RepaintHandle),
-                        std::string base_url, std::string token, RepaintHandle repaint) {
-    auto [tx, rx] = make_channel<T>();
-    auto worker = spawn_worker(name, [body, tx = std::move(tx), base = std::move(base_url),
-                                      tok = std::move(token), rp = std::move(repaint)]() mutable {
-        body(std::move(tx), std::move(base), std::move(tok), std::move(rp));
-    });
-    if (worker) {
-        worker->detach();
-    } else {
-        log_line(fmt::format("{}: ", name),
-                 fmt::format("thread start failed: {}", worker.error().to_string()));
-    }
-    return std::move(rx);
 }
 
 } // namespace
@@ -131,10 +112,7 @@ Result<void> delete_skin(std::string_view base_url, std::string_view token,
 
 void cape_info_worker(Sender<CapeInfoAnswer> tx, std::string base_url, std::string token,
                       RepaintHandle repaint) {
-    auto info = fetch_cape_info(base_url, token);
-    (void)tx.send(
-        info ? CapeInfoAnswer(std::move(*info))
-             : CapeInfoAnswer(std::unexpected(info.error().to_string()))); // logged out since
+    (void)tx.send(fetch_cape_info(base_url, token)); // logged out since
     request_repaint(repaint);
 }
 
@@ -145,18 +123,6 @@ void skin_info_worker(Sender<SkinInfoAnswer> tx, std::string base_url, std::stri
     // application: either way it shows no skin.
     (void)tx.send(skin ? std::move(*skin) : SkinInfoAnswer());
     request_repaint(repaint);
-}
-
-Receiver<CapeInfoAnswer> start_cape_info_fetch(std::string base_url, std::string token,
-                                               RepaintHandle repaint) {
-    return start_named<CapeInfoAnswer>("cape-fetch", &cape_info_worker, std::move(base_url),
-                                       std::move(token), std::move(repaint));
-}
-
-Receiver<SkinInfoAnswer> start_skin_info_fetch(std::string base_url, std::string token,
-                                               RepaintHandle repaint) {
-    return start_named<SkinInfoAnswer>("ezu-skin-info", &skin_info_worker, std::move(base_url),
-                                       std::move(token), std::move(repaint));
 }
 
 int64_t unix_now(Clock& clock) {
@@ -173,10 +139,11 @@ bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> nag_at, int6
     return true;
 }
 
-bool take_cape_reminder(Config& config, const std::optional<CapeInfo>& info, int64_t now) {
+bool take_cape_reminder(const std::filesystem::path& data, Config& config,
+                        const std::optional<CapeInfo>& info, int64_t now) {
     if (!info || !cape_reminder_due(*info, config.cape_nag_at, now)) return false;
     config.cape_nag_at = now;
-    if (auto saved = save_config(config); !saved) {
+    if (auto saved = save_config(data, config); !saved) {
         log_line("cape reminder: ",
                  fmt::format("saving cape_nag_at failed: {}", saved.error().to_string()));
     }

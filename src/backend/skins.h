@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,13 +58,13 @@ struct CapeOrder {
     int64_t order_id = 0;
     int64_t amount_rub = 0;
     std::optional<std::string> qr;
-    std::optional<std::string> confirmationUrl;
+    std::optional<std::string> confirmation_url;
 };
 
 EZU_JSON_RECORD(CapeOrder, json::defaulted("order_id", &CapeOrder::order_id),
                 json::defaulted("amount_rub", &CapeOrder::amount_rub),
                 json::defaulted("qr", &CapeOrder::qr),
-                json::defaulted("confirmationUrl", &CapeOrder::confirmationUrl));
+                json::defaulted("confirmationUrl", &CapeOrder::confirmation_url));
 
 struct SkinInfo {
     std::string model;
@@ -101,25 +102,20 @@ Result<void> delete_skin(std::string_view base_url, std::string_view token,
 
 // ---- Answers for the application -----------------------------------------------
 
-// The cape state, or the error chain as text.
-using CapeInfoAnswer = std::expected<CapeInfo, std::string>;
-// A rouble order, or the error chain as text.
-using CapeOrderAnswer = std::expected<CapeOrder, std::string>;
+// The cape state, or the error with its kind and status.
+using CapeInfoAnswer = Result<CapeInfo>;
+// A rouble order, or the error with its kind and status.
+using CapeOrderAnswer = Result<CapeOrder>;
 // The skin; none both when the account has none and when the fetch failed.
 using SkinInfoAnswer = std::optional<SkinInfo>;
 
-// Body of "cape-fetch": sends one CapeInfoAnswer, then asks for a repaint.
+// Job bodies the application starts ("cape-fetch", "ezu-skin-info").
+// Sends one CapeInfoAnswer, then asks for a repaint.
 void cape_info_worker(Sender<CapeInfoAnswer> tx, std::string base_url, std::string token,
                       RepaintHandle repaint);
 // Body of "ezu-skin-info": sends one SkinInfoAnswer, then asks for a repaint.
 void skin_info_worker(Sender<SkinInfoAnswer> tx, std::string base_url, std::string token,
                       RepaintHandle repaint);
-// Start the two on their named threads; the receiving end of a fresh
-// channel, closed without a message when the thread cannot start.
-Receiver<CapeInfoAnswer> start_cape_info_fetch(std::string base_url, std::string token,
-                                               RepaintHandle repaint);
-Receiver<SkinInfoAnswer> start_skin_info_fetch(std::string base_url, std::string token,
-                                               RepaintHandle repaint);
 
 // ---- Cape-expiry reminder ----------------------------------------------------------
 
@@ -144,6 +140,9 @@ bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> nag_at, int6
 // becomes `now` and the settings are saved, and the result is true (the
 // reminder opens). A failed save is logged and does not stop the reminder;
 // it may then come back on the next run.
-bool take_cape_reminder(Config& config, const std::optional<CapeInfo>& info, int64_t now);
+// Writes the settings file: not for the GUI thread (the application does the
+// same with its own off-thread save).
+bool take_cape_reminder(const std::filesystem::path& data, Config& config,
+                        const std::optional<CapeInfo>& info, int64_t now);
 
 } // namespace ezu

@@ -7,7 +7,6 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "model/paths.h"
 #include "platform/credential_store.h"
 
 namespace ezu {
@@ -22,16 +21,16 @@ constexpr std::string_view kTag = "[ token_store ] ";
 // file from being read whole.
 constexpr size_t kTokenFileCap = size_t{1} << 20;
 
-fs::path temp_file_path() {
-    fs::path p = token_file_path();
+fs::path temp_file_path(const fs::path& data) {
+    fs::path p = token_file_path(data);
     p.replace_extension("secret.tmp");
     return p;
 }
 
 // The fallback file's token: none when the file is missing, unreadable, not
 // UTF-8 or only white space.
-std::optional<std::string> read_token_file() {
-    auto text = read_file_capped(token_file_path(), kTokenFileCap);
+std::optional<std::string> read_token_file(const fs::path& data) {
+    auto text = read_file_capped(token_file_path(data), kTokenFileCap);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     std::string_view token = trim_unicode(*text);
     if (token.empty()) return std::nullopt;
@@ -40,31 +39,31 @@ std::optional<std::string> read_token_file() {
 
 } // namespace
 
-fs::path token_file_path() {
-    return data_dir() / "session.secret";
+fs::path token_file_path(const fs::path& data) {
+    return data / "session.secret";
 }
 
-Result<void> token_store_save(std::string_view token) {
+Result<void> token_store_save(const fs::path& data, std::string_view token) {
     if (token.empty()) {
-        token_store_delete();
+        token_store_delete(data);
         return {};
     }
     auto stored = credential_write(kTokenService, kTokenUser, token);
     if (stored) {
         // The store now holds the newest token; a fallback file left would
         // win over it at the next load. A missing file is the usual case.
-        (void)remove_file(token_file_path());
+        (void)remove_file(token_file_path(data));
         return {};
     }
     log_line(kTag, fmt::format("keyring unavailable ({}); fallback to 0600 file",
                                stored.error().to_string()));
     std::error_code ec;
-    fs::create_directories(token_file_path().parent_path(), ec); // the write reports it
+    fs::create_directories(token_file_path(data).parent_path(), ec); // the write reports it
     // A failed fallback write is not logged; the result tells the caller.
-    return write_owner_only_file(token_file_path(), temp_file_path(), token);
+    return write_owner_only_file(token_file_path(data), temp_file_path(data), token);
 }
 
-std::optional<std::string> token_store_load() {
+std::optional<std::string> token_store_load(const fs::path& data) {
     auto stored = credential_read(kTokenService, kTokenUser);
     if (!stored && stored.error().kind() != ErrorKind::NotFound) {
         log_line(kTag, fmt::format("keyring read failed ({}); trying fallback file",
@@ -72,44 +71,48 @@ std::optional<std::string> token_store_load() {
     }
     // The fallback file exists only while its token is newer than the
     // store's: a save that reached the store removed it.
-    std::optional<std::string> token = read_token_file();
+    std::optional<std::string> token = read_token_file(data);
     if (!token && stored && !stored->empty()) token = std::move(*stored);
-    if (token) remove_legacy_token_file();
+    if (token) remove_legacy_token_file(data);
     return token;
 }
 
-void token_store_delete() {
+void token_store_delete(const fs::path& data) {
     if (auto removed = credential_delete(kTokenService, kTokenUser);
         !removed && removed.error().kind() != ErrorKind::NotFound) {
         log_line(kTag, fmt::format("keyring delete failed: {}", removed.error().to_string()));
     }
-    (void)remove_file(token_file_path());
+    (void)remove_file(token_file_path(data));
 }
 
-void remove_legacy_token_file() {
-    (void)remove_file(data_dir() / "session.token");
+void remove_legacy_token_file(const fs::path& data) {
+    (void)remove_file(data / "session.token");
 }
 
 namespace {
 
 class SystemTokenStore final : public TokenStore {
 public:
-    std::optional<std::string> load() override { return token_store_load(); }
+    explicit SystemTokenStore(fs::path data) : data_(std::move(data)) {}
+    std::optional<std::string> load() override { return token_store_load(data_); }
     Result<void> save(std::string_view token) override {
-        auto kept = token_store_save(token);
-        remove_legacy_token_file();
+        auto kept = token_store_save(data_, token);
+        remove_legacy_token_file(data_);
         return kept;
     }
     void remove() override {
-        token_store_delete();
-        remove_legacy_token_file();
+        token_store_delete(data_);
+        remove_legacy_token_file(data_);
     }
+
+private:
+    fs::path data_;
 };
 
 } // namespace
 
-std::shared_ptr<TokenStore> system_token_store() {
-    return std::make_shared<SystemTokenStore>();
+std::shared_ptr<TokenStore> system_token_store(const fs::path& data) {
+    return std::make_shared<SystemTokenStore>(data);
 }
 
 void MemoryTokenStore::wait() const {

@@ -1,7 +1,8 @@
 // The session token kept between runs, so that a session can be restored
 // at start without the password. Its place is the credential store
 // (service "ezu-launcher", user "session-token"); when the store cannot take
-// it, the owner-only fallback file "session.secret" in the data folder. At
+// it, the owner-only fallback file "session.secret" in the data folder the
+// caller names. At
 // most one token is kept: a save to the store removes the fallback file,
 // and while the fallback file holds a token it is the newer one and wins
 // over whatever the store still holds. Only a save reports a failure to its
@@ -29,19 +30,19 @@ inline constexpr std::string_view kTokenUser = "session-token";
 // when the token is now kept somewhere (or, for an empty one, always); the
 // error of the fallback file's write when both the store and that file
 // failed.
-Result<void> token_store_save(std::string_view token);
+Result<void> token_store_save(const std::filesystem::path& data, std::string_view token);
 
 // The stored token, or none. Finding one removes the legacy token file.
-std::optional<std::string> token_store_load();
+std::optional<std::string> token_store_load(const std::filesystem::path& data);
 
 // Removes the token from the store and the fallback file.
-void token_store_delete();
+void token_store_delete(const std::filesystem::path& data);
 
 // Deletes "session.token" of earlier versions; every error is ignored.
-void remove_legacy_token_file();
+void remove_legacy_token_file(const std::filesystem::path& data);
 
-// data_dir() + "session.secret".
-std::filesystem::path token_file_path();
+// `data` + "session.secret".
+std::filesystem::path token_file_path(const std::filesystem::path& data);
 
 // The token store as the application is given it, so that it can run its
 // calls off the GUI thread and tests can give it one without a keyring.
@@ -55,8 +56,9 @@ public:
     virtual void remove() = 0;
 };
 
-// The functions above: the credential store, the owner-only file beside it.
-std::shared_ptr<TokenStore> system_token_store();
+// The functions above for the data folder `data`: the credential store, the
+// owner-only file beside it.
+std::shared_ptr<TokenStore> system_token_store(const std::filesystem::path& data);
 
 // A token kept in memory, each call after `delay` (a slow store).
 class MemoryTokenStore final : public TokenStore {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/worker.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -65,14 +64,6 @@ Result<TopupResp> topup_call(const TopupJob& job) {
     return std::move(*resp);
 }
 
-void detach_or_log(Result<WorkerHandle> worker, std::string_view what) {
-    if (worker) {
-        worker->detach();
-    } else {
-        log_line(what, fmt::format("thread start failed: {}", worker.error().to_string()));
-    }
-}
-
 } // namespace
 
 Result<VispaBalance> fetch_vispa_balance(std::string_view base_url, std::string_view token,
@@ -91,26 +82,12 @@ Result<VispaBalance> fetch_vispa_balance(std::string_view base_url, std::string_
 }
 
 void vispa_topup(const TopupJob& job) {
-    auto result = topup_call(job);
-    TopupOutcome outcome = result ? TopupOutcome(std::move(*result))
-                                  : TopupOutcome(std::unexpected(result.error().to_string()));
-    (void)job.tx.send(std::move(outcome)); // the pay dialog was closed
+    (void)job.tx.send(topup_call(job)); // the pay dialog was closed
     request_repaint(job.repaint);
 }
 
 void topup_worker(TopupJob job) {
     vispa_topup(job);
-}
-
-Receiver<TopupOutcome> start_topup(std::string base_url, std::string token, int64_t amount_rub,
-                                   RepaintHandle repaint) {
-    auto [tx, rx] = make_channel<TopupOutcome>();
-    TopupJob job{std::move(tx), std::move(base_url), std::move(token), std::move(repaint),
-                 amount_rub};
-    detach_or_log(
-        spawn_worker("", [job = std::move(job)]() mutable { topup_worker(std::move(job)); }),
-        "topup: ");
-    return std::move(rx);
 }
 
 void pay_poll_worker(PayPollJob job) {
@@ -140,18 +117,6 @@ void pay_poll_worker(PayPollJob job) {
     }
     if (event) (void)job.tx.send(std::move(*event)); // the payment was closed
     request_repaint(job.repaint);
-}
-
-Receiver<PayEvent> start_pay_poll(PaymentKind kind, std::string base_url, std::string token,
-                                  RepaintHandle repaint) {
-    auto [tx, rx] = make_channel<PayEvent>();
-    PayPollJob job{std::move(kind), std::move(tx), std::move(base_url), std::move(token),
-                   std::move(repaint)};
-    detach_or_log(
-        spawn_worker("pay-poll",
-                     [job = std::move(job)]() mutable { pay_poll_worker(std::move(job)); }),
-        "pay-poll: ");
-    return std::move(rx);
 }
 
 bool pay_poll_due(std::optional<std::chrono::steady_clock::time_point> last_start,

@@ -1,9 +1,9 @@
 // The wallet calls: the balance, a top-up order in roubles, and the poll
 // that looks once whether an open payment has gone through. Each call
 // builds its own client, sends the session token as bearer and makes its
-// requests on the caller's thread; the workers send at most one message on
-// their own channel and then ask for a repaint, and a receiver that is gone
-// is no error.
+// requests on the caller's thread; the workers (job bodies the application
+// starts) send at most one message on their own channel and then ask for a
+// repaint, and a receiver that is gone is no error.
 //
 // What counts as paid is decided here too, once, by `payment_paid`: a
 // top-up is paid when the service says so for that payment, or when the
@@ -38,8 +38,8 @@ fetch_vispa_balance(std::string_view base_url, std::string_view token,
 
 // ---- Top-up -------------------------------------------------------------------
 
-// The service's answer, or the error chain as text.
-using TopupOutcome = std::expected<TopupResp, std::string>;
+// The service's answer, or the error with its kind and status.
+using TopupOutcome = Result<TopupResp>;
 
 struct TopupJob {
     Sender<TopupOutcome> tx;
@@ -54,12 +54,8 @@ struct TopupJob {
 // TopupOutcome ("HTTP {}: {}" with the status and the body as sent for a
 // refusal), then asks for a repaint.
 void vispa_topup(const TopupJob& job);
-// The thread body: runs vispa_topup.
+// The job body: runs vispa_topup.
 void topup_worker(TopupJob job);
-// Starts topup_worker on an unnamed thread; the receiving end of its fresh
-// channel. A thread that cannot start leaves the channel closed.
-Receiver<TopupOutcome> start_topup(std::string base_url, std::string token, int64_t amount_rub,
-                                   RepaintHandle repaint);
 
 // ---- Payment poll ---------------------------------------------------------------
 
@@ -116,11 +112,6 @@ struct PayPollJob {
 // A poll whose requests fail sends nothing. Always asks for a repaint at
 // the end.
 void pay_poll_worker(PayPollJob job);
-// Starts pay_poll_worker on the thread "pay-poll"; the receiving end of its
-// fresh channel. A thread that cannot start leaves the channel closed,
-// which reads as a finished poll.
-Receiver<PayEvent> start_pay_poll(PaymentKind kind, std::string base_url, std::string token,
-                                  RepaintHandle repaint);
 
 // Polls start at least this far apart, measured from start to start.
 inline constexpr std::chrono::milliseconds kPayPollInterval{2500};

@@ -26,7 +26,7 @@ bool verify(std::span<const uint8_t> public_key, std::span<const uint8_t> messag
     // Ed25519 hashes internally, so no digest is named.
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
     // An empty span may carry a null pointer, which OpenSSL need not accept.
-    static const uint8_t kNothing = 0;
+    static constexpr uint8_t kNothing = 0;
     const uint8_t* data = message.empty() ? &kNothing : message.data();
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data, message.size()) ==
            1;

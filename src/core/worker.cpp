@@ -92,14 +92,16 @@ Result<WorkerHandle> spawn_worker(std::string name, std::function<void()> fn) {
     rc = pthread_create(&thread, &attr, run_worker, start.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) return std::unexpected(Error::from_errno(fmt::format("spawn {}", name), rc));
-    start.release(); // the thread owns it now
+    (void)start.release(); // the thread owns it now
     return WorkerHandle(thread, std::move(name));
 }
 
 bool spawn_detached(std::string name, std::function<void()> fn, std::string_view what) {
     auto worker = spawn_worker(name, std::move(fn));
     if (!worker) {
-        const std::string_view label = !what.empty() ? what : name.empty() ? "worker" : name;
+        // A text of its own: a view of the conditional's temporary would
+        // dangle before it is logged.
+        const std::string label(!what.empty() ? what : name.empty() ? "worker" : name);
         log_line("", fmt::format("{}: cannot start: {}", label, worker.error().to_string()));
         return false;
     }

@@ -42,18 +42,18 @@ std::string mods_whitelist_url(std::string_view backend_url, std::string_view in
            http::path_segment(instance_id);
 }
 
-std::expected<std::vector<std::string>, std::string>
-fetch_mods_whitelist(std::string_view backend_url, std::string_view instance_id,
-                     const http::ClientSettings& settings) {
+Result<std::vector<std::string>> fetch_mods_whitelist(std::string_view backend_url,
+                                                      std::string_view instance_id,
+                                                      const http::ClientSettings& settings) {
     auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::http_client_error(client.error()).message());
+    if (!client) return std::unexpected(http::http_client_error(client.error()));
     auto res = client->send(http::Request::get(mods_whitelist_url(backend_url, instance_id)));
-    if (!res) return std::unexpected(res.error().display());
-    if (!res->success()) return std::unexpected(fmt::format("HTTP {}", res->status()));
+    if (!res) return std::unexpected(Error(std::move(res.error())));
+    if (!res->success()) return std::unexpected(http::http_status_error(res->status()));
     auto body = res->read_all(kWhitelistMaxBytes);
-    if (!body) return std::unexpected(std::string("parse whitelist"));
+    if (!body) return fail("parse whitelist", ErrorKind::Parse);
     auto list = parse_whitelist_resp(*body);
-    if (!list) return std::unexpected(std::string("parse whitelist"));
+    if (!list) return fail("parse whitelist", ErrorKind::Parse);
     std::vector<std::string> digests;
     digests.reserve(list->mods.size());
     for (const auto& m : list->mods)
@@ -127,7 +127,7 @@ Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
         "не удалось проверить моды по whitelist (сеть: {}); и эти jar не входят в manifest "
         "сервера: {}. Запуск заблокирован для безопасности — проверь интернет или убери лишние "
         "моды из pack/mods/.",
-        whitelist.error(), list);
+        whitelist.error().message(), list);
 }
 
 } // namespace ezu

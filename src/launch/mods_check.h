@@ -28,9 +28,10 @@ http::ClientSettings mods_whitelist_settings();
 // {backend without trailing "/"}/api/mods/whitelist?instance={id encoded}
 std::string mods_whitelist_url(std::string_view backend_url, std::string_view instance_id);
 
-// The whitelist's digests, lower-cased, or the failure text ("HTTP {}",
-// "parse whitelist", the transport's text, "http client: {}").
-std::expected<std::vector<std::string>, std::string>
+// The whitelist's digests, lower-cased, or the failure with its kind and
+// status ("HTTP {}", "parse whitelist", the transport's error, "http
+// client: {}").
+Result<std::vector<std::string>>
 fetch_mods_whitelist(std::string_view backend_url, std::string_view instance_id,
                      const http::ClientSettings& settings = mods_whitelist_settings());
 

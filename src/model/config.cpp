@@ -64,8 +64,8 @@ Result<std::string> serialize_config(const Config& c) {
 }
 
 // The file as one Config, or none when it cannot be read or is not one.
-std::optional<Config> read_config_file() {
-    auto text = read_file_capped(config_path(), kConfigFileCap);
+std::optional<Config> read_config_file(const fs::path& data) {
+    auto text = read_file_capped(config_path(data), kConfigFileCap);
     if (!text) return std::nullopt;
     auto config = parse_config(*text);
     if (!config) return std::nullopt;
@@ -104,10 +104,10 @@ Result<Config> parse_config(std::string_view doc) {
     return json::parse<Config>(doc);
 }
 
-ConfigLoad load_config() {
+ConfigLoad load_config(const fs::path& data) {
     // The reader checks the text as UTF-8 and allows only white space after
     // the record; any failure means the defaults, silently.
-    Config c = read_config_file().value_or(default_config());
+    Config c = read_config_file(data).value_or(default_config());
     bool save = false;
 
     // Until the token store has the old token, the file keeps it: saving the
@@ -137,18 +137,18 @@ ConfigLoad load_config() {
 
     if (save || !pinned) {
         // The load never fails; the file is repaired again at the next load.
-        (void)save_config(c);
+        (void)save_config(data, c);
     }
     return {std::move(c), std::move(old_token)};
 }
 
-Result<void> save_config(const Config& config) {
+Result<void> save_config(const fs::path& data, const Config& config) {
     // Saves come from the application's thread and the updater's; one at a
     // time keeps their temporaries and renames from crossing.
     static std::mutex save_mutex;
     std::lock_guard lock(save_mutex);
 
-    const fs::path target = config_path();
+    const fs::path target = config_path(data);
     const fs::path dir = target.parent_path();
     std::error_code ec;
     fs::create_directories(dir, ec);

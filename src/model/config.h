@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,18 +101,18 @@ struct ConfigLoad {
     std::optional<std::string> old_token;
 };
 
-// The settings from config_path(), repaired; the defaults when the file is
+// The settings from config_path(data), repaired; the defaults when the file is
 // missing, unreadable, not UTF-8 or not one `Config`. An empty "last_token"
 // is dropped. Never fails; a failed save of the repairs is dropped.
-ConfigLoad load_config();
+ConfigLoad load_config(const std::filesystem::path& data);
 
-// Writes config_path() as pretty JSON with a two-space indent and no final
+// Writes config_path(data) as pretty JSON with a two-space indent and no final
 // line end, fields in declaration order, "last_token" only while it is set.
 // The data folder is created first. Errors: "create config dir {folder}:
 // {cause}", "serialize config: {cause}" (a text that is not UTF-8; for
 // "pack_install_dir" the cause is "path contains invalid UTF-8
 // characters"), "write {file}: {cause}".
-Result<void> save_config(const Config& config);
+Result<void> save_config(const std::filesystem::path& data, const Config& config);
 
 // (minimum, maximum) memory in GB for the instance: its own values where it
 // has them, the settings' otherwise; the minimum at least 1, the maximum at

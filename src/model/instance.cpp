@@ -15,7 +15,7 @@ json::ReadResult<LoaderInfo> parse_loader_info(std::string_view json) {
 json::ReadResult<std::optional<LoaderInfo>> parse_instance_loader_info(std::string_view json) {
     json::Reader r(json);
     std::optional<LoaderInfo> out;
-    if (!json::read_into(r, out, &LoaderInfo_lenient_json) || !r.finish())
+    if (!json::read_into(r, out, &kLenientLoaderInfoJson) || !r.finish())
         return std::unexpected(r.error());
     return out;
 }

@@ -62,7 +62,7 @@ EZU_JSON_RECORD(LoaderInfo, json::required("type", &LoaderInfo::type),
                 json::defaulted("java_major", &LoaderInfo::java_major));
 
 // An instance's loader: every key may be missing.
-inline constexpr auto LoaderInfo_lenient_json =
+inline constexpr auto kLenientLoaderInfoJson =
     json::record<LoaderInfo>("LoaderInfo", json::defaulted("type", &LoaderInfo::type),
                              json::defaulted("version", &LoaderInfo::version),
                              json::defaulted("java_major", &LoaderInfo::java_major));
@@ -83,7 +83,7 @@ EZU_JSON_RECORD(InstanceInfo, json::required("id", &InstanceInfo::id),
                 json::defaulted("name", &InstanceInfo::name),
                 json::defaulted("description", &InstanceInfo::description),
                 json::defaulted("mc_version", &InstanceInfo::mc_version),
-                json::defaulted("loader", &InstanceInfo::loader, LoaderInfo_lenient_json),
+                json::defaulted("loader", &InstanceInfo::loader, kLenientLoaderInfoJson),
                 json::defaulted("server_addr", &InstanceInfo::server_addr),
                 json::defaulted("icon", &InstanceInfo::icon),
                 json::defaulted("banner", &InstanceInfo::banner),

@@ -76,10 +76,6 @@ void create_dirs_quietly(const fs::path& dir) {
     fs::create_directories(dir, ec);
 }
 
-std::atomic<bool> g_overridden{false};
-std::mutex g_override_mutex;
-std::optional<fs::path> g_override;
-
 const fs::path& resolved_data_dir() {
     // A function-local static: the first caller runs the resolution and
     // concurrent callers wait for it.
@@ -94,21 +90,11 @@ std::string path_text(const fs::path& p) {
 }
 
 fs::path data_dir() {
-    if (g_overridden.load(std::memory_order_acquire)) {
-        std::lock_guard lock(g_override_mutex);
-        if (g_override) return *g_override;
-    }
     return resolved_data_dir();
 }
 
-void override_data_dir_for_testing(std::optional<fs::path> dir) {
-    std::lock_guard lock(g_override_mutex);
-    g_overridden.store(dir.has_value(), std::memory_order_release);
-    g_override = std::move(dir);
-}
-
-fs::path config_path() {
-    return data_dir() / "config.json";
+fs::path config_path(const fs::path& data) {
+    return data / "config.json";
 }
 
 std::optional<fs::path> instance_dir(std::string_view id) {

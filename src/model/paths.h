@@ -17,11 +17,12 @@
 
 namespace ezu {
 
-// The data folder of this process.
+// The data folder of this process, resolved once (init_data_dir). Code that
+// is handed a data folder (the application, tests) uses that one instead.
 std::filesystem::path data_dir();
 
-// data_dir() + "config.json".
-std::filesystem::path config_path();
+// `data` + "config.json".
+std::filesystem::path config_path(const std::filesystem::path& data);
 
 // data_dir() + "instances" + id. An id that could name anything but one
 // folder inside "instances" is refused with none: empty, "." or "..", or
@@ -58,10 +59,5 @@ void migrate_legacy_data(const std::filesystem::path& new_dir, const RenameFn& r
 
 // A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
-
-// Points this process's data folder at `dir`, or with none back at the
-// resolved one. Tests call it, each with a folder of its own; the program
-// never does. Not safe while other threads read the data folder.
-void override_data_dir_for_testing(std::optional<std::filesystem::path> dir);
 
 } // namespace ezu

@@ -11,15 +11,6 @@ namespace ezu {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path>& opener_override() {
-    static std::optional<fs::path> program;
-    return program;
-}
-
-} // namespace
-
 Result<void> open_path(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
@@ -30,7 +21,7 @@ Result<void> open_path(const fs::path& path) {
                   ErrorKind::NotFound));
     }
     SpawnRequest request;
-    request.program = opener_override().value_or("xdg-open");
+    request.program = "xdg-open";
     request.args.push_back(absolute.native());
     auto child = spawn_process(request);
     if (!child) {
@@ -38,10 +29,6 @@ Result<void> open_path(const fs::path& path) {
     }
     // The viewer may outlive us; the child is reaped in the background.
     return {};
-}
-
-void override_opener_for_testing(std::optional<fs::path> program) {
-    opener_override() = std::move(program);
 }
 
 } // namespace ezu

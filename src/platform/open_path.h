@@ -16,9 +16,4 @@ namespace ezu {
 // folder", or the start failure of the opener.
 Result<void> open_path(const std::filesystem::path& path);
 
-// Makes open_path start `program` in place of xdg-open (with none: back to
-// xdg-open), so that tests can record what would be opened. Not safe while
-// other threads open paths.
-void override_opener_for_testing(std::optional<std::filesystem::path> program);
-
 } // namespace ezu

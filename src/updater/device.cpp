@@ -4,7 +4,6 @@
 
 #include "backend/token_store.h"
 #include "core/log.h"
-#include "core/worker.h"
 #include "json/writer.h"
 
 namespace ezu {
@@ -58,27 +57,11 @@ void hwid_report_worker(Sender<std::string> tx, std::string base_url, std::strin
     request_repaint(repaint);
 }
 
-Receiver<std::string> start_hwid_report(std::string base_url, std::string token, std::string hwid,
-                                        RepaintHandle repaint) {
-    auto [tx, rx] = make_channel<std::string>();
-    auto worker =
-        spawn_worker("", [tx = std::move(tx), base = std::move(base_url), tok = std::move(token),
-                          id = std::move(hwid), rp = std::move(repaint)]() mutable {
-            hwid_report_worker(std::move(tx), std::move(base), std::move(tok), std::move(id),
-                               std::move(rp));
-        });
-    if (worker) {
-        worker->detach();
-    } else {
-        log_line(kTag, fmt::format("thread start failed: {}", worker.error().to_string()));
-    }
-    return std::move(rx);
-}
-
-void forget_banned_session(std::optional<LoginResponse>& session) {
+void forget_banned_session(const std::filesystem::path& data,
+                           std::optional<LoginResponse>& session) {
     session.reset();
-    token_store_delete();
-    remove_legacy_token_file();
+    token_store_delete(data);
+    remove_legacy_token_file(data);
 }
 
 } // namespace ezu

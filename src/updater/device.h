@@ -9,6 +9,7 @@
 // else to tell a ban from another 403, so every 403 counts as a ban.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -33,14 +34,11 @@ void hwid_report_worker(Sender<std::string> tx, std::string base_url, std::strin
                         std::string hwid, RepaintHandle repaint,
                         http::ClientSettings settings = device_report_settings());
 
-// Starts the report on an unnamed thread; the receiving end of its fresh
-// channel, closed without a message when the thread cannot start.
-Receiver<std::string> start_hwid_report(std::string base_url, std::string token, std::string hwid,
-                                        RepaintHandle repaint);
-
 // Ends the session a ban answer refused: the session is forgotten and the
 // stored token deleted (credential, fallback file and the legacy file), so
 // the next start begins logged out.
-void forget_banned_session(std::optional<LoginResponse>& session);
+// Blocks on the credential store: not for the GUI thread.
+void forget_banned_session(const std::filesystem::path& data,
+                           std::optional<LoginResponse>& session);
 
 } // namespace ezu

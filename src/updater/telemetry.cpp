@@ -14,8 +14,12 @@ std::shared_ptr<TelemetryState> g_slot;
 
 class StateGameTelemetry final : public GameTelemetry {
 public:
+    // None: the state published when the game starts.
+    explicit StateGameTelemetry(std::weak_ptr<TelemetryState> given = {}, bool fixed = false)
+        : given_(std::move(given)), fixed_(fixed) {}
+
     bool game_started(int32_t pid) override {
-        std::shared_ptr<TelemetryState> state = telemetry_current();
+        std::shared_ptr<TelemetryState> state = fixed_ ? given_.lock() : telemetry_current();
         if (!state) return false;
         telemetry_game_started(*state, pid);
         // Weak: the log copy must not keep a withdrawn state alive.
@@ -38,6 +42,8 @@ public:
     }
 
 private:
+    std::weak_ptr<TelemetryState> given_;
+    bool fixed_ = false;
     std::weak_ptr<TelemetryState> state_;
 };
 
@@ -86,6 +92,10 @@ void telemetry_game_line(TelemetryState& state, int64_t unix_seconds, std::strin
 
 std::shared_ptr<GameTelemetry> game_telemetry() {
     return std::make_shared<StateGameTelemetry>();
+}
+
+std::shared_ptr<GameTelemetry> game_telemetry(const std::shared_ptr<TelemetryState>& state) {
+    return std::make_shared<StateGameTelemetry>(state, true);
 }
 
 void push_recent_game_line(TelemetryState& state, int64_t unix_seconds, std::string line) {

@@ -54,6 +54,9 @@ void telemetry_game_line(TelemetryState& state, int64_t unix_seconds, std::strin
 // published or in use: the process id, the events, and each log line with
 // telemetry_game_line.
 std::shared_ptr<GameTelemetry> game_telemetry();
+// The same into `state`, which the caller was handed (the application's
+// options) instead of the published one; reports stop once it is gone.
+std::shared_ptr<GameTelemetry> game_telemetry(const std::shared_ptr<TelemetryState>& state);
 
 // Adds a game line to the queue, dropping the oldest at the limit. The
 // caller holds the state's mutex.

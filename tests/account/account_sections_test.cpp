@@ -100,19 +100,18 @@ protected:
             .status_text = status_text,
             .selected_id = selected_id,
             .game_running = game_running,
-            // Workers may outlive the test; the count they add to outlives it too.
-            .repaint = [count = worker_repaints] { ++*count; },
+            .jobs = jobs,
             .repaint_after = [this](std::chrono::milliseconds d) { repaint_delays.push_back(d); },
             .save_config_or_report =
                 [this] {
-                    if (auto saved = save_config(config); !saved) {
+                    if (auto saved = save_config(home.data(), config); !saved) {
                         status_text = "Не удалось сохранить config: " + saved.error().to_string();
                     }
                 },
             .forget_token =
                 [] {
-                    token_store_delete();
-                    remove_legacy_token_file();
+                    token_store_delete(home.data());
+                    remove_legacy_token_file(home.data());
                 },
             .skin_model = &skin_model,
         };
@@ -189,6 +188,8 @@ protected:
     bool game_running = false;
     std::string skin_model = "classic";
     std::shared_ptr<std::atomic<int>> worker_repaints = std::make_shared<std::atomic<int>>(0);
+    // Jobs may outlive the test; the count they add to outlives it too.
+    JobSet jobs{[count = worker_repaints] { ++*count; }};
     std::vector<std::chrono::milliseconds> repaint_delays;
     AccountSections sections;
 };
@@ -239,17 +240,17 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
          {{"path", "/api/vispa/balance"}, {"delay_ms", 150}}}));
 
     {
-        AppEnv quiet = env();
-        quiet.repaint = {}; // only the polls count repaints
-        sections.request_topup(quiet, 300);
+        AppEnv e = env();
+        sections.request_topup(e, 300);
     }
     EXPECT_TRUE(sections.topup_busy);
-    EXPECT_EQ(sections.topup_error, "Создаю платёж…");
+    EXPECT_EQ(notice_text(sections.topup_notice), "Создаю платёж…");
+    EXPECT_EQ(sections.topup_notice->kind, SectionNotice::Kind::Progress);
     ASSERT_TRUE(
         frames_until([&] { return sections.payment.has_value(); }, [&] { payment_frame(); }));
     const PendingPayment& p = *sections.payment;
     EXPECT_FALSE(sections.topup_busy);
-    EXPECT_FALSE(sections.topup_error);
+    EXPECT_FALSE(sections.topup_notice);
     EXPECT_EQ(p.amount_rub, 300);
     EXPECT_EQ(p.success_text, "Мирты зачислены на баланс");
     EXPECT_TRUE(p.qr_payload.starts_with(service->base_url() + "/pay/")) << p.qr_payload;
@@ -378,7 +379,7 @@ TEST_F(AccountSectionsTest, ATopUpWithoutQrDataOpensOnlyAWebLink) {
         sections.request_topup(e, 300);
         ASSERT_TRUE(frames_until([&] { return !sections.topup_rx; }, [&] { payment_frame(); }));
         EXPECT_FALSE(sections.topup_busy);
-        EXPECT_EQ(sections.topup_error, c.error);
+        EXPECT_EQ(notice_text(sections.topup_notice), c.error);
         EXPECT_FALSE(sections.payment);
         EXPECT_EQ(opened_link(c.opened ? 10s : 200ms), c.opened);
     }
@@ -439,6 +440,74 @@ TEST_F(AccountSectionsTest, ACapeOrderFromTheReminderOpensAPaymentForThatOrder) 
     EXPECT_TRUE(sections.cape_info->subscription_active);
 }
 
+// A failed cape request is told to the user by the facts its error kept
+// across the channel (kind and status), never by digits in its text; the
+// section and the reminder are free again afterwards.
+TEST_F(AccountSectionsTest, ACapeFailureIsToldByItsKindAndStatus) {
+    struct Case {
+        std::string_view name;
+        nlohmann::json fault; // on /api/cape/subscribe; null: no service at all
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an expired session",
+         {{"status", 401}, {"body", R"({"error":"invalid token"})"}},
+         "Сессия истекла — войдите снова"},
+        {"a refusal that names a 401 in its text",
+         {{"status", 403}, {"body", R"({"error":"HTTP 401 from upstream"})"}},
+         "Недостаточно прав для этого действия"},
+        {"a service fault", {{"status", 502}, {"body", ""}}, "Сервис временно недоступен"},
+        {"no service", nullptr,
+         "Не удалось подключиться к серверу. Возможно, нет интернета или соединение "
+         "блокируется."},
+    };
+    start_service();
+    log_in("alice");
+    sections.cape_info_loaded = true;
+    sections.cape_nag_done = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->clear_faults();
+        config.backend_url = service->base_url();
+        if (c.fault.is_null()) {
+            // Nothing listens on port 1: the connect is refused.
+            config.backend_url = "http://127.0.0.1:1";
+        } else {
+            nlohmann::json f = c.fault;
+            f["path"] = "/api/cape/subscribe";
+            service->fault(f);
+        }
+        sections.cape_modal =
+            CapeModalState{.notice = std::nullopt, .days_left = 2, .opened_at = clock.now()};
+        {
+            AppEnv e = env();
+            sections.renew_cape_vispa(e, CapeOrigin::Reminder);
+        }
+        ASSERT_TRUE(frames_until([&] { return !sections.cape_busy; }, [&] { payment_frame(); }));
+        ASSERT_TRUE(sections.cape_notice);
+        EXPECT_EQ(sections.cape_notice->kind, SectionNotice::Kind::Failed);
+        EXPECT_EQ(sections.cape_notice->text, "Ошибка: " + c.message);
+        EXPECT_FALSE(sections.cape_modal->busy);
+        EXPECT_EQ(sections.cape_modal->notice, c.message);
+    }
+}
+
+// A cape request whose job ends without an answer frees the section: the
+// busy flag never stays set for good.
+TEST_F(AccountSectionsTest, ACapeRequestEndedWithoutAnAnswerFreesTheSection) {
+    start_service();
+    log_in("alice");
+    sections.cape_info_loaded = true;
+    sections.cape_nag_done = true;
+    { auto dropped = sections.begin_cape_request(CapeAction::Updated); }
+    EXPECT_TRUE(sections.cape_busy);
+    payment_frame();
+    EXPECT_FALSE(sections.cape_busy);
+    EXPECT_FALSE(sections.cape_info_rx);
+    ASSERT_TRUE(sections.cape_notice);
+    EXPECT_EQ(sections.cape_notice->kind, SectionNotice::Kind::Failed);
+}
+
 TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
     start_service();
     log_in("alice");
@@ -455,7 +524,7 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
     EXPECT_EQ(sections.cape_modal->opened_at, clock.now());
     EXPECT_FALSE(sections.cape_modal->busy);
     EXPECT_EQ(config.cape_nag_at, now);
-    EXPECT_EQ(load_config().config.cape_nag_at, now) << "\"cape_nag_at\" is saved";
+    EXPECT_EQ(load_config(home.data()).config.cape_nag_at, now) << "\"cape_nag_at\" is saved";
     EXPECT_EQ(repaint_delays.back(), 0ms);
 
     // Closed ("Позже"), it stays closed for the rest of the session.
@@ -480,7 +549,7 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
         ASSERT_TRUE(frames_until(evaluated, frame));
         EXPECT_EQ(sections.cape_modal.has_value(), s.opens);
     }
-    EXPECT_EQ(load_config().config.cape_nag_at, now + 86400);
+    EXPECT_EQ(load_config(home.data()).config.cape_nag_at, now + 86400);
 }
 
 TEST_F(AccountSectionsTest, AFriendsActionLogsOutOnlyOnAnExpiredSession) {
@@ -500,7 +569,7 @@ TEST_F(AccountSectionsTest, AFriendsActionLogsOutOnlyOnAnExpiredSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string token = log_in("user" + std::to_string(&c - cases));
-        ASSERT_TRUE(token_store_save(token));
+        ASSERT_TRUE(token_store_save(home.data(), token));
         page = Page::Friends;
         settle();
         sections = AccountSections{};
@@ -516,12 +585,12 @@ TEST_F(AccountSectionsTest, AFriendsActionLogsOutOnlyOnAnExpiredSession) {
         if (c.logs_out) {
             EXPECT_FALSE(session);
             EXPECT_EQ(page, Page::Login);
-            EXPECT_FALSE(token_store_load()) << "the stored token is deleted";
+            EXPECT_FALSE(token_store_load(home.data())) << "the stored token is deleted";
             EXPECT_FALSE(sections.friends_notice) << "the notice shows on the friends page only";
         } else {
             EXPECT_TRUE(session);
             EXPECT_EQ(page, Page::Friends);
-            EXPECT_EQ(token_store_load(), token);
+            EXPECT_EQ(token_store_load(home.data()), token);
             ASSERT_TRUE(sections.friends_notice);
             EXPECT_TRUE(sections.friends_notice->starts_with("Ошибка: "))
                 << *sections.friends_notice;
@@ -627,7 +696,7 @@ TEST_F(AccountSectionsTest, ABannedDeviceShowsTheBanAndEndsTheSession) {
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
     start_service();
     const std::string token = log_in("alice");
-    ASSERT_TRUE(token_store_save(token));
+    ASSERT_TRUE(token_store_save(home.data(), token));
     ASSERT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), token);
     std::ofstream(home.data() / "session.token") << "old";
     service->control("PUT", "/__devices",
@@ -647,9 +716,9 @@ TEST_F(AccountSectionsTest, ABannedDeviceShowsTheBanAndEndsTheSession) {
     EXPECT_FALSE(sections.ban_rx);
     EXPECT_FALSE(sections.cape_modal) << "a ban forgets the account's cape state";
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
-    EXPECT_FALSE(fs::exists(token_file_path()));
+    EXPECT_FALSE(fs::exists(token_file_path(home.data())));
     EXPECT_FALSE(fs::exists(home.data() / "session.token"));
-    EXPECT_TRUE(fs::exists(config_path())) << "the configuration is saved";
+    EXPECT_TRUE(fs::exists(config_path(home.data()))) << "the configuration is saved";
     EXPECT_EQ(status_text, "");
     EXPECT_EQ(page, Page::Home) << "the ban screen covers the page";
 }

@@ -54,7 +54,7 @@ protected:
         data = home.data();
         testing_support::write_runtime_archive(service.data_dir(), "linux-x64-java17", "jdk-17");
         // Small heaps, so the fake game starts light.
-        ASSERT_TRUE(save_config(testing_support::test_config()));
+        ASSERT_TRUE(save_config(home.data(), testing_support::test_config()));
         token = service.add_user("player", "secret-pw");
         ASSERT_FALSE(token.empty());
         opened = home.root() / "opened.txt";

@@ -175,12 +175,11 @@ TEST_F(AppTest, SlowServiceAndCredentialStoreNeverHoldAFrame) {
     ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
     EXPECT_EQ(app->status_text, "Minecraft завершён");
 
-    // Measured without the time the GUI thread waited for a CPU. A frame
-    // takes well under 16 ms on a quiet machine; beside other tests a
-    // thread start alone can take 20 ms, so the bound here is one that any
-    // wait on the slow store (300 ms) or the whitelist (5 s) would break.
+    // Measured without the time the GUI thread waited for a CPU, so that
+    // other work on the machine does not count against the frame: one frame
+    // of a 60 Hz window.
     const FrameStats& stats = app->frame_stats;
-    EXPECT_LT(stats.longest_own, 150ms)
+    EXPECT_LT(stats.longest_own, 16ms)
         << std::chrono::duration_cast<std::chrono::microseconds>(stats.longest_own).count()
         << " µs own, "
         << std::chrono::duration_cast<std::chrono::microseconds>(stats.longest_update).count()

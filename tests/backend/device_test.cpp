@@ -63,12 +63,12 @@ protected:
 };
 
 TEST_F(DeviceTest, ABannedDeviceShowsTheBanTextAndEndsTheSession) {
-    ASSERT_TRUE(token_store_save(token));
+    ASSERT_TRUE(token_store_save(home.data(), token));
     {
         std::ofstream legacy(home.data() / "session.token");
         legacy << "old";
     }
-    ASSERT_TRUE(fs::exists(token_file_path()));
+    ASSERT_TRUE(fs::exists(token_file_path(home.data())));
     service.control("PUT", "/__devices", {{"hwid", std::string(kHwid)}, {"reason", "Читы в игре"}});
 
     Outcome got = report(service.base_url() + "/", token);
@@ -84,11 +84,11 @@ TEST_F(DeviceTest, ABannedDeviceShowsTheBanTextAndEndsTheSession) {
 
     std::optional<LoginResponse> session = LoginResponse{token, "uuid", "gamer", "Gamer"};
     std::optional<std::string> ban_text = got.ban;
-    forget_banned_session(session);
+    forget_banned_session(home.data(), session);
     EXPECT_EQ(ban_text, "Читы в игре");
     EXPECT_FALSE(session);
-    EXPECT_FALSE(token_store_load()) << "the next start begins logged out";
-    EXPECT_FALSE(fs::exists(token_file_path()));
+    EXPECT_FALSE(token_store_load(home.data())) << "the next start begins logged out";
+    EXPECT_FALSE(fs::exists(token_file_path(home.data())));
     EXPECT_FALSE(fs::exists(home.data() / "session.token"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/job.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
 
@@ -333,11 +335,19 @@ TEST_F(FriendsTest, HeartbeatSendsPresenceInKeyOrderAndNothingElse) {
 }
 
 TEST_F(FriendsTest, TheRefreshThreadHandsBackOverAFreshChannel) {
-    std::atomic<int> woken{0};
-    auto rx = start_social_refresh(service.base_url(), alice, [&] { ++woken; });
+    auto woken = std::make_shared<std::atomic<int>>(0);
+    JobSet jobs([woken] { ++*woken; });
+    auto rx =
+        jobs.stream<SocialEvent>("ezu-social-refresh",
+                                 [url = service.base_url(),
+                                  token = alice](StreamSender<SocialEvent> tx, std::stop_token) {
+                                     social_refresh_worker(SocialJob{tx.raw(), url, token, {}});
+                                 })
+            .rx;
     auto events = drain(rx);
     EXPECT_EQ(describe(events), "Friends(0), Incoming(0), Balance(0)");
-    EXPECT_EQ(woken.load(), 1);
+    ASSERT_TRUE(jobs.wait_idle(10s));
+    EXPECT_GE(woken->load(), 1) << "the job's end wakes the frame";
 }
 
 } // namespace

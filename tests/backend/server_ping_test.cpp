@@ -15,6 +15,11 @@
 namespace ezu {
 namespace {
 
+// The error chain of a failed ping as one text; empty for none.
+std::string error_text(const ServerStatus& st) {
+    return st.error ? st.error->to_string() : std::string();
+}
+
 using namespace std::chrono_literals;
 using testing_support::DevService;
 
@@ -206,7 +211,7 @@ TEST_F(ServerPingTest, ReadsWhatTheServerAnswers) {
     };
     for (const Case& c : cases) {
         ServerStatus st = ping({{"status", c.status}});
-        ASSERT_TRUE(st.ok) << c.name << ": " << st.error.value_or("");
+        ASSERT_TRUE(st.ok) << c.name << ": " << error_text(st);
         EXPECT_EQ(st.instance_id, "inst") << c.name;
         EXPECT_EQ(st.version, c.version) << c.name;
         EXPECT_EQ(st.motd, c.motd) << c.name;
@@ -268,25 +273,29 @@ TEST_F(ServerPingTest, BadAnswersGiveTheirErrorChains) {
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took, 3s) << c.name;
         if (c.want == "ok") {
-            EXPECT_TRUE(st.ok) << c.name << ": " << st.error.value_or("");
+            EXPECT_TRUE(st.ok) << c.name << ": " << error_text(st);
             EXPECT_EQ(st.motd, "x") << c.name;
             continue;
         }
         ASSERT_FALSE(st.ok) << c.name;
         ASSERT_TRUE(st.error) << c.name;
         if (c.exact) {
-            EXPECT_EQ(*st.error, c.want) << c.name;
+            EXPECT_EQ(error_text(st), c.want) << c.name;
         } else {
             bool matched = false;
             for (size_t from = 0; from <= c.want.size();) {
                 size_t bar = c.want.find('|', from);
                 std::string want =
                     c.want.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
-                matched = matched || st.error->starts_with(want);
+                matched = matched || error_text(st).starts_with(want);
                 if (bar == std::string::npos) break;
                 from = bar + 1;
             }
-            EXPECT_TRUE(matched) << c.name << ": " << *st.error;
+            EXPECT_TRUE(matched) << c.name << ": " << error_text(st);
+        }
+        if (c.name == "a silent server") {
+            // The page tells a time-out apart by its kind, not its words.
+            EXPECT_EQ(st.error->kind(), ErrorKind::Timeout);
         }
         EXPECT_EQ(st.instance_id, "inst") << c.name;
         EXPECT_EQ(st.latency_ms, 0u) << c.name;
@@ -310,7 +319,9 @@ TEST_F(ServerPingTest, AddressesThatLeadNowhere) {
     for (const Case& c : cases) {
         ServerStatus st = mc_ping(PingEntry{"x", c.address}, PingTimeouts{1000ms, 1000ms});
         ASSERT_FALSE(st.ok) << c.name;
-        EXPECT_EQ(st.error->substr(0, c.want.size()), c.want) << c.name << ": " << *st.error;
+        EXPECT_EQ(error_text(st).substr(0, c.want.size()), c.want)
+            << c.name << ": " << error_text(st);
+        if (c.name == "refused") EXPECT_EQ(st.error->kind(), ErrorKind::Connect);
     }
 }
 

@@ -3,13 +3,16 @@
 // real settings file.
 #include "backend/skins.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include <gtest/gtest.h>
 
+#include "core/job.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
@@ -118,7 +121,7 @@ TEST_F(SkinsTest, SubscriptionFromTheWalletAndInRoubles) {
     EXPECT_GT(order->order_id, 0);
     EXPECT_EQ(order->amount_rub, 99);
     EXPECT_TRUE(order->qr);
-    EXPECT_TRUE(order->confirmationUrl);
+    EXPECT_TRUE(order->confirmation_url);
     EXPECT_EQ(service.requests("POST", "/api/cape/subscribe").back()["body"],
               R"({"method":"dorvik"})");
 }
@@ -178,32 +181,45 @@ TEST_F(SkinsTest, SkinInfoAndItsRemoval) {
 
 TEST_F(SkinsTest, TheFetchWorkersAnswerOnTheirChannels) {
     service.control("PUT", "/__skin", {{"username", "caper"}, {"model", "classic"}});
-    int woken = 0;
-    std::mutex m;
-    auto wake = [&] {
-        std::lock_guard lock(m);
-        ++woken;
+    auto woken = std::make_shared<std::atomic<int>>(0);
+    JobSet jobs([woken] { ++*woken; });
+    auto skin_fetch = [&](std::string url, std::string tok) {
+        return jobs
+            .stream<SkinInfoAnswer>("ezu-skin-info",
+                                    [url, tok](StreamSender<SkinInfoAnswer> tx, std::stop_token) {
+                                        skin_info_worker(tx.raw(), url, tok, {});
+                                    })
+            .rx;
     };
-    auto skin_rx = start_skin_info_fetch(service.base_url(), token, wake);
+    auto skin_rx = skin_fetch(service.base_url(), token);
     auto skin = skin_rx.recv_for(10s);
     ASSERT_TRUE(std::holds_alternative<SkinInfoAnswer>(skin));
     ASSERT_TRUE(std::get<SkinInfoAnswer>(skin));
     EXPECT_EQ(std::get<SkinInfoAnswer>(skin)->model, "classic");
 
     // A failed fetch looks like an account without a skin.
-    auto failed_rx = start_skin_info_fetch(testing_support::dead_base_url(), token, wake);
+    auto failed_rx = skin_fetch(testing_support::dead_base_url(), token);
     auto failed = failed_rx.recv_for(10s);
     ASSERT_TRUE(std::holds_alternative<SkinInfoAnswer>(failed));
     EXPECT_FALSE(std::get<SkinInfoAnswer>(failed));
 
-    auto cape_rx = start_cape_info_fetch(service.base_url(), "not-a-token", wake);
+    auto cape_rx =
+        jobs.stream<CapeInfoAnswer>(
+                "cape-fetch",
+                [url = service.base_url()](StreamSender<CapeInfoAnswer> tx, std::stop_token) {
+                    cape_info_worker(tx.raw(), url, "not-a-token", {});
+                })
+            .rx;
     auto cape = cape_rx.recv_for(10s);
     ASSERT_TRUE(std::holds_alternative<CapeInfoAnswer>(cape));
     ASSERT_FALSE(std::get<CapeInfoAnswer>(cape));
-    EXPECT_EQ(std::get<CapeInfoAnswer>(cape).error(), "invalid token");
+    EXPECT_EQ(std::get<CapeInfoAnswer>(cape).error().to_string(), "invalid token");
+    EXPECT_EQ(std::get<CapeInfoAnswer>(cape).error().kind(), ErrorKind::Rejected)
+        << "the refusal keeps its facts across the channel";
+    EXPECT_EQ(std::get<CapeInfoAnswer>(cape).error().http_status(), 401);
     EXPECT_TRUE(std::holds_alternative<ChannelClosed>(cape_rx.recv_for(10s)));
-    std::lock_guard lock(m);
-    EXPECT_EQ(woken, 3);
+    ASSERT_TRUE(jobs.wait_idle(10s));
+    EXPECT_GE(woken->load(), 3) << "every job's end wakes the frame";
 }
 
 TEST(CapeReminderRule, WhenTheReminderIsDue) {
@@ -251,11 +267,11 @@ TEST_F(SkinsTest, TheReminderOpensOnceADayAndSavesItsStamp) {
     ASSERT_TRUE(cape->days_left);
     EXPECT_LT(*cape->days_left, kCapeReminderDays);
 
-    Config config = load_config().config;
+    Config config = load_config(home.data()).config;
     ASSERT_FALSE(config.cape_nag_at);
-    EXPECT_TRUE(take_cape_reminder(config, *cape, now));
+    EXPECT_TRUE(take_cape_reminder(home.data(), config, *cape, now));
     EXPECT_EQ(config.cape_nag_at, now);
-    EXPECT_EQ(load_config().config.cape_nag_at, now) << "the stamp is in config.json";
+    EXPECT_EQ(load_config(home.data()).config.cape_nag_at, now) << "the stamp is in config.json";
 
     struct Step {
         std::string_view name;
@@ -269,14 +285,15 @@ TEST_F(SkinsTest, TheReminderOpensOnceADayAndSavesItsStamp) {
         {"an hour after that", kDay + 3600, false},
     };
     for (const Step& s : steps) {
-        Config next_run = load_config().config;
-        EXPECT_EQ(take_cape_reminder(next_run, *cape, now + s.later), s.opens) << s.name;
+        Config next_run = load_config(home.data()).config;
+        EXPECT_EQ(take_cape_reminder(home.data(), next_run, *cape, now + s.later), s.opens)
+            << s.name;
     }
-    EXPECT_EQ(load_config().config.cape_nag_at, now + kDay)
+    EXPECT_EQ(load_config(home.data()).config.cape_nag_at, now + kDay)
         << "only an opened reminder moves the stamp";
 
-    Config none = load_config().config;
-    EXPECT_FALSE(take_cape_reminder(none, std::nullopt, now + 10 * kDay))
+    Config none = load_config(home.data()).config;
+    EXPECT_FALSE(take_cape_reminder(home.data(), none, std::nullopt, now + 10 * kDay))
         << "no cape state, no reminder";
 }
 

@@ -46,12 +46,12 @@ protected:
 };
 
 TEST_F(TokenStore, PathsLieInTheDataFolder) {
-    EXPECT_EQ(token_file_path(), home_.data() / "session.secret");
+    EXPECT_EQ(token_file_path(home_.data()), home_.data() / "session.secret");
 }
 
 TEST_F(TokenStore, WithoutTheStoreASaveGoesToAnOwnerOnlyFile) {
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(token_store_save("tok-1"));
+    EXPECT_TRUE(token_store_save(home_.data(), "tok-1"));
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(log, "[ token_store ] keyring unavailable ("), 1u) << log;
     EXPECT_EQ(count(log, "); fallback to 0600 file\n"), 1u) << log;
@@ -66,7 +66,7 @@ TEST_F(TokenStore, WithoutTheStoreASaveGoesToAnOwnerOnlyFile) {
 
     // A second save replaces the file.
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(token_store_save("tok-2"));
+    EXPECT_TRUE(token_store_save(home_.data(), "tok-2"));
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(slurp(secret()), "tok-2");
 }
@@ -92,7 +92,7 @@ TEST_F(TokenStore, WithoutTheStoreALoadReadsTheFile) {
         put(legacy(), "legacy");
         if (c.file) put(secret(), *c.file);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(token_store_load(), c.expected) << c.name;
+        EXPECT_EQ(token_store_load(home_.data()), c.expected) << c.name;
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(count(log, "[ token_store ] keyring read failed ("), 1u) << c.name << ": " << log;
         EXPECT_EQ(count(log, "); trying fallback file\n"), 1u) << c.name << ": " << log;
@@ -104,7 +104,7 @@ TEST_F(TokenStore, WithoutTheStoreALoadReadsTheFile) {
 TEST_F(TokenStore, WithoutTheStoreDeleteRemovesTheFile) {
     put(secret(), "tok");
     ::testing::internal::CaptureStderr();
-    token_store_delete();
+    token_store_delete(home_.data());
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(secret()));
     // The store could not be asked, which is not the same as "no entry".
@@ -113,15 +113,15 @@ TEST_F(TokenStore, WithoutTheStoreDeleteRemovesTheFile) {
     // Saving an empty token is a delete.
     put(secret(), "tok");
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(token_store_save(""));
+    EXPECT_TRUE(token_store_save(home_.data(), ""));
     log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(secret()));
     EXPECT_EQ(count(log, "keyring unavailable"), 0u) << log;
 
     put(legacy(), "legacy");
-    remove_legacy_token_file();
+    remove_legacy_token_file(home_.data());
     EXPECT_FALSE(fs::exists(legacy()));
-    remove_legacy_token_file(); // nothing left: still quiet
+    remove_legacy_token_file(home_.data()); // nothing left: still quiet
 }
 
 TEST_F(TokenStore, AFailedFallbackWriteKeepsThePreviousFile) {
@@ -129,7 +129,7 @@ TEST_F(TokenStore, AFailedFallbackWriteKeepsThePreviousFile) {
     // A folder in the temporary's place can be neither removed nor opened.
     fs::create_directories(temp() / "inside");
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(token_store_save("newer"));
+    EXPECT_FALSE(token_store_save(home_.data(), "newer"));
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(slurp(secret()), "previous");
 }
@@ -139,38 +139,38 @@ TEST_F(TokenStore, WithTheStoreTheTokenLeavesNoFileBehind) {
     put(secret(), "stale");
     put(legacy(), "legacy");
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(token_store_save("tok-1"));
+    EXPECT_TRUE(token_store_save(home_.data(), "tok-1"));
     EXPECT_FALSE(fs::exists(secret()));
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "tok-1");
-    EXPECT_EQ(token_store_load(), "tok-1");
+    EXPECT_EQ(token_store_load(home_.data()), "tok-1");
     EXPECT_FALSE(fs::exists(legacy()));
 
-    token_store_delete();
+    token_store_delete(home_.data());
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
-    EXPECT_EQ(token_store_load(), std::nullopt);
+    EXPECT_EQ(token_store_load(home_.data()), std::nullopt);
     // Deleting when nothing is stored is quiet.
-    token_store_delete();
+    token_store_delete(home_.data());
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(log, "[ token_store ]"), 0u) << log;
 }
 
 TEST_F(TokenStore, ATokenTooLongForTheStoreGoesToTheFileAndWins) {
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
-    ASSERT_TRUE(token_store_save("older"));
+    ASSERT_TRUE(token_store_save(home_.data(), "older"));
     const std::string long_token(1281, 't');
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(token_store_save(long_token));
+    EXPECT_TRUE(token_store_save(home_.data(), long_token));
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(log, "keyring unavailable"), 1u) << log;
     EXPECT_EQ(slurp(secret()), long_token);
     // The older token is still in the store, but the newer file wins.
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "older");
-    EXPECT_EQ(token_store_load(), long_token);
+    EXPECT_EQ(token_store_load(home_.data()), long_token);
 
     // The next save that reaches the store takes the file away again.
-    EXPECT_TRUE(token_store_save("short"));
+    EXPECT_TRUE(token_store_save(home_.data(), "short"));
     EXPECT_FALSE(fs::exists(secret()));
-    EXPECT_EQ(token_store_load(), "short");
+    EXPECT_EQ(token_store_load(home_.data()), "short");
 }
 
 // The store was unreachable when the newer token was saved and is back at
@@ -179,7 +179,7 @@ TEST_F(TokenStore, AnOlderCredentialNeverWinsOverTheFallbackFile) {
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
     ASSERT_TRUE(credential_write(kTokenService, kTokenUser, "older"));
     put(secret(), "newer");
-    EXPECT_EQ(token_store_load(), "newer");
+    EXPECT_EQ(token_store_load(home_.data()), "newer");
 }
 
 TEST_F(TokenStore, AnEmptyCredentialCountsAsNone) {
@@ -187,15 +187,15 @@ TEST_F(TokenStore, AnEmptyCredentialCountsAsNone) {
     ASSERT_TRUE(credential_write(kTokenService, kTokenUser, ""));
     put(legacy(), "legacy");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(token_store_load(), std::nullopt);
+    EXPECT_EQ(token_store_load(home_.data()), std::nullopt);
     put(secret(), "from-file\n");
-    EXPECT_EQ(token_store_load(), "from-file");
+    EXPECT_EQ(token_store_load(home_.data()), "from-file");
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(log, "[ token_store ]"), 0u) << log;
     EXPECT_FALSE(fs::exists(legacy()));
 
     // An empty save deletes both places.
-    EXPECT_TRUE(token_store_save(""));
+    EXPECT_TRUE(token_store_save(home_.data(), ""));
     EXPECT_FALSE(fs::exists(secret()));
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
 }

@@ -74,7 +74,7 @@ protected:
         auto got = rx.try_recv();
         if (auto* o = std::get_if<TopupOutcome>(&got)) return std::move(*o);
         ADD_FAILURE() << "no outcome";
-        return std::unexpected(std::string("<none>"));
+        return fail("<none>");
     }
 
     DevService service;
@@ -131,7 +131,7 @@ TEST_F(WalletTest, BalanceAnswersAndFailures) {
 
 TEST_F(WalletTest, TopupOutcomes) {
     auto ok = topup(300);
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().to_string();
     EXPECT_FALSE(ok->payment_id.empty());
     ASSERT_TRUE(ok->qr_data);
     EXPECT_TRUE(ok->confirmation_url.starts_with("http://"));
@@ -146,15 +146,17 @@ TEST_F(WalletTest, TopupOutcomes) {
         int64_t amount;
         std::string want;
         bool whole; // the whole text, else its beginning
+        std::optional<int> status;
     };
     const Case cases[] = {
-        {"422 with an empty body", {{"status", 422}, {"body", ""}}, 100, "HTTP 422: ", true},
-        {"the service refuses a negative amount", nullptr, -5, "HTTP 422: {\"error\":", false},
+        {"422 with an empty body", {{"status", 422}, {"body", ""}}, 100, "HTTP 422: ", true, 422},
+        {"the service refuses a negative amount", nullptr, -5, "HTTP 422: {\"error\":", false, 422},
         {"200 without payment_id",
          {{"status", 200}, {"body", R"({"confirmation_url":"http://x"})"}},
          100,
          "parse: missing field `payment_id`",
-         false},
+         false,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,15 +168,19 @@ TEST_F(WalletTest, TopupOutcomes) {
         }
         auto got = topup(c.amount);
         ASSERT_FALSE(got);
+        // The status travels as a number, not only inside the text.
+        EXPECT_EQ(got.error().http_status(), c.status);
+        const std::string text = got.error().to_string();
         if (c.whole) {
-            EXPECT_EQ(got.error(), c.want);
+            EXPECT_EQ(text, c.want);
         } else {
-            EXPECT_TRUE(got.error().starts_with(c.want)) << got.error();
+            EXPECT_TRUE(text.starts_with(c.want)) << text;
         }
     }
     auto offline = topup(100, testing_support::dead_base_url());
     ASSERT_FALSE(offline);
-    EXPECT_FALSE(offline.error().empty());
+    EXPECT_FALSE(offline.error().to_string().empty());
+    EXPECT_EQ(offline.error().kind(), ErrorKind::Connect);
     EXPECT_NE(service.requests("POST", "/api/vispa/topup").at(2)["body"], "")
         << "negative amounts go out as they are";
 }

@@ -71,10 +71,10 @@ ino_t inode(const fs::path& p) {
 // What the launcher's start does with a load: an old token goes to the token
 // store, and once the store has it the settings are saved without it.
 Config load_and_store_old_token() {
-    ConfigLoad loaded = load_config();
-    if (loaded.old_token && token_store_save(*loaded.old_token)) {
+    ConfigLoad loaded = load_config(home_.data());
+    if (loaded.old_token && token_store_save(home_.data(), *loaded.old_token)) {
         loaded.config.last_token.reset();
-        (void)save_config(loaded.config);
+        (void)save_config(home_.data(), loaded.config);
     }
     return loaded.config;
 }
@@ -93,7 +93,7 @@ TEST_F(ConfigFile, DefaultsAreSavedByteForByte) {
     EXPECT_EQ(d.server_addr, build_inputs::kGameServer);
 
     // The data folder does not exist yet: the save makes it.
-    auto saved = save_config(d);
+    auto saved = save_config(home_.data(), d);
     ASSERT_TRUE(saved) << saved.error().to_string();
     EXPECT_EQ(slurp(file()), golden_defaults());
     EXPECT_EQ(reread(file()), d);
@@ -109,7 +109,7 @@ TEST_F(ConfigFile, SaveWritesEveryFieldInOrder) {
     c.last_channel = "beta";
     c.cape_nag_at = -5;
     c.pack_install_dir = "/opt/p";
-    ASSERT_TRUE(save_config(c));
+    ASSERT_TRUE(save_config(home_.data(), c));
     std::string expected = golden_defaults();
     replace_all(expected, "\"ram_gb\": 4,", "\"ram_gb\": 6,");
     replace_all(expected, "\"pack_install_dir\": null", "\"pack_install_dir\": \"/opt/p\"");
@@ -185,7 +185,7 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
 
         Config expected = default_config();
         c.expected_change(expected);
-        const ConfigLoad loaded = load_config();
+        const ConfigLoad loaded = load_config(home_.data());
         EXPECT_EQ(loaded.config, expected) << c.name;
         EXPECT_EQ(loaded.old_token, std::nullopt) << c.name;
 
@@ -196,7 +196,7 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
             EXPECT_EQ(reread(file()), expected) << c.name;
             // The next load finds nothing left to repair.
             const ino_t repaired = inode(file());
-            EXPECT_EQ(load_config().config, expected) << c.name;
+            EXPECT_EQ(load_config(home_.data()).config, expected) << c.name;
             EXPECT_EQ(inode(file()), repaired) << c.name;
         } else {
             EXPECT_EQ(inode(file()), before) << c.name;
@@ -207,7 +207,7 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
 
 TEST_F(ConfigFile, OldTokenIsHandedBackAndKeptUntilTheCallerClearsIt) {
     put(file(), "{\"last_token\": \"tok-old\", \"java_path\": \"x\"}");
-    ConfigLoad loaded = load_config();
+    ConfigLoad loaded = load_config(home_.data());
     EXPECT_EQ(loaded.old_token, "tok-old");
     EXPECT_EQ(loaded.config.last_token, "tok-old");
     EXPECT_EQ(loaded.config.java_path, "java");
@@ -215,12 +215,12 @@ TEST_F(ConfigFile, OldTokenIsHandedBackAndKeptUntilTheCallerClearsIt) {
     Config on_disk = reread(file());
     EXPECT_EQ(on_disk.last_token, "tok-old");
     EXPECT_EQ(on_disk.java_path, "java");
-    EXPECT_FALSE(fs::exists(token_file_path()));
-    EXPECT_EQ(load_config().old_token, "tok-old") << "every load hands it back";
+    EXPECT_FALSE(fs::exists(token_file_path(home_.data())));
+    EXPECT_EQ(load_config(home_.data()).old_token, "tok-old") << "every load hands it back";
 
     loaded.config.last_token.reset();
-    ASSERT_TRUE(save_config(loaded.config));
-    loaded = load_config();
+    ASSERT_TRUE(save_config(home_.data(), loaded.config));
+    loaded = load_config(home_.data());
     EXPECT_EQ(loaded.old_token, std::nullopt);
     EXPECT_EQ(loaded.config, default_config());
 }
@@ -232,7 +232,7 @@ TEST_F(ConfigFile, OldTokenMovesToTheFallbackFileWithoutTheStore) {
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, std::nullopt);
     EXPECT_EQ(c.ram_gb, 6u);
-    EXPECT_EQ(slurp(token_file_path()), "tok-old");
+    EXPECT_EQ(slurp(token_file_path(home_.data())), "tok-old");
     const std::string text = slurp(file());
     EXPECT_EQ(text.find("last_token"), std::string::npos) << text;
     EXPECT_EQ(reread(file()).ram_gb, 6u);
@@ -255,7 +255,7 @@ TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
     EXPECT_EQ(on_disk.java_path, "java");
     // A caller's save keeps it too.
     c.ram_gb = 7;
-    ASSERT_TRUE(save_config(c));
+    ASSERT_TRUE(save_config(home_.data(), c));
     EXPECT_EQ(reread(file()).last_token, "tok-old");
 
     // Once the fallback file can be written, the next start moves it.
@@ -265,7 +265,7 @@ TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, std::nullopt);
     EXPECT_EQ(c.ram_gb, 7u);
-    EXPECT_EQ(slurp(token_file_path()), "tok-old");
+    EXPECT_EQ(slurp(token_file_path(home_.data())), "tok-old");
     EXPECT_EQ(slurp(file()).find("last_token"), std::string::npos);
 }
 
@@ -278,7 +278,7 @@ TEST_F(ConfigFile, OldTokenMovesToTheCredentialStore) {
     EXPECT_EQ(log, "");
     EXPECT_EQ(c, default_config());
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "tok-old");
-    EXPECT_FALSE(fs::exists(token_file_path()));
+    EXPECT_FALSE(fs::exists(token_file_path(home_.data())));
     EXPECT_EQ(slurp(file()), golden_defaults());
 }
 
@@ -286,7 +286,7 @@ TEST_F(ConfigFile, AFailedSaveLeavesTheOldFileWhole) {
     Config big = default_config();
     for (int i = 0; i < 50; ++i)
         big.instances["instance-" + std::to_string(i)] = {1, 2};
-    ASSERT_TRUE(save_config(default_config()));
+    ASSERT_TRUE(save_config(home_.data(), default_config()));
     const std::string before = slurp(file());
 
     // A file-size limit makes the write fail part-way, as a full disk would.
@@ -296,7 +296,7 @@ TEST_F(ConfigFile, AFailedSaveLeavesTheOldFileWhole) {
     struct rlimit small = old_limit;
     small.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto saved = save_config(big);
+    auto saved = save_config(home_.data(), big);
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::signal(SIGXFSZ, old_handler);
 
@@ -309,13 +309,13 @@ TEST_F(ConfigFile, AFailedSaveLeavesTheOldFileWhole) {
     for (const auto& e : fs::directory_iterator(home_.data()))
         names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"});
-    EXPECT_EQ(load_config().config, default_config());
+    EXPECT_EQ(load_config(home_.data()).config, default_config());
 }
 
 TEST_F(ConfigFile, SaveErrorsSayWhatFailed) {
     Config c = default_config();
     c.pack_install_dir = "/opt/\xff";
-    auto bad_path = save_config(c);
+    auto bad_path = save_config(home_.data(), c);
     ASSERT_FALSE(bad_path);
     EXPECT_EQ(bad_path.error().to_string(),
               "serialize config: path contains invalid UTF-8 characters");
@@ -323,7 +323,7 @@ TEST_F(ConfigFile, SaveErrorsSayWhatFailed) {
 
     c = default_config();
     c.channel = "\xff";
-    auto bad_text = save_config(c);
+    auto bad_text = save_config(home_.data(), c);
     ASSERT_FALSE(bad_text);
     EXPECT_EQ(bad_text.error().to_string().rfind("serialize config: ", 0), 0u);
     EXPECT_FALSE(fs::exists(file()));
@@ -331,7 +331,7 @@ TEST_F(ConfigFile, SaveErrorsSayWhatFailed) {
     // The data folder cannot be made where a file stands.
     fs::remove_all(home_.data());
     put(home_.data(), "a file");
-    auto no_dir = save_config(default_config());
+    auto no_dir = save_config(home_.data(), default_config());
     ASSERT_FALSE(no_dir);
     EXPECT_EQ(
         no_dir.error().to_string().rfind("create config dir " + home_.data().native() + ": ", 0),
@@ -353,7 +353,7 @@ TEST_F(ConfigFile, ConcurrentSavesNeverMix) {
     for (const Config& c : configs) {
         threads.emplace_back([&c, &failures] {
             for (int k = 0; k < 20; ++k)
-                if (!save_config(c)) ++failures;
+                if (!save_config(home_.data(), c)) ++failures;
         });
     }
     for (auto& t : threads)

@@ -319,17 +319,16 @@ TEST_F(DataFolder, InstanceDirTakesOneSafeComponent) {
         {"delete", "a\x7f", false},
     };
     for (const Case& c : cases) {
-        auto dir = instance_dir(c.id);
+        auto dir = instance_dir(home_.data(), c.id);
         ASSERT_EQ(dir.has_value(), c.accepted) << c.name;
         if (dir) {
             EXPECT_EQ(*dir, home_.data() / "instances" / c.id) << c.name;
         }
     }
-    EXPECT_EQ(config_path(), home_.data() / "config.json");
+    EXPECT_EQ(config_path(home_.data()), home_.data() / "config.json");
 }
 
 TEST_F(DataFolder, IsResolvedOncePerProcess) {
-    override_data_dir_for_testing(std::nullopt);
     ScopedEnv env;
     env.set("EZU_GAME_DATA", (home_.root() / "first").native());
     std::vector<fs::path> seen(8);
@@ -345,7 +344,7 @@ TEST_F(DataFolder, IsResolvedOncePerProcess) {
     for (const auto& s : seen)
         EXPECT_EQ(s, later);
     EXPECT_NE(later, home_.root() / "second");
-    EXPECT_EQ(config_path(), later / "config.json");
+    EXPECT_EQ(instance_dir("x"), later / "instances" / "x");
 }
 
 TEST(PathText, ReplacesWhatIsNotUtf8) {

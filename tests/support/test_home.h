@@ -91,12 +91,10 @@ public:
         env_.set("XDG_CONFIG_HOME", roaming().native());
         env_.set("XDG_RUNTIME_DIR", runtime().native());
         env_.unset("EZU_GAME_DATA");
-        ezu::override_data_dir_for_testing(data());
     }
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
     ~TestHome() {
-        ezu::override_data_dir_for_testing(std::nullopt);
         if (!owned_ || root_.empty()) return;
         auto removed = ezu::remove_tree(root_);
         EXPECT_TRUE(removed) << "cleaning " << root_ << ": " << removed.error().to_string();
@@ -107,7 +105,8 @@ public:
     std::filesystem::path local() const { return home() / ".local" / "share"; }
     std::filesystem::path roaming() const { return home() / ".config"; }
     std::filesystem::path runtime() const { return root_ / "run"; }
-    // The data folder this process uses during the test.
+    // The data folder a test hands to what it runs (the application's
+    // options, the token store, the configuration).
     std::filesystem::path data() const { return root_ / "data"; }
 
 private:
