@@ -109,9 +109,9 @@ protected:
                     }
                 },
             .forget_token =
-                [] {
-                    token_store_delete(home.data());
-                    remove_legacy_token_file(home.data());
+                [data = home.data()] {
+                    token_store_delete(data);
+                    remove_legacy_token_file(data);
                 },
             .skin_model = &skin_model,
         };
