@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/token_store.h"
+#include "core/job.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
@@ -128,10 +129,17 @@ TEST_F(DeviceTest, EveryOtherOutcomeIsOnlyALogLine) {
     EXPECT_TRUE(offline.log.starts_with("hwid send: network: ")) << offline.log;
 }
 
-TEST_F(DeviceTest, TheReportThreadHandsTheBanBack) {
+TEST_F(DeviceTest, TheReportJobHandsTheBanBack) {
     service.control("PUT", "/__devices", {{"hwid", std::string(kHwid)}, {"reason", "x"}});
     CaptureStderr();
-    auto rx = start_hwid_report(service.base_url(), token, std::string(kHwid), {});
+    JobSet jobs;
+    auto rx =
+        jobs.stream<std::string>("ezu-hwid",
+                                 [url = service.base_url(),
+                                  tok = token](StreamSender<std::string> tx, std::stop_token) {
+                                     hwid_report_worker(tx.raw(), url, tok, std::string(kHwid), {});
+                                 })
+            .rx;
     auto got = rx.recv_for(10s);
     (void)GetCapturedStderr();
     ASSERT_TRUE(std::holds_alternative<std::string>(got));

@@ -28,7 +28,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(service.ok()); }
 
     InstanceListResult fetch_list(const std::string& base) {
-        auto rx = start_instance_list_fetch(base);
+        auto [tx, rx] = make_channel<InstanceListResult>();
+        fetch_instances_worker(base, tx);
         auto got = rx.recv_for(kDeadline);
         if (auto* r = std::get_if<InstanceListResult>(&got)) return std::move(*r);
         ADD_FAILURE() << "no list result within the deadline";

@@ -15,11 +15,27 @@
 
 #include <gtest/gtest.h>
 
+#include "core/job.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
 
 namespace ezu {
 namespace {
+
+// A poll started as the application starts one: a job, here of a set of its
+// own (the poll does not look at its stop token, so it ends on its own).
+Receiver<PayEvent> start_pay_poll(PaymentKind kind, std::string base, std::string token,
+                                  RepaintHandle repaint) {
+    JobSet jobs;
+    return jobs
+        .stream<PayEvent>(
+            "pay-poll",
+            [kind = std::move(kind), base = std::move(base), token = std::move(token),
+             repaint = std::move(repaint)](StreamSender<PayEvent> tx, std::stop_token) {
+                pay_poll_worker(PayPollJob{kind, tx.raw(), base, token, repaint});
+            })
+        .rx;
+}
 
 using namespace std::chrono_literals;
 using testing_support::DevService;

@@ -70,11 +70,11 @@ ino_t inode(const fs::path& p) {
 
 // What the launcher's start does with a load: an old token goes to the token
 // store, and once the store has it the settings are saved without it.
-Config load_and_store_old_token() {
-    ConfigLoad loaded = load_config(home_.data());
-    if (loaded.old_token && token_store_save(home_.data(), *loaded.old_token)) {
+Config load_and_store_old_token(const fs::path& data) {
+    ConfigLoad loaded = load_config(data);
+    if (loaded.old_token && token_store_save(data, *loaded.old_token)) {
         loaded.config.last_token.reset();
-        (void)save_config(home_.data(), loaded.config);
+        (void)save_config(data, loaded.config);
     }
     return loaded.config;
 }
@@ -228,7 +228,7 @@ TEST_F(ConfigFile, OldTokenIsHandedBackAndKeptUntilTheCallerClearsIt) {
 TEST_F(ConfigFile, OldTokenMovesToTheFallbackFileWithoutTheStore) {
     put(file(), "{\"last_token\": \"tok-old\", \"ram_gb\": 6}");
     ::testing::internal::CaptureStderr();
-    const Config c = load_and_store_old_token();
+    const Config c = load_and_store_old_token(home_.data());
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, std::nullopt);
     EXPECT_EQ(c.ram_gb, 6u);
@@ -245,7 +245,7 @@ TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
     const fs::path blocker = home_.data() / "session.secret.tmp" / "inside";
     fs::create_directories(blocker);
     ::testing::internal::CaptureStderr();
-    Config c = load_and_store_old_token();
+    Config c = load_and_store_old_token(home_.data());
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, "tok-old");
     EXPECT_EQ(c.java_path, "java");
@@ -261,7 +261,7 @@ TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
     // Once the fallback file can be written, the next start moves it.
     fs::remove_all(blocker.parent_path());
     ::testing::internal::CaptureStderr();
-    c = load_and_store_old_token();
+    c = load_and_store_old_token(home_.data());
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.last_token, std::nullopt);
     EXPECT_EQ(c.ram_gb, 7u);
@@ -273,7 +273,7 @@ TEST_F(ConfigFile, OldTokenMovesToTheCredentialStore) {
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
     put(file(), "{\"last_token\": \"tok-old\"}");
     ::testing::internal::CaptureStderr();
-    const Config c = load_and_store_old_token();
+    const Config c = load_and_store_old_token(home_.data());
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "");
     EXPECT_EQ(c, default_config());
@@ -351,9 +351,9 @@ TEST_F(ConfigFile, ConcurrentSavesNeverMix) {
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (const Config& c : configs) {
-        threads.emplace_back([&c, &failures] {
+        threads.emplace_back([&c, &failures, data = home_.data()] {
             for (int k = 0; k < 20; ++k)
-                if (!save_config(home_.data(), c)) ++failures;
+                if (!save_config(data, c)) ++failures;
         });
     }
     for (auto& t : threads)
