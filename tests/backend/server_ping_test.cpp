@@ -321,7 +321,9 @@ TEST_F(ServerPingTest, AddressesThatLeadNowhere) {
         ASSERT_FALSE(st.ok) << c.name;
         EXPECT_EQ(error_text(st).substr(0, c.want.size()), c.want)
             << c.name << ": " << error_text(st);
-        if (c.name == "refused") EXPECT_EQ(st.error->kind(), ErrorKind::Connect);
+        if (c.name == "refused") {
+            EXPECT_EQ(st.error->kind(), ErrorKind::Connect);
+        }
     }
 }
 

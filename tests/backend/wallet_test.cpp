@@ -312,7 +312,7 @@ TEST_F(WalletTest, APaymentIsShownPaidOnlyAfterTheServiceMarksIt) {
             before = b->balance;
         }
         auto order = topup(300);
-        ASSERT_TRUE(order) << order.error();
+        ASSERT_TRUE(order) << order.error().to_string();
         const std::string status_path = "/api/vispa/topup/" + order->payment_id;
         if (c.status_route_gone) service.fault({{"path", status_path}, {"status", 404}});
 
