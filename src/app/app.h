@@ -76,6 +76,8 @@ struct Running {
 };
 struct Failed {
     std::string text;
+    // The technical text behind it, for "Подробнее".
+    std::optional<std::string> detail;
 };
 } // namespace play
 
@@ -181,6 +183,7 @@ struct Running {
 };
 struct Failed {
     std::string text;
+    std::optional<std::string> detail;
 };
 } // namespace road
 
