@@ -164,7 +164,8 @@ ezu::http::Client control_client() {
     // Generating and hashing a 1 GiB pack takes the service a few seconds.
     auto c = ezu::http::Client::build({.connect_timeout = std::chrono::seconds(5),
                                        .timeout = std::chrono::seconds(300),
-                                       .user_agent = std::nullopt});
+                                       .user_agent = std::nullopt,
+                                       .low_speed = std::nullopt});
     if (!c) die(c.error().display());
     return std::move(*c);
 }

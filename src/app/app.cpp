@@ -58,7 +58,7 @@ PlayState play_state(const LauncherApp& app) {
             } else if constexpr (std::is_same_v<P, road::Running>) {
                 return play::Running{phase.pid};
             } else {
-                return play::Failed{phase.text};
+                return play::Failed{phase.text, phase.detail};
             }
         },
         app.play.phase);

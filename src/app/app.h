@@ -79,6 +79,8 @@ struct Running {
 };
 struct Failed {
     std::string text;
+    // The technical text behind it, for "Подробнее".
+    std::optional<std::string> detail;
 };
 } // namespace play
 
@@ -184,6 +186,7 @@ struct Running {
 };
 struct Failed {
     std::string text;
+    std::optional<std::string> detail;
 };
 } // namespace road
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/state_update.h"
+#include "backend/user_errors.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -236,11 +237,18 @@ void game_ended(LauncherApp& app, int code) {
         app.status_text = "Minecraft завершён";
         return;
     }
-    app.play.phase = road::Failed{text};
+    app.play.phase = road::Failed{text, std::nullopt};
 }
 
 void fail_play(LauncherApp& app, std::string text) {
-    app.play.phase = road::Failed{std::move(text)};
+    app.play.phase = road::Failed{std::move(text), std::nullopt};
+}
+
+// A failure in raw words (a sync's): the player sees its user text, the
+// technical text stays for the detail and the log.
+void fail_play(LauncherApp& app, const Error& error) {
+    UserErrorText shown = user_error_for_failure(error);
+    app.play.phase = road::Failed{std::move(shown.text), std::move(shown.detail)};
 }
 
 // The check for foreign jars, off the GUI thread: the walk of a pack
@@ -332,7 +340,7 @@ void drain_sync_events(LauncherApp& app, road::Syncing& syncing) {
             after_sync_done(app, std::move(manifest), std::move(confirmed));
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
-            fail_play(app, failed->error.to_string());
+            fail_play(app, failed->error);
             return;
         }
     }

@@ -120,13 +120,19 @@ ClientSettings endpoint_probe() {
     return settings_of(3, 4, kEndpointRaceUserAgent);
 }
 ClientSettings manifest() {
-    return settings_of(15, 180, kUserAgent);
+    auto s = settings_of(15, 180, kUserAgent);
+    s.low_speed = ClientSettings::LowSpeed{};
+    return s;
 }
 ClientSettings pack_download() {
-    return settings_of(8, 60, kUserAgent);
+    auto s = settings_of(8, 60, kUserAgent);
+    s.low_speed = ClientSettings::LowSpeed{};
+    return s;
 }
 ClientSettings runtime_archive() {
-    return settings_of(15, 300, kUserAgent);
+    auto s = settings_of(15, 300, kUserAgent);
+    s.low_speed = ClientSettings::LowSpeed{};
+    return s;
 }
 ClientSettings api() {
     return settings_of(5, 15, kUserAgent);
@@ -521,6 +527,15 @@ HttpResult<Client> Client::build(ClientSettings settings) {
     if (settings.user_agent) {
         check(curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent->c_str()), "USERAGENT");
     }
+    if (settings.low_speed) {
+        // libcurl leaves a paused transfer (a reader behind) out of this
+        // check, so a slow disk is never taken for a slow answer.
+        check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed->bytes_per_second),
+              "LOW_SPEED_LIMIT");
+        check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                               static_cast<long>(settings.low_speed->time.count())),
+              "LOW_SPEED_TIME");
+    }
     if (rc != CURLE_OK) {
         return std::unexpected(
             make_error(FailureKind::Build, "http client build failed",
@@ -782,6 +797,17 @@ std::string_view reason_phrase(int status) {
 std::string status_text(int status) {
     std::string_view phrase = reason_phrase(status);
     return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+std::optional<std::chrono::seconds> retry_after(std::string_view value, std::chrono::seconds cap) {
+    value = trim_ascii(value);
+    if (value.empty() || value.size() > 18) return std::nullopt;
+    long long n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return std::min(std::chrono::seconds(n), cap);
 }
 
 // ---- Error builders ------------------------------------------------------------------

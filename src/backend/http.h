@@ -3,7 +3,9 @@
 // (connect time-out, time-out, user agent or none); each request then waits
 // at most the time-out for the answer's status line and headers, and the
 // body is read afterwards with a fresh wait of the same length per read, so
-// a slow but moving download is never cut off. Only http and https are
+// a slow but moving download is never cut off by the time-out; the families
+// that fetch packs add a low-speed limit that ends a trickle or a silent
+// answer (under 1 KiB/s for 30 s) all the same. Only http and https are
 // spoken, redirects are followed without carrying the Authorization header
 // to another host, and a status outside 200..299 is never turned into an
 // error here: callers decide. Failures keep libcurl's own text as the last
@@ -44,6 +46,15 @@ struct ClientSettings {
     std::chrono::milliseconds timeout{30000};
     // None: no User-Agent header at all.
     std::optional<std::string> user_agent;
+    // An answer that moves slower than this for this long (the wait for its
+    // head included) ends with kind Timeout, however often single reads
+    // succeed: a trickle or a silent answer never holds a request for the
+    // whole time-out. None: only the time-out limits it.
+    struct LowSpeed {
+        long bytes_per_second = 1024;
+        std::chrono::seconds time{30};
+    };
+    std::optional<LowSpeed> low_speed;
 };
 
 // The settings of each call family.
@@ -55,11 +66,11 @@ ClientSettings payment_poll(); // payment status poll
 ClientSettings skins();        // cape and skin calls
 ClientSettings instance_list();
 ClientSettings instance_access();
-ClientSettings play_session();   // start and heartbeat: no user agent
-ClientSettings endpoint_probe(); // start-up race
-ClientSettings manifest();       // signed pack manifest
-ClientSettings pack_download();
-ClientSettings runtime_archive(); // Java runtime
+ClientSettings play_session();    // start and heartbeat: no user agent
+ClientSettings endpoint_probe();  // start-up race
+ClientSettings manifest();        // signed pack manifest (with the low-speed limit)
+ClientSettings pack_download();   // with the low-speed limit
+ClientSettings runtime_archive(); // Java runtime (with the low-speed limit)
 ClientSettings api();             // account and profile calls
 } // namespace family
 
@@ -177,6 +188,10 @@ bool is_success(int status);
 std::string_view reason_phrase(int status);
 // "401 Unauthorized"; "499 <unknown status code>" without a phrase.
 std::string status_text(int status);
+// The wait a Retry-After value asks for in whole seconds ("30"); none for a
+// missing, negative, malformed or date value (the caller's own pause holds
+// then). Values beyond `cap` give `cap`.
+std::optional<std::chrono::seconds> retry_after(std::string_view value, std::chrono::seconds cap);
 
 // ---- Error builders ------------------------------------------------------------
 

@@ -32,6 +32,26 @@ constexpr std::string_view kTextCancelled = "Отменено";
 constexpr std::string_view kTextProgramUnusable =
     "Не удалось запустить программу. Проверьте, что она установлена и доступна.";
 
+constexpr std::array<std::string_view, 17> kFixedTexts{
+    "Проверьте введённые данные",
+    kTextSession,
+    "Недостаточно прав для этого действия",
+    "Не найдено",
+    "Конфликт: запись уже существует",
+    "Сервер не принял данные — проверьте поля",
+    "Слишком много попыток — подождите минуту",
+    "Сервис временно недоступен",
+    kTextUnexpected,
+    kTextTimeout,
+    kTextDns,
+    kTextCertificate,
+    kTextConnection,
+    kTextNetwork,
+    kTextEmpty,
+    kTextCancelled,
+    kTextProgramUnusable,
+};
+
 struct KeywordGroup {
     std::string_view text;
     std::array<std::string_view, 3> needles;
@@ -261,6 +281,54 @@ std::string user_error_for(const Error& error, std::string_view body) {
     default:
         return user_error_for_response(raw, body, std::nullopt);
     }
+}
+
+std::span<const std::string_view> fixed_user_error_texts() {
+    return kFixedTexts;
+}
+
+UserErrorText user_error_for_failure(const Error& error) {
+    const std::string raw = error.to_string();
+    std::optional<std::string> detail;
+    if (!trim_unicode(raw).empty()) detail = std::string(trim_unicode(raw));
+    bool transport = false;
+    switch (error.kind()) {
+    case ErrorKind::Cancelled:
+    case ErrorKind::Rejected:
+    case ErrorKind::Timeout:
+    case ErrorKind::Connect:
+    case ErrorKind::Network:
+    case ErrorKind::Http:
+    case ErrorKind::ProgramUnusable:
+        transport = true;
+        break;
+    default:
+        break;
+    }
+    if (!transport && !error.http_status() && !status_in_text(raw)) {
+        // Written for the player: Russian words and no Latin ones, which
+        // would come from a library or a technical cause.
+        bool cyrillic = false;
+        bool latin = false;
+        for (size_t i = 0; i < raw.size();) {
+            Char c = next_char(raw, i);
+            if (c.cp >= 0x400 && c.cp <= 0x4FF) cyrillic = true;
+            if ((c.cp >= 'a' && c.cp <= 'z') || (c.cp >= 'A' && c.cp <= 'Z')) latin = true;
+            i += c.len;
+        }
+        if (cyrillic && !latin) {
+            UserErrorText shown = user_error_text(raw);
+            // Shown whole: nothing technical, one short line.
+            if (!shown.detail) {
+                log_line(kTag, raw);
+                if (detail && *detail == shown.text) detail.reset();
+                return {std::move(shown.text), std::move(detail)};
+            }
+        }
+    }
+    std::string text = user_error_for(error);
+    if (detail && *detail == text) detail.reset();
+    return {std::move(text), std::move(detail)};
 }
 
 std::string tidy_error_text(std::string_view text) {

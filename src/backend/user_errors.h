@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,17 @@ struct UserErrorText {
     std::optional<std::string> detail;
 };
 UserErrorText user_error_text(std::string_view raw);
+
+// A failure of a long task (the pack sync of a play) for the player, with
+// the whole technical text as the detail. The error's facts and text go
+// through `user_error_for`; only an error that carries no status, no
+// transport kind and no "HTTP {status}", and whose text was written for the
+// player (Russian words only, one short line), is shown as it is.
+UserErrorText user_error_for_failure(const Error& error);
+
+// Every fixed text the mappings above can give (the status, keyword,
+// cancel, program and empty texts).
+std::span<const std::string_view> fixed_user_error_texts();
 
 // The first matching keyword group's text: time-out, name resolution,
 // certificate, connection, token; else the generic network text.

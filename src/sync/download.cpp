@@ -61,12 +61,32 @@ struct AttemptState {
     bool use_cdn = false;
     bool version_query = false;
     int cdn_failures = 0;
+    // What the last busy answer (429, 503) asked to wait, capped.
+    std::optional<std::chrono::seconds> retry_after;
 };
 
-// One attempt: request (again without Range after a bad 206), body into the
-// temporary file, hash check, pool promote.
+bool busy_status(int status) {
+    return status == 429 || status == 503;
+}
+
+// Whether an answer to "Range: bytes={offset}-" continues the temporary:
+// a 206 that starts at the offset and, when it names a total, names the
+// manifest's size.
+bool matching_partial(const http::Response& resp, uint64_t offset, uint64_t size) {
+    if (resp.status() != 206) return false;
+    auto range = resp.header("Content-Range");
+    if (!range) return false;
+    auto start = content_range_start(*range);
+    if (!start || *start != offset) return false;
+    auto total = content_range_total(*range);
+    return !total || *total == size;
+}
+
+// One attempt: request (again from 0, without Range, when the answer to the
+// Range request cannot continue the temporary), body into the temporary
+// file, hash check, pool promote.
 Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, const fs::path& dest,
-                          const std::string& url) {
+                          const std::string& url, AttemptState& st) {
     const fs::path tmp = download_temp_path(dest);
     uint64_t offset = 0;
     std::error_code ec;
@@ -89,26 +109,33 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
         launcher_log(job.pack_dir,
                      fmt::format("HTTP {} in {}ms — {}{}", resp.status(), ms_since(t0), file.path,
                                  offset > 0 ? fmt::format(" (resume from {})", offset) : ""));
-        if (!resp.success()) return std::unexpected(http::http_status_error(resp.status()));
+        if (busy_status(resp.status())) {
+            // A busy service says nothing about the range: the temporary
+            // stays for the next attempt, which waits as asked.
+            if (auto value = resp.header("Retry-After"))
+                st.retry_after = http::retry_after(*value, kRetryAfterCap);
+            return std::unexpected(http::http_status_error(resp.status()));
+        }
 
         bool resume = false;
-        if (offset > 0 && resp.status() == 206) {
-            auto range = resp.header("Content-Range");
-            auto start = range ? content_range_start(*range) : std::nullopt;
-            if (start && *start == offset) {
-                resume = true;
-            } else if (request == 0) {
-                launcher_log(
-                    job.pack_dir,
-                    fmt::format("206 Content-Range start={} != existing_tmp_size={} for {} — "
-                                "dropping tmp, restarting from 0",
-                                start ? fmt::format("Some({})", *start) : "None", offset,
-                                file.path));
+        if (offset > 0 && resp.status() != 200) {
+            resume = matching_partial(resp, offset, file.size);
+            if (!resume && request == 0) {
+                // A refused or mismatched resume (416, another start or
+                // total, any other answer) would be asked again by every
+                // later attempt and run: the temporary goes, once per attempt.
+                auto range = resp.header("Content-Range");
+                launcher_log(job.pack_dir,
+                             fmt::format("HTTP {} (Content-Range {}) to Range from {} for {} — "
+                                         "dropping tmp, restarting from 0",
+                                         resp.status(), range ? *range : "none", offset,
+                                         file.path));
                 (void)remove_file(tmp);
                 offset = 0;
                 continue;
             }
         }
+        if (!resp.success()) return std::unexpected(http::http_status_error(resp.status()));
 
         Sha256 hash;
         uint64_t written = 0;
@@ -205,6 +232,32 @@ std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int
     return first_pause * (1 << (attempt - 1));
 }
 
+std::optional<uint64_t> content_range_total(std::string_view value) {
+    if (!content_range_start(value)) return std::nullopt;
+    size_t slash = value.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view num = value.substr(slash + 1);
+    if (num.empty() || num.size() > 19) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : num) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+bool wait_unless_stopped(Clock& clock, std::chrono::milliseconds wait,
+                         const std::atomic<bool>* stop) {
+    constexpr std::chrono::milliseconds kSlice{100};
+    while (wait.count() > 0) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
+        auto step = std::min(wait, kSlice);
+        clock.sleep_for(step);
+        wait -= step;
+    }
+    return !(stop && stop->load(std::memory_order_relaxed));
+}
+
 std::optional<uint64_t> content_range_start(std::string_view value) {
     for (char c : value) {
         if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
@@ -263,7 +316,8 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
         if (st.use_cdn && st.version_query && file.sha256.size() >= 8) {
             url += fmt::format("?v={}", file.sha256.substr(0, 8));
         }
-        auto r = attempt_once(job, file, dest, url);
+        st.retry_after.reset();
+        auto r = attempt_once(job, file, dest, url, st);
         if (r) {
             launcher_log(job.pack_dir, fmt::format("done: {}", file.path));
             if (attempt > 1) {
@@ -291,7 +345,13 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
         last = std::move(r.error());
         if (attempt < kDownloadAttempts) {
             auto pause = retry_pause(job.first_pause, attempt);
-            if (job.clock) job.clock->sleep_for(pause);
+            if (st.retry_after) {
+                launcher_log(job.pack_dir, fmt::format("Retry-After {}s for {}",
+                                                       st.retry_after->count(), file.path));
+                pause = std::max<std::chrono::milliseconds>(pause, *st.retry_after);
+            }
+            if (job.clock && !wait_unless_stopped(*job.clock, pause, job.stop))
+                return fail("отменено", ErrorKind::Cancelled);
         }
     }
     return std::unexpected(std::move(last));

@@ -1,8 +1,11 @@
 // Single-file downloads: one pack file by plain GET, from the CDN when the
 // manifest names one and from the backend otherwise, resuming a partial
 // temporary file with Range, hashing while it streams, and placed through
-// the pool. Up to six attempts with a doubling pause; after two CDN failures
-// the file comes from the backend.
+// the pool. An answer that cannot continue the temporary (416, a 206 with
+// another start or total, anything but a matching 206 or a 200) drops it
+// and the attempt starts again from 0. Up to six attempts with a doubling
+// pause, at least as long as a busy answer's Retry-After (capped) and cut
+// short by a stop; after two CDN failures the file comes from the backend.
 #pragma once
 
 #include <atomic>
@@ -35,6 +38,8 @@ struct SingleFileJob {
 };
 
 inline constexpr int kDownloadAttempts = 6;
+// The longest wait a Retry-After of a busy answer (429, 503) gets.
+inline constexpr std::chrono::seconds kRetryAfterCap{30};
 
 // The state in which the file at its destination was confirmed by hash, when
 // it can be told (see pool_linked_state).
@@ -57,5 +62,13 @@ std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int
 
 // The start of a Content-Range value ("bytes 40-99/100" -> 40), or none.
 std::optional<uint64_t> content_range_start(std::string_view value);
+// The total of a Content-Range value ("bytes 40-99/100" -> 100); none when
+// the value is malformed or the total is unknown ("*").
+std::optional<uint64_t> content_range_total(std::string_view value);
+
+// Sleeps `wait` on the clock in short slices; false (at once) when `stop`
+// is raised before or during the wait.
+bool wait_unless_stopped(Clock& clock, std::chrono::milliseconds wait,
+                         const std::atomic<bool>* stop);
 
 } // namespace ezu

@@ -64,7 +64,8 @@ struct Shared {
     std::mutex samples_mu;
     std::vector<SpeedSample> samples;
     std::mutex err_mu;
-    std::optional<std::string> first_err;
+    // Keeps its kind and status, so the player's text can be told from them.
+    std::optional<Error> first_err;
     std::mutex confirmed_mu;
     ConfirmedFiles confirmed;
     // The first entry of each path, as the manifest lists them.
@@ -156,7 +157,7 @@ struct Shared {
         flush_launcher_log();
         {
             std::lock_guard lock(err_mu);
-            if (!first_err) first_err = fmt::format("{}: {}", label, e.to_string());
+            if (!first_err) first_err = Error(e).context(std::string(label));
         }
         stop = true;
     }
@@ -233,6 +234,22 @@ struct Shared {
         req.json(batch_request_body(plan.request));
         auto sent = client->send(req);
         if (!sent) return std::unexpected(Error(sent.error()).context(fmt::format("POST {}", url)));
+        // A busy service that says when to come back gets the batch again
+        // then, once, rather than a storm of single requests at once.
+        if (int status = sent->status(); status == 429 || status == 503) {
+            auto value = sent->header("Retry-After");
+            auto wait = value ? http::retry_after(*value, kRetryAfterCap) : std::nullopt;
+            if (wait) {
+                log(fmt::format("batch HTTP {}, Retry-After {}s", status, wait->count()));
+                if (!wait_unless_stopped(*run.clock, *wait, &stop))
+                    return fail("отменено", ErrorKind::Cancelled);
+                sent = client->send(req);
+                if (!sent) {
+                    return std::unexpected(
+                        Error(sent.error()).context(fmt::format("POST {}", url)));
+                }
+            }
+        }
         auto resp = std::make_shared<http::Response>(std::move(*sent));
         if (resp->status() != 200) return failf("batch HTTP {}", resp->status());
         report_in_place();
@@ -531,7 +548,7 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
         return fail("отменено", ErrorKind::Cancelled);
     {
         std::lock_guard lock(sh.err_mu);
-        if (sh.first_err) return fail(*sh.first_err);
+        if (sh.first_err) return std::unexpected(*sh.first_err);
     }
     if (sh.files_done.load() < sh.files_total) {
         return failf("download incomplete: {} of {} files in place", sh.files_done.load(),

@@ -18,7 +18,7 @@ void send_status(const SyncSender& tx, std::string text) {
 
 namespace {
 
-constexpr size_t kLogBuffer = 64 * 1024;
+constexpr size_t kLogBuffer = 4 * 1024;
 
 struct PackLog {
     std::filesystem::path path;
@@ -52,7 +52,10 @@ void launcher_log(const std::filesystem::path& pack_dir, std::string_view messag
         g_log.path = path;
     }
     // The log is best effort: a line that cannot be written is dropped.
+    // Each line goes out whole before the call returns, so a run that is
+    // killed or hangs leaves everything it did up to then.
     (void)g_log.file->write(fmt::format("[{}] {}\n", stamp, message));
+    (void)g_log.file->flush();
 }
 
 void flush_launcher_log() {

@@ -60,8 +60,9 @@ using SyncSender = Sender<SyncEvent>;
 void send_status(const SyncSender& tx, std::string text);
 
 // Appends "[{ms since 1970}] {message}" to "launcher.log" in the pack folder,
-// creating the folder when needed. Lines are buffered (64 KiB) and written
-// when the log switches to another folder or on flush_launcher_log.
+// creating the folder when needed. Each line is written out (one write)
+// before the call returns, so a kill keeps every line logged before it;
+// flush_launcher_log stays for callers that want to say so.
 void launcher_log(const std::filesystem::path& pack_dir, std::string_view message);
 void flush_launcher_log();
 

@@ -209,9 +209,11 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     auto get = http::Request::get(url);
     get.headers.emplace_back("Accept-Encoding", "identity");
     auto sent = client->send(get);
-    if (!sent) return failf("GET {}: {}", url, sent.error().error.to_string());
+    // The failures keep their kind and status for the player's text.
+    if (!sent) return std::unexpected(Error(sent.error()).context(fmt::format("GET {}", url)));
     http::Response resp = std::move(*sent);
-    if (!resp.success()) return failf("manifest: HTTP {}", resp.status());
+    if (!resp.success())
+        return std::unexpected(http::http_status_error(resp.status()).context("manifest"));
 
     auto expected = announced_length(resp);
     const std::string total_text = expected ? format_size(*expected) : "?";
@@ -224,7 +226,7 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     for (;;) {
         if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
         auto n = resp.read_some(piece);
-        if (!n) return failf("read manifest body: {}", n.error().error.to_string());
+        if (!n) return std::unexpected(Error(n.error()).context("read manifest body"));
         if (*n == 0) break;
         if (body.size() + *n > kManifestMaxBytes) {
             return failf("read manifest body: larger than {}", format_size(kManifestMaxBytes));

@@ -149,6 +149,22 @@ TEST_F(PlayRoad, StopEndsAGameThatIgnoresTheRequestWithoutBlocking) {
     EXPECT_EQ(read_file(opened), "");
 }
 
+// A sync that fails shows the player a user text; the raw text of the
+// failure stays as the detail behind it.
+TEST_F(PlayRoad, SyncFailureShowsTheUserTextWithTheRawTextAsDetail) {
+    service.fault({{"path", "/api/launcher/instances/alpha/manifest"}, {"status", 503}});
+    ASSERT_TRUE(
+        frames_until([&] { return is<play::Failed>(state()) || is<play::Running>(state()); }, 120s,
+                     {intent::Play{}}))
+        << state_text();
+    const PlayState ended = state();
+    auto* failed = std::get_if<play::Failed>(&ended);
+    ASSERT_NE(failed, nullptr) << state_text();
+    EXPECT_EQ(failed->text, "Сервис временно недоступен");
+    ASSERT_TRUE(failed->detail.has_value());
+    EXPECT_TRUE(contains(*failed->detail, "manifest: HTTP 503")) << *failed->detail;
+}
+
 // A slow service and a slow credential store never hold up a frame: the
 // whitelist answer comes after 5 s and every token call takes 300 ms, while
 // the road still reaches the game.

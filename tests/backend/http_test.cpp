@@ -230,6 +230,71 @@ TEST_F(HttpClientTest, TheTimeOutBoundsTheHeadAndEachReadNotTheTransfer) {
     EXPECT_EQ(all.error().display(), "error reading response body");
 }
 
+// The low-speed limit ends an answer that sends nothing, and one that
+// trickles, though each single read would be inside the time-out.
+TEST_F(HttpClientTest, TheLowSpeedLimitEndsSilentAndTricklingAnswers) {
+    ClientSettings settings = quick(family::instance_list(), 60s);
+    settings.low_speed = ClientSettings::LowSpeed{1024, 1s};
+
+    service.fault({{"path", "/api/health"}, {"stall", true}, {"stall_ms", 8000}, {"times", 1}});
+    auto started = std::chrono::steady_clock::now();
+    auto silent = get("/api/health", settings);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().kind, FailureKind::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    service.set_instances(
+        nlohmann::json::array({{{"id", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}}}));
+    service.fault({{"path", "/api/launcher/instances"},
+                   {"chunk_bytes", 1},
+                   {"chunk_delay_ms", 400},
+                   {"times", 1}});
+    started = std::chrono::steady_clock::now();
+    auto trickle = get("/api/launcher/instances", settings);
+    ASSERT_TRUE(trickle) << trickle.error().error.to_string();
+    std::optional<HttpError> failure;
+    char buf[64];
+    for (;;) {
+        auto n = trickle->read_some(buf);
+        if (!n) {
+            failure = n.error();
+            break;
+        }
+        if (*n == 0) break;
+    }
+    ASSERT_TRUE(failure.has_value()) << "the whole trickle was waited for";
+    EXPECT_EQ(failure->kind, FailureKind::Timeout);
+    EXPECT_EQ(failure->display(), "error reading response body");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+
+    // The families that fetch packs carry the limit; the manifest keeps its
+    // long overall time-out beside it.
+    EXPECT_TRUE(family::pack_download().low_speed.has_value());
+    ASSERT_TRUE(family::manifest().low_speed.has_value());
+    EXPECT_EQ(family::manifest().timeout, 180s);
+    EXPECT_EQ(family::manifest().low_speed->time, 30s);
+}
+
+TEST(HttpRules, RetryAfterIsSecondsCapped) {
+    struct Case {
+        std::string_view value;
+        std::optional<std::chrono::seconds> want;
+    };
+    const Case cases[] = {
+        {"30", 30s},
+        {" 5 ", 5s},
+        {"0", 0s},
+        {"3600", 60s},
+        {"99999999999999999999", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(retry_after(c.value, 60s), c.want) << c.value;
+}
+
 TEST_F(HttpClientTest, BodyFailuresAreBodyErrorsWithCurlsText) {
     service.fault({{"path", "/api/health"}, {"truncate_after", 3}});
     auto cut = get("/api/health", family::instance_list());

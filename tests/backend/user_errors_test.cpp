@@ -1,5 +1,6 @@
 #include "backend/user_errors.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,6 +185,56 @@ TEST(UserErrorText, SplitsShortLongAndTechnicalTexts) {
         UserErrorText got = user_error_text(c.raw);
         EXPECT_EQ(got.text, c.want_text) << c.name;
         EXPECT_EQ(got.detail, c.want_detail) << c.name;
+    }
+}
+
+// The raw failures of a pack sync as the play road shows them: every one a
+// fixed user text or a text written for the player, never the raw text,
+// which stays as the detail.
+TEST(UserErrorForFailure, SyncFailuresBecomeUserTextsWithTheRawDetail) {
+    struct Case {
+        std::string_view name;
+        Error error;
+        std::string_view want;
+    };
+    Error timeout("error reading response body", ErrorKind::Timeout);
+    timeout.context("read manifest body");
+    const Case cases[] = {
+        {"status in the text", Error("manifest: HTTP 503"), "Сервис временно недоступен"},
+        {"refused range", Error("worker 3 big/asset-b.bin: HTTP 416"),
+         "Сервер ответил неожиданно — попробуйте позже"},
+        {"cut body",
+         Error("read manifest body: error reading response body: transfer closed "
+               "with 218350 bytes remaining to read"),
+         "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз."},
+        {"low speed",
+         Error("x.bin: error reading response body: Operation too slow. Less than "
+               "1024 bytes/sec transferred the last 30 seconds"),
+         "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз."},
+        {"time-out kind", timeout,
+         "Превышено время ожидания. Проверьте интернет и попробуйте ещё раз."},
+        {"hash mismatch", Error("a.jar: sha256 mismatch (expected 00, got 11)"),
+         "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз."},
+        {"cancel", Error("отменено", ErrorKind::Cancelled), "Отменено"},
+        {"Russian with a status", Error("Не удалось подготовить Java 21: runtime zip: HTTP 404"),
+         "Не найдено"},
+        {"Russian with an English cause",
+         Error("Не удалось подключиться к серверу: TCP connect failed: Connection refused"),
+         "Не удалось подключиться к серверу. Возможно, нет интернета или соединение "
+         "блокируется."},
+        {"written for the player", Error("подпись манифеста НЕВЕРНА — возможна подмена пака"),
+         "подпись манифеста НЕВЕРНА — возможна подмена пака"},
+    };
+    const auto fixed = fixed_user_error_texts();
+    for (const Case& c : cases) {
+        UserErrorText got = user_error_for_failure(c.error);
+        EXPECT_EQ(got.text, c.want) << c.name;
+        if (got.text == c.error.to_string()) {
+            EXPECT_FALSE(got.detail.has_value()) << c.name << ": shown whole, nothing behind it";
+        } else {
+            EXPECT_EQ(got.detail.value_or(""), c.error.to_string()) << c.name;
+            EXPECT_NE(std::find(fixed.begin(), fixed.end(), got.text), fixed.end()) << c.name;
+        }
     }
 }
 

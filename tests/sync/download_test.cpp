@@ -50,6 +50,21 @@ TEST(ContentRangeStart, Table) {
         EXPECT_EQ(content_range_start(c.value), c.start) << c.value;
 }
 
+TEST(ContentRangeTotal, Table) {
+    struct Case {
+        std::string_view value;
+        std::optional<uint64_t> total;
+    };
+    const Case cases[] = {
+        {"bytes 40-99/100", 100},         {"bytes 0-0/1", 1},
+        {"bytes 40-99/*", std::nullopt},  {"bytes 40-99/", std::nullopt},
+        {"bytes 40-99/1x", std::nullopt}, {"bytes x-99/100", std::nullopt},
+        {"bytes */100", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(content_range_total(c.value), c.total) << c.value;
+}
+
 TEST(RetryPause, Doubles) {
     using std::chrono::milliseconds;
     const milliseconds expected[] = {milliseconds(200), milliseconds(400), milliseconds(800),

@@ -90,13 +90,13 @@ std::optional<Fault> FaultTable::take(const std::string& method, const std::stri
     return std::nullopt;
 }
 
-void apply_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res,
-                 const std::function<void(const httplib::Request&, httplib::Response&)>& real) {
+size_t apply_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res,
+                   const std::function<void(const httplib::Request&, httplib::Response&)>& real) {
     sleep_ms(fault.delay_ms);
     if (fault.stall && !fault.truncate_after) {
         sleep_ms(fault.stall_ms);
         res.status = 504;
-        return;
+        return 0;
     }
     if (fault.status || fault.body) {
         res.status = fault.status.value_or(200);
@@ -106,7 +106,7 @@ void apply_fault(const Fault& fault, const httplib::Request& req, httplib::Respo
     }
     for (const auto& [name, value] : fault.headers)
         res.set_header(name, value);
-    if (!fault.truncate_after && fault.chunk_bytes == 0) return;
+    if (!fault.truncate_after && fault.chunk_bytes == 0) return res.body.size();
 
     // The head announces the whole body; what follows is cut short, paced,
     // or both.
@@ -132,6 +132,7 @@ void apply_fault(const Fault& fault, const httplib::Request& req, httplib::Respo
             if (fault.stall) sleep_ms(fault.stall_ms);
             return keep == body.size(); // false drops the connection short of the length
         });
+    return keep;
 }
 
 } // namespace devservice

@@ -65,8 +65,9 @@ private:
 };
 
 // Answers the request as the script says; `real` fills in the route's own
-// answer where the script does not replace it.
-void apply_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res,
-                 const std::function<void(const httplib::Request&, httplib::Response&)>& real);
+// answer where the script does not replace it. Returns how many body bytes
+// the answer carries at most (a cut body counts only what is sent).
+size_t apply_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res,
+                   const std::function<void(const httplib::Request&, httplib::Response&)>& real);
 
 } // namespace devservice

@@ -93,7 +93,7 @@ uint64_t spread_draw(uint64_t x) {
 //              "small_min","large_min"},
 //  "cdn":bool,"cdn_prefix","sign":bool,"corrupt_signature":bool,
 //  "cdn_stale":[...],"cdn_broken":[...],"batch_missing":[...],"batch_corrupt":[...],"missing":[...],
-//  "range_mode":"honour|ignore|wrong_start"}
+//  "range_mode":"honour|ignore|wrong_start|refuse|wrong_total"}
 void PackStore::set_pack(const std::string& instance, const json& d) {
     if (!d.is_object()) throw std::invalid_argument("a pack is an object");
     Pack p;

@@ -40,7 +40,8 @@ struct Pack {
     std::set<std::string> batch_missing; // the batch answers a symbolic link
     std::set<std::string> batch_corrupt; // the batch carries damaged bytes
     std::set<std::string> missing;       // the service has no such file at all
-    std::string range_mode = "honour";   // "honour", "ignore" (200) or "wrong_start"
+    std::string range_mode =
+        "honour"; // see serve_bytes: "honour", "ignore", "wrong_start", "refuse", "wrong_total"
 };
 
 class PackStore {

@@ -32,7 +32,7 @@ int64_t since_start_ms() {
 
 } // namespace
 
-void RequestLog::add(const httplib::Request& req) {
+size_t RequestLog::add(const httplib::Request& req) {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : req.headers) {
         std::string key = lower(name);
@@ -45,6 +45,15 @@ void RequestLog::add(const httplib::Request& req) {
     };
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
+    return entries_.size() - 1;
+}
+
+void RequestLog::answered(size_t index, int status, size_t body_bytes) {
+    std::lock_guard lock(mutex_);
+    // A cleared log forgets entries whose answer was still on its way.
+    if (index >= entries_.size()) return;
+    entries_[index]["status"] = status;
+    entries_[index]["body_bytes"] = body_bytes;
 }
 
 void RequestLog::add_raw(const std::string& method, const std::string& path, nlohmann::json headers,

@@ -21,7 +21,11 @@ const PackFile* find(const Pack& p, const std::string& path) {
     return nullptr;
 }
 
-// The file's bytes, honouring "Range: bytes=N-" as the pack's range mode says.
+// The file's bytes, honouring "Range: bytes=N-" as the pack's range mode
+// says: "honour" answers 206 with the rest once (416 for a start at or past
+// the end), "ignore" the whole file as 200, "wrong_start" a 206 that starts
+// at 0, "refuse" 416 to every range, "wrong_total" a 206 whose total
+// disagrees with the file (and a body that runs on to match it).
 void serve_bytes(const Pack& p, const std::string& data, const httplib::Request& req,
                  httplib::Response& res) {
     std::string range = req.get_header_value("Range");
@@ -29,15 +33,28 @@ void serve_bytes(const Pack& p, const std::string& data, const httplib::Request&
     if (range.rfind("bytes=", 0) == 0 && range.back() == '-') {
         from = std::stoull(range.substr(6, range.size() - 7));
     }
-    if (from == 0 || p.range_mode == "ignore" || from >= data.size()) {
+    if (from == 0 || p.range_mode == "ignore") {
         res.status = 200;
         res.set_content(data, "application/octet-stream");
+        return;
+    }
+    if (p.range_mode == "refuse" || from >= data.size()) {
+        res.status = 416;
+        res.set_header("Content-Range", fmt::format("bytes */{}", data.size()));
+        res.set_content("", "application/octet-stream");
         return;
     }
     if (p.range_mode == "wrong_start") {
         res.status = 206;
         res.set_header("Content-Range", fmt::format("bytes 0-{}/{}", data.size() - 1, data.size()));
         res.set_content(data, "application/octet-stream");
+        return;
+    }
+    if (p.range_mode == "wrong_total") {
+        const size_t total = data.size() + 1000;
+        res.status = 206;
+        res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", from, total - 1, total));
+        res.set_content(data.substr(from) + std::string(1000, 'x'), "application/octet-stream");
         return;
     }
     res.status = 206;

@@ -33,12 +33,7 @@ Service::Service(Options options) : options_(std::move(options)), mc_(log_) {
 void Service::route(const std::string& method, const std::string& pattern, Handler handler) {
     auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req,
                                                         httplib::Response& res) {
-        log_.add(req);
-        if (auto fault = faults_.take(req.method, req.path)) {
-            apply_fault(*fault, req, res, handler);
-            return;
-        }
-        handler(req, res);
+        serve_once(req, res, req.path, handler);
     };
     if (method == "GET")
         server_.Get(pattern, wrapped); // also answers HEAD
@@ -52,6 +47,24 @@ void Service::route(const std::string& method, const std::string& pattern, Handl
         server_.Patch(pattern, wrapped);
     else
         throw std::invalid_argument("unsupported method " + method);
+}
+
+void Service::serve_once(const httplib::Request& req, httplib::Response& res,
+                         const std::string& fault_path, const Handler& handler) {
+    // The routes answer "Range" themselves (the pack file routes) or not at
+    // all; left in place, the library would cut the answer's body a second
+    // time and add a second Content-Range. The request object is the
+    // server's own, not const, so dropping its parsed ranges is sound.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    const size_t entry = log_.add(req);
+    size_t bytes = 0;
+    if (auto fault = faults_.take(req.method, fault_path)) {
+        bytes = apply_fault(*fault, req, res, handler);
+    } else {
+        handler(req, res);
+        bytes = res.body.empty() ? res.content_length_ : res.body.size();
+    }
+    log_.answered(entry, res.status, req.method == "HEAD" ? 0 : bytes);
 }
 
 void Service::control(const std::string& method, const std::string& pattern, Handler handler) {
@@ -122,12 +135,7 @@ bool Service::bind() {
 void Service::cdn_route(const std::string& pattern, Handler handler) {
     cdn_.Get(pattern, [this, handler = std::move(handler)](const httplib::Request& req,
                                                            httplib::Response& res) {
-        log_.add(req);
-        if (auto fault = faults_.take(req.method, "cdn:" + req.path)) {
-            apply_fault(*fault, req, res, handler);
-            return;
-        }
-        handler(req, res);
+        serve_once(req, res, "cdn:" + req.path, handler);
     });
 }
 

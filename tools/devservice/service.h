@@ -68,6 +68,10 @@ public:
 
 private:
     void register_fallback();
+    // Logs the request, applies its fault script or the handler, and logs
+    // what the answer carried.
+    void serve_once(const httplib::Request& req, httplib::Response& res,
+                    const std::string& fault_path, const Handler& handler);
 
     Options options_;
     httplib::Server server_;
