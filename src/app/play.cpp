@@ -186,8 +186,11 @@ void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatc
 void game_started(LauncherApp& app, GameStarted started) {
     const auto pid = static_cast<uint32_t>(started.process.pid());
     app.status_text = std::move(started.status_text);
-    spawn_detached(fmt::format("ezu-mc-watcher-{}", pid),
-                   [wake = app.jobs.wake_fn(), pid] { game_watcher(wake, static_cast<int>(pid)); });
+    // The watcher holds the instance's game lock until the game ends.
+    auto lock = std::make_shared<FileLock>(std::move(started.game_lock));
+    spawn_detached(fmt::format("ezu-mc-watcher-{}", pid), [wake = app.jobs.wake_fn(), pid, lock] {
+        game_watcher(wake, static_cast<int>(pid));
+    });
     app.play.phase = road::Running{.process = std::move(started.process),
                                    .pid = pid,
                                    .log_lines = std::move(started.log_lines),
