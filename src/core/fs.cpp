@@ -345,7 +345,8 @@ Result<void> create_private_dirs(const fs::path& dir, unsigned mode) {
                     Error::from_errno(fmt::format("create {}", p.native()), ENOTDIR));
             break;
         }
-        if (errno != ENOENT)
+        // ENOTDIR: a file further up, which the loop names when it gets there.
+        if (errno != ENOENT && errno != ENOTDIR)
             return std::unexpected(Error::from_errno(fmt::format("create {}", p.native()), errno));
         missing.push_back(p);
         if (p == p.parent_path()) break;

@@ -439,10 +439,17 @@ std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArg
     for (size_t i = 0; i < args.size();) {
         std::string a = std::move(args[i++]);
         if (a.find('=') != std::string::npos) {
-            if (jvm_arg_allowed(a, source, sink, pack))
-                out.push_back(std::move(a));
-            else
+            if (!jvm_arg_allowed(a, source, sink, pack)) {
                 reject("REJECTED jvm arg (combined)", a);
+                continue;
+            }
+            if (const XxOption* xx = xx_option(to_lower_ascii(a));
+                xx != nullptr && xx->experimental && !unlocked) {
+                // java would refuse to start at all.
+                reject("REJECTED jvm arg (experimental option without its unlock)", a);
+                continue;
+            }
+            out.push_back(std::move(a));
             continue;
         }
         if (is_pair_flag(a)) {

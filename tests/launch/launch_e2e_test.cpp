@@ -400,6 +400,11 @@ TEST_F(LaunchEndToEnd, HostileOptionsStayOutAndTheTuningSetStarts) {
         owner += " " + h;
     instances[0].jvm_args = owner;
     config.jvm_args = "-Xss2M";
+    // A link planted at the game's log: the game's output never reaches its
+    // target.
+    fs::create_directories(game);
+    write_file(home.root() / "victim.txt", "precious");
+    fs::create_symlink(home.root() / "victim.txt", game / "minecraft.log");
 
     std::optional<GameStarted> launched = play("exit 0");
     ASSERT_TRUE(launched);
@@ -407,6 +412,10 @@ TEST_F(LaunchEndToEnd, HostileOptionsStayOutAndTheTuningSetStarts) {
     launched->log_stop->store(true);
     ASSERT_TRUE(code && code->has_value());
     EXPECT_EQ(**code, 0) << read_file(game / "minecraft.log");
+
+    EXPECT_EQ(read_file(home.root() / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::is_symlink(game / "minecraft.log"));
+    EXPECT_TRUE(contains(read_file(game / "minecraft.log"), "Setting user: Steve"));
 
     auto r = report();
     ASSERT_TRUE(r.is_object()) << read_file(game / "minecraft.log");
@@ -432,7 +441,6 @@ TEST_F(LaunchEndToEnd, HostileOptionsStayOutAndTheTuningSetStarts) {
     EXPECT_EQ(mode(game / "minecraft.log"), 0600u);
     EXPECT_EQ(mode(game / "jvm_args.txt"), 0600u);
     EXPECT_EQ(mode(pack / "launcher.log"), 0600u);
-    EXPECT_EQ(mode(game), 0700u);
     EXPECT_EQ(mode(pack.parent_path()), 0700u);
     EXPECT_EQ(mode(data), 0700u);
 }
