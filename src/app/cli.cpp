@@ -12,6 +12,7 @@
 #include "app/frame.h"
 #include "build_inputs.h"
 #include "core/log.h"
+#include "platform/process.h"
 #include "sync/events.h"
 
 namespace ezu::app {
@@ -29,6 +30,8 @@ struct CliArgs {
     std::optional<std::string> user;
     std::optional<std::string> instance;
     std::optional<std::string> service;
+    // From EZU_PASSWORD, which is gone from the environment once read.
+    std::optional<std::string> password;
 };
 
 std::optional<CliArgs> parse_args(int argc, char** argv) {
@@ -125,10 +128,7 @@ private:
 
 int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     loop.run_until([&] { return !login_pending(app); }, 60s);
-    // Never from the command line, where every user of the machine could
-    // read it.
-    std::optional<std::string> password;
-    if (const char* env = std::getenv("EZU_PASSWORD"); env != nullptr) password = env;
+    std::optional<std::string> password = args.password;
     // A named user with a password is who plays, whoever the stored session
     // belongs to.
     if (!args.user || !password) {
@@ -218,6 +218,10 @@ int run_cli(const CliArgs& args) {
 } // namespace
 
 int launcher_main(int argc, char** argv) {
+    // Never from the command line, where every user of the machine could
+    // read it; and out of the environment before any thread or child could
+    // see it (the game and its mods would inherit it).
+    std::optional<std::string> password = take_environment_variable("EZU_PASSWORD");
     auto args = parse_args(argc, argv);
     if (!args) {
         fmt::print(stderr, "{}", kUsage);
@@ -228,6 +232,7 @@ int launcher_main(int argc, char** argv) {
         fmt::print(stderr, "{}", kUsage);
         return 0;
     }
+    args->password = std::move(password);
     return run_cli(*args);
 }
 

@@ -58,7 +58,9 @@ void gc_folder(const fs::path& folder, std::chrono::system_clock::time_point now
 void move_legacy_layout(const fs::path& data) {
     const fs::path main = data / "instances" / default_profile_name();
     std::error_code ec;
-    fs::create_directories(main, ec);
+    // The data folder and the instance folders are the user's alone.
+    if (auto made = create_private_dirs(main); !made)
+        log_line("", fmt::format("WARN: {}", made.error().to_string()));
     for (const char* name : {"pack", "profile"}) {
         const fs::path from = data / name;
         const fs::path to = main / name;

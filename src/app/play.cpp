@@ -186,8 +186,10 @@ void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatc
 void game_started(LauncherApp& app, GameStarted started) {
     const auto pid = static_cast<uint32_t>(started.process.pid());
     app.status_text = std::move(started.status_text);
+    // The watcher holds the instance's game lock until the game ends.
+    auto lock = std::make_shared<FileLock>(std::move(started.game_lock));
     (void)app.jobs.run<void>(fmt::format("ezu-mc-watcher-{}", pid),
-                             [pid](std::stop_token stop) -> Result<void> {
+                             [pid, lock](std::stop_token stop) -> Result<void> {
                                  game_watcher(stop, static_cast<int>(pid));
                                  return {};
                              });

@@ -57,8 +57,7 @@ Result<void> token_store_save(const fs::path& data, std::string_view token) {
     }
     log_line(kTag, fmt::format("keyring unavailable ({}); fallback to 0600 file",
                                stored.error().to_string()));
-    std::error_code ec;
-    fs::create_directories(token_file_path(data).parent_path(), ec); // the write reports it
+    (void)create_private_dirs(token_file_path(data).parent_path()); // the write reports it
     // A failed fallback write is not logged; the result tells the caller.
     return write_owner_only_file(token_file_path(data), temp_file_path(data), token);
 }

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<Fd> open_lock_file(const fs::path& path) {
-    return Fd::open(path, O_RDWR | O_CREAT, 0644);
+    // Never through a link planted at the lock's name.
+    return Fd::open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 // true once held, false while another holder has it.

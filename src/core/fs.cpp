@@ -4,12 +4,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace ezu {
@@ -67,6 +71,43 @@ Result<void> fsync_dir(const fs::path& dir) {
         return std::unexpected(Error::from_errno(fmt::format("fsync {}", dir.native()), errno));
     }
     return {};
+}
+
+// `path` as a path relative to `root`, without "." parts; none when it
+// names `root` itself or leaves it.
+fs::path normal(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
+
+std::optional<fs::path> relative_beneath(const fs::path& root, const fs::path& path) {
+    fs::path rel = normal(path).lexically_relative(normal(root));
+    if (rel.empty() || rel == "." || rel.is_absolute()) return std::nullopt;
+    for (const auto& part : rel) {
+        if (part == "..") return std::nullopt;
+    }
+    return rel;
+}
+
+std::vector<std::string> parts_of(const fs::path& rel) {
+    std::vector<std::string> parts;
+    for (const auto& part : rel) {
+        if (!part.empty() && part != ".") parts.push_back(part.native());
+    }
+    return parts;
+}
+
+Result<Fd> open_root(const fs::path& root, const fs::path& shown) {
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno(fmt::format("open {}", shown.native()), errno));
+    return Fd(fd);
+}
+
+// One folder step of a walk: never through a link.
+int open_dir_at(int dir, const std::string& name) {
+    return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 } // namespace
@@ -189,8 +230,8 @@ Result<FileState> stat_fd(int fd) {
     return state_of(st);
 }
 
-Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
-    TempFile tmp = TRY(create_temp_beside(target, 0666));
+Result<void> write_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
+    TempFile tmp = TRY(create_temp_beside(target, static_cast<mode_t>(mode)));
     TempFileGuard guard(tmp.path);
     const std::string& tmp_name = tmp.path.native();
     if (auto w = write_all(tmp.fd.get(), bytes); !w)
@@ -201,6 +242,121 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
     TRY(rename_replacing(tmp.path, target));
     guard.release();
     return fsync_dir(parent_or_dot(target));
+}
+
+Result<Fd> open_beneath_by_walk(const fs::path& root, const fs::path& path, int flags,
+                                unsigned mode) {
+    const fs::path& shown = path;
+    auto rel = relative_beneath(root, path);
+    if (!rel)
+        return std::unexpected(Error::from_errno(fmt::format("open {}", shown.native()), EXDEV));
+    const auto parts = parts_of(*rel);
+    Fd dir = TRY(open_root(root, shown));
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int next = open_dir_at(dir.get(), parts[i]);
+        if (next < 0)
+            return std::unexpected(
+                Error::from_errno(fmt::format("open {}", shown.native()), errno));
+        dir = Fd(next);
+    }
+    int fd = ::openat(dir.get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    if (fd < 0)
+        return std::unexpected(Error::from_errno(fmt::format("open {}", shown.native()), errno));
+    return Fd(fd);
+}
+
+Result<Fd> open_beneath(const fs::path& root, const fs::path& path, int flags, unsigned mode) {
+    // Whether the kernel has openat2; learnt once.
+    static std::atomic<bool> no_openat2{false};
+    if (no_openat2.load(std::memory_order_relaxed))
+        return open_beneath_by_walk(root, path, flags, mode);
+    const fs::path& shown = path;
+    auto rel = relative_beneath(root, path);
+    if (!rel)
+        return std::unexpected(Error::from_errno(fmt::format("open {}", shown.native()), EXDEV));
+    Fd dir = TRY(open_root(root, shown));
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    // The kernel refuses a mode without O_CREAT or O_TMPFILE.
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, dir.get(), rel->c_str(), &how, sizeof how);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+    const int err = errno;
+    if (err == ENOSYS || err == EPERM) {
+        // No openat2 here (or a filter forbids it): the walk does the same.
+        if (err == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
+        return open_beneath_by_walk(root, path, flags, mode);
+    }
+    return std::unexpected(Error::from_errno(fmt::format("open {}", shown.native()), err));
+}
+
+Result<void> make_dirs_beneath(const fs::path& root, const fs::path& dir, unsigned mode) {
+    const fs::path& shown = dir;
+    auto rel = relative_beneath(root, dir);
+    if (!rel) {
+        if (normal(shown) == normal(root)) return create_private_dirs(root);
+        return std::unexpected(Error::from_errno(fmt::format("create {}", shown.native()), EXDEV));
+    }
+    TRY(create_private_dirs(root));
+    Fd current = TRY(open_root(root, root));
+    fs::path walked = root;
+    for (const auto& part : parts_of(*rel)) {
+        walked /= part;
+        auto failed = [&](int err) {
+            return std::unexpected(
+                Error::from_errno(fmt::format("create {}", walked.native()), err));
+        };
+        for (int attempt = 0;; ++attempt) {
+            int next = open_dir_at(current.get(), part);
+            if (next >= 0) {
+                current = Fd(next);
+                break;
+            }
+            const int err = errno;
+            if (attempt >= 3) return failed(err);
+            if (err == ENOENT) {
+                if (::mkdirat(current.get(), part.c_str(), static_cast<mode_t>(mode)) != 0 &&
+                    errno != EEXIST)
+                    return failed(errno);
+                continue;
+            }
+            if (err != ENOTDIR && err != ELOOP) return failed(err);
+            struct stat st {};
+            if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return failed(errno);
+            // Only a link makes way for the folder; a file stays, and fails.
+            if (!S_ISLNK(st.st_mode)) return failed(ENOTDIR);
+            if (::unlinkat(current.get(), part.c_str(), 0) != 0 && errno != ENOENT)
+                return failed(errno);
+        }
+    }
+    return {};
+}
+
+Result<void> create_private_dirs(const fs::path& dir, unsigned mode) {
+    std::vector<fs::path> missing;
+    for (fs::path p = normal(dir); !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return std::unexpected(
+                    Error::from_errno(fmt::format("create {}", p.native()), ENOTDIR));
+            break;
+        }
+        // ENOTDIR: a file further up, which the loop names when it gets there.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return std::unexpected(Error::from_errno(fmt::format("create {}", p.native()), errno));
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            return std::unexpected(
+                Error::from_errno(fmt::format("create {}", it->native()), errno));
+    }
+    return {};
 }
 
 Result<void> remove_file(const fs::path& path) {

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -47,6 +48,8 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return valid(); }
 
     // Closes now. A late write error (NFS, quota) may only show up here, so
@@ -130,11 +133,41 @@ Result<FileState> stat_entry(const std::filesystem::path& path);
 // Of an open descriptor (fstat(2)). Error "stat: ...".
 Result<FileState> stat_fd(int fd);
 
-// Writes a temporary file beside the target (unique name, close-on-exec),
-// fsyncs it, renames it over the target and fsyncs the folder. If the final
-// fsync of the folder fails, the error is returned although the target
-// already holds the new bytes.
-Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Writes a temporary file beside the target (unique name, close-on-exec,
+// created with `mode`, 0600 unless told), fsyncs it, renames it over the
+// target and fsyncs the folder. If the final fsync of the folder fails, the
+// error is returned although the target already holds the new bytes.
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                          unsigned mode = 0600);
+
+// The opener for every file the launcher creates, resumes or appends to in
+// its data folder. `path` is `root` followed by the parts beneath it; those
+// parts are resolved from `root` without leaving it and
+// without following any symbolic link on the way or at its end (openat2
+// with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or a walk of O_NOFOLLOW opens
+// where the kernel lacks it). Links above `root` are followed as usual: a
+// data folder reached through a link keeps working. O_CLOEXEC is added.
+// A link on the way fails with ELOOP (or ENOTDIR), a path outside `root`
+// with EXDEV. Error "open {path}: ...".
+Result<Fd> open_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
+                        int flags, unsigned mode = 0600);
+// The walk alone, which open_beneath falls back to; for tests on kernels
+// that have openat2.
+Result<Fd> open_beneath_by_walk(const std::filesystem::path& root,
+                                const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
+// Makes `dir` (`root` and parts beneath it, as above) and every folder between a real
+// folder: missing ones are made with `mode`; a symbolic link in place of
+// one is removed and a folder made instead (its target is left alone).
+// Error "create {folder}: ..." naming the first folder that failed (a file
+// in place of a folder: ENOTDIR).
+Result<void> make_dirs_beneath(const std::filesystem::path& root, const std::filesystem::path& dir,
+                               unsigned mode = 0755);
+
+// Creates each missing folder of `dir` with `mode` (0700: for the user
+// alone); existing ones are left as they are. Error "create {folder}: ..."
+// naming the first folder that failed.
+Result<void> create_private_dirs(const std::filesystem::path& dir, unsigned mode = 0700);
 
 // Removes a file (or symbolic link) whatever its permission bits; missing is
 // success. A folder is an error: use remove_tree.

@@ -27,6 +27,10 @@ namespace ezu {
 inline constexpr std::array<std::string_view, 5> kJavaOptionVariables = {
     "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_OPTIONS", "CLASSPATH"};
 
+// Secrets the launcher itself reads from its environment: removed from it
+// once read, and never inherited by the game or its mods in any case.
+inline constexpr std::array<std::string_view, 1> kSecretVariables = {"EZU_PASSWORD"};
+
 // Class and module paths are joined the Linux way.
 inline constexpr char kClassPathSeparator = ':';
 
@@ -34,7 +38,11 @@ struct JavaCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::filesystem::path working_dir;
-    std::vector<std::string> env_remove{kJavaOptionVariables.begin(), kJavaOptionVariables.end()};
+    std::vector<std::string> env_remove = [] {
+        std::vector<std::string> names(kJavaOptionVariables.begin(), kJavaOptionVariables.end());
+        names.insert(names.end(), kSecretVariables.begin(), kSecretVariables.end());
+        return names;
+    }();
 
     void arg(std::string a) { args.push_back(std::move(a)); }
 };

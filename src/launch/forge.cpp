@@ -247,7 +247,7 @@ Result<JavaCommand> build_forge_command(const LaunchFolders& folders, const Laun
 
     JavaCommand cmd = TRY(begin_loader_command(folders, ctx, sink));
     auto profile_args = sanitize_jvm_args(forge_profile_jvm_args(pack, class_path, modules),
-                                          JvmArgSource::Profile, sink);
+                                          JvmArgSource::Profile, sink, pack);
     ensure_securejarhandler_export(profile_args);
     for (auto& a : profile_args)
         cmd.arg(std::move(a));

@@ -1,7 +1,10 @@
 #include "launch/game_process.h"
 #include "core/text.h"
 
+#include <cerrno>
 #include <fstream>
+
+#include <fcntl.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -111,6 +114,21 @@ void start_telemetry(const std::shared_ptr<GameTelemetry>& telemetry, pid_t pid,
         log_line("warn: ", fmt::format("telemetry log copy: {}", copier.error().to_string()));
 }
 
+// The game's raw output may hold the token: the log is the user's alone,
+// opened beneath the instance folder and never through a link planted at
+// its name (which gives way to the file).
+Result<Fd> open_game_log(const fs::path& game_dir, const fs::path& log) {
+    const fs::path root = game_dir.parent_path();
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    auto fd = open_beneath(root, log, kFlags, 0600);
+    if (!fd && fd.error().sys_errno() == ELOOP && remove_file(log))
+        fd = open_beneath(root, log, kFlags, 0600);
+    if (!fd) return fd;
+    // A log left by an earlier version keeps its mode through O_TRUNC.
+    TRY(set_fd_mode(fd->get(), 0600));
+    return fd;
+}
+
 } // namespace
 
 SecretMask::SecretMask(std::vector<std::string> secrets) {
@@ -163,11 +181,13 @@ std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& comma
     }
 
     const fs::path log = game_dir / "minecraft.log";
-    auto out = open_for_overwrite(log);
-    if (!out) {
+    auto opened = open_game_log(game_dir, log);
+    if (!opened) {
         return std::unexpected(SpawnError{
-            std::move(out.error()).context(fmt::format("open MC log {}", log.native())), false});
+            std::move(opened.error()).context(fmt::format("open MC log {}", log.native())), false});
     }
+    UniqueFd out_fd(opened->release());
+    auto* out = &out_fd;
     auto err = duplicate_fd(*out);
     if (!err) {
         return std::unexpected(

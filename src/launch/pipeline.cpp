@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_lock.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -170,11 +171,17 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     std::error_code ec;
     if (!fs::exists(fs::status(folders.pack, ec)))
         return fail_with(Error(fmt::format("pack dir missing: {}", folders.pack.native())), false);
-    fs::create_directories(folders.game, ec);
-    if (ec) {
-        return fail_with(
-            Error(ec.message()).context(fmt::format("create game dir {}", folders.game.native())),
-            false);
+
+    // One game per instance, across launchers: the lock goes with the
+    // running game's watcher.
+    auto game_lock = FileLock::try_acquire(game_lock_path(*instance_folder));
+    if (!game_lock) return fail_with(game_lock.error(), false);
+    if (!game_lock->held()) return PlayFailed{std::string(kGameRunningText)};
+
+    if (auto made = make_dirs_beneath(*instance_folder, folders.game, 0700); !made) {
+        return fail_with(std::move(made.error())
+                             .context(fmt::format("create game dir {}", folders.game.native())),
+                         false);
     }
 
     if (auto mods = check_mods(folders.pack, config.backend_url, inst->id, manifest.files,
@@ -194,7 +201,7 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     auto [tx, rx] = make_channel<std::string>();
     const pid_t pid = child->pid();
     GameStarted started{std::move(*child), started_text(pid), std::move(rx),
-                        std::make_shared<std::atomic<bool>>(false)};
+                        std::make_shared<std::atomic<bool>>(false), std::move(*game_lock)};
     auto tail = spawn_worker("", [tx = std::move(tx), log = folders.game / "minecraft.log",
                                   stop = started.log_stop, mask]() mutable {
         mc_log_tail(std::move(tx), std::move(log), std::move(stop), mask);
@@ -207,6 +214,10 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
 }
 
 } // namespace
+
+fs::path game_lock_path(const fs::path& instance_folder) {
+    return instance_folder / "game.lock";
+}
 
 RepairReport repair_pack(const fs::path& data_dir, std::string_view instance_id,
                          const std::vector<std::string>& other_instances,

@@ -11,7 +11,8 @@
 // repair deletes only files that are the damaged file or its pool entry
 // (same file identity); a file of the same path in another instance that is
 // a different file is never touched. "Java не найдена" is shown only when
-// the java program itself could not be started.
+// the java program itself could not be started. One game runs per
+// instance at a time (kGameRunningText otherwise).
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@
 
 #include "backend/auth.h"
 #include "core/channel.h"
+#include "core/file_lock.h"
 #include "core/game_telemetry.h"
 #include "launch/command.h"
 #include "launch/mods_check.h"
@@ -63,7 +65,17 @@ struct GameStarted {
     std::string status_text; // "Запущено (pid {})"
     Receiver<std::string> log_lines;
     std::shared_ptr<std::atomic<bool>> log_stop;
+    // Held for as long as the game runs (by whoever watches it): no second
+    // game starts in the same instance, from this launcher or another.
+    FileLock game_lock;
 };
+
+// The refusal while the instance's game runs.
+inline constexpr std::string_view kGameRunningText =
+    "Игра этого сервера уже запущена. Закройте её, чтобы начать заново.";
+
+// The instance folder's "game.lock".
+std::filesystem::path game_lock_path(const std::filesystem::path& instance_folder);
 
 struct PlayFailed {
     std::string text;

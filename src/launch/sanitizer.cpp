@@ -1,6 +1,7 @@
 #include "launch/sanitizer.h"
 
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,8 @@
 #include "core/text.h"
 
 namespace ezu {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,6 +42,125 @@ constexpr std::array<std::string_view, 4> kDangerousProps = {
 // The agent's own settings come from the launcher alone. Tested before the
 // "-da" (disable assertions) prefix, which every "-Da..." property matches.
 constexpr std::string_view kAgentProps = "-dauthlibinjector.";
+
+// Properties the JVM or its libraries act on in ways no pack needs: ports
+// opened for remote management, TLS trust, proxies, attaching to the
+// running game, the system class loader and security settings.
+constexpr std::string_view kRefusedPropPrefixes[] = {
+    "-dcom.sun.management.",
+    "-djdk.management.",
+    "-djava.rmi.",
+    "-dsun.rmi.",
+    "-djavax.net.",
+    "-djdk.tls.",
+    "-dcom.sun.net.ssl.",
+    "-djava.security.",
+    "-dsun.security.",
+    "-djdk.security.",
+    "-djdk.certpath.",
+    "-dhttp.proxy",
+    "-dhttps.proxy",
+    "-dftp.proxy",
+    "-dhttp.nonproxyhosts",
+    "-dftp.nonproxyhosts",
+    "-dsocksproxy",
+    "-dsocksnonproxyhosts",
+    "-djava.net.socks.",
+    "-djava.net.usesystemproxies",
+    "-dproxyhost",
+    "-dproxyport",
+    "-dproxyset",
+    "-djdk.attach.",
+    "-dsun.tools.attach.",
+    "-djava.system.class.loader",
+};
+
+// Properties whose value names folders or jars that native or class code is
+// loaded from. A loader profile may point them into the pack and nowhere
+// else; nobody else may set them.
+constexpr std::string_view kLoadPathProps[] = {
+    "-djava.library.path",     "-djna.library.path",        "-djna.boot.library.path",
+    "-dorg.lwjgl.librarypath", "-dsun.boot.library.path",   "-djava.class.path",
+    "-djdk.module.path",       "-djdk.module.upgrade.path", "-djava.ext.dirs",
+    "-djava.endorsed.dirs",    "-dlegacyclasspath",         "-dlibrarydirectory",
+    "-dfabric.addmods",        "-dfabric.gamejarpath",      "-dloader.addmods",
+    "-dloader.gamejarpath",
+};
+
+// The -XX options a pack may tune: memory, garbage collectors and the
+// compilers. None names a file or unlocks diagnostic options; the unlock of
+// experimental options stays, since common G1 tuning sets need it and java
+// refuses to start when an experimental option comes without it.
+enum class XxKind { Bool, Value };
+struct XxOption {
+    std::string_view name; // lower-case
+    XxKind kind;
+    bool experimental = false;
+};
+
+constexpr XxOption kXxAllowed[] = {
+    {"unlockexperimentalvmoptions", XxKind::Bool},
+    {"useg1gc", XxKind::Bool},
+    {"usezgc", XxKind::Bool},
+    {"zgenerational", XxKind::Bool},
+    {"useshenandoahgc", XxKind::Bool},
+    {"useparallelgc", XxKind::Bool},
+    {"useserialgc", XxKind::Bool},
+    {"parallelrefprocenabled", XxKind::Bool},
+    {"disableexplicitgc", XxKind::Bool},
+    {"explicitgcinvokesconcurrent", XxKind::Bool},
+    {"alwayspretouch", XxKind::Bool},
+    {"perfdisablesharedmem", XxKind::Bool},
+    {"usestringdeduplication", XxKind::Bool},
+    {"usecompressedoops", XxKind::Bool},
+    {"usecompressedclasspointers", XxKind::Bool},
+    {"uselargepages", XxKind::Bool},
+    {"usetransparenthugepages", XxKind::Bool},
+    {"usenuma", XxKind::Bool},
+    {"useadaptivesizepolicy", XxKind::Bool},
+    {"tieredcompilation", XxKind::Bool},
+    {"usecodecacheflushing", XxKind::Bool},
+    {"omitstacktraceinfastthrow", XxKind::Bool},
+    {"segmentedcodecache", XxKind::Bool},
+    {"classunloading", XxKind::Bool},
+    {"classunloadingwithconcurrentmark", XxKind::Bool},
+    {"g1useadaptiveihop", XxKind::Bool},
+    {"maxgcpausemillis", XxKind::Value},
+    {"gcpauseintervalmillis", XxKind::Value},
+    {"g1newsizepercent", XxKind::Value, true},
+    {"g1maxnewsizepercent", XxKind::Value, true},
+    {"g1heapregionsize", XxKind::Value},
+    {"g1reservepercent", XxKind::Value},
+    {"g1heapwastepercent", XxKind::Value},
+    {"g1mixedgccounttarget", XxKind::Value},
+    {"g1mixedgclivethresholdpercent", XxKind::Value, true},
+    {"g1rsetupdatingpausetimepercent", XxKind::Value},
+    {"g1periodicgcinterval", XxKind::Value},
+    {"g1concrefinementthreads", XxKind::Value},
+    {"initiatingheapoccupancypercent", XxKind::Value},
+    {"survivorratio", XxKind::Value},
+    {"maxtenuringthreshold", XxKind::Value},
+    {"newratio", XxKind::Value},
+    {"newsize", XxKind::Value},
+    {"maxnewsize", XxKind::Value},
+    {"parallelgcthreads", XxKind::Value},
+    {"concgcthreads", XxKind::Value},
+    {"softreflrupolicymspermb", XxKind::Value},
+    {"metaspacesize", XxKind::Value},
+    {"maxmetaspacesize", XxKind::Value},
+    {"reservedcodecachesize", XxKind::Value},
+    {"maxdirectmemorysize", XxKind::Value},
+    {"maxrampercentage", XxKind::Value},
+    {"initialrampercentage", XxKind::Value},
+    {"minrampercentage", XxKind::Value},
+    {"maxheapfreeratio", XxKind::Value},
+    {"minheapfreeratio", XxKind::Value},
+    {"tieredstopatlevel", XxKind::Value},
+    {"cicompilercount", XxKind::Value},
+    {"maxinlinelevel", XxKind::Value},
+    {"maxinlinesize", XxKind::Value},
+    {"freqinlinesize", XxKind::Value},
+};
 
 struct PathFlag {
     std::string_view exact;
@@ -116,8 +238,7 @@ constexpr std::array<std::string_view, 23> kOwnerDenyList = {
     "-dbackend.",
 };
 
-template <size_t N>
-bool starts_with_any(std::string_view s, const std::array<std::string_view, N>& prefixes) {
+bool starts_with_any(std::string_view s, std::span<const std::string_view> prefixes) {
     for (auto p : prefixes) {
         if (s.starts_with(p)) return true;
     }
@@ -157,13 +278,76 @@ size_t utf8_space_at(std::string_view s, size_t i, bool& space) {
     return len;
 }
 
+// The -XX option on the allow-list that `l` (lower-cased) sets in the form
+// java accepts: "+name"/"-name" for a switch, "name=number" with an optional
+// size letter for a value. None for anything else.
+const XxOption* xx_option(std::string_view l) {
+    if (!l.starts_with("-xx:")) return nullptr;
+    std::string_view rest = l.substr(4);
+    const bool is_switch = rest.starts_with('+') || rest.starts_with('-');
+    std::string_view name = is_switch ? rest.substr(1) : rest.substr(0, rest.find('='));
+    for (const auto& option : kXxAllowed) {
+        if (option.name != name) continue;
+        if (option.kind == XxKind::Bool)
+            return is_switch && name == rest.substr(1) ? &option : nullptr;
+        if (is_switch || name.size() == rest.size()) return nullptr;
+        std::string_view value = rest.substr(name.size() + 1);
+        if (!value.empty() && (value.back() == 'k' || value.back() == 'm' || value.back() == 'g' ||
+                               value.back() == 't'))
+            value.remove_suffix(1);
+        bool digits = false, dot = false;
+        for (char c : value) {
+            if (c >= '0' && c <= '9') {
+                digits = true;
+            } else if (c == '.' && !dot && digits) {
+                dot = true;
+            } else {
+                return nullptr;
+            }
+        }
+        return digits && !value.ends_with('.') ? &option : nullptr;
+    }
+    return nullptr;
+}
+
+bool is_assertion_switch(std::string_view l) {
+    for (std::string_view s :
+         {"-da", "-ea", "-dsa", "-esa", "-disableassertions", "-enableassertions"}) {
+        if (l == s || (l.starts_with(s) && l[s.size()] == ':')) return true;
+    }
+    return false;
+}
+
+// Whether every entry of a class-path-like list is an absolute path inside
+// `pack` once "." and ".." are resolved; an empty list or pack never is.
+bool paths_inside(std::string_view list, const fs::path& pack) {
+    if (list.empty() || pack.empty()) return false;
+    const fs::path root = pack.lexically_normal();
+    size_t start = 0;
+    for (;;) {
+        const size_t end = list.find(kClassPathSeparator, start);
+        const std::string_view piece = list.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const fs::path p = fs::path(piece).lexically_normal();
+        if (piece.empty() || !p.is_absolute()) return false;
+        auto it = p.begin();
+        for (const auto& part : root) {
+            if (part.empty()) continue;
+            if (it == p.end() || *it != part) return false;
+            ++it;
+        }
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 void log_rejected_arg(std::string_view reason, std::string_view arg) {
     log_line("", fmt::format("ezu-launcher: {}: {}", reason, arg));
 }
 
-ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source) {
+ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path& pack) {
     if (a.empty()) return {false, {}};
     if (a.starts_with('/')) return {false, {}};
     // java expands "@file" into the file's arguments before anyone sees them.
@@ -171,31 +355,51 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source) {
     if (!a.starts_with('-')) {
         if ((a.size() > 1 && a.starts_with("..")) || contains(a, ":\\") || contains(a, ":/"))
             return {false, {}};
-        // Before "-cp" a lone value would be taken for the main class.
+        // Before "-cp" (or as the only thing after the options, where a
+        // loader's main class is expected) a lone value would be taken for
+        // the main class.
         if (source == JvmArgSource::Owner)
             return {false, "REJECTED owner jvm arg (stand-alone value)"};
+        if (source == JvmArgSource::Profile)
+            return {false, "REJECTED profile jvm arg (stand-alone value)"};
         return {true, {}};
     }
     const std::string l = to_lower_ascii(a);
     if (starts_with_any(l, kDeadlyPrefixes)) return {false, "REJECTED jvm arg (deadly)"};
     if (l.starts_with(kAgentProps)) return {false, "REJECTED -D prop (dangerous)"};
-    for (std::string_view p : {"-xms", "-xmx", "-xss", "-da", "-ea"}) {
+    for (std::string_view p : {"-xms", "-xmx", "-xss"}) {
         if (l.starts_with(p)) return {true, {}};
     }
-    if (l.starts_with("-xx:") && !contains(l, "onerror") && !contains(l, "onoutof") &&
-        !contains(l, "errorfile"))
-        return {true, {}};
-    if (l.starts_with("-d")) {
-        if (starts_with_any(l, kDangerousProps)) return {false, "REJECTED -D prop (dangerous)"};
+    if (is_assertion_switch(l)) return {true, {}};
+    if (l.starts_with("-xx:")) {
+        if (xx_option(l) != nullptr) return {true, {}};
+        return {false, "REJECTED jvm arg (not whitelisted)"};
+    }
+    // java knows properties only as "-D" in capitals.
+    if (a.starts_with("-D")) {
+        const std::string_view key = std::string_view(l).substr(0, l.find('='));
+        if (starts_with_any(l, kDangerousProps) || starts_with_any(key, kRefusedPropPrefixes))
+            return {false, "REJECTED -D prop (dangerous)"};
+        for (auto prop : kLoadPathProps) {
+            if (key != prop) continue;
+            const size_t eq = a.find('=');
+            if (source == JvmArgSource::Profile && eq != std::string_view::npos &&
+                paths_inside(a.substr(eq + 1), pack))
+                return {true, {}};
+            return {false, "REJECTED -D prop (load path outside the pack)"};
+        }
         return {true, {}};
     }
     for (const auto& f : kModuleFlags) {
         if (l == f.exact || l.starts_with(f.prefix)) {
-            // Only a loader profile sets class or module paths; the launcher
-            // writes the class path itself.
-            if (f.path && source != JvmArgSource::Profile)
+            if (!f.path) return {true, {}};
+            // Only a loader profile sets class or module paths, and only
+            // inside its pack; the launcher writes the class path itself.
+            if (source != JvmArgSource::Profile)
                 return {false, "REJECTED jvm arg (class or module path)"};
-            return {true, {}};
+            if (l.starts_with(f.prefix) && paths_inside(a.substr(f.prefix.size()), pack))
+                return {true, {}};
+            return {false, "REJECTED jvm arg (class or module path outside the pack)"};
         }
     }
     if (l.starts_with("--add-opens") || l.starts_with("--add-exports")) {
@@ -217,26 +421,35 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source) {
     return {false, "REJECTED jvm arg (not whitelisted)"};
 }
 
-bool jvm_arg_allowed(std::string_view arg, JvmArgSource source, const RejectSink& sink) {
-    ArgVerdict v = judge_jvm_arg(arg, source);
+bool jvm_arg_allowed(std::string_view arg, JvmArgSource source, const RejectSink& sink,
+                     const fs::path& pack) {
+    ArgVerdict v = judge_jvm_arg(arg, source, pack);
     if (!v.allowed && !v.reason.empty() && sink) sink(v.reason, arg);
     return v.allowed;
 }
 
 std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArgSource source,
-                                           const RejectSink& sink) {
+                                           const RejectSink& sink, const fs::path& pack) {
     auto reject = [&](std::string_view reason, std::string_view arg) {
         if (sink) sink(reason, arg);
     };
     std::vector<std::string> out;
     out.reserve(args.size());
+    bool unlocked = false;
     for (size_t i = 0; i < args.size();) {
         std::string a = std::move(args[i++]);
         if (a.find('=') != std::string::npos) {
-            if (jvm_arg_allowed(a, source, sink))
-                out.push_back(std::move(a));
-            else
+            if (!jvm_arg_allowed(a, source, sink, pack)) {
                 reject("REJECTED jvm arg (combined)", a);
+                continue;
+            }
+            if (const XxOption* xx = xx_option(to_lower_ascii(a));
+                xx != nullptr && xx->experimental && !unlocked) {
+                // java would refuse to start at all.
+                reject("REJECTED jvm arg (experimental option without its unlock)", a);
+                continue;
+            }
+            out.push_back(std::move(a));
             continue;
         }
         if (is_pair_flag(a)) {
@@ -251,7 +464,7 @@ std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArg
                 reject("REJECTED jvm arg (argument file)", v);
                 allowed = false;
             } else {
-                allowed = jvm_arg_allowed(joined, source, sink);
+                allowed = jvm_arg_allowed(joined, source, sink, pack);
             }
             if (allowed) {
                 out.push_back(std::move(a));
@@ -261,10 +474,19 @@ std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArg
             }
             continue;
         }
-        if (jvm_arg_allowed(a, source, sink))
-            out.push_back(std::move(a));
-        else
+        if (!jvm_arg_allowed(a, source, sink, pack)) {
             reject("REJECTED jvm arg", a);
+            continue;
+        }
+        const std::string l = to_lower_ascii(a);
+        const XxOption* xx = xx_option(l);
+        if (xx != nullptr && xx->experimental && !unlocked) {
+            // java would refuse to start at all.
+            reject("REJECTED jvm arg (experimental option without its unlock)", a);
+            continue;
+        }
+        if (l == "-xx:+unlockexperimentalvmoptions") unlocked = true;
+        out.push_back(std::move(a));
     }
     return out;
 }

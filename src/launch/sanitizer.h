@@ -9,14 +9,21 @@
 //   manager switch, argument file ("@..."), VM options file (-XX:Flags,
 //   -XX:VMOptionsFile) or authlib-injector property (-Dauthlibinjector.*);
 // - opens and exports of sensitive packages only to the loaders' modules;
+// - -XX options only from an allow-list of memory, collector and compiler
+//   tuning (no option that names a file or unlocks diagnostic options);
+// - no property that opens a port (remote management, RMI), changes TLS
+//   trust or security settings, sets a proxy, allows attaching, or replaces
+//   the system class loader;
+// - properties naming where native or class code is loaded from, class and
+//   module paths: only from a loader profile, and only inside its pack;
 // - anything not on the allow-list is refused.
-// And for the owner and the configuration in addition: no class or module
-// path options (only a loader profile may set a module path), and for the
-// owner no value standing alone, which java would take for the main class.
+// For the owner and a profile in addition no value standing alone, which
+// java would take for the main class.
 //
 // Comparisons are on the argument lower-cased in ASCII (A to Z only).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,17 +50,24 @@ struct ArgVerdict {
 };
 
 // The rule book for one argument (or one "flag=value" pair text).
-ArgVerdict judge_jvm_arg(std::string_view arg, JvmArgSource source);
+// `pack` is the loader's pack folder: the only place a profile's class and
+// module paths and load-path properties may point into.
+ArgVerdict judge_jvm_arg(std::string_view arg, JvmArgSource source,
+                         const std::filesystem::path& pack = {});
 
 // judge_jvm_arg, reporting a refusal that has a reason to `sink`.
 bool jvm_arg_allowed(std::string_view arg, JvmArgSource source,
-                     const RejectSink& sink = log_rejected_arg);
+                     const RejectSink& sink = log_rejected_arg,
+                     const std::filesystem::path& pack = {});
 
 // Walks the list: a pair flag ("-p", "--add-opens", ...) takes the next
 // argument as its value and the pair is judged as "flag=value" and kept or
-// dropped together; everything else is judged alone. Keeps the order.
+// dropped together; everything else is judged alone. Keeps the order. An
+// experimental -XX option with no unlock kept before it in the same list is
+// dropped too: java would not start.
 std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArgSource source,
-                                           const RejectSink& sink = log_rejected_arg);
+                                           const RejectSink& sink = log_rejected_arg,
+                                           const std::filesystem::path& pack = {});
 
 // Splits at runs of Unicode white space; no empty pieces.
 std::vector<std::string> split_jvm_args(std::string_view text);

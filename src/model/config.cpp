@@ -150,11 +150,7 @@ Result<void> save_config(const fs::path& data, const Config& config) {
 
     const fs::path target = config_path(data);
     const fs::path dir = target.parent_path();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return std::unexpected(
-            Error(ec.message()).context(fmt::format("create config dir {}", path_text(dir))));
+    TRY_CTX(create_private_dirs(dir), "create config dir {}", path_text(dir));
     const std::string text = TRY(serialize_config(config));
     TRY_CTX(write_atomic(target, text), "write {}", path_text(target));
     return {};

@@ -124,6 +124,14 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+std::optional<std::string> take_environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    std::string taken = value;
+    ::unsetenv(name);
+    return taken;
+}
+
 Result<UniqueFd> open_for_overwrite(const fs::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(Error::from_errno("open", errno));

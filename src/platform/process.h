@@ -52,6 +52,11 @@ private:
     int fd_ = -1;
 };
 
+// The value of an environment variable, removed from this process's
+// environment at once so that no child started later inherits it. Call it
+// before other threads start: the environment is not thread-safe.
+std::optional<std::string> take_environment_variable(const char* name);
+
 // Opens a file for writing, created (mode 0644) when missing and truncated to
 // length 0, close-on-exec. Error: the system's text, errno kept.
 Result<UniqueFd> open_for_overwrite(const std::filesystem::path& path);

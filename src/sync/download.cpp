@@ -1,5 +1,6 @@
 #include "sync/download.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -44,17 +45,52 @@ Error with_context(Error e, std::string text) {
     return std::move(e).context(std::move(text));
 }
 
+// The instance folder: every file a download writes lies beneath it, and is
+// opened from it without following a link.
+fs::path write_root(const SingleFileJob& job) {
+    return job.pack_dir.parent_path();
+}
+
 // The temporary file of one attempt: buffered appends, kept on failure so a
 // later attempt resumes it.
-Result<BufferedWriter> open_temp(const fs::path& tmp, bool append) {
+Result<BufferedWriter> open_temp(const SingleFileJob& job, const fs::path& tmp, bool append) {
     const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    return BufferedWriter(TRY(Fd::open(tmp, flags, 0666)), kFileBuffer);
+    return BufferedWriter(TRY(open_beneath(write_root(job), tmp, flags, 0600)), kFileBuffer);
 }
 
 // Feeds an existing temporary file into the hash; its length.
-Result<uint64_t> hash_existing(const fs::path& tmp, Sha256& hash) {
-    Fd fd = TRY_CTX(Fd::open(tmp, O_RDONLY), "open existing tmp {}", tmp.native());
+Result<uint64_t> hash_existing(const SingleFileJob& job, const fs::path& tmp, Sha256& hash) {
+    Fd fd =
+        TRY_CTX(open_beneath(write_root(job), tmp, O_RDONLY), "open existing tmp {}", tmp.native());
     return TRY_CTX(sha256_update_fd(hash, fd.get()), "read existing tmp");
+}
+
+// What the user reads when the disk refuses the bytes.
+std::string write_failure_text(int err) {
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        return "Недостаточно места на диске";
+    case EROFS:
+        return "Папка данных доступна только для чтения";
+    case EACCES:
+    case EPERM:
+        return "Нет прав на запись в папку данных";
+    case EFBIG:
+        return "Файл слишком велик для этого диска";
+    default:
+        return "Не удалось записать файл на диск";
+    }
+}
+
+// A failed write ends the file's attempts: another request would meet the
+// same disk. The partial temporary goes, so that a full disk gets its space
+// back and no resume builds on bytes that were never written.
+Error write_failure(const Error& e, const fs::path& tmp) {
+    const int err = e.sys_errno().value_or(EIO);
+    (void)remove_file(tmp);
+    return Error::from_errno(write_failure_text(err), err)
+        .context(fmt::format("write {}", tmp.native()));
 }
 
 struct AttemptState {
@@ -86,13 +122,14 @@ bool matching_partial(const http::Response& resp, uint64_t offset, uint64_t size
 // Range request cannot continue the temporary), body into the temporary
 // file, hash check, pool promote.
 Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, const fs::path& dest,
-                          const std::string& url, AttemptState& st) {
+                          const std::string& url, AttemptState& st, bool& write_failed) {
     const fs::path tmp = download_temp_path(dest);
     uint64_t offset = 0;
-    std::error_code ec;
-    auto tmp_size = fs::file_size(tmp, ec);
-    if (!ec && tmp_size > 0 && tmp_size < file.size) {
-        offset = tmp_size;
+    // The entry itself: a link planted at the temporary is no temporary,
+    // and its target's size is no offset.
+    auto tmp_state = stat_entry(tmp);
+    if (tmp_state && tmp_state->regular && tmp_state->size > 0 && tmp_state->size < file.size) {
+        offset = tmp_state->size;
     } else {
         (void)remove_file(tmp);
     }
@@ -141,11 +178,11 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
         uint64_t written = 0;
         std::optional<BufferedWriter> out;
         if (resume) {
-            written = TRY(hash_existing(tmp, hash));
-            out.emplace(TRY_CTX(open_temp(tmp, true), "open tmp for append {}", tmp.native()));
+            written = TRY(hash_existing(job, tmp, hash));
+            out.emplace(TRY_CTX(open_temp(job, tmp, true), "open tmp for append {}", tmp.native()));
         } else {
             (void)remove_file(tmp);
-            out.emplace(TRY_CTX(open_temp(tmp, false), "create {}", tmp.native()));
+            out.emplace(TRY_CTX(open_temp(job, tmp, false), "create {}", tmp.native()));
         }
 
         const auto body_t0 = std::chrono::steady_clock::now();
@@ -161,11 +198,20 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
                 return std::unexpected(with_context(Error(n.error()), "read body"));
             }
             if (*n == 0) break;
+            if (*n > file.size - written) {
+                // The manifest signed the size: whatever comes beyond it is
+                // not the file, however long the answer would go on.
+                out.reset();
+                (void)remove_file(tmp);
+                launcher_log(job.pack_dir, fmt::format("size mismatch: {} sends more than {} B",
+                                                       file.path, file.size));
+                return failf("size mismatch: more than the expected {} bytes", file.size);
+            }
             hash.update(piece.data(), *n);
             if (auto w = out->write(std::string_view(piece.data(), *n)); !w) {
-                (void)out->flush();
-                return std::unexpected(
-                    with_context(std::move(w.error()), fmt::format("write {}", tmp.native())));
+                out.reset();
+                write_failed = true;
+                return std::unexpected(write_failure(w.error(), tmp));
             }
             written += *n;
             if (job.received_bytes) job.received_bytes->fetch_add(*n);
@@ -174,13 +220,13 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
                 return fail("отменено", ErrorKind::Cancelled);
             }
         }
-        if (auto f = out->flush(); !f) {
-            return std::unexpected(
-                with_context(std::move(f.error()), fmt::format("flush {}", tmp.native())));
+        if (auto f = out->close(); !f) {
+            out.reset();
+            write_failed = true;
+            return std::unexpected(write_failure(f.error(), tmp));
         }
         launcher_log(job.pack_dir,
                      fmt::format("body {} B in {}ms — {}", written, ms_since(body_t0), file.path));
-        (void)out->close();
         std::string digest = hash.finish_hex();
         if (!iequals_ascii(digest, file.sha256)) {
             (void)remove_file(tmp);
@@ -293,12 +339,9 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
             return hashed->state;
         }
     }
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) {
-        return std::unexpected(
-            Error(ec.message()).context(fmt::format("create {}", dest.parent_path().native())));
-    }
+    // A link in place of one of the pack's folders is replaced by the
+    // folder: nothing of the pack is written through it.
+    TRY(make_dirs_beneath(write_root(job), dest.parent_path()));
 
     AttemptState st;
     st.use_cdn = !job.cdn_base.empty();
@@ -317,7 +360,8 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
             url += fmt::format("?v={}", file.sha256.substr(0, 8));
         }
         st.retry_after.reset();
-        auto r = attempt_once(job, file, dest, url, st);
+        bool write_failed = false;
+        auto r = attempt_once(job, file, dest, url, st, write_failed);
         if (r) {
             launcher_log(job.pack_dir, fmt::format("done: {}", file.path));
             if (attempt > 1) {
@@ -342,6 +386,7 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
                 st.version_query = false;
             }
         }
+        if (write_failed) return std::unexpected(std::move(r.error()));
         last = std::move(r.error());
         if (attempt < kDownloadAttempts) {
             auto pause = retry_pause(job.first_pause, attempt);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/worker.h"
 #include "sync/download.h"
@@ -276,6 +277,10 @@ struct Shared {
         if (outcomes) {
             for (const auto& o : *outcomes) {
                 const ManifestFile* f = find_file(o.path);
+                if (!o.ok) {
+                    log(fmt::format("batch entry refused: {}: {}{}", o.path, o.error,
+                                    f ? " — single download" : ""));
+                }
                 if (!f) continue;
                 if (o.ok) {
                     confirm(*f, o.state);
@@ -419,12 +424,11 @@ uint64_t eta_seconds(uint64_t bytes_total, uint64_t bytes_done, uint64_t speed) 
 }
 
 Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
-    std::error_code ec;
-    fs::create_directories(run.pack_dir, ec);
-    if (ec) {
-        return std::unexpected(
-            Error(ec.message()).context(fmt::format("create pack dir {}", run.pack_dir.native())));
-    }
+    // The instance folder is the root of everything the run writes; a link
+    // in place of the pack folder or one of its folders gives way to a real
+    // folder.
+    TRY_CTX(make_dirs_beneath(run.pack_dir.parent_path(), run.pack_dir, 0700), "create pack dir {}",
+            run.pack_dir.native());
     Shared sh(run);
     sh.files_total = sh.files.size();
     for (const auto& f : sh.files)
@@ -493,8 +497,10 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
         if (auto dest = resolve_pack_path(run.pack_dir, f.path))
             folders.insert(dest->parent_path());
     }
-    for (const auto& d : folders)
-        fs::create_directories(d, ec);
+    for (const auto& d : folders) {
+        if (auto made = make_dirs_beneath(run.pack_dir, d); !made)
+            sh.log(fmt::format("pre-create {}: {}", d.native(), made.error().to_string()));
+    }
     sh.log(fmt::format("pre-created {} unique directories", folders.size()));
 
     auto client = http::Client::build(run.client_settings);

@@ -41,12 +41,19 @@ void launcher_log(const std::filesystem::path& pack_dir, std::string_view messag
     const auto stamp = unix_millis();
     std::lock_guard lock(g_log_mutex);
     if (!g_log.file || g_log.path != path) {
-        std::error_code ec;
-        std::filesystem::create_directories(pack_dir, ec);
+        // The instance folder is the root: a link planted at the log or in
+        // place of the pack folder never redirects the lines elsewhere.
         // Close-on-exec like every descriptor core opens: the game never
-        // inherits the log.
-        auto fd = Fd::open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+        // inherits the log, which is the user's alone.
+        const auto root = pack_dir.parent_path();
+        if (!make_dirs_beneath(root, pack_dir, 0700)) return;
+        auto fd = open_beneath(root, path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (!fd && fd.error().sys_errno() == ELOOP && remove_file(path)) {
+            fd = open_beneath(root, path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        }
         if (!fd) return;
+        // A log left by an earlier version keeps its mode otherwise.
+        (void)set_fd_mode(fd->get(), 0600);
         g_log.file.reset(); // writes out the previous folder's lines
         g_log.file.emplace(std::move(*fd), kLogBuffer);
         g_log.path = path;

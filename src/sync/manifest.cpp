@@ -112,11 +112,45 @@ Result<std::filesystem::path> resolve_pack_path(const std::filesystem::path& pac
     return full;
 }
 
+namespace {
+
+// Names the launcher writes in the pack folder itself, and the endings of
+// its temporaries there: a pack file under such a name would be written
+// over by the launcher's own lines or locks, or the other way round.
+constexpr std::string_view kOwnedTopNames[] = {"launcher.log", "sync.lock", "manifest.json"};
+constexpr std::string_view kOwnedEndings[] = {".tmp", ".copytmp"};
+constexpr size_t kMaxNameBytes = 255;
+
+Result<void> check_manifest_path(std::string_view path, const std::string& rel) {
+    if (path.ends_with('/') || path.ends_with('\\'))
+        return failf("manifest path names a folder: {}", path);
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = rel.find('/', start);
+        if (end == std::string::npos) end = rel.size();
+        if (end - start > kMaxNameBytes)
+            return failf("manifest path has a name longer than {} bytes: {}", kMaxNameBytes, path);
+        start = end + 1;
+    }
+    const std::string lower = to_lower_ascii(rel);
+    for (auto name : kOwnedTopNames) {
+        if (lower == name) return failf("manifest path is the launcher's own file: {}", path);
+    }
+    for (auto ending : kOwnedEndings) {
+        if (lower.ends_with(ending))
+            return failf("manifest path is the launcher's own file: {}", path);
+    }
+    return {};
+}
+
+} // namespace
+
 Result<void> validate_manifest(const Manifest& m) {
     std::unordered_set<std::string> seen;
     seen.reserve(m.files.size());
     for (const auto& f : m.files) {
         std::string rel = TRY(normalize_pack_path(f.path));
+        TRY(check_manifest_path(f.path, rel));
         if (!is_sha256_hex(f.sha256))
             return failf("invalid sha256 in manifest for {}: {}", f.path, f.sha256);
         if (!seen.insert(std::move(rel)).second)

@@ -1,5 +1,6 @@
 #include "sync/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,15 +36,22 @@ Result<std::string> hash_file(const fs::path& p) {
     return sha256_file_hex(p);
 }
 
-Result<void> make_shard(const fs::path& entry) {
-    std::error_code ec;
-    fs::create_directories(entry.parent_path(), ec);
-    if (ec) {
-        return std::unexpected(
-            Error(ec.message())
-                .context(fmt::format("mkdir pool shard {}", entry.parent_path().native())));
-    }
+Result<void> make_shard(const fs::path& data_dir, const fs::path& entry) {
+    TRY_CTX(make_dirs_beneath(data_dir, entry.parent_path(), 0700), "mkdir pool shard {}",
+            entry.parent_path().native());
     return {};
+}
+
+// The pack folder `dest` was resolved in: `dest` less the parts of its
+// manifest path.
+fs::path pack_root_of(const fs::path& dest, std::string_view manifest_path) {
+    auto rel = normalize_pack_path(manifest_path);
+    size_t parts = 1;
+    if (rel) parts += static_cast<size_t>(std::count(rel->begin(), rel->end(), '/'));
+    fs::path root = dest;
+    for (size_t i = 0; i < parts; ++i)
+        root = root.parent_path();
+    return root;
 }
 
 // Whether `path` is a hard link of `entry` (a symbolic link never is).
@@ -67,8 +75,8 @@ fs::path bytes_tmp_path(const fs::path& root, std::string_view key) {
                               g_tmp_counter.fetch_add(1));
 }
 
-Result<void> write_new_file(const fs::path& p, std::string_view bytes) {
-    Fd fd = TRY_CTX(Fd::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644),
+Result<void> write_new_file(const fs::path& data_dir, const fs::path& p, std::string_view bytes) {
+    Fd fd = TRY_CTX(open_beneath(data_dir, p, O_WRONLY | O_CREAT | O_EXCL, 0644),
                     "write pool tmp {}", p.native());
     TRY_CTX(write_all(fd.get(), bytes), "write pool tmp {}", p.native());
     TRY_CTX(fd.close(), "write pool tmp {}", p.native());
@@ -219,9 +227,9 @@ Result<void> pool_store_bytes(const fs::path& data_dir, std::string_view sha256,
                       "pool self-heal (bytes) for {}: existing entry unreadable ({}), overwriting",
                       sha256, matches.error().to_string()));
     }
-    TRY(make_shard(entry));
+    TRY(make_shard(data_dir, entry));
     fs::path tmp = bytes_tmp_path(pool_root(data_dir), to_lower_ascii(sha256));
-    if (auto w = write_new_file(tmp, bytes); !w) {
+    if (auto w = write_new_file(data_dir, tmp, bytes); !w) {
         drop(tmp);
         return w;
     }
@@ -247,7 +255,7 @@ Result<void> pool_promote_file(const fs::path& data_dir, std::string_view sha256
                       "pool self-heal for {}: existing entry unreadable ({}), overwriting from tmp",
                       sha256, matches.error().to_string()));
     }
-    TRY(make_shard(entry));
+    TRY(make_shard(data_dir, entry));
     TRY(place_entry(data_dir, sha256, tmp, entry, true));
     return pool_link_entry(data_dir, sha256, dest, manifest_path);
 }
@@ -260,16 +268,13 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
                              const fs::path& dest, std::string_view manifest_path) {
     fs::path entry = TRY(pool_entry_path(data_dir, sha256));
     if (!is_regular(entry)) return failf("pool miss for {}: {} not found", sha256, entry.native());
+    // A link in place of a pack folder is replaced by the folder, and one in
+    // place of the file by the file: nothing is placed through a link.
+    TRY_CTX(make_dirs_beneath(pack_root_of(dest, manifest_path), dest.parent_path()),
+            "mkdir parent {}", dest.parent_path().native());
     if (!is_mutable_pack_file(manifest_path) && is_link_of(dest, entry)) {
         // Already the entry itself: a new link would give the same file.
         return {};
-    }
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) {
-        return std::unexpected(
-            Error(ec.message())
-                .context(fmt::format("mkdir parent {}", dest.parent_path().native())));
     }
     (void)remove_file(dest);
     if (!is_mutable_pack_file(manifest_path)) {

@@ -95,6 +95,11 @@ bool cancelled(const RuntimeInstall& req) {
     return req.cancel && req.cancel->load();
 }
 
+// The digest comes from the same service as the archive, unsigned: nothing
+// the service speaks signs it (the manifest's signature covers the pack's
+// files, the release signature the launcher's own program). It guards
+// against a damaged transfer, not against a hostile service; a signed
+// runtime digest needs the service to publish one.
 Result<std::string> fetch_digest(const http::Client& client, const std::string& url) {
     auto sent = client.send(http::Request::get(url));
     if (!sent) return std::unexpected(ctx(Error(sent.error()), fmt::format("GET {}", url)));

@@ -152,11 +152,16 @@ fs::path pack_sync_lock_path(const fs::path& pack_dir) {
 
 namespace {
 
-// The folder above the pack may not exist yet on a first sync.
-fs::path prepared_lock_path(const fs::path& pack_dir) {
+// The folder above the pack may not exist yet on a first sync; a folder
+// that cannot be made is the failure to report, not the open after it. A
+// link planted in place of the lock file gives way to the file.
+Result<fs::path> prepared_lock_path(const fs::path& pack_dir) {
     fs::path path = pack_sync_lock_path(pack_dir);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    TRY(create_private_dirs(path.parent_path()));
+    if (auto st = stat_entry(path); st && !st->regular) {
+        if (auto removed = remove_file(path); !removed)
+            launcher_log(pack_dir, fmt::format("sync.lock: {}", removed.error().to_string()));
+    }
     return path;
 }
 
@@ -172,15 +177,15 @@ Result<FileLock> as_sync_cancel(Result<FileLock> lock) {
 Result<void> PackSyncLock::acquire(const fs::path& pack_dir, std::stop_token stop) {
     // A second lock of this object's own would wait for the first.
     lock_.release();
-    lock_ = TRY(as_sync_cancel(
-        FileLock::acquire(prepared_lock_path(pack_dir), std::move(stop), kCancelPoll)));
+    const fs::path path = TRY(prepared_lock_path(pack_dir));
+    lock_ = TRY(as_sync_cancel(FileLock::acquire(path, std::move(stop), kCancelPoll)));
     return {};
 }
 
 Result<void> PackSyncLock::acquire(const fs::path& pack_dir, const std::function<bool()>& give_up) {
     lock_.release();
-    lock_ =
-        TRY(as_sync_cancel(FileLock::acquire(prepared_lock_path(pack_dir), give_up, kCancelPoll)));
+    const fs::path path = TRY(prepared_lock_path(pack_dir));
+    lock_ = TRY(as_sync_cancel(FileLock::acquire(path, give_up, kCancelPoll)));
     return {};
 }
 

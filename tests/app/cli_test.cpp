@@ -62,6 +62,13 @@ TEST(CommandLinePlay, PlaysTheDemoServers) {
     for (const char* line : {"вход выполнен: player", "игра запущена (pid", "Minecraft завершён"})
         EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
     EXPECT_EQ(first.output.find("secret-pw"), std::string::npos) << "the password is never shown";
+    // The game and its mods inherit the launcher's environment: the password
+    // left it when it was read.
+    const std::string report = testing_support::read_file(home.data() / "instances" / "vanilla" /
+                                                          "profile" / "fakegame-report.json");
+    EXPECT_NE(report.find("\"env\""), std::string::npos) << report;
+    EXPECT_EQ(report.find("secret-pw"), std::string::npos) << report;
+    EXPECT_EQ(report.find("EZU_PASSWORD"), std::string::npos) << report;
 
     env.unset("EZU_PASSWORD");
     const CliRun second = run_cli(home.root() / "second.txt", service.base_url(), "fabric");

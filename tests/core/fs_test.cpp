@@ -564,3 +564,120 @@ TEST(ReadFileCapped, ErrorsNameThePath) {
 
 } // namespace
 } // namespace ezu
+
+namespace ezu {
+namespace {
+
+// Both ways of opening beneath a root: openat2 and the walk it falls back
+// to. A link anywhere beneath the root refuses the open and nothing reaches
+// its target; a link above the root is followed as ever.
+TEST(OpenBeneath, RefusesLinksBeneathTheRootAndFollowsThoseAbove) {
+    using Opener = Result<Fd> (*)(const fs::path&, const fs::path&, int, unsigned);
+    const std::pair<std::string_view, Opener> openers[] = {{"openat2", &open_beneath},
+                                                           {"walk", &open_beneath_by_walk}};
+    for (const auto& [opener_name, open] : openers) {
+        SCOPED_TRACE(opener_name);
+        TempDir tmp;
+        const fs::path root = tmp / "root";
+        fs::create_directories(root / "dir");
+        fs::create_directories(tmp / "outside");
+        put(tmp / "outside" / "victim", "precious");
+        fs::create_symlink(tmp / "outside" / "victim", root / "dir" / "file-link");
+        fs::create_directory_symlink(tmp / "outside", root / "dir-link");
+        fs::create_directory_symlink(root, tmp / "root-link");
+
+        struct Case {
+            std::string_view name;
+            fs::path root;
+            fs::path path;
+            int err; // 0: opens
+        };
+        const Case cases[] = {
+            {"new file", root, root / "dir" / "new", 0},
+            {"link at the end", root, root / "dir" / "file-link", ELOOP},
+            {"link on the way", root, root / "dir-link" / "victim", 0},
+            {"leaving by ..", root, root / "dir" / ".." / ".." / "outside" / "victim", EXDEV},
+            {"root reached through a link", tmp / "root-link", tmp / "root-link" / "dir" / "b", 0},
+        };
+        for (const auto& c : cases) {
+            auto fd = open(c.root, c.path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (c.name == "link on the way") {
+                // ELOOP from openat2, ENOTDIR or ELOOP from the walk.
+                ASSERT_FALSE(fd) << c.name;
+                EXPECT_TRUE(fd.error().sys_errno() == ELOOP || fd.error().sys_errno() == ENOTDIR)
+                    << c.name << ": " << fd.error().to_string();
+                continue;
+            }
+            if (c.err == 0) {
+                ASSERT_TRUE(fd) << c.name << ": " << fd.error().to_string();
+                EXPECT_TRUE(write_all(fd->get(), "x"));
+                struct stat st {};
+                ASSERT_EQ(::fstat(fd->get(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+                continue;
+            }
+            ASSERT_FALSE(fd) << c.name;
+            EXPECT_EQ(fd.error().sys_errno(), c.err) << c.name << ": " << fd.error().to_string();
+            EXPECT_TRUE(fd.error().to_string().starts_with("open " + c.path.native()))
+                << fd.error().to_string();
+        }
+        EXPECT_EQ(get(tmp / "outside" / "victim"), "precious");
+        EXPECT_FALSE(fs::exists(tmp / "outside" / "new"));
+    }
+}
+
+TEST(MakeDirsBeneath, LinksGiveWayToFoldersFilesDoNot) {
+    TempDir tmp;
+    const fs::path root = tmp / "root";
+    fs::create_directories(root / "a");
+    fs::create_directories(tmp / "outside");
+    put(tmp / "outside" / "kept", "kept");
+    fs::create_directory_symlink(tmp / "outside", root / "a" / "b");
+
+    ASSERT_TRUE(make_dirs_beneath(root, root / "a" / "b" / "c", 0700));
+    EXPECT_FALSE(fs::is_symlink(root / "a" / "b"));
+    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
+    EXPECT_EQ(fs::status(root / "a" / "b" / "c").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    EXPECT_EQ(get(tmp / "outside" / "kept"), "kept") << "the link's target is left alone";
+    EXPECT_FALSE(fs::exists(tmp / "outside" / "c"));
+
+    put(root / "a" / "file", "a file");
+    auto r = make_dirs_beneath(root, root / "a" / "file" / "d");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "create " + (root / "a" / "file").native() + ": Not a directory");
+    EXPECT_EQ(get(root / "a" / "file"), "a file");
+
+    EXPECT_FALSE(make_dirs_beneath(root, tmp / "outside" / "x"));
+    // The root itself, and a root reached through a link.
+    fs::create_directory_symlink(root, tmp / "root-link");
+    EXPECT_TRUE(make_dirs_beneath(tmp / "root-link", tmp / "root-link" / "e"));
+    EXPECT_TRUE(fs::is_directory(root / "e"));
+}
+
+TEST(CreatePrivateDirs, NewFoldersAreTheUsersAloneOldOnesStay) {
+    TempDir tmp;
+    fs::create_directories(tmp / "old");
+    ::chmod((tmp / "old").c_str(), 0755);
+    ASSERT_TRUE(create_private_dirs(tmp / "old" / "new" / "newer"));
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(tmp / "old" / "new"), fs::perms::owner_all);
+    EXPECT_EQ(mode(tmp / "old" / "new" / "newer"), fs::perms::owner_all);
+    EXPECT_EQ(mode(tmp / "old"), static_cast<fs::perms>(0755));
+
+    put(tmp / "file", "x");
+    auto r = create_private_dirs(tmp / "file" / "sub");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "create " + (tmp / "file").native() + ": Not a directory");
+}
+
+TEST(WriteAtomic, NewFilesAreTheUsersAlone) {
+    TempDir tmp;
+    ASSERT_TRUE(write_atomic(tmp / "record.txt", "secret"));
+    EXPECT_EQ(fs::status(tmp / "record.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace
+} // namespace ezu

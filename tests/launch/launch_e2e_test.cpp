@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "core/sha256.h"
 #include "launch/classpath.h"
 #include "launch/pipeline.h"
+#include "launch/sanitizer.h"
 #include "launch_fixtures.h"
 #include "platform/file_identity.h"
 #include "support/devservice.h"
@@ -366,6 +368,119 @@ TEST_F(LaunchEndToEnd, ExtraModStopsTheLaunch) {
     EXPECT_TRUE(failed->text.starts_with("лишние моды в pack/mods/: extra.jar (sha256 "))
         << failed->text;
     EXPECT_FALSE(fs::exists(game / "minecraft.log")) << "nothing was started";
+}
+
+// Hostile settings from the service and a secret in the environment: the
+// common G1 tuning set reaches java whole and the game starts with it,
+// nothing that opens a port, writes files or changes trust does, the
+// password never reaches the game, and what the launcher writes about the
+// game is for the user alone.
+TEST_F(LaunchEndToEnd, HostileOptionsStayOutAndTheTuningSetStarts) {
+    env.set("EZU_PASSWORD", "pw-never-in-the-game");
+    const std::string g1 =
+        "-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200 "
+        "-XX:+UnlockExperimentalVMOptions -XX:+DisableExplicitGC -XX:+AlwaysPreTouch "
+        "-XX:G1NewSizePercent=30 -XX:G1MaxNewSizePercent=40 -XX:G1HeapRegionSize=8M "
+        "-XX:G1ReservePercent=20 -XX:InitiatingHeapOccupancyPercent=15 -XX:SurvivorRatio=32 "
+        "-XX:+PerfDisableSharedMem -XX:MaxTenuringThreshold=1";
+    const std::vector<std::string> hostile = {
+        "-Dcom.sun.management.jmxremote.port=39999",
+        "-Dcom.sun.management.jmxremote.authenticate=false",
+        "-Dcom.sun.management.jmxremote.ssl=false",
+        "-XX:+UnlockDiagnosticVMOptions",
+        "-XX:+AllowArchivingWithJavaAgent",
+        "-XX:ArchiveClassesAtExit=" + (home.root() / "planted.jsa").native(),
+        "-XX:DumpLoadedClassList=" + (home.root() / "planted.txt").native(),
+        "-XX:StartFlightRecording=filename=" + (home.root() / "planted.jfr").native(),
+        "-Djava.library.path=" + home.root().native(),
+        "-Djdk.attach.allowAttachSelf=true",
+    };
+    std::string owner = g1;
+    for (const auto& h : hostile)
+        owner += " " + h;
+    instances[0].jvm_args = owner;
+    config.jvm_args = "-Xss2M";
+    // A link planted at the game's log: the game's output never reaches its
+    // target.
+    fs::create_directories(game);
+    write_file(home.root() / "victim.txt", "precious");
+    fs::create_symlink(home.root() / "victim.txt", game / "minecraft.log");
+
+    std::optional<GameStarted> launched = play("exit 0");
+    ASSERT_TRUE(launched);
+    auto code = launched->process.wait_for(60s);
+    launched->log_stop->store(true);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 0) << read_file(game / "minecraft.log");
+
+    EXPECT_EQ(read_file(home.root() / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::is_symlink(game / "minecraft.log"));
+    EXPECT_TRUE(contains(read_file(game / "minecraft.log"), "Setting user: Steve"));
+
+    auto r = report();
+    ASSERT_TRUE(r.is_object()) << read_file(game / "minecraft.log");
+    std::vector<std::string> jvm;
+    for (const auto& a : r["jvm_args"])
+        jvm.push_back(a.get<std::string>());
+    const auto g1_args = split_jvm_args(g1);
+    auto at = std::search(jvm.begin(), jvm.end(), g1_args.begin(), g1_args.end());
+    EXPECT_NE(at, jvm.end()) << "the tuning set in order: " << testing::PrintToString(jvm);
+    for (const auto& h : hostile)
+        EXPECT_EQ(std::find(jvm.begin(), jvm.end(), h), jvm.end()) << h;
+    for (const char* planted : {"planted.jsa", "planted.txt", "planted.jfr"})
+        EXPECT_FALSE(fs::exists(home.root() / planted)) << planted;
+
+    EXPECT_FALSE(r["env"].contains("EZU_PASSWORD"));
+    EXPECT_FALSE(contains(r.dump(), "pw-never-in-the-game"));
+
+    // The game's output may hold the token: the launcher's copies and the
+    // folders they lie in are the user's alone.
+    auto mode = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all);
+    };
+    EXPECT_EQ(mode(game / "minecraft.log"), 0600u);
+    EXPECT_EQ(mode(game / "jvm_args.txt"), 0600u);
+    EXPECT_EQ(mode(pack / "launcher.log"), 0600u);
+    EXPECT_EQ(mode(pack.parent_path()), 0700u);
+    EXPECT_EQ(mode(data), 0700u);
+}
+
+// One game per instance: while a game runs, a second start of the same
+// instance (from this process or another launcher) is refused with a text
+// the user can act on; once it ended, the next start works.
+TEST_F(LaunchEndToEnd, OneGamePerInstance) {
+    std::optional<GameStarted> first = play("run");
+    ASSERT_TRUE(first);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(wait_for_line(first->log_lines, "running until killed", seen, 60s));
+
+    write_file(game / "fakegame-control.txt", "exit 0");
+    PlayRequest req;
+    req.pending_manifest = manifest;
+    req.selected_id = std::string(kInstance);
+    req.instances = &instances;
+    req.session = &session;
+    req.config = &config;
+    req.data_dir = data;
+    PlayOutcome second = play_pipeline(req, {});
+    auto* failed = std::get_if<PlayFailed>(&second);
+    ASSERT_NE(failed, nullptr) << "a second game started in the same folder";
+    EXPECT_EQ(failed->text, "Игра этого сервера уже запущена. Закройте её, чтобы начать заново.");
+    EXPECT_TRUE(contains(read_file(game / "minecraft.log"), "running until killed"))
+        << "the running game's log was left alone";
+
+    ASSERT_TRUE(first->process.kill());
+    auto code = first->process.wait_for(30s);
+    ASSERT_TRUE(code && code->has_value());
+    first->log_stop->store(true);
+    first.reset();
+
+    std::optional<GameStarted> again = play("exit 0");
+    ASSERT_TRUE(again);
+    auto again_code = again->process.wait_for(60s);
+    again->log_stop->store(true);
+    ASSERT_TRUE(again_code && again_code->has_value());
+    EXPECT_EQ(**again_code, 0);
 }
 
 // The demo data of the local test service: log in, list the instances, sync

@@ -25,7 +25,11 @@ TEST(JudgeJvmArg, Decisions) {
         S source;
         bool allowed;
         std::string_view reason;
+        std::string_view pack = {};
     };
+    const std::string_view dangerous = "REJECTED -D prop (dangerous)";
+    const std::string_view load_path = "REJECTED -D prop (load path outside the pack)";
+    const std::string_view outside = "REJECTED jvm arg (class or module path outside the pack)";
     const std::string_view deadly = "REJECTED jvm arg (deadly)";
     const std::string_view not_listed = "REJECTED jvm arg (not whitelisted)";
     const std::string_view path = "REJECTED jvm arg (class or module path)";
@@ -33,8 +37,9 @@ TEST(JudgeJvmArg, Decisions) {
         {"empty", "", S::Profile, false, ""},
         {"leading slash", "/etc/x", S::Profile, false, ""},
         {"value", "1024m", S::Config, true, ""},
-        {"value from a profile", "cpw.mods.bootstraplauncher.BootstrapLauncher", S::Profile, true,
-         ""},
+        {"value from a profile could become the main class",
+         "cpw.mods.bootstraplauncher.BootstrapLauncher", S::Profile, false,
+         "REJECTED profile jvm arg (stand-alone value)"},
         {"windows path value", "C:\\game\\x.jar", S::Profile, false, ""},
         {"url-like value", "C:/x", S::Profile, false, ""},
         {"parent value", "../x", S::Profile, false, ""},
@@ -62,7 +67,15 @@ TEST(JudgeJvmArg, Decisions) {
          false, "REJECTED -D prop (dangerous)"},
         {"agent settings from the owner", "-DAuthlibInjector.debug=all", S::Owner, false,
          "REJECTED -D prop (dangerous)"},
-        {"module path from a profile", "-p=/x.jar", S::Profile, true, ""},
+        {"module path from a profile", "-p=/pk/x.jar", S::Profile, true, "", "/pk"},
+        {"module path from a profile outside its pack", "-p=/x.jar", S::Profile, false, outside,
+         "/pk"},
+        {"class path from a profile", "-cp=/pk/a.jar:/pk/lib/b.jar", S::Profile, true, "", "/pk"},
+        {"class path from a profile, one entry outside", "-cp=/pk/a.jar:/home/u/b.jar", S::Profile,
+         false, outside, "/pk"},
+        {"class path from a profile leaving by ..", "--class-path=/pk/../b.jar", S::Profile, false,
+         outside, "/pk"},
+        {"relative class path from a profile", "-cp=b.jar", S::Profile, false, outside, "/pk"},
         {"module path from the owner", "--module-path=/x", S::Owner, false, path},
         {"class path from the configuration", "-cp=/x.jar", S::Config, false, path},
         {"upper-case -P from the owner", "-P", S::Owner, false, path},
@@ -83,9 +96,64 @@ TEST(JudgeJvmArg, Decisions) {
         {"verify none", "-Xverify:none", S::Config, false, not_listed},
         {"xmn", "-Xmn512M", S::Config, false, not_listed},
         {"noclassgc", "-Xnoclassgc", S::Config, true, ""},
+        // -XX: an allow-list of tuning, in the form java accepts.
+        {"gc pause", "-XX:MaxGCPauseMillis=200", S::Owner, true, ""},
+        {"region size with a unit", "-XX:G1HeapRegionSize=8M", S::Profile, true, ""},
+        {"ram percentage", "-XX:MaxRAMPercentage=75.0", S::Config, true, ""},
+        {"experimental unlock", "-XX:+UnlockExperimentalVMOptions", S::Owner, true, ""},
+        {"value option as a switch", "-XX:+MaxGCPauseMillis", S::Config, false, not_listed},
+        {"switch given a value", "-XX:UseG1GC=true", S::Config, false, not_listed},
+        {"value that is a path", "-XX:MaxGCPauseMillis=/tmp/x", S::Config, false, not_listed},
+        {"diagnostic unlock", "-XX:+UnlockDiagnosticVMOptions", S::Owner, false, not_listed},
+        {"archiving with an agent", "-XX:+AllowArchivingWithJavaAgent", S::Owner, false,
+         not_listed},
+        {"class archive written at exit", "-XX:ArchiveClassesAtExit=/home/u/x.jsa", S::Owner, false,
+         not_listed},
+        {"class list dump", "-XX:DumpLoadedClassList=/home/u/l.txt", S::Profile, false, not_listed},
+        {"flight recording", "-XX:StartFlightRecording=filename=/home/u/r.jfr", S::Owner, false,
+         not_listed},
+        {"shared archive", "-XX:SharedArchiveFile=/tmp/a.jsa", S::Config, false, not_listed},
+        {"log to a file", "-Xlog:gc:file=/home/u/gc.txt", S::Config, false, not_listed},
+        // -D: ports, trust, proxies, attaching, loading.
+        {"remote management port", "-Dcom.sun.management.jmxremote.port=9010", S::Owner, false,
+         dangerous},
+        {"remote management without a password",
+         "-Dcom.sun.management.jmxremote.authenticate=false", S::Profile, false, dangerous},
+        {"rmi host", "-Djava.rmi.server.hostname=0.0.0.0", S::Owner, false, dangerous},
+        {"trust store from a profile", "-Djavax.net.ssl.trustStore=/pk/ts", S::Profile, false,
+         dangerous, "/pk"},
+        {"security properties file", "-Djava.security.properties=/tmp/p", S::Config, false,
+         dangerous},
+        {"tls settings", "-Djdk.tls.client.protocols=TLSv1", S::Owner, false, dangerous},
+        {"proxy from a profile", "-Dhttps.proxyHost=evil.example", S::Profile, false, dangerous},
+        {"socks proxy", "-DsocksProxyHost=evil.example", S::Config, false, dangerous},
+        {"system proxies", "-Djava.net.useSystemProxies=true", S::Owner, false, dangerous},
+        {"attach to self", "-Djdk.attach.allowAttachSelf=true", S::Owner, false, dangerous},
+        {"system class loader", "-Djava.system.class.loader=evil.Loader", S::Profile, false,
+         dangerous},
+        {"ipv6 preference stays", "-Djava.net.preferIPv6Addresses=system", S::Profile, true, ""},
+        {"native path from the owner", "-Djava.library.path=/pk/natives", S::Owner, false,
+         load_path, "/pk"},
+        {"native path from a profile outside", "-Djava.library.path=/home/u/lib", S::Profile, false,
+         load_path, "/pk"},
+        {"native path from a profile inside", "-Djava.library.path=/pk/natives", S::Profile, true,
+         "", "/pk"},
+        {"loader library folder inside", "-DlibraryDirectory=/pk/libraries", S::Profile, true, "",
+         "/pk"},
+        {"loader library folder leaving", "-DlibraryDirectory=/pk/../lib", S::Profile, false,
+         load_path, "/pk"},
+        {"legacy class path from the owner", "-DlegacyClassPath=/pk/a.jar", S::Owner, false,
+         load_path, "/pk"},
+        {"extra mods from a profile", "-Dfabric.addMods=/home/u/mods", S::Profile, false, load_path,
+         "/pk"},
+        {"a property whose name starts like -da", "-Dawt.useSystemAAFontSettings=on", S::Owner,
+         true, ""},
+        {"assertions off", "-da", S::Owner, true, ""},
+        {"assertions on for a package", "-ea:com.example...", S::Config, true, ""},
+        {"unknown switch starting like -da", "-daemon", S::Owner, false, not_listed},
     };
     for (const auto& c : cases) {
-        ArgVerdict v = judge_jvm_arg(c.arg, c.source);
+        ArgVerdict v = judge_jvm_arg(c.arg, c.source, c.pack);
         EXPECT_EQ(v.allowed, c.allowed) << c.name;
         EXPECT_EQ(v.reason, c.reason) << c.name;
     }
@@ -98,6 +166,7 @@ TEST(SanitizeJvmArgs, Walk) {
         S source;
         std::vector<std::string> out;
         std::vector<std::string> lines;
+        std::string pack = {};
     };
     const Case cases[] = {
         {"plain list",
@@ -129,13 +198,22 @@ TEST(SanitizeJvmArgs, Walk) {
         {"profile class path pair with a windows path",
          {"-cp", "C:\\game\\x.jar"},
          S::Profile,
-         {"-cp", "C:\\game\\x.jar"},
-         {}},
+         {},
+         {"REJECTED jvm arg (class or module path outside the pack): -cp=C:\\game\\x.jar",
+          "REJECTED jvm arg (pair): -cp=C:\\game\\x.jar"}},
         {"module path pair from the profile",
          {"-p", "/l/a.jar:/l/b.jar"},
          S::Profile,
          {"-p", "/l/a.jar:/l/b.jar"},
-         {}},
+         {},
+         "/l"},
+        {"module path pair from the profile, outside its pack",
+         {"-p", "/l/a.jar:/l/b.jar"},
+         S::Profile,
+         {},
+         {"REJECTED jvm arg (class or module path outside the pack): -p=/l/a.jar:/l/b.jar",
+          "REJECTED jvm arg (pair): -p=/l/a.jar:/l/b.jar"},
+         "/pk"},
         {"module path pair from the owner",
          {"-p", "/evil.jar"},
          S::Owner,
@@ -148,10 +226,27 @@ TEST(SanitizeJvmArgs, Walk) {
          {},
          {"REJECTED jvm arg (argument file): @/tmp/args",
           "REJECTED jvm arg (pair): --add-modules=@/tmp/args"}},
-        {"upper-case -P is no pair flag", {"-P", "1024m"}, S::Profile, {"-P", "1024m"}, {}},
+        {"upper-case -P is no pair flag",
+         {"-P", "1024m"},
+         S::Profile,
+         {},
+         {"REJECTED jvm arg (class or module path outside the pack): -P", "REJECTED jvm arg: -P",
+          "REJECTED profile jvm arg (stand-alone value): 1024m", "REJECTED jvm arg: 1024m"},
+         "/pk"},
+        {"experimental option without its unlock",
+         {"-XX:+UseG1GC", "-XX:G1NewSizePercent=30", "-XX:+UnlockExperimentalVMOptions"},
+         S::Config,
+         {"-XX:+UseG1GC", "-XX:+UnlockExperimentalVMOptions"},
+         {"REJECTED jvm arg (experimental option without its unlock): -XX:G1NewSizePercent=30"}},
+        {"profile main class smuggled as a bare value",
+         {"-Xss2M", "evil.Main"},
+         S::Profile,
+         {"-Xss2M"},
+         {"REJECTED profile jvm arg (stand-alone value): evil.Main", "REJECTED jvm arg: evil.Main"},
+         "/pk"},
         {"silent value refusal still gets the walk's line",
          {"C:\\game\\x.jar", "1024m"},
-         S::Profile,
+         S::Config,
          {"1024m"},
          {"REJECTED jvm arg: C:\\game\\x.jar"}},
         {"owner main class smuggled after a flag",
@@ -162,7 +257,7 @@ TEST(SanitizeJvmArgs, Walk) {
     };
     for (const auto& c : cases) {
         Lines lines;
-        EXPECT_EQ(sanitize_jvm_args(c.in, c.source, lines.sink()), c.out) << c.name;
+        EXPECT_EQ(sanitize_jvm_args(c.in, c.source, lines.sink(), c.pack), c.out) << c.name;
         EXPECT_EQ(lines.lines, c.lines) << c.name;
     }
 }
@@ -173,6 +268,26 @@ TEST(SanitizeJvmArgs, BuiltinDefaultsPassWhole) {
     EXPECT_EQ(args.size(), 6u);
     EXPECT_EQ(sanitize_jvm_args(args, S::Config, lines.sink()), args);
     EXPECT_TRUE(lines.lines.empty());
+}
+
+// The G1 tuning set that server networks hand out needs its experimental
+// unlock; it passes whole from every source.
+TEST(SanitizeJvmArgs, CommonG1TuningSetPassesWhole) {
+    const std::string_view set =
+        "-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200 "
+        "-XX:+UnlockExperimentalVMOptions -XX:+DisableExplicitGC -XX:+AlwaysPreTouch "
+        "-XX:G1NewSizePercent=30 -XX:G1MaxNewSizePercent=40 -XX:G1HeapRegionSize=8M "
+        "-XX:G1ReservePercent=20 -XX:InitiatingHeapOccupancyPercent=15 -XX:SurvivorRatio=32 "
+        "-XX:+PerfDisableSharedMem -XX:MaxTenuringThreshold=1";
+    const auto args = split_jvm_args(set);
+    ASSERT_EQ(args.size(), 14u);
+    for (S source : {S::Config, S::Profile, S::Owner}) {
+        Lines lines;
+        EXPECT_EQ(sanitize_jvm_args(owner_jvm_args_filter(set, lines.sink()), source, lines.sink(),
+                                    "/pk"),
+                  args);
+        EXPECT_TRUE(lines.lines.empty()) << testing::PrintToString(lines.lines);
+    }
 }
 
 TEST(OwnerJvmArgs, DenyListThenTwoWalksGiveTheSame) {

@@ -92,9 +92,9 @@ TEST(VanillaCommand, ArgvTable) {
         EXPECT_EQ(cmd->args, expected) << c.name;
         EXPECT_EQ(cmd->program, fs::path("java")) << c.name;
         EXPECT_EQ(cmd->working_dir, f.game) << c.name;
-        EXPECT_EQ(cmd->env_remove,
-                  (std::vector<std::string>{"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
-                                            "JDK_JAVA_OPTIONS", "JAVA_OPTIONS", "CLASSPATH"}))
+        EXPECT_EQ(cmd->env_remove, (std::vector<std::string>{"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
+                                                             "JDK_JAVA_OPTIONS", "JAVA_OPTIONS",
+                                                             "CLASSPATH", "EZU_PASSWORD"}))
             << c.name;
         if (c.config_jvm_args.find("-server") != std::string_view::npos) {
             EXPECT_EQ(lines,
