@@ -35,6 +35,7 @@
 #include "app/account_sections.h"
 #include "app/app_env.h"
 #include "app/construction.h"
+#include "app/startup_board.h"
 #include "app/window.h"
 #include "backend/auth.h"
 #include "backend/endpoint_race.h"
@@ -253,6 +254,11 @@ struct AppOptions {
     std::shared_ptr<TokenStore> token_store;
     // None: xdg-open.
     PathOpener open_path;
+    // The start-up checks the board shows, run as a job with the service
+    // origin; none: the checks' steps stay pending and the window stays
+    // the start-up pill (the command line has no pill).
+    std::function<void(std::string service, StreamSender<StartupMessage> tx, std::stop_token stop)>
+        startup_checks;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and
@@ -308,7 +314,11 @@ public:
 
     // Window.
     Page page = Page::Startup;
+    StartupBoard board;
     bool window_visible = true;
+    // Quit was asked for (tray menu, ban screen): the window loop ends
+    // after this frame.
+    bool quit_requested = false;
     bool reinstall_confirm_open = false;
     bool compact_mode = false;
     bool compact_panel = false;
@@ -416,5 +426,10 @@ AppEnv app_env(LauncherApp& app);
 // code 0 once it has started; when it cannot start, the failure is
 // returned and this process goes on.
 Result<void> restart_into(const std::filesystem::path& exe);
+
+// The update toast's restart: never while a game runs (the player is told
+// why and the toast stays); otherwise into the running executable, whose
+// start applies the staged build. Returns only when the restart failed.
+void restart_for_update(LauncherApp& app);
 
 } // namespace ezu::app

@@ -150,6 +150,17 @@ LauncherApp::LauncherApp(AppOptions options)
         candidates = {std::string(build_inputs::kWebOrigin),
                       std::string(build_inputs::kWebOriginAlt)};
     }
+    board.started_at = clock.now();
+    if (options.startup_checks) {
+        board.startup_rx =
+            jobs.stream<StartupMessage>(
+                    "ezu-startup-checks",
+                    [checks = std::move(options.startup_checks), service = candidates.front()](
+                        StreamSender<StartupMessage> tx, std::stop_token stop) {
+                        checks(service, std::move(tx), std::move(stop));
+                    })
+                .rx;
+    }
     // Until the race has picked, the first origin stands.
     config.backend_url = candidates.front();
     config.auth_url = auth_url_for(candidates.front());
