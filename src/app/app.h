@@ -236,6 +236,9 @@ struct AppTimings {
 // Opens a local file or folder (crash reports) with the user's program.
 using PathOpener = std::function<Result<void>(const std::filesystem::path&)>;
 
+using StartupChecks = std::function<void(std::string service, StreamSender<StartupMessage> tx,
+                                          std::stop_token stop)>;
+
 struct AppOptions {
     // The system clock when none is given. Shared: jobs that wait on it
     // keep it alive.
@@ -255,10 +258,8 @@ struct AppOptions {
     // None: xdg-open.
     PathOpener open_path;
     // The start-up checks the board shows, run as a job with the service
-    // origin; none: the checks' steps stay pending and the window stays
-    // the start-up pill (the command line has no pill).
-    std::function<void(std::string service, StreamSender<StartupMessage> tx, std::stop_token stop)>
-        startup_checks;
+    // origin; none: no start-up pill (the command line has none).
+    StartupChecks startup_checks;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and

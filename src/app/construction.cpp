@@ -151,6 +151,9 @@ LauncherApp::LauncherApp(AppOptions options)
                       std::string(build_inputs::kWebOriginAlt)};
     }
     board.started_at = clock.now();
+    // Without checks there is no pill to show (the command line, and tests
+    // of everything but the board): the window is full from the start.
+    board.opaque = !options.startup_checks;
     if (options.startup_checks) {
         board.startup_rx =
             jobs.stream<StartupMessage>(
