@@ -68,7 +68,7 @@ DisplayKind display_kind() {
         (session != nullptr && std::string_view(session) == "wayland"))
         return DisplayKind::Wayland;
     if (env_set("DISPLAY")) return DisplayKind::X11;
-    return DisplayKind::None;
+    return DisplayKind::NoDisplay;
 }
 
 struct HotkeyListener::State {
@@ -138,7 +138,7 @@ Result<HotkeyListener> start_hotkey_listener(GuiPost<HotkeyPressed> post, Hotkey
     case DisplayKind::Wayland:
         log_once_unavailable("Wayland не даёт программам глобальных клавиш");
         return fail("no global hot key on Wayland", ErrorKind::Unavailable);
-    case DisplayKind::None:
+    case DisplayKind::NoDisplay:
         log_once_unavailable("нет дисплея");
         return fail("no display", ErrorKind::Unavailable);
     case DisplayKind::X11:

@@ -28,7 +28,7 @@ namespace ezu {
 // One press of the hot key; it carries nothing.
 struct HotkeyPressed {};
 
-enum class DisplayKind { X11, Wayland, None };
+enum class DisplayKind { X11, Wayland, NoDisplay };
 
 // What the session offers: Wayland when WAYLAND_DISPLAY is set or
 // XDG_SESSION_TYPE is "wayland" (an X server there is only for older

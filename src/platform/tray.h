@@ -53,11 +53,11 @@ inline constexpr int kTrayFallbackSize = 32;
 std::vector<uint8_t> tray_fallback_icon_rgba();
 
 struct TrayOptions {
-    // The icon picture (PNG). Empty or unreadable: the fallback picture,
-    // written as a PNG into `icon_dir`.
-    std::filesystem::path icon_png;
-    // Empty: the single-instance folder (platform/single_instance.h).
-    std::filesystem::path icon_dir;
+    // Where the fallback picture is written as a PNG. Empty: the
+    // single-instance folder (platform/single_instance.h).
+    std::filesystem::path icon_dir{};
+    // The icon picture (PNG). Empty or unreadable: the fallback picture.
+    std::filesystem::path icon_png{};
     std::string tooltip = "quorvel";
     // Bounds the host probe and each step on the GTK thread.
     std::chrono::milliseconds timeout{3000};
