@@ -131,6 +131,10 @@ TEST(SingleInstance, RaiseIsPostedForTheGuiThreadAndWakesIt) {
     auto got = rx.recv_for(5s);
     ASSERT_TRUE(std::holds_alternative<InstanceEvent>(got));
     EXPECT_EQ(std::get<InstanceEvent>(got), InstanceEvent::Raised);
+    // The wake follows the value it announces.
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         wakes.load() == 0 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(wakes.load(), 1);
 
     // Letting go removes the socket and frees the lock for the next start.

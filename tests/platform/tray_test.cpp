@@ -145,6 +145,10 @@ private:
 };
 
 TEST(Tray, WithAHostTheMenuPostsItsCommandsInOrderAndWakes) {
+    // GTK's own leaks in the child are silenced by the committed list of
+    // third-party libraries, which the child must be told about.
+    testing_support::ScopedEnv env;
+    env.set("LSAN_OPTIONS", std::string("suppressions=") + EZU_TEST_SUPPORT + "/../lsan.supp");
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::BusOnly);
     FakeWatcher watcher;
     // The name is taken asynchronously.
