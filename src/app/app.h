@@ -236,8 +236,8 @@ struct AppTimings {
 // Opens a local file or folder (crash reports) with the user's program.
 using PathOpener = std::function<Result<void>(const std::filesystem::path&)>;
 
-using StartupChecks = std::function<void(std::string service, StreamSender<StartupMessage> tx,
-                                          std::stop_token stop)>;
+using StartupChecks =
+    std::function<void(std::string service, StreamSender<StartupStep> tx, std::stop_token stop)>;
 
 struct AppOptions {
     // The system clock when none is given. Shared: jobs that wait on it

@@ -156,12 +156,12 @@ LauncherApp::LauncherApp(AppOptions options)
     board.opaque = !options.startup_checks;
     if (options.startup_checks) {
         board.startup_rx =
-            jobs.stream<StartupMessage>(
-                    "ezu-startup-checks",
-                    [checks = std::move(options.startup_checks), service = candidates.front()](
-                        StreamSender<StartupMessage> tx, std::stop_token stop) {
-                        checks(service, std::move(tx), std::move(stop));
-                    })
+            jobs.stream<StartupStep>("ezu-startup-checks",
+                                     [checks = std::move(options.startup_checks),
+                                      service = candidates.front()](StreamSender<StartupStep> tx,
+                                                                    std::stop_token stop) {
+                                         checks(service, std::move(tx), std::move(stop));
+                                     })
                 .rx;
     }
     // Until the race has picked, the first origin stands.

@@ -12,25 +12,13 @@ namespace {
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 
-struct StepText {
-    uint8_t step;
-    std::string_view label;
-    std::string_view running;
-};
-constexpr StepText kSteps[] = {
-    {kStepConnect, "Подключение к серверу", "Проверяем доступность сервера…"},
-    {kStepSelfCheck, "Проверка лаунчера", "Проверяем лаунчер…"},
-    {kStepEnvironment, "Проверка окружения", "Проверяем окружение…"},
-    {kStepFingerprint, "Сбор отпечатка устройства", "Собираем отпечаток устройства…"},
-    {kStepJava, "Поиск Java Runtime", "Ищем Java Runtime…"},
-    {kStepUpdates, "Проверка обновлений", "Проверяем обновления…"},
-    {kStepSession, "Восстановление сессии", "Восстанавливаем сессию…"},
-    {kStepInstances, "Загрузка списка проектов", "Загружаем список проектов…"},
-};
+// Step 1 is not one of the checks' steps: it is the board's own.
+constexpr std::string_view kSelfCheckLabel = "Проверка лаунчера";
+constexpr std::string_view kSelfCheckLine = "Проверяем лаунчер…";
 
-const StepText* find_step(uint8_t step) {
-    for (const auto& s : kSteps)
-        if (s.step == step) return &s;
+const StartupStepInfo* find_step(uint8_t step) {
+    for (const auto& s : kStartupSteps)
+        if (s.index == step) return &s;
     return nullptr;
 }
 
@@ -38,58 +26,41 @@ bool pending_or_running(const StepState& s) {
     return std::holds_alternative<step::Pending>(s) || std::holds_alternative<step::Running>(s);
 }
 
-// The steps the checks report; the rest follow other work.
-constexpr uint8_t kCheckSteps[] = {kStepConnect, kStepSelfCheck, kStepEnvironment, kStepFingerprint,
-                                   kStepJava};
-
-void apply_message(LauncherApp& app, StartupMessage m) {
+void apply_message(LauncherApp& app, StartupStep m) {
     StartupBoard& board = app.board;
-    using Kind = StartupMessage::Kind;
-    switch (m.kind) {
-    case Kind::Running:
-        board.steps[m.step] = step::Running{};
-        board.board_status = std::move(m.text);
-        break;
-    case Kind::Done:
-        board.steps[m.step] = step::Done{
-            m.text.empty() ? std::nullopt : std::optional<std::string>(std::move(m.text))};
-        break;
-    case Kind::Skipped:
-        board.steps[m.step] = step::Skipped{std::move(m.text)};
-        break;
-    case Kind::Failed:
-        board.board_error = fmt::format("{}: {}", step_label(m.step), m.text);
-        board.steps[m.step] = step::Failed{std::move(m.text)};
-        break;
-    case Kind::Fingerprint:
-        app.device_fingerprint = std::move(m.text);
-        break;
-    }
+    std::visit(
+        Overloaded{
+            [&](StepRunning& r) {
+                board.steps[uint8_t(r.step)] = step::Running{};
+                board.board_status = std::move(r.text);
+            },
+            [&](StepDone& d) { board.steps[uint8_t(d.step)] = step::Done{std::move(d.text)}; },
+            [&](StepSkipped& k) {
+                board.steps[uint8_t(k.step)] = step::Skipped{std::move(k.text)};
+            },
+            [&](StepFingerprint& f) { app.device_fingerprint = std::move(f.fingerprint); },
+        },
+        m);
 }
 
 void drain_checks(LauncherApp& app) {
     StartupBoard& board = app.board;
-    std::vector<StartupMessage> got;
-    bool closed = false;
     while (board.startup_rx) {
         auto next = board.startup_rx->try_recv();
         if (std::holds_alternative<ChannelEmpty>(next)) break;
         if (std::holds_alternative<ChannelClosed>(next)) {
-            closed = true;
             board.startup_rx.reset();
+            // A checks thread that ended without closing every one of its
+            // steps (it died, or could not start) must not hold the pill.
+            for (const StartupStepInfo& info : kStartupSteps) {
+                if (info.closed_by_checks &&
+                    !step_finished(step_state_of(board, uint8_t(info.index))))
+                    board.steps[uint8_t(info.index)] =
+                        step::Skipped{std::string(kChecksInterruptedText)};
+            }
             break;
         }
-        got.push_back(std::move(std::get<StartupMessage>(next)));
-    }
-    for (auto& m : got)
-        apply_message(app, std::move(m));
-    // A checks thread that ended without reporting every step (it died, or
-    // was never able to run) must not hold the pill for ever.
-    if (closed) {
-        for (uint8_t s : kCheckSteps) {
-            if (!step_finished(step_state_of(board, s)))
-                board.steps[s] = step::Skipped{"проверка не завершилась"};
-        }
+        apply_message(app, std::move(std::get<StartupStep>(next)));
     }
 }
 
@@ -97,18 +68,19 @@ void drain_checks(LauncherApp& app) {
 
 bool step_finished(const StepState& state) {
     return std::holds_alternative<step::Done>(state) ||
-           std::holds_alternative<step::Skipped>(state) ||
-           std::holds_alternative<step::Failed>(state);
+           std::holds_alternative<step::Skipped>(state);
 }
 
 std::string_view step_label(uint8_t step) {
-    const StepText* s = find_step(step);
+    if (step == kStepSelfCheck) return kSelfCheckLabel;
+    const StartupStepInfo* s = find_step(step);
     return s ? s->label : std::string_view{};
 }
 
 std::string_view step_running_line(uint8_t step) {
-    const StepText* s = find_step(step);
-    return s ? s->running : std::string_view{};
+    if (step == kStepSelfCheck) return kSelfCheckLine;
+    const StartupStepInfo* s = find_step(step);
+    return s ? s->running_text : std::string_view{};
 }
 
 StepState step_state_of(const StartupBoard& board, uint8_t step) {
@@ -189,7 +161,7 @@ void update_startup_board(LauncherApp& app) {
     const bool long_enough = elapsed >= kBoardMinimum;
     const bool all_finished = std::ranges::all_of(
         board.step_order, [&](uint8_t s) { return step_finished(step_state_of(board, s)); });
-    if (all_finished && long_enough && !board.board_error) {
+    if (all_finished && long_enough) {
         board.opaque = true;
         app.page = app.session ? Page::Home : Page::Login;
         app.window.place(

@@ -1,12 +1,14 @@
 // The start-up board: the steps the small start-up pill shows while the
 // start-up checks, the update check, the session restore and the first list
 // fetch run, and the switch to the full window once every step has finished,
-// at least 1.5 s have passed and none failed.
+// and at least 1.5 s have passed.
 //
-// The checks report over a stream of `StartupMessage`; the other steps are
-// read off the work they follow. A stream that closes before its steps
-// finished counts those steps as skipped, so the board never hangs on a
-// checks thread that died.
+// The checks report over a stream of `StartupStep` (updater/startup_checks);
+// the other steps are read off the work they follow. A stream that closes
+// before its steps finished counts those steps as skipped, so the board
+// never hangs on a checks thread that died. No check fails the start (a
+// problem ends as a skipped step with its reason), so the board always
+// reaches the full window.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "core/channel.h"
 #include "core/clock.h"
+#include "updater/startup_checks.h"
 
 namespace ezu::app {
 
@@ -32,26 +35,13 @@ struct Done {
 struct Skipped {
     std::string text;
 };
-struct Failed {
-    std::string text;
-};
 } // namespace step
-using StepState =
-    std::variant<step::Pending, step::Running, step::Done, step::Skipped, step::Failed>;
+using StepState = std::variant<step::Pending, step::Running, step::Done, step::Skipped>;
 
 bool step_finished(const StepState& state);
 
-// What the start-up checks send.
-struct StartupMessage {
-    enum class Kind : uint8_t { Running, Done, Skipped, Failed, Fingerprint };
-    Kind kind = Kind::Running;
-    uint8_t step = 0;
-    // Running: the status line; Done: optional text (empty: none); Skipped,
-    // Failed: why; Fingerprint: the device fingerprint.
-    std::string text;
-};
-
-// Step indices, as the checks number them.
+// Step indices, as the checks number them; step 1, the check of the
+// launcher's own executable, ends with the update check.
 inline constexpr uint8_t kStepConnect = 0;
 inline constexpr uint8_t kStepSelfCheck = 1;
 inline constexpr uint8_t kStepEnvironment = 2;
@@ -71,11 +61,10 @@ struct StartupBoard {
                                     kStepEnvironment, kStepFingerprint, kStepJava,
                                     kStepSession,     kStepInstances};
     std::string board_status = "Запуск…";
-    std::optional<std::string> board_error;
     std::chrono::steady_clock::time_point started_at{};
     // The window has switched to the full layout.
     bool opaque = false;
-    std::optional<Receiver<StartupMessage>> startup_rx;
+    std::optional<Receiver<StartupStep>> startup_rx;
 };
 
 StepState step_state_of(const StartupBoard& board, uint8_t step);

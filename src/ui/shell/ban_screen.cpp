@@ -4,45 +4,9 @@
 
 #include "ui/kit/id.h"
 #include "ui/shell/theme.h"
+#include "updater/ban_reason.h"
 
 namespace ezu {
-
-namespace {
-
-// The length of the UTF-8 sequence that starts with byte b (1 for a stray
-// continuation byte, so that a broken text still advances).
-size_t sequence_length(unsigned char b) {
-    if (b >= 0xF0) return 4;
-    if (b >= 0xE0) return 3;
-    if (b >= 0xC0) return 2;
-    return 1;
-}
-
-} // namespace
-
-std::string ban_reason_shown(std::string_view reason) {
-    constexpr size_t kMaxChars = 100;
-    std::string out;
-    size_t chars = 0;
-    size_t i = 0;
-    while (i < reason.size()) {
-        const auto b = static_cast<unsigned char>(reason[i]);
-        const size_t n = std::min(sequence_length(b), reason.size() - i);
-        const std::string_view ch = reason.substr(i, n);
-        i += n;
-        // C0 controls, DEL and the C1 controls (U+0080..U+009F) could move
-        // the text or hide part of it.
-        if (n == 1 && (b < 0x20 || b == 0x7F)) continue;
-        if (n == 2 && b == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0) continue;
-        if (chars == kMaxChars) {
-            out += "\xE2\x80\xA6";
-            return out;
-        }
-        out += ch;
-        ++chars;
-    }
-    return out;
-}
 
 void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
                 std::vector<app::Intent>& intents) {
@@ -62,7 +26,7 @@ void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
     line(76, "Ваше железо заблокировано на платформе quorvel.", proportional(13),
          ui::Color32::rgb(234, 234, 234));
     line(100, "Причина:", proportional(11), ui::Color32::rgb(154, 154, 154));
-    line(122, ban_reason_shown(reason), monospace(12), ui::Color32::rgb(234, 234, 234));
+    line(122, ban_reason_for_display(reason), monospace(12), ui::Color32::rgb(234, 234, 234));
 
     const ui::Rect button = ui::Align2::center_center().anchor({cx, card.max.y - 40}, {220, 38});
     const ui::Response r = ui.interact(button, ui::uid("ban_close_launcher"));

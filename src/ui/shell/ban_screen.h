@@ -11,10 +11,6 @@
 
 namespace ezu {
 
-// The reason as shown: control characters dropped, at most 100 characters,
-// cut on a character boundary and followed by "…" when longer.
-std::string ban_reason_shown(std::string_view reason);
-
 void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
                 std::vector<app::Intent>& intents);
 

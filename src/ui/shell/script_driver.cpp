@@ -88,7 +88,6 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     add("page", page_key(app.page));
     add("board", app.board.opaque ? "full" : "pill");
     add("board_status", app.board.board_status);
-    if (app.board.board_error) add("board_error", *app.board.board_error);
     add("window", app.window_visible ? "visible" : "hidden");
     add("session", app.session ? app.session->minecraft_username : "none");
     add("login_pending", app::login_pending(app) ? "yes" : "no");

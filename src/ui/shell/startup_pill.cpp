@@ -25,14 +25,13 @@ void startup_pill_view(const app::LauncherApp& app, ui::Ui& ui, const AssetTextu
 
     const float text_x = logo.max.x + 12;
     const float text_w = frame.max.x - 24 - text_x;
-    const bool failed = board.board_error.has_value();
-    const std::string& line = failed ? *board.board_error : board.board_status;
+    const std::string& line = board.board_status;
     ui::LayoutOptions one_row;
     one_row.wrap_width = text_w;
     one_row.max_rows = 1;
     const ui::FontId font = proportional(13);
     ui::Galley g = ui::Galley::layout(ui.fonts().get(font), font.size, line, one_row);
-    p.galley({text_x, frame.min.y + 14}, g, failed ? colors::warning : colors::text);
+    p.galley({text_x, frame.min.y + 14}, g, colors::text);
 
     const ui::Rect track = ui::Rect::from_min_size({text_x, frame.max.y - 20}, {text_w, 4});
     p.rect_filled(track, ui::Radii::same(2), ui::Color32::rgb(31, 31, 31));

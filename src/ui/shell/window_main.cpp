@@ -17,6 +17,7 @@
 #include "ui/shell/root_layout.h"
 #include "ui/shell/script_driver.h"
 #include "ui/shell/theme.h"
+#include "updater/startup_checks.h"
 
 namespace ezu {
 
@@ -111,15 +112,6 @@ private:
     std::optional<std::pair<double, double>> drag_from_;
 };
 
-// The start-up checks until the real probes are in: every step passes.
-void checks_stand_in(const std::string&, StreamSender<app::StartupMessage> tx, std::stop_token) {
-    using Kind = app::StartupMessage::Kind;
-    for (uint8_t s :
-         {app::kStepConnect, app::kStepEnvironment, app::kStepFingerprint, app::kStepJava})
-        tx.send({Kind::Done, s, {}});
-    tx.send({Kind::Fingerprint, 0, std::string(64, '0')});
-}
-
 void apply_driver_input(const DriverInput& in) {
     ImGuiIO& io = ImGui::GetIO();
     if (in.pointer) {
@@ -171,7 +163,11 @@ int run_window(const WindowArgs& args) {
     app_options.clock = clock;
     app_options.window = &port;
     if (args.service) app_options.endpoints = {*args.service};
-    app_options.startup_checks = checks_stand_in;
+    app_options.startup_checks = [repaint = port.repaint_handle()](std::string service,
+                                                                   StreamSender<StartupStep> tx,
+                                                                   std::stop_token) {
+        startup_checks_worker(tx.raw(), std::move(service), {}, repaint);
+    };
     int exit_code = 0;
     {
         app::LauncherApp app(std::move(app_options));
