@@ -1,8 +1,12 @@
-// The launcher's entry point; the start-up itself lives in src/app.
+// The launcher's entry point; the start-up itself lives in src/app, and the
+// window mode above it in src/ui.
 #include "app/cli.h"
 #include "core/log.h"
+#include "ui/shell/window_main.h"
 
 int main(int argc, char** argv) {
     ezu::log_line("", "ezu-launcher v0.1.91 starting");
-    return ezu::app::launcher_main(argc, argv);
+    return ezu::app::launcher_main(argc, argv, [](std::optional<std::string> service) {
+        return ezu::run_window(ezu::WindowArgs{std::move(service)});
+    });
 }

@@ -165,4 +165,20 @@ Result<void> restart_into(const std::filesystem::path& exe) {
     std::_Exit(0);
 }
 
+void restart_for_update(LauncherApp& app) {
+    if (std::holds_alternative<road::Running>(app.play.phase) || app.stopping_game) {
+        app.status_text = "Обновление установится после закрытия игры";
+        return;
+    }
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        log_line("", fmt::format("restart_for_update: current_exe failed: {}", ec.message()));
+        return;
+    }
+    if (auto restarted = restart_into(exe); !restarted)
+        app.status_text =
+            fmt::format("Не удалось перезапустить лаунчер: {}", restarted.error().to_string());
+}
+
 } // namespace ezu::app

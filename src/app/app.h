@@ -35,6 +35,7 @@
 #include "app/account_sections.h"
 #include "app/app_env.h"
 #include "app/construction.h"
+#include "app/startup_board.h"
 #include "app/window.h"
 #include "backend/auth.h"
 #include "backend/endpoint_race.h"
@@ -241,6 +242,9 @@ struct AppTimings {
 // Opens a local file or folder (crash reports) with the user's program.
 using PathOpener = std::function<Result<void>(const std::filesystem::path&)>;
 
+using StartupChecks =
+    std::function<void(std::string service, StreamSender<StartupStep> tx, std::stop_token stop)>;
+
 struct AppOptions {
     // The system clock when none is given. Shared: jobs that wait on it
     // keep it alive.
@@ -262,6 +266,9 @@ struct AppOptions {
     // Where the session's upload token and a started game's reports go;
     // none: nowhere (the program starts telemetry itself and passes it).
     std::shared_ptr<TelemetryState> telemetry;
+    // The start-up checks the board shows, run as a job with the service
+    // origin; none: no start-up pill (the command line has none).
+    StartupChecks startup_checks;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and
@@ -318,7 +325,11 @@ public:
 
     // Window.
     Page page = Page::Startup;
+    StartupBoard board;
     bool window_visible = true;
+    // Quit was asked for (tray menu, ban screen): the window loop ends
+    // after this frame.
+    bool quit_requested = false;
     bool reinstall_confirm_open = false;
     bool compact_mode = false;
     bool compact_panel = false;
@@ -426,5 +437,10 @@ AppEnv app_env(LauncherApp& app);
 // code 0 once it has started; when it cannot start, the failure is
 // returned and this process goes on.
 Result<void> restart_into(const std::filesystem::path& exe);
+
+// The update toast's restart: never while a game runs (the player is told
+// why and the toast stays); otherwise into the running executable, whose
+// start applies the staged build. Returns only when the restart failed.
+void restart_for_update(LauncherApp& app);
 
 } // namespace ezu::app

@@ -22,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kUsage =
-    "usage: ezu-launcher --cli [--user NAME] [--instance ID]\n"
+    "usage: ezu-launcher [--cli [--user NAME] [--instance ID]]\n"
+    "  without --cli the launcher opens its window\n"
     "  the password is read from the environment variable EZU_PASSWORD\n";
 
 struct CliArgs {
@@ -217,7 +218,7 @@ int run_cli(const CliArgs& args) {
 
 } // namespace
 
-int launcher_main(int argc, char** argv) {
+int launcher_main(int argc, char** argv, const WindowMain& window_main) {
     // Never from the command line, where every user of the machine could
     // read it; and out of the environment before any thread or child could
     // see it (the game and its mods would inherit it).
@@ -228,9 +229,11 @@ int launcher_main(int argc, char** argv) {
         return 2;
     }
     if (!args->cli) {
-        log_line("", "this build has no window yet; start it with --cli");
-        fmt::print(stderr, "{}", kUsage);
-        return 0;
+        if (args->user || args->instance) {
+            fmt::print(stderr, "{}", kUsage);
+            return 2;
+        }
+        return window_main(args->service);
     }
     args->password = std::move(password);
     return run_cli(*args);

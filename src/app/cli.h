@@ -13,9 +13,18 @@
 // characters.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace ezu::app {
 
+// The window mode, given the service origin of a development build (none:
+// the built-in ones); returns the exit code. The window lives above this
+// library, so the program's entry hands it in.
+using WindowMain = std::function<int(std::optional<std::string> service)>;
+
 // The program: returns the process's exit code.
-int launcher_main(int argc, char** argv);
+int launcher_main(int argc, char** argv, const WindowMain& window_main);
 
 } // namespace ezu::app

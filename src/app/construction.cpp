@@ -153,6 +153,20 @@ LauncherApp::LauncherApp(AppOptions options)
         candidates = {std::string(build_inputs::kWebOrigin),
                       std::string(build_inputs::kWebOriginAlt)};
     }
+    board.started_at = clock.now();
+    // Without checks there is no pill to show (the command line, and tests
+    // of everything but the board): the window is full from the start.
+    board.opaque = !options.startup_checks;
+    if (options.startup_checks) {
+        board.startup_rx =
+            jobs.stream<StartupStep>("ezu-startup-checks",
+                                     [checks = std::move(options.startup_checks),
+                                      service = candidates.front()](StreamSender<StartupStep> tx,
+                                                                    std::stop_token stop) {
+                                         checks(service, std::move(tx), std::move(stop));
+                                     })
+                .rx;
+    }
     // Until the race has picked, the first origin stands.
     config.backend_url = candidates.front();
     config.auth_url = auth_url_for(candidates.front());

@@ -71,6 +71,22 @@ void apply_intent(LauncherApp& app, Intent intent) {
                        }
                    },
                    [&](intent::HotkeyPressed&) { ++app.hotkey_presses; },
+                   [&](intent::CloseWindow&) {
+                       // A hidden window without a tray would have no way back.
+                       if (app.window.has_tray()) {
+                           app.window_visible = false;
+                           app.window.hide();
+                       } else {
+                           app.window.minimize();
+                       }
+                   },
+                   [&](intent::ShowWindow&) {
+                       app.window_visible = true;
+                       app.window.show();
+                       app.window.request_repaint();
+                   },
+                   [&](intent::Quit&) { app.quit_requested = true; },
+                   [&](intent::RestartForUpdate&) { restart_for_update(app); },
                    [&](intent::CheckForUpdates&) { app.update_check_by_user = true; },
                    [&](intent::DismissUpdateToast&) { app.update_toast_dismissed = true; },
                    [&](intent::RefreshFriends&) {

@@ -53,6 +53,16 @@ struct SetCompactMode {
 };
 // A press of the in-game hot key.
 struct HotkeyPressed {};
+// The window's close button, or the window system's close request: hides
+// the window to the tray, or minimises it when there is no tray.
+struct CloseWindow {};
+// The tray menu's "open" and the window found shown again.
+struct ShowWindow {};
+// The tray menu's quit, and the ban screen's button: the window loop ends
+// between frames, so no file is left half written.
+struct Quit {};
+// The update toast's restart into the build that is ready.
+struct RestartForUpdate {};
 struct CheckForUpdates {};
 struct DismissUpdateToast {};
 struct RefreshFriends {};
@@ -91,7 +101,8 @@ using Intent =
                  intent::DismissUpdateToast, intent::RefreshFriends, intent::SendFriendRequest,
                  intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend, intent::TopUp,
                  intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
-                 intent::RenewCapeVispa, intent::RetryCapeInfo>;
+                 intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow,
+                 intent::ShowWindow, intent::Quit, intent::RestartForUpdate>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

@@ -493,6 +493,7 @@ void update_state(LauncherApp& app) {
     step("auth", [&] { update_auth(app); });
     step("play road", [&] { update_play_road(app); });
     step("stopping game", [&] { poll_stopping_game(app); });
+    step("start-up board", [&] { update_startup_board(app); });
 }
 
 } // namespace ezu::app

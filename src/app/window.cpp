@@ -30,6 +30,16 @@ void HeadlessWindow::focus() {}
 
 void HeadlessWindow::resize(float, float) {}
 
+void HeadlessWindow::place(const WindowPlacement& placement) {
+    std::lock_guard lock(mutex_);
+    placement_ = placement;
+}
+
+std::optional<WindowPlacement> HeadlessWindow::placement() const {
+    std::lock_guard lock(mutex_);
+    return placement_;
+}
+
 void HeadlessWindow::due_at(std::chrono::steady_clock::time_point t) {
     std::lock_guard lock(mutex_);
     if (!due_ || t < *due_) due_ = t;

@@ -21,6 +21,16 @@
 
 namespace ezu::app {
 
+// Where the window goes: this inner size (minimum 1 x 1, no maximum),
+// centred on its monitor (on an unknown one, as on 1920 x 1080).
+struct WindowPlacement {
+    int width = 0;
+    int height = 0;
+    bool resizable = true;
+    bool on_top = false;
+    bool operator==(const WindowPlacement&) const = default;
+};
+
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
@@ -33,6 +43,7 @@ public:
     virtual void focus() = 0;
     // Inner size in points.
     virtual void resize(float width, float height) = 0;
+    virtual void place(const WindowPlacement& placement) = 0;
     // Whether a tray icon exists to bring a hidden window back.
     virtual bool has_tray() const = 0;
 
@@ -63,6 +74,7 @@ public:
     void minimize() override;
     void focus() override;
     void resize(float width, float height) override;
+    void place(const WindowPlacement& placement) override;
     bool has_tray() const override { return tray_; }
 
     void request_repaint() override;
@@ -75,6 +87,7 @@ public:
     bool minimized() const;
     int shows() const;
     int hides() const;
+    std::optional<WindowPlacement> placement() const;
     // Requests from workers since the last take; resets the count.
     uint64_t take_repaints();
     std::optional<std::chrono::steady_clock::time_point> take_repaint_due() override;
@@ -105,6 +118,7 @@ private:
     int shows_ = 0;
     int hides_ = 0;
     bool tray_ = false;
+    std::optional<WindowPlacement> placement_;
 };
 
 } // namespace ezu::app

@@ -114,6 +114,7 @@ protected:
         options.endpoints = endpoints.empty() ? std::vector{service.base_url()} : endpoints;
         options.data_dir = data;
         options.token_store = tokens;
+        options.startup_checks = startup_checks;
         // Whatever the launcher opens is written down instead.
         options.open_path = [file = opened](const fs::path& path) -> Result<void> {
             write_file(file, read_file(file) + path.native() + "\n");
@@ -191,6 +192,8 @@ protected:
 
     std::string state_text() const { return play_state_text(state()); }
 
+    // The start-up board's checks; none: no board.
+    StartupChecks startup_checks;
     testing_support::TestHome home;
     testing_support::ScopedEnv env;
     testing_support::DevService service{{"--manifest-key", EZU_DEMO_MANIFEST_KEY}};

@@ -43,34 +43,6 @@ bool display_required() {
     return (ci && std::string(ci) == "true") || (display && *display);
 }
 
-// A blurred copy of the backdrop picture: averaged down to a small picture
-// that linear filtering spreads out again.
-ui::ColorImage blurred(const BackgroundPicture& pic, int factor) {
-    ui::ColorImage out;
-    out.width = pic.width / factor;
-    out.height = pic.height / factor;
-    out.pixels.resize(size_t(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-            unsigned sum[4] = {0, 0, 0, 0};
-            for (int dy = 0; dy < factor; ++dy) {
-                for (int dx = 0; dx < factor; ++dx) {
-                    const Color32& c =
-                        pic.pixels[size_t(y * factor + dy) * pic.width + x * factor + dx];
-                    sum[0] += c.r;
-                    sum[1] += c.g;
-                    sum[2] += c.b;
-                    sum[3] += c.a;
-                }
-            }
-            unsigned n = unsigned(factor * factor);
-            out.pixels[size_t(y) * out.width + x] = {uint8_t(sum[0] / n), uint8_t(sum[1] / n),
-                                                     uint8_t(sum[2] / n), uint8_t(sum[3] / n)};
-        }
-    }
-    return out;
-}
-
 struct Gallery {
     ui::Ui& ui;
     AssetTextures& assets;
@@ -272,7 +244,7 @@ TEST(GalleryWindow, DrawsEveryPainterAndSavesAScreenshot) {
     Gallery gallery{
         *ui, assets, {}, ui->textures().upload("ezu-bg-smoke", full, ui::Filter::Linear)};
     gallery.backdrop = {
-        ui->textures().upload("ezu-backdrop-smoke", blurred(*bg, 16), ui::Filter::Linear),
+        ui->textures().upload("ezu-backdrop-smoke", averaged_down(*bg, 16), ui::Filter::Linear),
         {{0, 0}, {float(kWidth), float(kHeight)}}};
 
     // A few frames: the first ones bake the sizes the gallery uses.

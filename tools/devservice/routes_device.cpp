@@ -1,6 +1,6 @@
 // The device report. A device the service refuses is answered 403 with the
 // ban reason as the whole plain-text body; tests refuse a device over
-// PUT /__devices {"hwid", "reason"}.
+// PUT /__devices {"hwid", "reason"} (hwid "*": every device).
 #include "service.h"
 
 namespace devservice {
@@ -18,6 +18,9 @@ void add_device_routes(Service& s) {
                 auto ban = s.accounts().with([&](Accounts& a) -> std::optional<std::string> {
                     a.reported_devices[account_key(me->username)] = hwid;
                     auto it = a.banned_devices.find(hwid);
+                    // "*" refuses every device: a test need not know the
+                    // fingerprint of the machine it runs on.
+                    if (it == a.banned_devices.end()) it = a.banned_devices.find("*");
                     if (it == a.banned_devices.end()) return std::nullopt;
                     return it->second;
                 });

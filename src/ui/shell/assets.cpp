@@ -69,4 +69,30 @@ const BackgroundPicture* default_background_rgba() {
     return picture.get();
 }
 
+ui::ColorImage averaged_down(const BackgroundPicture& pic, int factor) {
+    ui::ColorImage out;
+    out.width = pic.width / factor;
+    out.height = pic.height / factor;
+    out.pixels.resize(size_t(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            unsigned sum[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < factor; ++dy) {
+                for (int dx = 0; dx < factor; ++dx) {
+                    const ui::Color32& c =
+                        pic.pixels[size_t(y * factor + dy) * pic.width + x * factor + dx];
+                    sum[0] += c.r;
+                    sum[1] += c.g;
+                    sum[2] += c.b;
+                    sum[3] += c.a;
+                }
+            }
+            unsigned n = unsigned(factor * factor);
+            out.pixels[size_t(y) * out.width + x] = {uint8_t(sum[0] / n), uint8_t(sum[1] / n),
+                                                     uint8_t(sum[2] / n), uint8_t(sum[3] / n)};
+        }
+    }
+    return out;
+}
+
 } // namespace ezu

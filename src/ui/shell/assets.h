@@ -69,4 +69,8 @@ struct BackgroundPicture {
 // The "smoke" backdrop picture, or null when it does not decode.
 const BackgroundPicture* default_background_rgba();
 
+// A cheap blur for glass panels: the picture averaged down by `factor` in
+// each direction, which linear filtering spreads out again when drawn.
+ui::ColorImage averaged_down(const BackgroundPicture& pic, int factor);
+
 } // namespace ezu

@@ -1,0 +1,91 @@
+// One running copy per user. The first copy holds an exclusive `flock` on a
+// lock file and listens on a Unix socket beside it; a later copy that finds
+// the lock taken connects, sends "raise" and is told to end (exit code 0),
+// and the running copy gets `InstanceEvent::Raised` posted for its GUI
+// thread, which then shows and focuses its window.
+//
+// Promises:
+// - The lock lives as long as the `SingleInstance` object (keep it for the
+//   life of the process); the kernel drops it when the process dies, so a
+//   crashed copy never blocks the next start. A socket file left behind by a
+//   crash is replaced by the next holder of the lock.
+// - The folder is $XDG_RUNTIME_DIR, or when that is unset a per-user folder
+//   "/tmp/ezu-launcher-{uid}" made with mode 0700 and refused unless it is a
+//   real folder owned by this user with no access for anyone else.
+// - Only a peer of the same user can raise the window; every descriptor is
+//   close-on-exec.
+// - Claiming never fails outward: when the lock cannot be taken or asked,
+//   the start goes on (logged), as one copy too many is better than none.
+//
+//     auto [post, raised_rx] = make_gui_post<InstanceEvent>(window.repaint_handle());
+//     auto claim = claim_single_instance(post);
+//     if (std::holds_alternative<SecondCopy>(claim)) return 0;
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/result.h"
+#include "platform/gui_post.h"
+
+namespace ezu {
+
+enum class InstanceEvent : uint8_t {
+    // A second copy asked this one to show its window.
+    Raised,
+};
+
+struct InstanceOptions {
+    // Empty: default_instance_dir().
+    std::filesystem::path dir;
+    // The lock is "{name}.lock" and the socket "{name}.sock" in the folder.
+    std::string name = "ezu-launcher";
+    // A copy that finds the lock taken but nobody answering tries this many
+    // times, pausing between tries (the holder may still be starting).
+    int tries = 30;
+    std::chrono::milliseconds pause{100};
+};
+
+// The folder for the lock and the socket (see the header comment). Error
+// when the fallback folder cannot be made or is not safely ours.
+Result<std::filesystem::path> default_instance_dir();
+
+// The running copy's hold on the lock and its listener. Dropping it stops
+// the listener, removes the socket file and releases the lock.
+class SingleInstance {
+public:
+    SingleInstance(SingleInstance&&) noexcept;
+    SingleInstance& operator=(SingleInstance&&) noexcept;
+    ~SingleInstance();
+
+    // False when the start went on without the lock (it could not be taken,
+    // or its holder never answered).
+    bool holds_lock() const;
+    // True while "raise" requests are being accepted.
+    bool listening() const;
+    const std::filesystem::path& socket_path() const;
+
+    struct State;
+
+private:
+    friend struct InstanceClaimer;
+    explicit SingleInstance(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// This copy asked the running one to show its window: end with exit code 0.
+struct SecondCopy {};
+
+using InstanceClaim = std::variant<SingleInstance, SecondCopy>;
+
+// Takes the lock, or raises the copy that holds it. Logs "single-instance:
+// ок" on every path that goes on, "выход: уже запущена другая копия
+// лаунчера, подняли её окно" when this copy should end, and on the running
+// copy one line per raise it receives.
+InstanceClaim claim_single_instance(GuiPost<InstanceEvent> events, InstanceOptions options = {});
+
+} // namespace ezu

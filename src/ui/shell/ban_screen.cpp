@@ -1,0 +1,39 @@
+#include "ui/shell/ban_screen.h"
+
+#include <algorithm>
+
+#include "ui/kit/id.h"
+#include "ui/shell/theme.h"
+#include "updater/ban_reason.h"
+
+namespace ezu {
+
+void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
+                std::vector<app::Intent>& intents) {
+    ui::Painter p = ui.painter();
+    p.rect_filled(window, {}, ui::Color32::rgb(10, 10, 10));
+    const ui::Color32 red = ui::Color32::rgb(194, 90, 58);
+    const float w = std::min(window.width() - 40, 480.0f);
+    const ui::Rect card = ui::Align2::center_center().anchor(window.center(), {w, 260});
+    p.rect_filled(card, ui::Radii::same(14), ui::Color32::rgb(18, 18, 18));
+    p.rect_stroke(card, ui::Radii::same(14), {1.0f, red});
+
+    const float cx = card.center().x;
+    auto line = [&](float dy, std::string_view text, ui::FontId font, ui::Color32 color) {
+        p.text({cx, card.min.y + dy}, ui::Align2::center_center(), text, font, color);
+    };
+    line(36, "Доступ запрещён", proportional(20), red);
+    line(76, "Ваше железо заблокировано на платформе quorvel.", proportional(13),
+         ui::Color32::rgb(234, 234, 234));
+    line(100, "Причина:", proportional(11), ui::Color32::rgb(154, 154, 154));
+    line(122, ban_reason_for_display(reason), monospace(12), ui::Color32::rgb(234, 234, 234));
+
+    const ui::Rect button = ui::Align2::center_center().anchor({cx, card.max.y - 40}, {220, 38});
+    const ui::Response r = ui.interact(button, ui::uid("ban_close_launcher"));
+    p.rect_filled(button, ui::Radii::same(999), r.hovered ? ui::Color32::rgb(223, 115, 79) : red);
+    p.text(button.center(), ui::Align2::center_center(), "Закрыть лаунчер", proportional(13),
+           ui::Color32::white());
+    if (r.clicked) intents.push_back(app::intent::Quit{});
+}
+
+} // namespace ezu

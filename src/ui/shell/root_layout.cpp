@@ -1,0 +1,162 @@
+#include "ui/shell/root_layout.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "ui/kit/id.h"
+#include "ui/shell/ban_screen.h"
+#include "ui/shell/startup_pill.h"
+#include "ui/shell/theme.h"
+
+namespace ezu {
+
+namespace {
+
+using app::Page;
+
+void ensure_background(ui::Ui& ui, ShellState& shell, const ui::Rect& frame) {
+    if (!shell.background) {
+        const BackgroundPicture* bg = default_background_rgba();
+        if (!bg) return;
+        shell.background = ui.textures().upload(
+            "ezu-bg-smoke", ui::ColorImage{bg->width, bg->height, bg->pixels}, ui::Filter::Linear);
+        shell.backdrop.texture =
+            ui.textures().upload("ezu-backdrop-smoke", averaged_down(*bg, 16), ui::Filter::Linear);
+    }
+    shell.backdrop.rect = frame;
+}
+
+// The picture over the window, cropped to cover it without distortion.
+void paint_background(const ui::Painter& p, const ShellState& shell, const ui::Rect& frame) {
+    p.rect_filled(frame, {}, ui::Color32::rgb(2, 3, 3));
+    if (!shell.background) return;
+    const float tw = float(shell.background->width());
+    const float th = float(shell.background->height());
+    const float scale = std::max(frame.width() / tw, frame.height() / th);
+    const float u = frame.width() / (tw * scale);
+    const float v = frame.height() / (th * scale);
+    const ui::Rect uv{{(1 - u) / 2, (1 - v) / 2}, {(1 + u) / 2, (1 + v) / 2}};
+    p.image(shell.background->id(), frame, uv, ui::Color32::white());
+}
+
+void placeholder_page(ui::Ui& ui, const ShellState& shell, const ui::Rect& area, Page page) {
+    const PlaceholderText text = placeholder_text(page);
+    ui::Painter p = ui.painter();
+    const ui::Rect inner = area.shrink(40);
+    float y = inner.min.y;
+    const ui::Rect title = p.text({inner.min.x, y}, ui::Align2::left_top(), text.title,
+                                  proportional(28), colors::text);
+    y = title.max.y + 8;
+    const ui::Rect desc = p.text({inner.min.x, y}, ui::Align2::left_top(), text.description,
+                                 proportional(14), colors::muted);
+    y = desc.max.y + 20;
+    const ui::Rect panel =
+        ui::Rect::from_min_size({inner.min.x, y}, {std::min(inner.width(), 520.0f), 88});
+    paint_rounded_panel(p, panel, ui::Radii::same(14), &shell.backdrop, panel_style::inset);
+    p.text({panel.min.x + 22, panel.min.y + 26}, ui::Align2::left_top(), "Раздел скоро откроется",
+           proportional(15), colors::text);
+    p.text({panel.min.x + 22, panel.min.y + 50}, ui::Align2::left_top(),
+           "Мы добавим его в одном из ближайших обновлений лаунчера.", proportional(12),
+           colors::detail);
+}
+
+void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame,
+                  std::vector<app::Intent>& intents) {
+    const std::string label =
+        app.update_ready_version && !app.update_ready_version->empty()
+            ? fmt::format("Обновление {} готово — перезапустить", *app.update_ready_version)
+            : std::string("Обновление готово — перезапустить");
+    const ui::FontId font = proportional(13);
+    const float label_w = ui::Galley::text_width(ui.font(font), font.size, label);
+    const float button_w = ui::Galley::text_width(ui.font(font), font.size, "Перезапустить") + 24;
+    const float close_w = 20;
+    const float w = 14 + label_w + 8 + button_w + 8 + close_w + 14;
+    const float h = 8 + 26 + 8;
+    const ui::Rect toast =
+        ui::Rect::from_min_size({frame.center().x - w / 2, frame.max.y - 18 - h}, {w, h});
+    ui::Painter p = ui.painter();
+    p.rect_filled(toast, ui::Radii::same(10), ui::Color32::premultiplied(13, 14, 15, 168));
+    p.rect_stroke(toast, ui::Radii::same(10), {1.0f, ui::Color32::premultiplied(42, 46, 51, 204)});
+    float x = toast.min.x + 14;
+    const float cy = toast.center().y;
+    p.text({x, cy}, ui::Align2::left_center(), label, font, colors::text);
+    x += label_w + 8;
+    const ui::Rect button = ui::Rect::from_min_size({x, cy - 13}, {button_w, 26});
+    const ui::Response b = ui.interact(button, ui::uid("update_toast_restart"));
+    p.rect_filled(button, ui::Radii::same(8), b.hovered ? colors::accent_hover : colors::accent);
+    p.text(button.center(), ui::Align2::center_center(), "Перезапустить", font,
+           ui::Color32::hex(0x06150C));
+    if (b.hovered) ui.set_pointer_hand();
+    if (b.clicked) intents.push_back(app::intent::RestartForUpdate{});
+    x += button_w + 8;
+    const ui::Rect close = ui::Rect::from_min_size({x, cy - 10}, {close_w, 20});
+    const ui::Response c = ui.interact(close, ui::uid("update_toast_close"));
+    p.text(close.center(), ui::Align2::center_center(), "✕", font, ui::Color32::rgb(107, 113, 117));
+    if (c.hovered) ImGui::SetTooltip("Скрыть");
+    if (c.clicked) intents.push_back(app::intent::DismissUpdateToast{});
+}
+
+} // namespace
+
+PlaceholderText placeholder_text(Page page) {
+    switch (page) {
+    case Page::Modpacks:
+        return {"МОДПАКИ", "Каталог модпаков, установка одной кнопкой."};
+    case Page::Installations:
+        return {"УСТАНОВКИ", "Установленные у тебя версии, обновления, размер на диске."};
+    case Page::About:
+        return {"О ЛАУНЧЕРЕ", "quorvel — твой путь в лучшие Minecraft-проекты."};
+    case Page::Login:
+        return {"ВХОД", "Вход в аккаунт quorvel."};
+    case Page::Register:
+        return {"РЕГИСТРАЦИЯ", "Новый аккаунт quorvel."};
+    case Page::Catalogue:
+        return {"ПРОЕКТЫ", "Все серверы сети."};
+    case Page::Settings:
+        return {"НАСТРОЙКИ", "Память, папки и поведение лаунчера."};
+    case Page::Friends:
+        return {"ДРУЗЬЯ", "Друзья и заявки."};
+    case Page::Profile:
+        return {"ПРОФИЛЬ", "Аккаунт, кошелёк, скины и плащи."};
+    case Page::Startup:
+    case Page::Home:
+    case Page::Home2:
+        break;
+    }
+    return {"ГЛАВНАЯ", "Серверы сети."};
+}
+
+void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
+                      const ui::Rect& frame, std::vector<app::Intent>& intents,
+                      ViewportCommands& commands) {
+    ensure_background(ui, shell, frame);
+    paint_background(ui.painter(), shell, frame);
+    const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
+    // Every page is a placeholder until it has its own drawing.
+    placeholder_page(ui, shell, content, app.page);
+    title_bar(ui, frame, intents, commands);
+}
+
+void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
+                       const ui::Rect& frame, std::vector<app::Intent>& intents,
+                       ViewportCommands& commands) {
+    load_asset_textures(shell.assets, ui.textures());
+    if (!app.board.opaque) {
+        startup_pill_view(app, ui, shell.assets, frame);
+        return;
+    }
+    if (app.account.ban_text) {
+        ban_screen(ui, frame, *app.account.ban_text, intents);
+        return;
+    }
+    draw_root_layout(app, ui, shell, frame, intents, commands);
+    if (app.update_toast && !app.update_toast_dismissed) update_toast(app, ui, frame, intents);
+}
+
+ui::Color32 clear_color(const app::LauncherApp& app) {
+    return app.board.opaque ? ui::Color32::rgb(2, 3, 3) : ui::Color32::transparent();
+}
+
+} // namespace ezu

@@ -1,0 +1,48 @@
+// The window's frame once the start-up pill has switched to the full
+// window: the layers in their order (background, the screen of the current
+// page, the layers common to every screen, the title bar last, on top), the
+// page dispatch, the ban screen that replaces all of it, and the update
+// toast. Pages read the application (const) and add intents; the frame
+// driver applies them before the next state update.
+#pragma once
+
+#include <vector>
+
+#include "app/app.h"
+#include "app/intent.h"
+#include "ui/kit/ui.h"
+#include "ui/shell/assets.h"
+#include "ui/shell/title_bar.h"
+#include "ui/shell/widgets.h"
+
+namespace ezu {
+
+// What the shell keeps between frames on the GUI thread.
+struct ShellState {
+    AssetTextures assets;
+    ui::TextureHandle background;
+    Backdrop backdrop;
+};
+
+// The text a page without its own drawing yet shows.
+struct PlaceholderText {
+    std::string_view title;
+    std::string_view description;
+};
+PlaceholderText placeholder_text(app::Page page);
+
+void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
+                      const ui::Rect& frame, std::vector<app::Intent>& intents,
+                      ViewportCommands& commands);
+
+// One frame of drawing after the state update: the pill, the ban screen or
+// the root layout with the update toast. The window's own clear colour
+// follows `clear_color`.
+void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
+                       const ui::Rect& frame, std::vector<app::Intent>& intents,
+                       ViewportCommands& commands);
+
+// Transparent while the pill shows, the window's dark ground after.
+ui::Color32 clear_color(const app::LauncherApp& app);
+
+} // namespace ezu

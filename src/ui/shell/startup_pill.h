@@ -1,0 +1,15 @@
+// The start-up pill: the small window shown while the start-up board runs,
+// with the logo, the line of the step that runs (or the failure that holds
+// the board) and the board's progress.
+#pragma once
+
+#include "app/app.h"
+#include "ui/kit/ui.h"
+#include "ui/shell/assets.h"
+
+namespace ezu {
+
+void startup_pill_view(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
+                       const ui::Rect& frame);
+
+} // namespace ezu

@@ -1,0 +1,28 @@
+// The launcher's own title bar (the window has no system frame): a drag
+// strip along the top edge and the minimise and close buttons, which fade in
+// while the pointer is near the top right corner and stay clickable when
+// faded out. The close button asks the app to close the window, which hides
+// it to the tray (or minimises it without one); it never ends the program.
+#pragma once
+
+#include <vector>
+
+#include "app/intent.h"
+#include "ui/kit/ui.h"
+
+namespace ezu {
+
+// What a frame asks of the native window beyond the app's own state.
+struct ViewportCommands {
+    bool start_drag = false;
+    bool minimise = false;
+};
+
+// kind 0: minimise, 1: close. True when clicked.
+bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color32 accent,
+                           float visibility);
+
+void title_bar(ui::Ui& ui, const ui::Rect& frame, std::vector<app::Intent>& intents,
+               ViewportCommands& commands);
+
+} // namespace ezu

@@ -1,0 +1,242 @@
+#include "ui/shell/window_main.h"
+
+#include <atomic>
+#include <memory>
+
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/app.h"
+#include "app/frame.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "ui/kit/image.h"
+#include "ui/kit/ui.h"
+#include "ui/kit/window.h"
+#include "ui/shell/root_layout.h"
+#include "ui/shell/script_driver.h"
+#include "ui/shell/theme.h"
+#include "updater/startup_checks.h"
+
+namespace ezu {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The app's window over the GLFW window. GLFW wants its calls on the thread
+// that made the window, which is the GUI thread the state update runs on;
+// only the repaint handle is called from workers.
+class GlfwWindowPort final : public app::WindowPort {
+public:
+    GlfwWindowPort(ui::Window& window, ui::Repainter& repainter, Clock& clock)
+        : window_(window), native_(window.native()), repainter_(repainter), clock_(clock),
+          started_(clock.now()) {}
+    ~GlfwWindowPort() override {
+        std::lock_guard lock(wake_->mutex);
+        wake_->alive = false;
+    }
+
+    void show() override {
+        glfwRestoreWindow(native_);
+        glfwShowWindow(native_);
+        glfwFocusWindow(native_);
+    }
+    void hide() override { glfwHideWindow(native_); }
+    void minimize() override { glfwIconifyWindow(native_); }
+    void focus() override { glfwFocusWindow(native_); }
+    void resize(float width, float height) override {
+        glfwSetWindowSize(native_, int(width), int(height));
+    }
+    void place(const app::WindowPlacement& p) override {
+        glfwSetWindowSizeLimits(native_, 1, 1, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        glfwSetWindowAttrib(native_, GLFW_RESIZABLE, p.resizable ? GLFW_TRUE : GLFW_FALSE);
+        glfwSetWindowAttrib(native_, GLFW_FLOATING, p.on_top ? GLFW_TRUE : GLFW_FALSE);
+        glfwSetWindowSize(native_, p.width, p.height);
+        std::optional<std::pair<int, int>> monitor;
+        if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+            if (const GLFWvidmode* mode = glfwGetVideoMode(m))
+                monitor = std::pair{mode->width, mode->height};
+        }
+        const app::ScreenPoint at = app::centred_on(monitor, p.width, p.height);
+        glfwSetWindowPos(native_, at.x, at.y);
+    }
+    bool has_tray() const override { return false; }
+
+    void request_repaint() override { repainter_.request_repaint(); }
+    void request_repaint_after(std::chrono::milliseconds delay) override {
+        repainter_.request_repaint_after(delay);
+    }
+    RepaintHandle repaint_handle() override {
+        // Workers may outlive the window: the handle asks for nothing then.
+        return [wake = wake_] {
+            std::lock_guard lock(wake->mutex);
+            if (wake->alive) glfwPostEmptyEvent();
+        };
+    }
+    double gui_time() override {
+        return std::chrono::duration<double>(clock_.now() - started_).count();
+    }
+    std::optional<std::chrono::steady_clock::time_point> take_repaint_due() override {
+        return repainter_.deadline();
+    }
+
+    // Moves the window with the pointer from a drag's start on the title
+    // bar until the button is let go.
+    void drag(bool start, bool held) {
+        double cx = 0, cy = 0;
+        glfwGetCursorPos(native_, &cx, &cy);
+        if (start) drag_from_ = {cx, cy};
+        if (!held) drag_from_.reset();
+        if (!drag_from_) return;
+        int wx = 0, wy = 0;
+        glfwGetWindowPos(native_, &wx, &wy);
+        glfwSetWindowPos(native_, wx + int(cx - drag_from_->first),
+                         wy + int(cy - drag_from_->second));
+    }
+
+    bool shown() const { return glfwGetWindowAttrib(native_, GLFW_VISIBLE) == GLFW_TRUE; }
+
+private:
+    struct Wake {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    ui::Window& window_;
+    GLFWwindow* native_;
+    ui::Repainter& repainter_;
+    Clock& clock_;
+    const std::chrono::steady_clock::time_point started_;
+    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+    std::optional<std::pair<double, double>> drag_from_;
+};
+
+void apply_driver_input(const DriverInput& in) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (in.pointer) {
+        io.MousePos = {in.pointer->first, in.pointer->second};
+        io.MouseDown[0] = in.button_down;
+    }
+    if (!in.text.empty()) io.AddInputCharactersUTF8(in.text.c_str());
+}
+
+Result<void> save_screenshot(ui::Window& window, const std::string& name) {
+    auto shot = TRY(window.read_pixels());
+    auto png = TRY(ui::encode_png(shot));
+    const char* env = std::getenv("EZU_SCREENSHOT_DIR");
+    const std::filesystem::path dir = env && *env ? env : "screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    TRY(write_atomic(dir / (name + ".png"), png));
+    fmt::print("screenshot: {}\n", (dir / (name + ".png")).string());
+    std::fflush(stdout);
+    return {};
+}
+
+} // namespace
+
+int run_window(const WindowArgs& args) {
+    auto clock = std::make_shared<DriverClock>();
+    auto driver = ScriptDriver::from_environment(clock.get());
+    if (!driver) {
+        fmt::print(stderr, "{}\n", driver.error().to_string());
+        return 2;
+    }
+
+    ui::WindowOptions options;
+    options.width = 420;
+    options.height = 64;
+    options.transparent = true;
+    auto window = ui::Window::open(options);
+    if (!window) {
+        fmt::print(stderr, "the window cannot open: {}\n", window.error().to_string());
+        return 1;
+    }
+    ui::Repainter repainter(*clock);
+    auto ui = std::make_unique<ui::Ui>(*clock, (*window)->texture_backend(), repainter);
+    auto binding = (*window)->bind(*ui, repainter);
+    install_theme(*ui);
+
+    GlfwWindowPort port(**window, repainter, *clock);
+    app::AppOptions app_options;
+    app_options.clock = clock;
+    app_options.window = &port;
+    if (args.service) app_options.endpoints = {*args.service};
+    app_options.startup_checks = [repaint = port.repaint_handle()](std::string service,
+                                                                   StreamSender<StartupStep> tx,
+                                                                   std::stop_token) {
+        startup_checks_worker(tx.raw(), std::move(service), {}, repaint);
+    };
+    int exit_code = 0;
+    {
+        app::LauncherApp app(std::move(app_options));
+        // The pill's first geometry.
+        port.place({420, 64, false, true});
+        ShellState shell;
+        std::vector<app::Intent> intents;
+        for (;;) {
+            (*window)->new_frame();
+            DriverInput input;
+            if (*driver) (*driver)->before_frame(app, input, intents);
+            apply_driver_input(input);
+            if ((*window)->close_requested()) {
+                glfwSetWindowShouldClose((*window)->native(), GLFW_FALSE);
+                intents.push_back(app::intent::CloseWindow{});
+            }
+            const app::NextFrame next = app::run_frame(app, std::exchange(intents, {}));
+            if (app.quit_requested || (*driver && (*driver)->quit())) {
+                if (*driver) exit_code = (*driver)->exit_code();
+                break;
+            }
+            // A window hidden to the tray only keeps the state update going.
+            if (!app.window_visible && !port.shown()) {
+                repainter.request_repaint_after(600ms);
+                (*window)->wait_events(repainter.wait_time());
+                continue;
+            }
+            if (!app.window_visible) intents.push_back(app::intent::ShowWindow{});
+
+            ui->begin_frame();
+            const ImVec2 size = ImGui::GetIO().DisplaySize;
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(size);
+            // The layers paint edge to edge: no padding, no border.
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+            ImGui::Begin("ezu_root", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                             ImGuiWindowFlags_NoBringToFrontOnFocus);
+            ViewportCommands commands;
+            draw_window_frame(app, *ui, shell, {{0, 0}, size}, intents, commands);
+            ImGui::End();
+            ImGui::PopStyleVar(2);
+            (*window)->render(ui->end_frame(), clear_color(app));
+            if (*driver) {
+                if (auto name = (*driver)->take_screenshot()) {
+                    if (auto saved = save_screenshot(**window, *name); !saved)
+                        fmt::print(stderr, "screenshot {}: {}\n", *name, saved.error().to_string());
+                }
+            }
+            (*window)->swap_buffers();
+            if (commands.minimise) port.minimize();
+            // A scripted pointer is not the system's: the window stays put.
+            if (!*driver) port.drag(commands.start_drag, ImGui::IsMouseDown(ImGuiMouseButton_Left));
+            if (!intents.empty() || (*driver && (*driver)->busy())) continue;
+            std::optional<std::chrono::nanoseconds> wait = repainter.wait_time();
+            if (next.due) {
+                const auto until =
+                    std::max<std::chrono::nanoseconds>(0ns, *next.due - clock->now());
+                wait = wait ? std::min(*wait, until) : until;
+            }
+            (*window)->wait_events(wait);
+        }
+        log_line("", "window closed");
+    }
+    binding.reset();
+    ui.reset();
+    return exit_code;
+}
+
+} // namespace ezu

@@ -1,0 +1,19 @@
+// The window mode of the launcher: opens the window (first as the start-up
+// pill), builds the application object on it and runs the one frame loop,
+// which sleeps until input, a repaint that is due or a job's wake.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ezu {
+
+struct WindowArgs {
+    // The service origin for development builds; none: the built-in ones.
+    std::optional<std::string> service;
+};
+
+// Returns the process's exit code.
+int run_window(const WindowArgs& args);
+
+} // namespace ezu

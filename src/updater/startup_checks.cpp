@@ -1,0 +1,128 @@
+#include "updater/startup_checks.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/worker.h"
+#include "platform/run_capture.h"
+#include "platform/sysinfo.h"
+
+namespace ezu {
+
+namespace {
+
+constexpr std::string_view kProbePath = "/api/launcher/launcher.exe.sha256";
+
+std::string_view running_text(int step) {
+    for (const auto& s : kStartupSteps)
+        if (s.index == step) return s.running_text;
+    return {};
+}
+
+// Step 0's result: none when the service answered 2xx, else the reason.
+std::optional<std::string> reachability(const std::string& base_url,
+                                        const http::ClientSettings& settings) {
+    auto client = http::Client::build(settings);
+    if (!client) return client.error().display();
+    std::string url = http::join_url(base_url, kProbePath);
+    auto answer = client->send(http::Request::head(url));
+    if (!answer) return fmt::format("HEAD {}", url);
+    if (!http::is_success(answer->status())) return fmt::format("HTTP {}", answer->status());
+    return std::nullopt;
+}
+
+StartupStep java_step(const StartupCheckOptions& options) {
+    SpawnRequest request;
+    request.program = options.java;
+    request.args = {"-version"};
+    auto run = run_and_capture(request, options.java_timeout);
+    if (!run) {
+        const Error& e = run.error();
+        if (e.kind() == ErrorKind::Timeout)
+            return StepSkipped{
+                4, fmt::format("java -version: нет ответа за {} мс", options.java_timeout.count())};
+        // The system's text alone, as the user sees it.
+        std::string why = e.sys_errno() ? std::string(std::strerror(*e.sys_errno())) : e.message();
+        return StepSkipped{4, fmt::format("не найден java: {}", why)};
+    }
+    if (run->exit_status != 0)
+        return StepSkipped{4, fmt::format("java -version: exit {}", run->exit_status)};
+    std::string_view err = run->err;
+    std::string_view first = err.substr(0, err.find('\n'));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    return StepDone{4, std::string(trim_ascii(first))};
+}
+
+} // namespace
+
+http::ClientSettings StartupCheckOptions::default_probe_settings() {
+    http::ClientSettings s;
+    s.connect_timeout = std::chrono::seconds(5);
+    s.timeout = std::chrono::seconds(10);
+    return s;
+}
+
+void startup_checks_worker(Sender<StartupStep> tx, std::string base_url,
+                           StartupCheckOptions options, RepaintHandle repaint) {
+    // A closed receiver makes the sends fail; the checks still run to the end.
+    auto send = [&](StartupStep step) {
+        (void)tx.send(std::move(step));
+        request_repaint(repaint);
+    };
+    send(StepRunning{0, std::string(running_text(0))});
+    if (auto why = reachability(base_url, options.probe))
+        send(StepSkipped{0, fmt::format("сеть недоступна: {}", *why)});
+    else
+        send(StepDone{0, std::nullopt});
+
+    send(StepRunning{2, std::string(running_text(2))});
+    send(StepDone{2, std::nullopt});
+
+    send(StepRunning{3, std::string(running_text(3))});
+    std::string fp = options.fingerprint ? options.fingerprint() : device_fingerprint();
+    send(StepFingerprint{fp});
+    send(StepDone{3, fp.substr(0, 12) + "…"});
+
+    send(StepRunning{4, std::string(running_text(4))});
+    send(java_step(options));
+}
+
+Receiver<StartupStep> start_startup_checks(std::string base_url, RepaintHandle repaint,
+                                           StartupCheckOptions options) {
+    auto [tx, rx] = make_channel<StartupStep>();
+    // When the thread cannot start, `tx` goes with the lambda and the
+    // board sees a closed channel.
+    spawn_detached(
+        "ezu-startup-checks",
+        [tx = std::move(tx), base_url = std::move(base_url), options = std::move(options),
+         repaint = std::move(repaint)]() mutable {
+            startup_checks_worker(std::move(tx), std::move(base_url), std::move(options),
+                                  std::move(repaint));
+        },
+        "startup checks");
+    return std::move(rx);
+}
+
+void ChecksProgress::note(const StartupStep& step) {
+    int index = -1;
+    if (const auto* d = std::get_if<StepDone>(&step)) index = d->step;
+    if (const auto* s = std::get_if<StepSkipped>(&step)) index = s->step;
+    if (index >= 0 && index < static_cast<int>(closed_.size())) closed_[index] = true;
+}
+
+bool ChecksProgress::finished() const {
+    return skipped_on_close().empty();
+}
+
+std::vector<StepSkipped> ChecksProgress::skipped_on_close() const {
+    std::vector<StepSkipped> out;
+    for (const auto& s : kStartupSteps)
+        if (s.closed_by_checks && !closed_[s.index])
+            out.push_back(StepSkipped{s.index, std::string(kChecksInterruptedText)});
+    return out;
+}
+
+} // namespace ezu

@@ -1,0 +1,134 @@
+// The launcher's window, driven by its script driver: the program itself as
+// a child process with a home of its own, under the test run's X server,
+// against the demo data of the test service. The screenshots it leaves are
+// for a person to look at; the test checks their sizes and the states the
+// script reached.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "platform/process.h"
+#include "support/devservice.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Read before the test home hides the display from everything else.
+std::string display_name() {
+    const char* display = std::getenv("DISPLAY");
+    return display ? display : "";
+}
+
+struct WindowRun {
+    int code = -1;
+    std::string output;
+};
+
+WindowRun run_window(testing_support::TestHome& home, const std::string& display,
+                     const std::string& service, const std::string& script) {
+    const fs::path script_file = home.root() / "script.txt";
+    EXPECT_TRUE(write_atomic(script_file, script));
+    testing_support::ScopedEnv env;
+    env.set("DISPLAY", display);
+    env.set("EZU_UI_SCRIPT", script_file.native());
+    env.set("EZU_SCREENSHOT_DIR", EZU_SCREENSHOT_DIR);
+    env.set("EZU_GAME_DATA", home.data().native());
+    const fs::path out_file = home.root() / "window.txt";
+    auto out = open_for_overwrite(out_file);
+    EXPECT_TRUE(out);
+    if (!out) return {};
+    SpawnRequest request;
+    request.program = EZU_LAUNCHER_BIN;
+    request.args = {"--service", service};
+    request.stdout_fd = out->get();
+    request.stderr_fd = out->get();
+    auto child = spawn_process(request);
+    EXPECT_TRUE(child);
+    if (!child) return {};
+    auto code = child->wait_for(120s);
+    if (!code || !code->has_value()) {
+        (void)child->kill();
+        (void)child->wait();
+        return {-1, testing_support::read_file(out_file)};
+    }
+    return {**code, testing_support::read_file(out_file)};
+}
+
+// Width and height from a PNG's header.
+std::pair<int, int> png_size(const fs::path& file) {
+    const std::string bytes = testing_support::read_file(file);
+    if (bytes.size() < 24) return {0, 0};
+    auto be32 = [&](size_t at) {
+        return int(uint8_t(bytes[at])) << 24 | int(uint8_t(bytes[at + 1])) << 16 |
+               int(uint8_t(bytes[at + 2])) << 8 | int(uint8_t(bytes[at + 3]));
+    };
+    return {be32(16), be32(20)};
+}
+
+class WindowScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (display.empty()) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(service.ok());
+        ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    }
+    const std::string display = display_name();
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+};
+
+TEST_F(WindowScript, PillSwitchesToTheLogInWindowAndALogInOpensHome) {
+    const WindowRun run = run_window(home, display, service.base_url(), R"(
+        screenshot startup_pill
+        wait board=full 20000
+        frames 3
+        wait page=login 1000
+        screenshot login_window
+        intent login player secret-pw
+        wait page=home 20000
+        frames 3
+        screenshot home_placeholder
+        dump
+        quit
+    )");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("state: session=player"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("secret-pw"), std::string::npos) << "the password is never shown";
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    EXPECT_EQ(png_size(dir / "startup_pill.png"), std::pair(420, 64));
+    EXPECT_EQ(png_size(dir / "login_window.png"), std::pair(1180, 700));
+    EXPECT_EQ(png_size(dir / "home_placeholder.png"), std::pair(1180, 700));
+}
+
+TEST_F(WindowScript, ARefusedDeviceSeesOnlyTheBanScreenAndItsButtonQuits) {
+    ASSERT_TRUE(
+        service.control("PUT", "/__devices", {{"hwid", "*"}, {"reason", "мультиаккаунт\x1b[31m"}})
+            .is_object());
+    const WindowRun run = run_window(home, display, service.base_url(), R"(
+        wait board=full 20000
+        intent login player secret-pw
+        wait ban=yes 20000
+        frames 3
+        screenshot ban_screen
+        click 590 440
+        frames 5
+        dump
+    )");
+    // The button quits before the script's end.
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.output.find("state: page="), std::string::npos) << run.output;
+    EXPECT_EQ(png_size(fs::path(EZU_SCREENSHOT_DIR) / "ban_screen.png"), std::pair(1180, 700));
+}
+
+} // namespace
+} // namespace ezu
