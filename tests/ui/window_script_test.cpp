@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,16 +36,23 @@ struct WindowRun {
     std::string output;
 };
 
-WindowRun run_window(testing_support::TestHome& home, const std::string& display,
-                     const std::string& service, const std::string& script) {
-    const fs::path script_file = home.root() / "script.txt";
+struct Started {
+    std::optional<ChildProcess> child;
+    fs::path out_file;
+};
+
+// Starts the program with its script; its output goes to `name`.txt.
+Started start_window(testing_support::TestHome& home, const std::string& display,
+                     const std::string& service, const std::string& script,
+                     const std::string& name = "window") {
+    const fs::path script_file = home.root() / (name + "-script.txt");
     EXPECT_TRUE(write_atomic(script_file, script));
     testing_support::ScopedEnv env;
     env.set("DISPLAY", display);
     env.set("EZU_UI_SCRIPT", script_file.native());
     env.set("EZU_SCREENSHOT_DIR", EZU_SCREENSHOT_DIR);
     env.set("EZU_GAME_DATA", home.data().native());
-    const fs::path out_file = home.root() / "window.txt";
+    const fs::path out_file = home.root() / (name + ".txt");
     auto out = open_for_overwrite(out_file);
     EXPECT_TRUE(out);
     if (!out) return {};
@@ -54,14 +63,25 @@ WindowRun run_window(testing_support::TestHome& home, const std::string& display
     request.stderr_fd = out->get();
     auto child = spawn_process(request);
     EXPECT_TRUE(child);
-    if (!child) return {};
-    auto code = child->wait_for(120s);
+    if (!child) return {std::nullopt, out_file};
+    return {std::move(*child), out_file};
+}
+
+WindowRun finish(Started& started, std::chrono::seconds limit = 120s) {
+    if (!started.child) return {};
+    auto code = started.child->wait_for(limit);
     if (!code || !code->has_value()) {
-        (void)child->kill();
-        (void)child->wait();
-        return {-1, testing_support::read_file(out_file)};
+        (void)started.child->kill();
+        (void)started.child->wait();
+        return {-1, testing_support::read_file(started.out_file)};
     }
-    return {**code, testing_support::read_file(out_file)};
+    return {**code, testing_support::read_file(started.out_file)};
+}
+
+WindowRun run_window(testing_support::TestHome& home, const std::string& display,
+                     const std::string& service, const std::string& script) {
+    Started started = start_window(home, display, service, script);
+    return finish(started);
 }
 
 // Width and height from a PNG's header.
@@ -128,6 +148,47 @@ TEST_F(WindowScript, ARefusedDeviceSeesOnlyTheBanScreenAndItsButtonQuits) {
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(run.output.find("state: page="), std::string::npos) << run.output;
     EXPECT_EQ(png_size(fs::path(EZU_SCREENSHOT_DIR) / "ban_screen.png"), std::pair(1180, 700));
+}
+
+TEST_F(WindowScript, ASecondCopyRaisesTheFirstAndEnds) {
+    Started first = start_window(home, display, service.base_url(), R"(
+        wait board=full 20000
+        wait raised=yes 60000
+        dump
+        quit
+    )", "first");
+    // The first copy has claimed its place once its window is up.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (testing_support::read_file(first.out_file).find("[endpoint-race]") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    Started second = start_window(home, display, service.base_url(), "quit\n", "second");
+    const WindowRun second_run = finish(second, 30s);
+    EXPECT_EQ(second_run.code, 0) << second_run.output;
+    EXPECT_NE(second_run.output.find("asked to come to the front"), std::string::npos)
+        << second_run.output;
+    const WindowRun first_run = finish(first, 60s);
+    EXPECT_EQ(first_run.code, 0) << first_run.output;
+    EXPECT_NE(first_run.output.find("raised by a second copy"), std::string::npos)
+        << first_run.output;
+}
+
+TEST_F(WindowScript, WithoutATrayTheCloseButtonMinimises) {
+    // The test home has no session bus, so no tray.
+    const WindowRun run = run_window(home, display, service.base_url(), R"(
+        wait board=full 20000
+        move 1160 10
+        frames 2
+        click 1158 16
+        frames 3
+        dump
+        quit
+    )");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("no tray"), std::string::npos) << run.output;
+    // Minimised, not hidden: a hidden window would have no way back.
+    EXPECT_NE(run.output.find("state: minimised=yes"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("state: window=visible"), std::string::npos) << run.output;
 }
 
 } // namespace

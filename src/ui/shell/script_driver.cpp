@@ -210,7 +210,9 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
             const std::string cond = last == std::string::npos ? "" : c.rest.substr(0, last);
             auto ms = c.args.size() >= 2 ? number(c.args.back()) : std::nullopt;
             if (cond.empty() || !ms) return fail(c, "needs COND MS");
-            const auto dump = state_dump(app);
+            auto dump = state_dump(app);
+            for (const auto& [k, v] : facts_)
+                dump.push_back(fmt::format("{}={}", k, v));
             if (std::any_of(dump.begin(), dump.end(),
                             [&](const std::string& l) { return l.starts_with(cond); })) {
                 wait_deadline_.reset();
@@ -233,6 +235,8 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
         } else if (c.verb == "dump") {
             for (const auto& l : state_dump(app))
                 fmt::print("state: {}\n", l);
+            for (const auto& [k, v] : facts_)
+                fmt::print("state: {}={}\n", k, v);
             std::fflush(stdout);
             ++next_;
         } else if (c.verb == "intent") {
@@ -259,6 +263,10 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
         }
     }
     finish();
+}
+
+void ScriptDriver::set_fact(std::string key, std::string value) {
+    facts_[std::move(key)] = std::move(value);
 }
 
 std::optional<std::string> ScriptDriver::take_screenshot() {

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,6 +75,10 @@ public:
     void before_frame(const app::LauncherApp& app, DriverInput& input,
                       std::vector<app::Intent>& intents);
 
+    // A fact of the window beyond the app's state ("raised=yes"), shown in
+    // the dump and waited for like the app's.
+    void set_fact(std::string key, std::string value);
+
     // A screenshot asked for this frame, to be taken once it is rendered.
     std::optional<std::string> take_screenshot();
     // The script ended with "quit", or failed.
@@ -102,6 +107,7 @@ private:
     std::optional<std::string> screenshot_;
     bool quit_ = false;
     int exit_code_ = 0;
+    std::map<std::string, std::string> facts_;
 };
 
 } // namespace ezu

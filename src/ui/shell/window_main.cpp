@@ -17,6 +17,11 @@
 #include "ui/shell/root_layout.h"
 #include "ui/shell/script_driver.h"
 #include "ui/shell/theme.h"
+#include "platform/gui_post.h"
+#include "platform/hotkey.h"
+#include "platform/keepalive.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
 #include "updater/startup_checks.h"
 
 namespace ezu {
@@ -44,7 +49,12 @@ public:
         glfwFocusWindow(native_);
     }
     void hide() override { glfwHideWindow(native_); }
-    void minimize() override { glfwIconifyWindow(native_); }
+    void minimize() override {
+        ++minimised_;
+        glfwIconifyWindow(native_);
+    }
+    // Minimise requests so far (a window manager may not honour one).
+    int minimised() const { return minimised_; }
     void focus() override { glfwFocusWindow(native_); }
     void resize(float width, float height) override {
         glfwSetWindowSize(native_, int(width), int(height));
@@ -62,7 +72,8 @@ public:
         const app::ScreenPoint at = app::centred_on(monitor, p.width, p.height);
         glfwSetWindowPos(native_, at.x, at.y);
     }
-    bool has_tray() const override { return false; }
+    bool has_tray() const override { return tray_; }
+    void set_tray(bool tray) { tray_ = tray; }
 
     void request_repaint() override { repainter_.request_repaint(); }
     void request_repaint_after(std::chrono::milliseconds delay) override {
@@ -110,6 +121,53 @@ private:
     const std::chrono::steady_clock::time_point started_;
     std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
     std::optional<std::pair<double, double>> drag_from_;
+    bool tray_ = false;
+    int minimised_ = 0;
+};
+
+// Wakes the frame loop once the window exists; a post before that is read
+// by the first frame anyway.
+struct LoopWaker {
+    std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+    WakeFn fn() const {
+        return [ready = ready] {
+            if (ready->load()) ui::Window::wake();
+        };
+    }
+};
+
+// The next value waiting, if any (a closed channel has none).
+template <class T> std::optional<T> next_value(Receiver<T>& rx) {
+    auto got = rx.try_recv();
+    if (auto* v = std::get_if<T>(&got)) return std::move(*v);
+    return std::nullopt;
+}
+
+// What the tray, the hot key and a second copy posted, as intents of the
+// next frame.
+struct PlatformPosts {
+    Receiver<InstanceEvent> raised;
+    std::optional<Receiver<TrayCommand>> tray;
+    std::optional<Receiver<HotkeyPressed>> hotkey;
+
+    void drain(std::vector<app::Intent>& intents, ScriptDriver* driver) {
+        while (next_value(raised)) {
+            log_line("", "raised by a second copy");
+            if (driver) driver->set_fact("raised", "yes");
+            intents.push_back(app::intent::ShowWindow{});
+        }
+        while (tray) {
+            auto c = next_value(*tray);
+            if (!c) break;
+            switch (*c) {
+            case TrayCommand::Open: intents.push_back(app::intent::ShowWindow{}); break;
+            case TrayCommand::ToTray: intents.push_back(app::intent::CloseWindow{}); break;
+            case TrayCommand::Quit: intents.push_back(app::intent::Quit{}); break;
+            }
+        }
+        while (hotkey && next_value(*hotkey))
+            intents.push_back(app::intent::HotkeyPressed{});
+    }
 };
 
 void apply_driver_input(const DriverInput& in) {
@@ -137,6 +195,16 @@ Result<void> save_screenshot(ui::Window& window, const std::string& name) {
 } // namespace
 
 int run_window(const WindowArgs& args) {
+    LoopWaker waker;
+    // One copy per user: a second one raises the first and ends.
+    auto [raise_post, raise_rx] = make_gui_post<InstanceEvent>(waker.fn());
+    InstanceClaim claim = claim_single_instance(raise_post);
+    if (std::holds_alternative<SecondCopy>(claim)) {
+        log_line("", "another copy runs: it was asked to come to the front");
+        return 0;
+    }
+    PlatformPosts posts{std::move(raise_rx), std::nullopt, std::nullopt};
+
     auto clock = std::make_shared<DriverClock>();
     auto driver = ScriptDriver::from_environment(clock.get());
     if (!driver) {
@@ -159,6 +227,28 @@ int run_window(const WindowArgs& args) {
     install_theme(*ui);
 
     GlfwWindowPort port(**window, repainter, *clock);
+    waker.ready->store(true);
+    // No tray (no StatusNotifier host): closing the window minimises it.
+    std::optional<Tray> tray;
+    {
+        auto [post, rx] = make_gui_post<TrayCommand>(waker.fn());
+        if (auto started = start_tray(post); started) {
+            tray.emplace(std::move(*started));
+            posts.tray = std::move(rx);
+        } else {
+            log_line("", fmt::format("no tray: {}", started.error().to_string()));
+        }
+    }
+    port.set_tray(tray.has_value());
+    std::optional<HotkeyListener> hotkey;
+    {
+        auto [post, rx] = make_gui_post<HotkeyPressed>(waker.fn());
+        if (auto started = start_hotkey_listener(post); started) {
+            hotkey.emplace(std::move(*started));
+            posts.hotkey = std::move(rx);
+        }
+    }
+    auto keepalive = start_keepalive(waker.fn());
     app::AppOptions app_options;
     app_options.clock = clock;
     app_options.window = &port;
@@ -178,6 +268,7 @@ int run_window(const WindowArgs& args) {
         for (;;) {
             (*window)->new_frame();
             DriverInput input;
+            posts.drain(intents, *driver ? &**driver : nullptr);
             if (*driver) (*driver)->before_frame(app, input, intents);
             apply_driver_input(input);
             if ((*window)->close_requested()) {
@@ -185,6 +276,7 @@ int run_window(const WindowArgs& args) {
                 intents.push_back(app::intent::CloseWindow{});
             }
             const app::NextFrame next = app::run_frame(app, std::exchange(intents, {}));
+            if (*driver && port.minimised() > 0) (*driver)->set_fact("minimised", "yes");
             if (app.quit_requested || (*driver && (*driver)->quit())) {
                 if (*driver) exit_code = (*driver)->exit_code();
                 break;
