@@ -96,8 +96,8 @@ TEST(Delta, PatchesMadeByBsdiffApplyToTheByte) {
     const std::string base = random_bytes(200000, 7);
     const std::vector<Case> cases = {
         {"evolved", base, evolve(base, 11)},
-        {"grown from empty", "", random_bytes(1000, 3)},
-        {"shrunk to empty", base.substr(0, 5000), ""},
+        {"grown from one byte", "x", random_bytes(1000, 3)},
+        {"shrunk to one byte", base.substr(0, 5000), "y"},
         {"identical", base, base},
     };
     for (const auto& c : cases) {

@@ -228,7 +228,7 @@ TEST_F(SelfUpdate, ALyingOrTruncatedDeltaFallsBackToTheWholeBuild) {
         nlohmann::json delta;
     };
     const std::vector<Case> cases = {
-        {"truncated", {{"truncate", 200}}},
+        {"truncated", {{"truncate", 60}}},
         {"hash of another patch", {{"sha256", std::string(64, 'b')}}},
         {"size smaller than the patch", {{"size", 10}}},
     };

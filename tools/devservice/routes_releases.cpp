@@ -14,6 +14,7 @@
 // Overrides change what the catalogue claims, not what is served.
 // DELETE /__releases forgets every channel.
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -142,7 +143,24 @@ void publish(ReleaseStore& store, const json& body, const std::filesystem::path&
     store.channels[body.at("channel").get<std::string>()] = std::move(channel);
 }
 
-json catalogue(const std::string& name, const Channel& channel) {
+// A channel name as one path segment.
+std::string segment(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+json catalogue(const std::string& channel_name, const Channel& channel) {
+    const std::string name = segment(channel_name);
     json versions = json::array();
     for (const auto& b : channel.builds) {
         json deltas = json::array();
