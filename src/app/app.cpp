@@ -1,5 +1,8 @@
 #include "app/app.h"
 
+#include "updater/apply.h"
+#include "updater/release.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -166,19 +169,25 @@ Result<void> restart_into(const std::filesystem::path& exe) {
 }
 
 void restart_for_update(LauncherApp& app) {
-    if (std::holds_alternative<road::Running>(app.play.phase) || app.stopping_game) {
+    const bool game_running =
+        std::holds_alternative<road::Running>(app.play.phase) || app.stopping_game.has_value();
+    if (game_running) {
         app.status_text = "Обновление установится после закрытия игры";
         return;
     }
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        log_line("", fmt::format("restart_for_update: current_exe failed: {}", ec.message()));
+    auto site = updater::locate_site();
+    if (!site) {
+        log_line("", fmt::format("restart_for_update: {}", site.error().to_string()));
+        app.status_text =
+            fmt::format("Не удалось перезапустить лаунчер: {}", site.error().to_string());
         return;
     }
-    if (auto restarted = restart_into(exe); !restarted)
+    // Returns only when the restart did not happen.
+    if (auto restarted = updater::restart_to_staged(*site, [game_running] { return game_running; });
+        !restarted) {
         app.status_text =
             fmt::format("Не удалось перезапустить лаунчер: {}", restarted.error().to_string());
+    }
 }
 
 } // namespace ezu::app

@@ -15,6 +15,7 @@
 #include "model/paths.h"
 #include "platform/open_path.h"
 #include "sync/pool.h"
+#include "updater/workers.h"
 
 namespace ezu::app {
 
@@ -144,7 +145,6 @@ LauncherApp::LauncherApp(AppOptions options)
     login_username = config.remember_username.value_or("");
     remember_me = config.remember_username.has_value();
     selected_id = config.selected_instance;
-    update_rx = spawn_startup_updater();
 
     // Everything that waits on the network, the credential store or a walk
     // of the pool is a job; its answer arrives through the state update.
@@ -167,6 +167,16 @@ LauncherApp::LauncherApp(AppOptions options)
                                      })
                 .rx;
     }
+    // The updater asks the built-in origin; a build outside an install
+    // (no host program beside it) answers NoUpdate at once.
+    update_rx = updater::spawn_startup_updater(jobs, candidates.front(),
+                                               {config.channel, config.last_channel})
+                    .rx;
+    bg_update_rx =
+        updater::spawn_bg_updater(jobs, candidates.front(),
+                                  std::make_shared<updater::ChannelSlot>(
+                                      updater::ChannelChoice{config.channel, config.last_channel}))
+            .rx;
     // Until the race has picked, the first origin stands.
     config.backend_url = candidates.front();
     config.auth_url = auth_url_for(candidates.front());

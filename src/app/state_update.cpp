@@ -30,6 +30,13 @@ bool due(TimePoint now, const std::optional<TimePoint>& at) {
     return !at || elapsed_since(now, *at) > kRefetchInterval;
 }
 
+// The updater staged a build of this channel; config.json is ours to write.
+void record_last_channel(LauncherApp& app, std::string channel) {
+    if (app.config.last_channel == channel) return;
+    app.config.last_channel = std::move(channel);
+    save_config_or_report(app);
+}
+
 // Applies one start-up (or requested) update check message; false once the
 // channel is to be read no more.
 bool apply_update_event(LauncherApp& app, UpdaterEvent event) {
@@ -77,6 +84,10 @@ bool apply_update_event(LauncherApp& app, UpdaterEvent event) {
                 return true;
             },
             [&](updater_event::Note&) { return true; },
+            [&](updater_event::LastChannel& e) {
+                record_last_channel(app, std::move(e.channel));
+                return true;
+            },
         },
         event);
 }
@@ -89,6 +100,8 @@ void apply_bg_update_event(LauncherApp& app, UpdaterEvent& event) {
         app.update_toast_dismissed = false;
     } else if (auto* failed = std::get_if<updater_event::Failed>(&event)) {
         log_line("bg-updater: ", failed->text);
+    } else if (auto* channel = std::get_if<updater_event::LastChannel>(&event)) {
+        record_last_channel(app, std::move(channel->channel));
     }
 }
 

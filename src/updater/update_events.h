@@ -1,16 +1,11 @@
-// What the updater threads report to the application object, and the
-// start-up update check as far as this build has one. The release check,
-// staging and the background updater are not part of this build: the
-// start-up check reports at once that there is nothing to do, so that
-// everything waiting for it goes on.
+// What the updater threads report to the application object. The threads
+// themselves are in updater/workers.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <variant>
-
-#include "core/channel.h"
 
 namespace ezu {
 
@@ -36,15 +31,16 @@ struct Ready {
 struct Note {
     std::string text;
 };
+// A build of this channel was staged: the owner of the configuration
+// records it as the last channel (the updater never writes config.json).
+struct LastChannel {
+    std::string channel;
+};
 } // namespace updater_event
 
-using UpdaterEvent = std::variant<updater_event::Status, updater_event::Progress,
-                                  updater_event::NoUpdate, updater_event::Restart,
-                                  updater_event::Failed, updater_event::Ready, updater_event::Note>;
-
-// Starts the thread "ezu-startup-updater" and hands back the receiving end
-// of its channel. It reports NoUpdate and ends; when the thread cannot
-// start, NoUpdate is sent from here.
-Receiver<UpdaterEvent> spawn_startup_updater();
+using UpdaterEvent =
+    std::variant<updater_event::Status, updater_event::Progress, updater_event::NoUpdate,
+                 updater_event::Restart, updater_event::Failed, updater_event::Ready,
+                 updater_event::Note, updater_event::LastChannel>;
 
 } // namespace ezu

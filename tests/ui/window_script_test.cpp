@@ -156,10 +156,12 @@ TEST_F(WindowScript, ASecondCopyRaisesTheFirstAndEnds) {
         wait raised=yes 60000
         dump
         quit
-    )", "first");
+    )",
+                                 "first");
     // The first copy has claimed its place once its window is up.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (testing_support::read_file(first.out_file).find("[endpoint-race]") == std::string::npos &&
+    while (testing_support::read_file(first.out_file).find("[endpoint-race]") ==
+               std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     Started second = start_window(home, display, service.base_url(), "quit\n", "second");

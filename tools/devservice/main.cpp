@@ -18,7 +18,7 @@ namespace {
 
 int usage() {
     fmt::print(stderr, "usage: devservice [--port N] [--mc-port N] [--data DIR] [--host ADDR] "
-                       "[--manifest-key PEM] [--demo]\n");
+                       "[--manifest-key PEM] [--release-key PEM] [--demo]\n");
     return 2;
 }
 
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
             options.demo = true;
         } else if (arg == "--manifest-key" && has_value) {
             options.manifest_key = argv[++i];
+        } else if (arg == "--release-key" && has_value) {
+            options.release_key = argv[++i];
         } else if (arg == "--host" && has_value) {
             options.host = argv[++i];
         } else {

@@ -33,6 +33,8 @@ struct Options {
     std::filesystem::path data;
     // Ed25519 private key (PEM) manifests are signed with; none: unsigned.
     std::filesystem::path manifest_key;
+    // Ed25519 private key (PEM) launcher releases are signed with.
+    std::filesystem::path release_key;
     // The demo data: an account, an instance of every loader, runtimes.
     bool demo = false;
 };
@@ -111,5 +113,6 @@ void add_friends_routes(Service& service);
 void add_wallet_routes(Service& service);
 void add_skin_routes(Service& service);
 void add_device_routes(Service& service);
+void add_release_routes(Service& service);
 
 } // namespace devservice

@@ -11,17 +11,19 @@
 #include "app/frame.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "platform/gui_post.h"
+#include "platform/handover.h"
+#include "platform/hotkey.h"
+#include "platform/keepalive.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
 #include "ui/kit/image.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
 #include "ui/shell/root_layout.h"
 #include "ui/shell/script_driver.h"
 #include "ui/shell/theme.h"
-#include "platform/gui_post.h"
-#include "platform/hotkey.h"
-#include "platform/keepalive.h"
-#include "platform/single_instance.h"
-#include "platform/tray.h"
+#include "updater/bin_dir.h"
 #include "updater/startup_checks.h"
 
 namespace ezu {
@@ -160,9 +162,15 @@ struct PlatformPosts {
             auto c = next_value(*tray);
             if (!c) break;
             switch (*c) {
-            case TrayCommand::Open: intents.push_back(app::intent::ShowWindow{}); break;
-            case TrayCommand::ToTray: intents.push_back(app::intent::CloseWindow{}); break;
-            case TrayCommand::Quit: intents.push_back(app::intent::Quit{}); break;
+            case TrayCommand::Open:
+                intents.push_back(app::intent::ShowWindow{});
+                break;
+            case TrayCommand::ToTray:
+                intents.push_back(app::intent::CloseWindow{});
+                break;
+            case TrayCommand::Quit:
+                intents.push_back(app::intent::Quit{});
+                break;
             }
         }
         while (hotkey && next_value(*hotkey))
@@ -195,6 +203,14 @@ Result<void> save_screenshot(ui::Window& window, const std::string& name) {
 } // namespace
 
 int run_window(const WindowArgs& args) {
+    // A build of an install started straight (an old shortcut) goes through
+    // the install's host program, which applies a staged build and watches
+    // the new one; the guard keeps the host's own start from coming back.
+    if (auto exe = updater::current_exe(); exe && exe->filename() == updater::kCoreExeName) {
+        const Handover handover =
+            hand_over_to_host({.host_name = std::string(updater::kHostExeName), .self_exe = *exe});
+        if (handover.outcome == HandoverOutcome::Started) return 0;
+    }
     LoopWaker waker;
     // One copy per user: a second one raises the first and ends.
     auto [raise_post, raise_rx] = make_gui_post<InstanceEvent>(waker.fn());
@@ -265,6 +281,7 @@ int run_window(const WindowArgs& args) {
         port.place({420, 64, false, true});
         ShellState shell;
         std::vector<app::Intent> intents;
+        bool health_marked = false;
         for (;;) {
             (*window)->new_frame();
             DriverInput input;
@@ -289,6 +306,14 @@ int run_window(const WindowArgs& args) {
             }
             if (!app.window_visible) intents.push_back(app::intent::ShowWindow{});
 
+            // This build reached its full window: the host program may keep it.
+            if (app.board.opaque && !health_marked) {
+                health_marked = true;
+                (void)app.jobs.run<void>("ezu-health-marker", [](std::stop_token) {
+                    updater::mark_running_build_healthy();
+                    return Result<void>();
+                });
+            }
             ui->begin_frame();
             const ImVec2 size = ImGui::GetIO().DisplaySize;
             ImGui::SetNextWindowPos({0, 0});

@@ -1,0 +1,182 @@
+#include "updater/shortcuts.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/known_folders.h"
+#include "updater/bin_dir.h"
+
+namespace ezu::updater {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> shortcut_dirs() {
+    auto folders = app_data_folders();
+    if (!folders) return {};
+    std::vector<fs::path> dirs{folders->local / "applications"};
+    const char* desktop = std::getenv("XDG_DESKTOP_DIR");
+    if (desktop != nullptr && *desktop == '/') {
+        dirs.emplace_back(desktop);
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        dirs.push_back(fs::path(home) / "Desktop");
+    }
+    return dirs;
+}
+
+namespace {
+
+// The first word of an Exec value, with the quoting rules of the desktop
+// entry format: a word in double quotes may hold `"`, `` ` ``, `$` and `\`
+// escaped by a backslash.
+std::optional<std::string> first_exec_word(std::string_view value) {
+    value = trim_ascii(value);
+    if (value.empty()) return std::nullopt;
+    std::string word;
+    if (value.front() != '"') {
+        size_t end = value.find_first_of(" \t");
+        return std::string(value.substr(0, end));
+    }
+    for (size_t i = 1; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == '"') return word;
+        if (c == '\\' && i + 1 < value.size()) c = value[++i];
+        word += c;
+    }
+    return std::nullopt; // no closing quote
+}
+
+std::string quote_exec(const fs::path& p) {
+    std::string out = "\"";
+    for (char c : p.native()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool has_desktop_ext(const fs::path& p) {
+    return iequals_ascii(p.extension().string(), ".desktop");
+}
+
+} // namespace
+
+std::optional<fs::path> read_shortcut_target(const fs::path& link) {
+    auto text = read_file_capped(link, 256 * 1024);
+    if (!text) return std::nullopt;
+    bool in_entry = false;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = trim_ascii(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with('[')) {
+            in_entry = line == "[Desktop Entry]";
+        } else if (in_entry && line.starts_with("Exec")) {
+            std::string_view kv = line.substr(4);
+            kv = trim_ascii(kv);
+            if (!kv.starts_with('=')) continue;
+            auto word = first_exec_word(kv.substr(1));
+            if (word) {
+                // "%%" is a literal percent sign in an Exec value.
+                for (size_t at = 0; (at = word->find("%%", at)) != std::string::npos; ++at) {
+                    word->erase(at, 1);
+                }
+            }
+            if (!word || word->empty() || word->front() != '/') return std::nullopt;
+            return fs::path(*word);
+        }
+    }
+    return std::nullopt;
+}
+
+Result<void> write_shortcut(const fs::path& link, const fs::path& target) {
+    std::string text = "[Desktop Entry]\nType=Application\n";
+    text += fmt::format("Name={}\n", kShortcutName);
+    text += fmt::format("Exec={}\n", quote_exec(target));
+    if (target.has_parent_path()) text += fmt::format("Path={}\n", target.parent_path().native());
+    text += fmt::format("StartupWMClass={}\nTerminal=false\nCategories=Game;\n", kAppId);
+    return write_file_atomic(link, text);
+}
+
+bool is_core_exe_target(const fs::path& target, const fs::path& host) {
+    const fs::path host_dir = host.parent_path();
+    if (host_dir.empty()) return false;
+    const fs::path t = target.lexically_normal();
+    if (t.filename() != kCoreExeName) return false;
+    const std::string folder = t.parent_path().filename().string();
+    if (!folder.starts_with(kCorePrefix) || folder.size() <= kCorePrefix.size()) return false;
+    return same_path(t.parent_path().parent_path(), host_dir);
+}
+
+std::optional<fs::path> find_host_exe(const fs::path& exe) {
+    std::error_code ec;
+    if (const char* env = std::getenv("EZU_BIN_DIR"); env != nullptr && *env != '\0') {
+        fs::path host = fs::path(env) / kHostExeName;
+        if (fs::symlink_status(host, ec).type() != fs::file_type::not_found && !ec) return host;
+    }
+    for (const fs::path& dir : {exe.parent_path(), exe.parent_path().parent_path()}) {
+        if (dir.empty()) continue;
+        fs::path host = dir / kHostExeName;
+        if (fs::exists(host, ec) && !same_path(host, exe)) return host;
+    }
+    return std::nullopt;
+}
+
+void repair_shortcuts(const fs::path& host, const fs::path& data_dir,
+                      const std::vector<fs::path>& dirs) {
+    std::error_code ec;
+    // The menu entry: made when missing, so the launcher can be found.
+    if (!dirs.empty()) {
+        fs::path menu = dirs.front() / kShortcutFileName;
+        if (!fs::exists(menu, ec)) {
+            if (auto made = write_shortcut(menu, host); made) {
+                log_line("[shortcuts] ", fmt::format("ярлык создан: {}", menu.native()));
+            } else {
+                log_line("[shortcuts] ", fmt::format("не создать {} ({})", menu.native(),
+                                                     made.error().to_string()));
+            }
+        }
+    }
+    // Once: the launcher's own entries, wherever they point.
+    const fs::path marker = data_dir / "shortcuts.v1.done";
+    if (!fs::exists(marker, ec)) {
+        bool rewritten = false;
+        for (const auto& dir : dirs) {
+            fs::path link = dir / kShortcutFileName;
+            if (!fs::exists(link, ec)) continue;
+            if (auto w = write_shortcut(link, host); w) {
+                rewritten = true;
+                log_line("[shortcuts] ", fmt::format("ярлык обновлён (хост): {}", link.native()));
+            } else {
+                log_line("[shortcuts] ",
+                         fmt::format("не обновить {} ({})", link.native(), w.error().to_string()));
+            }
+        }
+        if (rewritten) (void)write_file_atomic(marker, "1");
+    }
+    // Every start: entries that start a build directly go to the host.
+    for (const auto& dir : dirs) {
+        fs::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path link = it->path();
+            if (!has_desktop_ext(link) || !it->is_regular_file(ec)) continue;
+            auto target = read_shortcut_target(link);
+            if (!target || !is_core_exe_target(*target, host)) continue;
+            if (auto w = write_shortcut(link, host); w) {
+                log_line("[shortcuts] ",
+                         fmt::format("ярлык перенацелен на хост: {}", link.native()));
+            } else {
+                log_line("[shortcuts] ", fmt::format("не переписать {} ({})", link.native(),
+                                                     w.error().to_string()));
+            }
+        }
+    }
+}
+
+} // namespace ezu::updater

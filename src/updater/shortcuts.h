@@ -1,0 +1,53 @@
+// The launcher's shortcuts: .desktop files in $XDG_DATA_HOME/applications
+// and the desktop folder. Builds come and go in versioned "core-{}" folders
+// that the clean-up deletes, so a shortcut must start the host program,
+// which always starts the current build. Once per start this module
+// re-targets every shortcut that points at a build inside the bin folder to
+// the host, and makes the launcher's menu entry when it is missing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ezu::updater {
+
+inline constexpr std::string_view kShortcutFileName = "ezu-launcher.desktop";
+inline constexpr std::string_view kShortcutName = "EZU Launcher";
+// What the window declares as its class, so shortcuts group with it.
+inline constexpr std::string_view kAppId = "Quorvel.Launcher";
+
+// The folders shortcuts live in: the applications folder of the data home
+// and the desktop folder ($XDG_DESKTOP_DIR, else ~/Desktop). Empty without
+// a home folder.
+std::vector<std::filesystem::path> shortcut_dirs();
+
+// The program a .desktop file starts: the first word of the Exec= key of
+// its [Desktop Entry] group, quotes and escapes undone. None for a file
+// that cannot be read, has no such key, or names a relative program.
+std::optional<std::filesystem::path> read_shortcut_target(const std::filesystem::path& link);
+
+// Writes a fresh entry (nothing of the old file survives): Exec the target,
+// Path its folder, Name "EZU Launcher", StartupWMClass the application id.
+Result<void> write_shortcut(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// True when the target is "launcher-core" in a "core-{}" folder directly
+// inside the host's folder, compared by path components.
+bool is_core_exe_target(const std::filesystem::path& target, const std::filesystem::path& host);
+
+// The host program for the running executable: "EZULauncher" in
+// $EZU_BIN_DIR, else beside the executable (when it is not the executable
+// itself), else in the parent folder.
+std::optional<std::filesystem::path> find_host_exe(const std::filesystem::path& exe);
+
+// The repair pass: makes the menu entry for the host when missing; once
+// (marker "shortcuts.v1.done" in the data folder) rewrites the existing
+// launcher entries to the host; at every call re-targets every .desktop
+// file whose target is a build in the host's folder. Logs what it changed.
+void repair_shortcuts(const std::filesystem::path& host, const std::filesystem::path& data_dir,
+                      const std::vector<std::filesystem::path>& dirs);
+
+} // namespace ezu::updater

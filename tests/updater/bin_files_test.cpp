@@ -1,0 +1,214 @@
+// The bin folder's helpers, the clean-up of old builds and the .desktop
+// shortcuts, on real folders in a temporary home.
+#include <set>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "../core/temp_dir.h"
+#include "support/test_home.h"
+#include "updater/bin_dir.h"
+#include "updater/gc.h"
+#include "updater/shortcuts.h"
+#include "updater_support.h"
+
+namespace ezu::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+void make_core(const fs::path& bin, std::string_view version) {
+    write_bytes(core_exe_path(bin, version), "build");
+}
+
+std::set<std::string> cores(const fs::path& bin) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(bin)) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with("core-")) out.insert(name);
+    }
+    return out;
+}
+
+TEST(BinDir, LocatesAndRecognisesTheBinFolder) {
+    TempDir dir;
+    testing_support::ScopedEnv env;
+    env.unset("EZU_BIN_DIR");
+    fs::create_directories(dir / "bin" / "core-0.1.90");
+    fs::create_directories(dir / "plain" / "sub");
+    EXPECT_TRUE(is_bin_dir(dir / "bin"));
+    EXPECT_FALSE(is_bin_dir(dir / "plain"));
+    write_bytes(dir / "plain" / "current.txt", "0.1.91");
+    EXPECT_TRUE(is_bin_dir(dir / "plain"));
+
+    // A build inside the bin folder, or inside its core folder.
+    EXPECT_EQ(*locate_bin_dir(dir / "bin" / "EZULauncher"), dir / "bin");
+    EXPECT_EQ(*locate_bin_dir(dir / "bin" / "core-0.1.90" / "launcher-core"), dir / "bin");
+
+    env.set("EZU_BIN_DIR", (dir / "bin" / ".." / "bin").native());
+    EXPECT_EQ(*locate_bin_dir("/elsewhere/x"), fs::canonical(dir / "bin"));
+    env.set("EZU_BIN_DIR", "/no/such/folder");
+    EXPECT_EQ(*locate_bin_dir("/elsewhere/x"), fs::path("/no/such/folder"));
+}
+
+TEST(BinDir, QuarantineVersionsAndPaths) {
+    TempDir bin;
+    EXPECT_FALSE(is_quarantined(bin.path(), "0.1.92"));
+    write_bytes(bin / "quarantine.txt", "0.1.80\n   0.1.92  \n");
+    EXPECT_TRUE(is_quarantined(bin.path(), "0.1.92"));
+    EXPECT_FALSE(is_quarantined(bin.path(), "0.1.9"));
+    ASSERT_TRUE(add_to_quarantine(bin.path(), "0.1.93"));
+    ASSERT_TRUE(add_to_quarantine(bin.path(), "0.1.93"));
+    EXPECT_EQ(read_trimmed_file(bin.path(), "quarantine.txt"), "0.1.80\n   0.1.92\n0.1.93");
+
+    for (const char* bad : {"", "..", ".", "../x", "a/b", "1 2", "v\n"}) {
+        EXPECT_FALSE(is_safe_version(bad)) << bad;
+    }
+    EXPECT_TRUE(is_safe_version("0.1.92-beta+3"));
+
+    // Folders compare by components, never by text prefix.
+    EXPECT_TRUE(path_within("/a/bin/core-1/launcher-core", "/a/bin"));
+    EXPECT_FALSE(path_within("/a/bin2/core-1/launcher-core", "/a/bin"));
+    EXPECT_TRUE(same_path("/a/bin/", "/a/./bin"));
+    EXPECT_FALSE(same_path("/a/bin", "/a/bin2"));
+}
+
+TEST(BinDir, HealthMarkerNamesTheLaunchVersionAndClearsLaunching) {
+    TempDir bin;
+    write_bytes(bin / "launching.txt", "0.1.92");
+    ASSERT_TRUE(write_health_marker(bin.path(), "  0.1.92 \t", 1700000123));
+    EXPECT_EQ(read_bytes(bin / "healthy-0.1.92.txt"), "1700000123");
+    EXPECT_FALSE(fs::exists(bin / "launching.txt"));
+    // Blank, or not a version: the running version; a clock before 1970: 0.
+    ASSERT_TRUE(write_health_marker(bin.path(), "   ", -5));
+    EXPECT_EQ(read_bytes(bin / fmt::format("healthy-{}.txt", kRunningVersion)), "0");
+    ASSERT_TRUE(write_health_marker(bin.path(), "../../evil", 1));
+    EXPECT_FALSE(fs::exists(bin.path().parent_path() / "evil.txt"));
+}
+
+TEST(Gc, KeepsRunningCurrentStagedPinnedAndTheTwoNewest) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> present;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::set<std::string> left;
+    };
+    const std::vector<std::string> five = {"0.1.80", "0.1.85", "0.1.90", "0.1.91", "0.1.92"};
+    const std::vector<Case> cases = {
+        {"no state", five, {}, {"core-0.1.91", "core-0.1.92"}},
+        {"current",
+         five,
+         {{"current.txt", "0.1.85"}},
+         {"core-0.1.85", "core-0.1.91", "core-0.1.92"}},
+        {"staged", five, {{"staged.txt", "0.1.80"}}, {"core-0.1.80", "core-0.1.91", "core-0.1.92"}},
+        {"numeric order", {"0.1.9", "0.1.10", "0.1.8"}, {}, {"core-0.1.9", "core-0.1.10"}},
+        {"previous until the current is healthy",
+         five,
+         {{"current.txt", "0.1.92"}, {"previous.txt", "0.1.80"}},
+         {"core-0.1.80", "core-0.1.91", "core-0.1.92"}},
+        {"previous once it is healthy",
+         five,
+         {{"current.txt", "0.1.92"}, {"previous.txt", "0.1.80"}, {"healthy-0.1.92.txt", "1"}},
+         {"core-0.1.91", "core-0.1.92"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bin;
+        for (const auto& v : c.present)
+            make_core(bin.path(), v);
+        for (const auto& [name, text] : c.files)
+            write_bytes(bin / name, text);
+        fs::create_directories(bin / "core-");
+        write_bytes(bin / "core-0.1.1", "a file, not a build");
+        gc_old_cores(bin.path(), "0.1.91", {});
+        std::set<std::string> left = c.left;
+        left.insert("core-");
+        left.insert("core-0.1.1");
+        EXPECT_EQ(cores(bin.path()), left);
+    }
+}
+
+TEST(Gc, APinnedShortcutKeepsItsBuildAndALinkIsNeverFollowed) {
+    TempDir root;
+    const fs::path bin = root / "bin";
+    const fs::path pins = root / "pins";
+    for (const char* v : {"0.1.80", "0.1.85", "0.1.91", "0.1.92"})
+        make_core(bin, v);
+    ASSERT_TRUE(write_shortcut(pins / "old.desktop", core_exe_path(bin, "0.1.80")));
+    // A sibling folder whose name begins with the bin folder's is no pin.
+    ASSERT_TRUE(
+        write_shortcut(pins / "sibling.desktop", root / "bin2" / "core-0.1.85" / "launcher-core"));
+    fs::create_directories(root / "victim");
+    write_bytes(root / "victim" / "keep", "x");
+    fs::create_directory_symlink(root / "victim", bin / "core-0.0.1");
+    gc_old_cores(bin, "0.1.91", {pins});
+    EXPECT_EQ(cores(bin),
+              (std::set<std::string>{"core-0.0.1", "core-0.1.80", "core-0.1.91", "core-0.1.92"}));
+    EXPECT_TRUE(fs::exists(root / "victim" / "keep"));
+}
+
+TEST(Shortcuts, AreMadeAndRetargetedToTheHostInATemporaryHome) {
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    env.unset("XDG_DESKTOP_DIR");
+    env.unset("EZU_BIN_DIR");
+    const fs::path bin = home.root() / "install" / "bin";
+    const fs::path host = bin / "EZULauncher";
+    write_bytes(host, "host");
+    auto dirs = shortcut_dirs();
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[0], home.local() / "applications");
+    EXPECT_EQ(dirs[1], home.home() / "Desktop");
+
+    // On the desktop: the launcher's own entry pointing at an old build, a
+    // pinned entry (any name, upper-case extension) at a build, one at
+    // another program and one at a build outside the install.
+    write_bytes(
+        dirs[1] / "ezu-launcher.desktop",
+        "[Desktop Entry]\nType=Application\nName=Old\nExec=/gone/launcher --flag\nIcon=x\n");
+    ASSERT_TRUE(write_shortcut(dirs[1] / "Pinned.DESKTOP", core_exe_path(bin, "0.1.80")));
+    ASSERT_TRUE(write_shortcut(dirs[1] / "other.desktop", "/usr/bin/other"));
+    ASSERT_TRUE(write_shortcut(dirs[1] / "foreign.desktop",
+                               home.root() / "install" / "bin2" / "core-0.1.80" / "launcher-core"));
+
+    repair_shortcuts(host, home.data(), dirs);
+
+    // Made in the applications folder, rewritten and re-targeted on the desktop.
+    EXPECT_EQ(read_shortcut_target(dirs[0] / "ezu-launcher.desktop"), host);
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "ezu-launcher.desktop"), host);
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "Pinned.DESKTOP"), host);
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "other.desktop"), fs::path("/usr/bin/other"));
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "foreign.desktop"),
+              home.root() / "install" / "bin2" / "core-0.1.80" / "launcher-core");
+    std::string text = read_bytes(dirs[1] / "ezu-launcher.desktop");
+    EXPECT_EQ(text.find("--flag"), std::string::npos);
+    EXPECT_EQ(text.find("Icon=x"), std::string::npos);
+    EXPECT_NE(text.find("StartupWMClass=Quorvel.Launcher"), std::string::npos);
+    EXPECT_NE(text.find(fmt::format("Path={}", bin.native())), std::string::npos);
+    EXPECT_TRUE(fs::exists(home.data() / "shortcuts.v1.done"));
+
+    // Once done, the launcher's entry is left as the user set it; pins to a
+    // build are still re-targeted at every pass.
+    ASSERT_TRUE(write_shortcut(dirs[1] / "ezu-launcher.desktop", "/usr/bin/mine"));
+    ASSERT_TRUE(write_shortcut(dirs[0] / "again.desktop", core_exe_path(bin, "0.1.92")));
+    repair_shortcuts(host, home.data(), dirs);
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "ezu-launcher.desktop"), fs::path("/usr/bin/mine"));
+    EXPECT_EQ(read_shortcut_target(dirs[0] / "again.desktop"), host);
+}
+
+TEST(Shortcuts, ExecQuotingRoundTrips) {
+    TempDir dir;
+    const fs::path odd = dir / "a \"b\" $c `d` \\e %f" / "EZULauncher";
+    ASSERT_TRUE(write_shortcut(dir / "x.desktop", odd));
+    EXPECT_EQ(read_shortcut_target(dir / "x.desktop"), odd);
+    write_bytes(dir / "rel.desktop", "[Desktop Entry]\nExec=relative/prog\n");
+    EXPECT_FALSE(read_shortcut_target(dir / "rel.desktop"));
+    write_bytes(dir / "other-group.desktop", "[Other]\nExec=/x\n");
+    EXPECT_FALSE(read_shortcut_target(dir / "other-group.desktop"));
+}
+
+} // namespace
+} // namespace ezu::updater
