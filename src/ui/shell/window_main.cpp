@@ -24,6 +24,7 @@
 #include "ui/shell/script_driver.h"
 #include "ui/shell/theme.h"
 #include "updater/bin_dir.h"
+#include "updater/shortcuts.h"
 #include "updater/startup_checks.h"
 
 namespace ezu {
@@ -282,6 +283,18 @@ int run_window(const WindowArgs& args) {
         ShellState shell;
         std::vector<app::Intent> intents;
         bool health_marked = false;
+        // The shortcuts of an install start its host program, never a
+        // build that an update may remove.
+        (void)app.jobs.run<void>("ezu-shortcut-repair", [data = app.data](std::stop_token) {
+            // Only a build of an install: a build tree also holds a host
+            // program, and its shortcuts are nobody's.
+            if (auto exe = updater::current_exe();
+                exe && exe->filename() == updater::kCoreExeName) {
+                if (auto host = updater::find_host_exe(*exe))
+                    updater::repair_shortcuts(*host, data, updater::shortcut_dirs());
+            }
+            return Result<void>();
+        });
         for (;;) {
             (*window)->new_frame();
             DriverInput input;
