@@ -16,9 +16,10 @@ public:
     ContentRegion(ImVec2 start, float right_edge) : w_(ImGui::GetCurrentWindow()) {
         if (!w_) return;
         const ImGuiWindowTempData& d = w_->DC;
-        saved_ = {d.CursorPos,    d.CursorPosPrevLine,      d.CursorMaxPos,
-                  d.IdealMaxPos,  d.CurrLineSize,           d.PrevLineSize,
-                  d.CurrLineTextBaseOffset, d.PrevLineTextBaseOffset, d.Indent};
+        saved_ = {
+            d.CursorPos,    d.CursorPosPrevLine, d.CursorMaxPos,           d.IdealMaxPos,
+            d.CurrLineSize, d.PrevLineSize,      d.CurrLineTextBaseOffset, d.PrevLineTextBaseOffset,
+            d.Indent};
         work_ = w_->WorkRect;
         content_ = w_->ContentRegionRect;
         ImGuiWindowTempData& dc = w_->DC;
@@ -58,8 +59,7 @@ public:
 private:
     ImGuiWindow* w_;
     struct Layout {
-        ImVec2 CursorPos, CursorPosPrevLine, CursorMaxPos, IdealMaxPos, CurrLineSize,
-            PrevLineSize;
+        ImVec2 CursorPos, CursorPosPrevLine, CursorMaxPos, IdealMaxPos, CurrLineSize, PrevLineSize;
         float CurrLineTextBaseOffset, PrevLineTextBaseOffset;
         ImVec1 Indent;
     };

@@ -4,7 +4,8 @@
 
 namespace ezu::ui {
 
-Frame::Frame(Ui& ui, FrameStyle style, float width) : ui_(ui), style_(std::move(style)), fixed_(false) {
+Frame::Frame(Ui& ui, FrameStyle style, float width)
+    : ui_(ui), style_(std::move(style)), fixed_(false) {
     ImVec2 at = ImGui::GetCursorScreenPos();
     if (width <= 0) width = ui.available_width();
     const Margin& m = style_.inner_margin;
@@ -13,10 +14,12 @@ Frame::Frame(Ui& ui, FrameStyle style, float width) : ui_(ui), style_(std::move(
     begin();
 }
 
-Frame::Frame(Ui& ui, FrameStyle style, const Rect& rect) : ui_(ui), style_(std::move(style)), fixed_(true) {
+Frame::Frame(Ui& ui, FrameStyle style, const Rect& rect)
+    : ui_(ui), style_(std::move(style)), fixed_(true) {
     const Margin& m = style_.inner_margin;
     outer_ = rect;
-    content_ = {{rect.min.x + m.left, rect.min.y + m.top}, {rect.max.x - m.right, rect.max.y - m.bottom}};
+    content_ = {{rect.min.x + m.left, rect.min.y + m.top},
+                {rect.max.x - m.right, rect.max.y - m.bottom}};
     begin();
 }
 

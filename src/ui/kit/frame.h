@@ -37,12 +37,12 @@ struct Margin {
 };
 
 struct FrameStyle {
-    Color32 fill;  // transparent: no fill
-    Stroke stroke; // width 0: no outline
-    Radii radii;
-    Margin inner_margin;
+    Color32 fill = {};  // transparent: no fill
+    Stroke stroke = {}; // width 0: no outline
+    Radii radii = {};
+    Margin inner_margin = {};
     // Paints the background instead of fill and stroke when set.
-    std::function<void(const Painter&, const Rect&)> background;
+    std::function<void(const Painter&, const Rect&)> background = {};
 };
 
 class Frame {

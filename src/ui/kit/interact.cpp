@@ -51,8 +51,7 @@ bool Interactions::reachable(const Area& a) const {
     return pointer_over(a.rect, a.window, a.layer);
 }
 
-Response Interactions::interact(const Rect& rect, Id id, Sense sense, ImGuiID window,
-                                Layer layer) {
+Response Interactions::interact(const Rect& rect, Id id, Sense sense, ImGuiID window, Layer layer) {
     current_.push_back({id, rect, sense, window, layer});
     Response r;
     r.id = id;

@@ -26,7 +26,8 @@ ScrollArea::ScrollArea(Ui& ui, Id id, const Rect& viewport, ScrollOptions option
     } else if (state_.offset != state_.target) {
         float k = 1 - std::exp(-ui.delta_time() / kEaseSeconds);
         state_.offset += (state_.target - state_.offset) * k;
-        if (std::fabs(state_.target - state_.offset) < 0.5f) {
+        // Within a point it arrives (the rounding below would hold it short).
+        if (std::fabs(state_.target - state_.offset) < 1.f) {
             state_.offset = state_.target;
         } else {
             ui.request_repaint();

@@ -148,11 +148,21 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
                     out.changed = true;
                 }
                 break;
-            case Key::Left: st.caret = utf8_prev(text, st.caret); break;
-            case Key::Right: st.caret = utf8_next(text, st.caret); break;
-            case Key::Home: st.caret = 0; break;
-            case Key::End: st.caret = text.size(); break;
-            case Key::Enter: out.submitted = true; break;
+            case Key::Left:
+                st.caret = utf8_prev(text, st.caret);
+                break;
+            case Key::Right:
+                st.caret = utf8_next(text, st.caret);
+                break;
+            case Key::Home:
+                st.caret = 0;
+                break;
+            case Key::End:
+                st.caret = text.size();
+                break;
+            case Key::Enter:
+                out.submitted = true;
+                break;
             case Key::V:
                 if (k->mods.ctrl) {
                     if (const char* clip = ImGui::GetClipboardText()) insert(clip);
@@ -169,7 +179,8 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
                     used = false;
                 }
                 break;
-            default: used = false;
+            default:
+                used = false;
             }
             if (used) in.take(i);
         }
@@ -186,11 +197,11 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
     Stroke stroke = vis.bg_stroke;
     if (stroke.width > 0) p.rect_stroke(rect, Radii::same(rounding), stroke);
 
-    const Color32 text_color =
-        options.text_color.value_or(look.override_text_color.value_or(look.noninteractive.fg_stroke.color));
+    const Color32 text_color = options.text_color.value_or(
+        look.override_text_color.value_or(look.noninteractive.fg_stroke.color));
     const std::string shown = shown_text(text, options.password);
-    const float caret_x = width_of(std::string_view(shown).substr(
-        0, shown_offset(text, st.caret, options.password)));
+    const float caret_x =
+        width_of(std::string_view(shown).substr(0, shown_offset(text, st.caret, options.password)));
     // Keep the caret inside the field; never scroll past the text's end.
     const float room_w = std::max(inner.width(), 1.f);
     if (caret_x - st.scroll_x > room_w) st.scroll_x = caret_x - room_w;

@@ -32,14 +32,14 @@ namespace ezu::ui {
 class Ui;
 
 struct TextFieldOptions {
-    std::string_view hint;   // drawn while the text is empty
-    bool password = false;   // one dot per character
-    size_t max_chars = 0;    // characters (code points); 0: no limit
-    std::optional<FontId> font; // default: the look's body style
-    std::optional<Color32> text_color;
-    std::optional<Color32> hint_color;
-    std::optional<Color32> fill;      // default: the look's extreme background
-    std::optional<float> rounding;    // default: the look's widget rounding
+    std::string_view hint = {};                // drawn while the text is empty
+    bool password = false;                     // one dot per character
+    size_t max_chars = 0;                      // characters (code points); 0: no limit
+    std::optional<FontId> font = std::nullopt; // default: the look's body style
+    std::optional<Color32> text_color = std::nullopt;
+    std::optional<Color32> hint_color = std::nullopt;
+    std::optional<Color32> fill = std::nullopt;   // default: the look's extreme background
+    std::optional<float> rounding = std::nullopt; // default: the look's widget rounding
     float padding_x = 12;
 };
 

@@ -24,8 +24,8 @@
 
 #include <array>
 #include <memory>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 

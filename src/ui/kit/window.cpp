@@ -79,30 +79,54 @@ Result<GLuint> compile(GLenum kind, const char* source) {
 Key key_of(int glfw_key) {
     switch (glfw_key) {
     case GLFW_KEY_ENTER:
-    case GLFW_KEY_KP_ENTER: return Key::Enter;
-    case GLFW_KEY_ESCAPE: return Key::Escape;
-    case GLFW_KEY_TAB: return Key::Tab;
-    case GLFW_KEY_BACKSPACE: return Key::Backspace;
-    case GLFW_KEY_DELETE: return Key::Delete;
-    case GLFW_KEY_LEFT: return Key::Left;
-    case GLFW_KEY_RIGHT: return Key::Right;
-    case GLFW_KEY_UP: return Key::Up;
-    case GLFW_KEY_DOWN: return Key::Down;
-    case GLFW_KEY_HOME: return Key::Home;
-    case GLFW_KEY_END: return Key::End;
-    case GLFW_KEY_PAGE_UP: return Key::PageUp;
-    case GLFW_KEY_PAGE_DOWN: return Key::PageDown;
-    case GLFW_KEY_SPACE: return Key::Space;
-    case GLFW_KEY_A: return Key::A;
-    case GLFW_KEY_C: return Key::C;
-    case GLFW_KEY_V: return Key::V;
-    case GLFW_KEY_X: return Key::X;
-    case GLFW_KEY_Z: return Key::Z;
-    case GLFW_KEY_F1: return Key::F1;
-    case GLFW_KEY_F5: return Key::F5;
-    case GLFW_KEY_F11: return Key::F11;
-    case GLFW_KEY_F12: return Key::F12;
-    default: return Key::Unknown;
+    case GLFW_KEY_KP_ENTER:
+        return Key::Enter;
+    case GLFW_KEY_ESCAPE:
+        return Key::Escape;
+    case GLFW_KEY_TAB:
+        return Key::Tab;
+    case GLFW_KEY_BACKSPACE:
+        return Key::Backspace;
+    case GLFW_KEY_DELETE:
+        return Key::Delete;
+    case GLFW_KEY_LEFT:
+        return Key::Left;
+    case GLFW_KEY_RIGHT:
+        return Key::Right;
+    case GLFW_KEY_UP:
+        return Key::Up;
+    case GLFW_KEY_DOWN:
+        return Key::Down;
+    case GLFW_KEY_HOME:
+        return Key::Home;
+    case GLFW_KEY_END:
+        return Key::End;
+    case GLFW_KEY_PAGE_UP:
+        return Key::PageUp;
+    case GLFW_KEY_PAGE_DOWN:
+        return Key::PageDown;
+    case GLFW_KEY_SPACE:
+        return Key::Space;
+    case GLFW_KEY_A:
+        return Key::A;
+    case GLFW_KEY_C:
+        return Key::C;
+    case GLFW_KEY_V:
+        return Key::V;
+    case GLFW_KEY_X:
+        return Key::X;
+    case GLFW_KEY_Z:
+        return Key::Z;
+    case GLFW_KEY_F1:
+        return Key::F1;
+    case GLFW_KEY_F5:
+        return Key::F5;
+    case GLFW_KEY_F11:
+        return Key::F11;
+    case GLFW_KEY_F12:
+        return Key::F12;
+    default:
+        return Key::Unknown;
     }
 }
 
@@ -416,11 +440,20 @@ void Window::update_cursor() {
     cursor_shape_ = want;
     int shape = GLFW_ARROW_CURSOR;
     switch (want) {
-    case ImGuiMouseCursor_TextInput: shape = GLFW_IBEAM_CURSOR; break;
-    case ImGuiMouseCursor_Hand: shape = GLFW_HAND_CURSOR; break;
-    case ImGuiMouseCursor_ResizeNS: shape = GLFW_VRESIZE_CURSOR; break;
-    case ImGuiMouseCursor_ResizeEW: shape = GLFW_HRESIZE_CURSOR; break;
-    default: break;
+    case ImGuiMouseCursor_TextInput:
+        shape = GLFW_IBEAM_CURSOR;
+        break;
+    case ImGuiMouseCursor_Hand:
+        shape = GLFW_HAND_CURSOR;
+        break;
+    case ImGuiMouseCursor_ResizeNS:
+        shape = GLFW_VRESIZE_CURSOR;
+        break;
+    case ImGuiMouseCursor_ResizeEW:
+        shape = GLFW_HRESIZE_CURSOR;
+        break;
+    default:
+        break;
     }
     if (want == ImGuiMouseCursor_Arrow || want == ImGuiMouseCursor_None) {
         glfwSetCursor(window_, nullptr);
