@@ -69,6 +69,17 @@ TEST(Utf8, StepsNeverSplitASequenceAndBadBytesCountAsOne) {
     EXPECT_EQ(utf8_count("\xE2\x82"), 2u);
 }
 
+TEST(KeyNames, EveryKeyHasANameThatReadsBack) {
+    for (int k = int(Key::Enter); k <= int(Key::F12); ++k) {
+        Key key = static_cast<Key>(k);
+        EXPECT_EQ(key_from_name(key_name(key)), key) << key_name(key);
+    }
+    EXPECT_EQ(key_from_name("enter"), Key::Enter);
+    EXPECT_EQ(key_from_name("PAGEDOWN"), Key::PageDown);
+    EXPECT_EQ(key_from_name("Enterr"), std::nullopt);
+    EXPECT_EQ(key_from_name(""), std::nullopt);
+}
+
 // A page button under a dialog: the dialog's backdrop blocks it.
 class LayerTest : public ::testing::Test {
 protected:
@@ -196,6 +207,13 @@ TEST(Focus, TabAndShiftTabWalkTheOrderAndAPressElsewhereDropsIt) {
     h.button_down = true;
     frame();
     EXPECT_TRUE(h.ui.focused().is_none());
+
+    // With nothing focusable on the page, Tab is the page's.
+    bool page_tab = false;
+    h.frame([] {});
+    h.ui.input_queue().key(Key::Tab);
+    h.frame([&] { page_tab = h.ui.input().take_key(Key::Tab); });
+    EXPECT_TRUE(page_tab);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(TextFieldTest, TypingEditingAndLimitsWorkInCharacters) {
     EXPECT_EQ(login, "Ёк");
 
     // Control characters are dropped; the limit cuts in characters.
-    h.ui.input_queue().text("a\tb\x7f\nc😀😀😀😀😀");
+    h.ui.input_queue().text("a\tb\x7f\n\u0085c😀😀😀😀😀");
     frame();
     EXPECT_EQ(login, "Ёabc😀😀😀к") << "8 characters at most";
     EXPECT_EQ(utf8_count(login), 8u);

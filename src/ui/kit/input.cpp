@@ -153,6 +153,47 @@ std::string FrameInput::take_text() {
 
 namespace {
 
+struct KeyNameEntry {
+    Key key;
+    std::string_view name;
+};
+constexpr KeyNameEntry kKeyNames[] = {
+    {Key::Enter, "Enter"},
+    {Key::Escape, "Escape"},
+    {Key::Tab, "Tab"},
+    {Key::Backspace, "Backspace"},
+    {Key::Delete, "Delete"},
+    {Key::Left, "Left"},
+    {Key::Right, "Right"},
+    {Key::Up, "Up"},
+    {Key::Down, "Down"},
+    {Key::Home, "Home"},
+    {Key::End, "End"},
+    {Key::PageUp, "PageUp"},
+    {Key::PageDown, "PageDown"},
+    {Key::Space, "Space"},
+    {Key::A, "A"},
+    {Key::C, "C"},
+    {Key::V, "V"},
+    {Key::X, "X"},
+    {Key::Z, "Z"},
+    {Key::F1, "F1"},
+    {Key::F5, "F5"},
+    {Key::F11, "F11"},
+    {Key::F12, "F12"},
+};
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // The length of a well-formed sequence starting at s[at], or 1 for a byte
 // that starts none.
 size_t sequence_length(std::string_view s, size_t at) {
@@ -165,6 +206,18 @@ size_t sequence_length(std::string_view s, size_t at) {
 }
 
 } // namespace
+
+std::optional<Key> key_from_name(std::string_view name) {
+    for (const KeyNameEntry& e : kKeyNames)
+        if (same_ignoring_case(e.name, name)) return e.key;
+    return std::nullopt;
+}
+
+std::string_view key_name(Key key) {
+    for (const KeyNameEntry& e : kKeyNames)
+        if (e.key == key) return e.name;
+    return "Unknown";
+}
 
 size_t utf8_next(std::string_view s, size_t at) {
     if (at >= s.size()) return s.size();

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -168,6 +169,13 @@ private:
     ImVec2 scroll_{0, 0};
     Mods mods_;
 };
+
+// Key names as drivers and scripts write them: "Enter", "Escape", "Tab",
+// "Backspace", "Delete", "Left", "Right", "Up", "Down", "Home", "End",
+// "PageUp", "PageDown", "Space", "A", "C", "V", "X", "Z", "F1", "F5", "F11",
+// "F12" (case-insensitive). Unknown names give nothing.
+std::optional<Key> key_from_name(std::string_view name);
+std::string_view key_name(Key key);
 
 // Byte offsets of UTF-8 code point boundaries; invalid bytes count as one
 // character each, so editing never splits a sequence nor loops on bad input.

@@ -34,7 +34,10 @@ std::string insertable(std::string_view in, size_t room) {
     for (size_t at = 0; at < in.size() && room > 0;) {
         size_t next = utf8_next(in, at);
         auto c = static_cast<unsigned char>(in[at]);
-        bool control = next == at + 1 && (c < 0x20 || c == 0x7F);
+        // C0 controls, DEL, and the C1 controls (U+0080..U+009F).
+        bool control =
+            (next == at + 1 && (c < 0x20 || c == 0x7F)) ||
+            (next == at + 2 && c == 0xC2 && static_cast<unsigned char>(in[at + 1]) < 0xA0);
         // A byte that starts no valid sequence is no character either.
         bool invalid = next == at + 1 && c >= 0x80;
         if (!control && !invalid) {

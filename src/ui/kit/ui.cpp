@@ -77,7 +77,8 @@ void Ui::begin_frame() {
     // Tab and Shift+Tab walk the focus order of the last frame.
     previous_focus_order_.swap(focus_order_);
     focus_order_.clear();
-    if (input_.take_key(Key::Tab)) {
+    // Tab is left to the page when nothing takes the focus.
+    if (!previous_focus_order_.empty() && input_.take_key(Key::Tab)) {
         bool backward = false;
         for (const InputEvent& e : input_.events())
             if (const auto* k = std::get_if<KeyEvent>(&e); k && k->key == Key::Tab && k->down)

@@ -396,6 +396,14 @@ std::unique_ptr<Window::Binding> Window::bind(Ui& ui, Repainter& repainter) {
     ui.make_current();
     ImGuiIO& io = ImGui::GetIO();
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    // The system clipboard for paste and copy.
+    io.ClipboardUserData = window_;
+    io.SetClipboardTextFn = [](void* w, const char* text) {
+        glfwSetClipboardString(static_cast<GLFWwindow*>(w), text);
+    };
+    io.GetClipboardTextFn = [](void* w) {
+        return glfwGetClipboardString(static_cast<GLFWwindow*>(w));
+    };
     glfwSetWindowUserPointer(window_, &ui);
     glfwSetKeyCallback(window_, on_key);
     glfwSetCharCallback(window_, on_char);
@@ -419,6 +427,11 @@ Window::Binding::~Binding() {
     glfwSetScrollCallback(w, nullptr);
     glfwSetWindowUserPointer(w, nullptr);
     window_.bound_ = nullptr;
+    ui_.make_current();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = nullptr;
+    io.SetClipboardTextFn = nullptr;
+    io.GetClipboardTextFn = nullptr;
 }
 
 void Window::new_frame() {
