@@ -202,6 +202,11 @@ TEST(Focus, TabAndShiftTabWalkTheOrderAndAPressElsewhereDropsIt) {
     h.ui.input_queue().key(Key::Tab, {.shift = true});
     frame();
     EXPECT_TRUE(h.ui.has_focus(uid("c"))) << "wraps around";
+    // Two presses in one frame move twice.
+    h.ui.input_queue().key(Key::Tab);
+    h.ui.input_queue().key(Key::Tab);
+    frame();
+    EXPECT_TRUE(h.ui.has_focus(uid("b")));
     h.pointer = {10, 10};
     frame();
     h.button_down = true;

@@ -143,6 +143,8 @@ public:
     bool released(PointerButton b = PointerButton::Primary) const { return released_[int(b)]; }
     // Wheel notches turned this frame.
     ImVec2 scroll() const { return scroll_; }
+    // The modifiers of the last key event seen (modifier keys have no Key
+    // of their own, so a lone Shift release shows with the next key only).
     Mods mods() const { return mods_; }
 
     // A press (or repeat) of the key this frame, not yet taken, with exactly

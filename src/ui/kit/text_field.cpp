@@ -1,6 +1,7 @@
 #include "ui/kit/text_field.h"
 
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include "ui/kit/galley.h"
@@ -114,7 +115,7 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
 
     if (ui.has_focus(id)) {
         auto room = [&] {
-            if (options.max_chars == 0) return text.size() + 1 + (size_t(1) << 20);
+            if (options.max_chars == 0) return std::numeric_limits<size_t>::max();
             size_t n = utf8_count(text);
             return n >= options.max_chars ? size_t(0) : options.max_chars - n;
         };

@@ -78,12 +78,13 @@ void Ui::begin_frame() {
     previous_focus_order_.swap(focus_order_);
     focus_order_.clear();
     // Tab is left to the page when nothing takes the focus.
-    if (!previous_focus_order_.empty() && input_.take_key(Key::Tab)) {
-        bool backward = false;
-        for (const InputEvent& e : input_.events())
-            if (const auto* k = std::get_if<KeyEvent>(&e); k && k->key == Key::Tab && k->down)
-                backward = k->mods.shift;
-        move_focus(backward);
+    if (!previous_focus_order_.empty()) {
+        for (size_t i : input_.key_presses()) {
+            const auto& k = std::get<KeyEvent>(input_.events()[i]);
+            if (k.key != Key::Tab || k.mods.ctrl || k.mods.alt || k.mods.super) continue;
+            input_.take(i);
+            move_focus(k.mods.shift);
+        }
     }
 }
 
