@@ -1,6 +1,7 @@
 // A GUI context without a window for the ui tests: a fake clock, textures that
 // are only numbers, and a function that runs one frame inside a full-window
-// ImGui window with the pointer where the test puts it. Also functions to read
+// ImGui window with the pointer where the test puts it (pushed as events into
+// the context's input queue, the road the real window's input takes). Also functions to read
 // back what a frame drew (vertex colours, positions, texture coordinates).
 #pragma once
 
@@ -29,8 +30,14 @@ public:
         ui.make_current();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = display;
-        io.MousePos = pointer;
-        io.MouseDown[0] = button_down;
+        if (pointer.x != pushed_pointer_.x || pointer.y != pushed_pointer_.y) {
+            ui.input_queue().pointer_move(pointer);
+            pushed_pointer_ = pointer;
+        }
+        if (button_down != pushed_down_) {
+            ui.input_queue().pointer_button(ui::PointerButton::Primary, button_down);
+            pushed_down_ = button_down;
+        }
         ui.begin_frame();
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize(display);
@@ -74,6 +81,10 @@ public:
     ImVec2 display{1000, 700};
     ImVec2 pointer{-1e6f, -1e6f};
     bool button_down = false;
+
+private:
+    ImVec2 pushed_pointer_{-1e30f, -1e30f};
+    bool pushed_down_ = false;
 };
 
 inline ui::Color32 color_of(const ImDrawVert& v) {

@@ -1,8 +1,12 @@
 #include "ui/kit/image.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <png.h>
 
 namespace ezu::ui {
@@ -109,7 +113,97 @@ bool encode_into(PngIo& io, const RgbaImage& image, std::vector<png_const_bytep>
     return true;
 }
 
+// libjpeg reports errors through error_exit, which must not return: it jumps
+// back to decode_jpeg_into with the text kept.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = "";
+    bool truncated = false;
+};
+
+[[noreturn]] void jpeg_on_error(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_on_message(j_common_ptr cinfo, int level) {
+    // Only warnings (level -1) matter: data that ends early is filled in
+    // grey by the library, which we refuse instead of showing.
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
+
+bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage& img) {
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_on_error;
+    err.mgr.emit_message = jpeg_on_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    // Bounds the library's own working memory (progressive pictures keep
+    // every coefficient) on top of the pixel cap below.
+    cinfo.mem->max_memory_to_use = 512l * 1024 * 1024;
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const uint64_t w = cinfo.image_width, h = cinfo.image_height;
+    if (w == 0 || h == 0 || w * h > kMaxPicturePixels) {
+        std::snprintf(err.message, sizeof err.message, "picture too large");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        std::snprintf(err.message, sizeof err.message, "CMYK JPEG pictures are not supported");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    img.source_channels = cinfo.num_components == 1 ? 1 : 3;
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != 4 || cinfo.output_width != w || cinfo.output_height != h) {
+        std::snprintf(err.message, sizeof err.message, "unexpected JPEG output layout");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    img.width = static_cast<int>(w);
+    img.height = static_cast<int>(h);
+    img.pixels.resize(size_t(w) * h * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = img.pixels.data() + size_t(cinfo.output_scanline) * w * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (err.truncated) {
+        std::snprintf(err.message, sizeof err.message, "JPEG data ends early");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF)
+        return fail("not a JPEG file");
+    JpegError err;
+    RgbaImage img;
+    if (!decode_jpeg_into(bytes, err, img)) {
+        img.pixels = {};
+        return fail(err.message[0] ? err.message : "JPEG decoding failed");
+    }
+    return img;
+}
+
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return decode_jpeg(bytes);
+    if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0) return decode_png(bytes);
+    return fail("neither a PNG nor a JPEG picture");
+}
 
 Result<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return fail("not a PNG file");

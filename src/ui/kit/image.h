@@ -1,8 +1,12 @@
-// PNG pictures in and out, through libpng. Decoding always yields 8-bit RGBA
-// with straight (unmultiplied) alpha whatever the file holds (grey, palette,
-// 16-bit, with or without alpha); the source's channel count is kept for
-// callers that check it. Decoding works from memory and refuses pictures
-// larger than a cap, so a hostile file cannot ask for gigabytes.
+// Pictures in and out: PNG through libpng, JPEG (in only) through libjpeg.
+// Decoding always yields 8-bit RGBA with straight (unmultiplied) alpha
+// whatever the file holds (grey, palette, 16-bit, with or without alpha; JPEG
+// grey or colour, baseline or progressive); the source's channel count is
+// kept for callers that check it. Decoding works from memory and reads the
+// picture's size from its header first: pictures larger than a cap are
+// refused before any pixel memory is taken, so a hostile file cannot ask for
+// gigabytes. A JPEG whose data ends early is refused rather than shown half
+// grey; CMYK JPEGs are refused.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,9 @@ struct RgbaImage {
 inline constexpr uint64_t kMaxPicturePixels = 8192ull * 8192ull;
 
 Result<RgbaImage> decode_png(std::span<const uint8_t> bytes);
+Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes);
+// PNG or JPEG, told apart by their signatures.
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
 
 // 8-bit RGBA PNG of the given pixels (straight alpha).
 Result<std::string> encode_png(const RgbaImage& image);

@@ -11,12 +11,14 @@ void Interactions::begin_frame(const PointerInput& input) {
     drag_started_ = false;
 
     top_ = Id();
+    wheel_ = Id();
+    top_layer_.reset();
+    for (const Area& a : previous_)
+        if (reachable(a) && (!top_layer_ || a.layer > *top_layer_)) top_layer_ = a.layer;
     for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
-        if (it->sense.interactive() && it->window == input.hovered_window &&
-            it->rect.contains(input.pos)) {
-            top_ = it->id;
-            break;
-        }
+        if (it->layer != top_layer_ || !reachable(*it)) continue;
+        if (top_.is_none() && it->sense.interactive()) top_ = it->id;
+        if (wheel_.is_none() && it->sense.scroll) wheel_ = it->id;
     }
 
     if (input.pressed) {
@@ -39,12 +41,24 @@ void Interactions::begin_frame(const PointerInput& input) {
     }
 }
 
-Response Interactions::interact(const Rect& rect, Id id, Sense sense, ImGuiID window) {
-    current_.push_back({id, rect, sense, window});
+bool Interactions::pointer_over(const Rect& rect, ImGuiID window, Layer layer) const {
+    // Above the pages a layer claims its areas whatever ImGui window drew them.
+    if (layer <= Layer::Page && window != input_.hovered_window) return false;
+    return rect.contains(input_.pos);
+}
+
+bool Interactions::reachable(const Area& a) const {
+    return pointer_over(a.rect, a.window, a.layer);
+}
+
+Response Interactions::interact(const Rect& rect, Id id, Sense sense, ImGuiID window, Layer layer) {
+    current_.push_back({id, rect, sense, window, layer});
     Response r;
     r.id = id;
     r.rect = rect;
-    const bool over = window == input_.hovered_window && rect.contains(input_.pos);
+    // A higher layer with an area under the pointer hides this one.
+    const bool over = pointer_over(rect, window, layer) && !(top_layer_ && *top_layer_ > layer);
+    if (sense.scroll && wheel_ == id && over) r.scroll = input_.scroll;
     if (!sense.interactive()) {
         r.hovered = over && active_.is_none();
         return r;

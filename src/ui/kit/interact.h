@@ -12,10 +12,22 @@
 // over the same area (without having dragged it) is a click. Moving more
 // than the drag threshold while pressed makes it a drag.
 //
+// Areas belong to ordered layers (pages, overlays, dialogs, tooltips). The
+// pointer belongs to the topmost layer that has any area under it: areas of
+// lower layers are then neither hovered nor pressed, whatever they sense, so a
+// dialog's backdrop (one click-sensing area over the window in the dialog
+// layer) blocks the page beneath. Within the pages' layer an area counts only
+// in the ImGui window the pointer is over; the layers above claim their areas
+// whatever ImGui window they were registered from.
+//
+// The wheel goes to the last wheel-sensing area (a scroll area) under the
+// pointer in that topmost layer, however many buttons lie on top of it.
+//
 // An area that appears for the first time cannot be hovered before its second
 // frame. GUI thread only.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <imgui.h>
@@ -25,13 +37,26 @@
 
 namespace ezu::ui {
 
+// Hit-test layers, bottom to top. Values between the named ones are allowed
+// (Layer(int(Layer::Dialog) + 1) lies above dialogs and below the chrome).
+enum class Layer : int {
+    Background = 0,
+    Page = 100,    // the page and its own parts (sidebar, cards)
+    Overlay = 200, // toasts, status pill, drop-downs
+    Dialog = 300,  // modals and their backdrops
+    Chrome = 400,  // the title bar and window controls, above everything clickable
+    Tooltip = 500, // hover texts
+};
+
 struct Sense {
     bool click = false;
     bool drag = false;
+    bool scroll = false; // takes the wheel (scroll areas)
     static constexpr Sense hover() { return {false, false}; }
     static constexpr Sense click_only() { return {true, false}; }
     static constexpr Sense drag_only() { return {false, true}; }
     static constexpr Sense click_and_drag() { return {true, true}; }
+    static constexpr Sense wheel() { return {false, false, true}; }
     bool interactive() const { return click || drag; }
 };
 
@@ -45,6 +70,7 @@ struct Response {
     bool dragged = false; // held and moved beyond the drag threshold
     bool drag_stopped = false;
     ImVec2 drag_delta{0, 0}; // pointer movement this frame while dragged
+    ImVec2 scroll{0, 0};     // wheel notches for this area this frame (Sense::wheel)
 };
 
 // Pointer input of one frame, in window points.
@@ -54,6 +80,7 @@ struct PointerInput {
     bool pressed = false;       // went down this frame
     bool released = false;      // went up this frame
     ImVec2 delta{0, 0};
+    ImVec2 scroll{0, 0}; // wheel notches this frame
     float drag_threshold = 6;
     // The window the pointer is over (0: none), to keep areas of a window
     // underneath from reacting.
@@ -65,7 +92,8 @@ public:
     // At the start of a frame, with this frame's pointer input.
     void begin_frame(const PointerInput& input);
     // Registers an area of this frame (already clipped) and answers for it.
-    Response interact(const Rect& rect, Id id, Sense sense, ImGuiID window);
+    Response interact(const Rect& rect, Id id, Sense sense, ImGuiID window,
+                      Layer layer = Layer::Page);
     // At the end of a frame: this frame's areas become the hit-test areas
     // of the next.
     void end_frame();
@@ -74,6 +102,11 @@ public:
     Id active() const { return active_; }
     // The area the pointer is over this frame, by the previous frame's areas.
     Id top() const { return top_; }
+    // The topmost layer with an area under the pointer (by the previous
+    // frame's areas); none when the pointer is over no area.
+    std::optional<Layer> pointer_layer() const { return top_layer_; }
+    // The area that takes this frame's wheel.
+    Id wheel_target() const { return wheel_; }
 
 private:
     struct Area {
@@ -81,10 +114,15 @@ private:
         Rect rect;
         Sense sense;
         ImGuiID window;
+        Layer layer;
     };
+    bool reachable(const Area& a) const;
+    bool pointer_over(const Rect& rect, ImGuiID window, Layer layer) const;
     std::vector<Area> previous_, current_;
     PointerInput input_;
     Id top_;
+    std::optional<Layer> top_layer_;
+    Id wheel_;
     Id active_;
     ImVec2 press_pos_{0, 0};
     bool dragging_ = false;

@@ -1,6 +1,8 @@
 #include "ui/kit/ui.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <variant>
 
 namespace ezu::ui {
 
@@ -41,6 +43,8 @@ void Ui::begin_frame() {
     FontId body = text_style(TextStyle::Body);
     ImGui::GetIO().FontDefault = fonts_->is_baked(body) ? fonts_->get(body) : nullptr;
 
+    apply_input();
+
     double now = std::chrono::duration<double>(clock_.now() - start_).count();
     dt_ = frame_ == 0 ? 1.f / 60.f : static_cast<float>(now - time_);
     time_ = now;
@@ -50,26 +54,141 @@ void Ui::begin_frame() {
     ImGui::NewFrame();
 
     PointerInput in;
-    if (ImGui::IsMousePosValid(&io.MousePos)) in.pos = io.MousePos;
-    in.down = io.MouseDown[0];
-    in.pressed = io.MouseClicked[0];
-    in.released = io.MouseReleased[0];
-    in.delta = io.MouseDelta;
+    const PointerState& ptr = input_.pointer();
+    if (ptr.inside()) in.pos = ptr.pos;
+    in.down = ptr.down[0];
+    in.pressed = input_.pressed();
+    in.released = input_.released();
+    ImVec2 prev = input_.previous_pointer_pos();
+    if (ptr.inside() && prev.x > -1e29f && prev.y > -1e29f) in.delta = ptr.pos - prev;
+    in.scroll = input_.scroll();
     in.drag_threshold = io.MouseDragThreshold;
     ImGuiContext& g = *ctx_;
     in.hovered_window = g.HoveredWindow ? g.HoveredWindow->RootWindow->ID : 0;
     interactions_.begin_frame(in);
+
+    layer_ = Layer::Page;
+    for (auto& [layer, list] : layer_lists_) {
+        list->_ResetForNewFrame();
+        list->PushTextureID(io.Fonts->TexID);
+        list->PushClipRect({0, 0}, io.DisplaySize, false);
+    }
+
+    // Tab and Shift+Tab walk the focus order of the last frame.
+    previous_focus_order_.swap(focus_order_);
+    focus_order_.clear();
+    // Tab is left to the page when nothing takes the focus.
+    if (!previous_focus_order_.empty()) {
+        for (size_t i : input_.key_presses()) {
+            const auto& k = std::get<KeyEvent>(input_.events()[i]);
+            if (k.key != Key::Tab || k.mods.ctrl || k.mods.alt || k.mods.super) continue;
+            input_.take(i);
+            move_focus(k.mods.shift);
+        }
+    }
+}
+
+void Ui::apply_input() {
+    input_.begin(queue_.take_frame());
+    // Events beyond this frame's share want the next frame.
+    if (!queue_.empty()) repainter_.request_repaint();
+    ImGuiIO& io = ImGui::GetIO();
+    const PointerState& ptr = input_.pointer();
+    io.MousePos = ptr.inside() ? ptr.pos : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int i = 0; i < 3; ++i)
+        io.MouseDown[i] = ptr.down[i];
+    io.MouseWheel = io.MouseWheelH = 0;
+    const Mods m = input_.mods();
+    io.KeyCtrl = m.ctrl;
+    io.KeyShift = m.shift;
+    io.KeyAlt = m.alt;
+    io.KeySuper = m.super;
+}
+
+void Ui::move_focus(bool backward) {
+    const std::vector<Id>& order = previous_focus_order_;
+    if (order.empty()) return;
+    auto it = std::find(order.begin(), order.end(), focused_);
+    size_t n = order.size(), next;
+    if (it == order.end()) {
+        next = backward ? n - 1 : 0;
+    } else {
+        size_t at = size_t(it - order.begin());
+        next = backward ? (at + n - 1) % n : (at + 1) % n;
+    }
+    focused_ = order[next];
+    gained_ = focused_;
+}
+
+void Ui::focusable(Id id) {
+    focus_order_.push_back(id);
+}
+
+void Ui::request_focus(Id id) {
+    focused_ = id;
+    gained_ = id;
+    if (input_.pressed()) focus_claimed_by_press_ = true;
+}
+
+Painter Ui::layer_painter(Layer layer) {
+    if (layer == Layer::Background) {
+        ImDrawList* dl = ImGui::GetBackgroundDrawList();
+        return Painter(dl, Rect{dl->GetClipRectMin(), dl->GetClipRectMax()}, fonts_.get());
+    }
+    if (layer <= Layer::Page) return painter();
+    auto it = std::find_if(layer_lists_.begin(), layer_lists_.end(),
+                           [&](const auto& e) { return e.first >= layer; });
+    if (it == layer_lists_.end() || it->first != layer) {
+        auto list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+        list->_ResetForNewFrame();
+        list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+        list->PushClipRect({0, 0}, ImGui::GetIO().DisplaySize, false);
+        it = layer_lists_.insert(it, {layer, std::move(list)});
+    }
+    ImDrawList* dl = it->second.get();
+    return Painter(dl, Rect{dl->GetClipRectMin(), dl->GetClipRectMax()}, fonts_.get());
 }
 
 ImDrawData* Ui::end_frame() {
     make_current();
     interactions_.end_frame();
+    // A press that no focusable widget took drops the focus; so does the
+    // focused widget no longer being drawn.
+    if (input_.pressed() && !focus_claimed_by_press_) focused_ = Id();
+    if (!focused_.is_none() &&
+        std::find(focus_order_.begin(), focus_order_.end(), focused_) == focus_order_.end())
+        focused_ = Id();
+    focus_claimed_by_press_ = false;
+    gained_ = Id();
     ImGui::Render();
     ++frame_;
     // A size drawn with a stand-in font is baked before the next frame; that
     // frame must come.
     if (fonts_->has_pending()) repainter_.request_repaint();
-    return ImGui::GetDrawData();
+    ImDrawData* data = ImGui::GetDrawData();
+    merge_layers(data);
+    return data;
+}
+
+void Ui::merge_layers(ImDrawData* data) {
+    if (!data || layer_lists_.empty()) return;
+    // The layers go above every window and below ImGui's foreground list,
+    // which ImGui puts last.
+    ImDrawList* foreground = ImGui::GetForegroundDrawList();
+    merged_lists_.clear();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        if (data->CmdLists[i] != foreground) merged_lists_.push_back(data->CmdLists[i]);
+    for (auto& [layer, list] : layer_lists_) {
+        list->_PopUnusedDrawCmd();
+        if (list->CmdBuffer.Size == 0 || list->IdxBuffer.Size == 0) continue;
+        merged_lists_.push_back(list.get());
+        data->TotalVtxCount += list->VtxBuffer.Size;
+        data->TotalIdxCount += list->IdxBuffer.Size;
+    }
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        if (data->CmdLists[i] == foreground) merged_lists_.push_back(foreground);
+    data->CmdLists = merged_lists_.data();
+    data->CmdListsCount = static_cast<int>(merged_lists_.size());
 }
 
 void Ui::set_look(Look look) {
@@ -104,7 +223,7 @@ Response Ui::interact(const Rect& rect, Id id, Sense sense) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     Rect clipped = rect;
     if (w) clipped = rect.intersect(Rect{w->ClipRect.Min, w->ClipRect.Max});
-    return interactions_.interact(clipped, id, sense, current_root_window());
+    return interactions_.interact(clipped, id, sense, current_root_window(), layer_);
 }
 
 Rect Ui::allocate_space(ImVec2 size) {

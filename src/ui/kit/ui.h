@@ -5,23 +5,34 @@
 //   injected Clock once per frame, so tests drive it by hand;
 // - animations on that clock, which ask for a repaint while they move;
 // - the typed temporary store;
-// - pointer interaction with any rectangle (interact), later areas on top;
+// - the input of the frame: events pushed to input_queue() by the window or a
+//   test driver, drained by begin_frame() into input() (see input.h);
+// - pointer interaction with any rectangle (interact), later areas on top,
+//   in ordered layers (see interact.h) that also order drawing;
+// - keyboard focus: widgets that take keys register in drawing order, Tab
+//   and Shift+Tab move along that order, a press elsewhere drops the focus;
 // - the font book, the texture registry and the look;
 // - the repainter, shared with workers.
 //
-// A frame: the platform puts display size and pointer state into ImGui's io,
-// then begin_frame(), drawing, end_frame() (which returns ImGui's draw data).
+// A frame: the platform puts the display size into ImGui's io and its events
+// into input_queue(), then begin_frame(), drawing, end_frame() (which returns
+// ImGui's draw data, the layers' draw lists included in their order). The
+// pointer state ImGui sees is the one the events left; ImGui's own windows
+// get no wheel (scroll areas of the kit take it).
 // Everything here belongs to the GUI thread except the repainter.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
 #include "core/clock.h"
 #include "ui/kit/animation.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/input.h"
 #include "ui/kit/interact.h"
 #include "ui/kit/look.h"
 #include "ui/kit/painter.h"
@@ -57,6 +68,44 @@ public:
     Repainter& repainter() { return repainter_; }
     Interactions& interactions() { return interactions_; }
 
+    // Events for the next frame; any thread may push.
+    InputQueue& input_queue() { return queue_; }
+    // This frame's input (GUI thread).
+    FrameInput& input() { return input_; }
+    const FrameInput& input() const { return input_; }
+
+    // The layer areas are registered in (Layer::Page unless a scope says
+    // otherwise). The scope restores the previous layer when it ends.
+    Layer layer() const { return layer_; }
+    class LayerScope {
+    public:
+        ~LayerScope() { ui_.layer_ = previous_; }
+        LayerScope(const LayerScope&) = delete;
+        LayerScope& operator=(const LayerScope&) = delete;
+
+    private:
+        friend class Ui;
+        LayerScope(Ui& ui, Layer layer) : ui_(ui), previous_(ui.layer_) { ui.layer_ = layer; }
+        Ui& ui_;
+        Layer previous_;
+    };
+    [[nodiscard]] LayerScope layer_scope(Layer layer) { return LayerScope(*this, layer); }
+    // A painter that draws in the given layer, above every ImGui window for
+    // layers above the pages: Background paints behind every window, Page
+    // is the current window's painter. Unclipped (the whole display).
+    Painter layer_painter(Layer layer);
+
+    // Keyboard focus. A widget that takes keys calls focusable(id) every
+    // frame it is drawn; the order of those calls is the Tab order.
+    void focusable(Id id);
+    bool has_focus(Id id) const { return !focused_.is_none() && focused_ == id; }
+    Id focused() const { return focused_; }
+    void request_focus(Id id);
+    void clear_focus() { focused_ = Id(); }
+    // The focus changed to this id during this frame's begin (Tab) or by
+    // request_focus since the last frame.
+    bool gained_focus(Id id) const { return has_focus(id) && gained_ == id; }
+
     const Look& look() const { return look_; }
     // Sets the look and carries it over to ImGui's style.
     void set_look(Look look);
@@ -68,8 +117,9 @@ public:
     // Painter above every window.
     Painter foreground_painter();
 
-    // Registers rect (clipped to the current window) as an interactive area
-    // of this frame. Takes no layout space.
+    // Registers rect (clipped to the current window's clip rectangle) as an
+    // interactive area of this frame in the current layer. Takes no layout
+    // space.
     Response interact(const Rect& rect, Id id, Sense sense = Sense::click_only());
 
     // Layout in the current ImGui window.
@@ -93,6 +143,9 @@ public:
 
 private:
     ImGuiID current_root_window() const;
+    void apply_input();
+    void move_focus(bool backward);
+    void merge_layers(ImDrawData* data);
 
     Clock& clock_;
     Repainter& repainter_;
@@ -102,6 +155,17 @@ private:
     AnimationStore animations_;
     TempStore temp_;
     Interactions interactions_;
+    InputQueue queue_;
+    FrameInput input_;
+    Layer layer_ = Layer::Page;
+    // Draw lists of the layers above the pages, in layer order.
+    std::vector<std::pair<Layer, std::unique_ptr<ImDrawList>>> layer_lists_;
+    std::vector<ImDrawList*> merged_lists_;
+    std::vector<Id> focus_order_, previous_focus_order_;
+    Id focused_;
+    Id gained_;
+    Id focus_request_;
+    bool focus_claimed_by_press_ = false;
     Look look_;
     std::chrono::steady_clock::time_point start_;
     double time_ = 0;

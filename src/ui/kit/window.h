@@ -1,5 +1,7 @@
-// The native window: GLFW 3.3 with an OpenGL 3.3 core context, ImGui's GLFW
-// platform backend for input, and our own renderer of ImGui's draw data.
+// The native window: GLFW 3.3 with an OpenGL 3.3 core context, and our own
+// renderer of ImGui's draw data. While a Ui is bound, GLFW's key, character,
+// button, pointer and wheel callbacks push events into that Ui's input queue
+// (input.h): the window's input takes the same road as a test driver's.
 //
 // The renderer blends premultiplied colours (source factor one), the way every
 // colour and texture of the kit is stored; a vertex whose alpha is 0 draws
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 #include "ui/kit/textures.h"
 
 struct GLFWwindow;
+struct GLFWcursor;
 struct ImDrawData;
 
 namespace ezu::ui {
@@ -49,7 +53,7 @@ public:
     GLFWwindow* native() const { return window_; }
     TextureBackend& texture_backend();
 
-    // Ties the Ui's ImGui context to this window's input and the repainter's
+    // Ties the Ui's input queue to this window's events and the repainter's
     // wake-ups to this window's event loop, until the binding is destroyed.
     // Destroy the binding before the Ui, and the Ui before the window.
     class Binding {
@@ -60,13 +64,17 @@ public:
 
     private:
         friend class Window;
-        Binding(Ui& ui, Repainter& repainter) : ui_(ui), repainter_(repainter) {}
+        Binding(Window& window, Ui& ui, Repainter& repainter)
+            : window_(window), ui_(ui), repainter_(repainter) {}
+        Window& window_;
         Ui& ui_;
         Repainter& repainter_;
     };
     std::unique_ptr<Binding> bind(Ui& ui, Repainter& repainter);
 
-    // Puts this frame's display size and input into the bound context.
+    // Puts this frame's display size into the bound context and shows the
+    // pointer shape the last frame asked for. Input arrives by the callbacks
+    // (while wait_events polls), not here.
     void new_frame();
     // Clears to `clear` and draws the draw data into the back buffer.
     void render(const ImDrawData* data, Color32 clear);
@@ -87,7 +95,10 @@ public:
 private:
     class Renderer;
     Window() = default;
+    void update_cursor();
     GLFWwindow* window_ = nullptr;
+    int cursor_shape_ = 0; // ImGuiMouseCursor_Arrow
+    std::map<int, GLFWcursor*> cursors_;
     std::unique_ptr<Renderer> renderer_;
     Ui* bound_ = nullptr;
 };
