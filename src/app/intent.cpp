@@ -1,4 +1,5 @@
 #include "app/intent.h"
+#include "core/overloaded.h"
 
 #include <fmt/format.h>
 
@@ -11,10 +12,6 @@
 namespace ezu::app {
 
 namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-// Spelled out for tools whose compiler lacks aggregate deduction.
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 void log_out(LauncherApp& app) {
     if (play_busy(app)) cancel_play(app);

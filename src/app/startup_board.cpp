@@ -1,4 +1,5 @@
 #include "app/startup_board.h"
+#include "core/overloaded.h"
 
 #include <algorithm>
 
@@ -9,8 +10,6 @@
 namespace ezu::app {
 
 namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 // Step 1 is not one of the checks' steps: it is the board's own.
 constexpr std::string_view kSelfCheckLabel = "Проверка лаунчера";

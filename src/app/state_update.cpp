@@ -1,4 +1,5 @@
 #include "app/state_update.h"
+#include "core/overloaded.h"
 
 #include <fmt/format.h>
 
@@ -15,10 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRefetchInterval = 30s;
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-// Spelled out for tools whose compiler lacks aggregate deduction.
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // Time since `at`, never negative.
 std::chrono::nanoseconds elapsed_since(TimePoint now, TimePoint at) {

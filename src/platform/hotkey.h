@@ -36,12 +36,10 @@ enum class DisplayKind { X11, Wayland, NoDisplay };
 DisplayKind display_kind();
 
 // Modifier bits as X11 numbers them.
-enum HotkeyModifier : uint16_t {
-    kModShift = 1 << 0,
-    kModControl = 1 << 2,
-    kModAlt = 1 << 3,  // Mod1
-    kModSuper = 1 << 6 // Mod4
-};
+inline constexpr uint16_t kModShift = 1 << 0;
+inline constexpr uint16_t kModControl = 1 << 2;
+inline constexpr uint16_t kModAlt = 1 << 3;   // Mod1
+inline constexpr uint16_t kModSuper = 1 << 6; // Mod4
 
 struct HotkeyBinding {
     // An X11 keysym (X11/keysymdef.h); 0xffc7 is F10.

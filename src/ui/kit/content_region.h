@@ -42,15 +42,15 @@ public:
     void close() {
         if (!w_) return;
         ImGuiWindowTempData& dc = w_->DC;
-        dc.CursorPos = saved_.CursorPos;
-        dc.CursorPosPrevLine = saved_.CursorPosPrevLine;
-        dc.CursorMaxPos = saved_.CursorMaxPos;
-        dc.IdealMaxPos = saved_.IdealMaxPos;
-        dc.CurrLineSize = saved_.CurrLineSize;
-        dc.PrevLineSize = saved_.PrevLineSize;
-        dc.CurrLineTextBaseOffset = saved_.CurrLineTextBaseOffset;
-        dc.PrevLineTextBaseOffset = saved_.PrevLineTextBaseOffset;
-        dc.Indent = saved_.Indent;
+        dc.CursorPos = saved_.cursor_pos;
+        dc.CursorPosPrevLine = saved_.cursor_pos_prev_line;
+        dc.CursorMaxPos = saved_.cursor_max_pos;
+        dc.IdealMaxPos = saved_.ideal_max_pos;
+        dc.CurrLineSize = saved_.curr_line_size;
+        dc.PrevLineSize = saved_.prev_line_size;
+        dc.CurrLineTextBaseOffset = saved_.curr_line_text_base_offset;
+        dc.PrevLineTextBaseOffset = saved_.prev_line_text_base_offset;
+        dc.Indent = saved_.indent;
         w_->WorkRect = work_;
         w_->ContentRegionRect = content_;
         w_ = nullptr;
@@ -59,9 +59,10 @@ public:
 private:
     ImGuiWindow* w_;
     struct Layout {
-        ImVec2 CursorPos, CursorPosPrevLine, CursorMaxPos, IdealMaxPos, CurrLineSize, PrevLineSize;
-        float CurrLineTextBaseOffset, PrevLineTextBaseOffset;
-        ImVec1 Indent;
+        ImVec2 cursor_pos, cursor_pos_prev_line, cursor_max_pos, ideal_max_pos, curr_line_size,
+            prev_line_size;
+        float curr_line_text_base_offset, prev_line_text_base_offset;
+        ImVec1 indent;
     };
     Layout saved_{};
     ImRect work_, content_;

@@ -99,9 +99,7 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
         float x = in.pointer().pos.x - inner.min.x + st.scroll_x;
         size_t best = 0;
         float best_d = std::fabs(x);
-        size_t chars = 0;
         for (size_t at = utf8_next(text, 0); at <= text.size(); at = utf8_next(text, at)) {
-            ++chars;
             size_t so = shown_offset(text, at, options.password);
             float d = std::fabs(x - width_of(std::string_view(shown).substr(0, so)));
             if (d < best_d) {

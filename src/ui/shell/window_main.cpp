@@ -39,8 +39,7 @@ using namespace std::chrono_literals;
 class GlfwWindowPort final : public app::WindowPort {
 public:
     GlfwWindowPort(ui::Window& window, ui::Repainter& repainter, Clock& clock)
-        : window_(window), native_(window.native()), repainter_(repainter), clock_(clock),
-          started_(clock.now()) {}
+        : native_(window.native()), repainter_(repainter), clock_(clock), started_(clock.now()) {}
     ~GlfwWindowPort() override {
         std::lock_guard lock(wake_->mutex);
         wake_->alive = false;
@@ -117,7 +116,6 @@ private:
         std::mutex mutex;
         bool alive = true;
     };
-    ui::Window& window_;
     GLFWwindow* native_;
     ui::Repainter& repainter_;
     Clock& clock_;
@@ -179,14 +177,33 @@ struct PlatformPosts {
     }
 };
 
-void apply_driver_input(const DriverInput& in) {
-    ImGuiIO& io = ImGui::GetIO();
-    if (in.pointer) {
-        io.MousePos = {in.pointer->first, in.pointer->second};
-        io.MouseDown[0] = in.button_down;
+// The script's input goes through the same queue as the window system's,
+// as changes: a pointer that moved, a button that went down or up.
+class DriverInputFeed {
+public:
+    void feed(const DriverInput& in, ui::InputQueue& queue) {
+        if (in.pointer && in.pointer != pointer_) {
+            queue.pointer_move({in.pointer->first, in.pointer->second});
+            pointer_ = in.pointer;
+        }
+        if (in.pointer && in.button_down != down_) {
+            queue.pointer_button(ui::PointerButton::Primary, in.button_down);
+            down_ = in.button_down;
+        }
+        for (const std::string& name : in.keys) {
+            if (auto key = ui::key_from_name(name)) {
+                queue.key(*key);
+            } else {
+                log_line("", fmt::format("ui script: no key named \"{}\"", name));
+            }
+        }
+        if (!in.text.empty()) queue.text(in.text);
     }
-    if (!in.text.empty()) io.AddInputCharactersUTF8(in.text.c_str());
-}
+
+private:
+    std::optional<std::pair<float, float>> pointer_;
+    bool down_ = false;
+};
 
 Result<void> save_screenshot(ui::Window& window, const std::string& name) {
     auto shot = TRY(window.read_pixels());
@@ -283,6 +300,7 @@ int run_window(const WindowArgs& args) {
         ShellState shell;
         std::vector<app::Intent> intents;
         bool health_marked = false;
+        DriverInputFeed feed;
         // The shortcuts of an install start its host program, never a
         // build that an update may remove.
         (void)app.jobs.run<void>("ezu-shortcut-repair", [data = app.data](std::stop_token) {
@@ -300,7 +318,7 @@ int run_window(const WindowArgs& args) {
             DriverInput input;
             posts.drain(intents, *driver ? &**driver : nullptr);
             if (*driver) (*driver)->before_frame(app, input, intents);
-            apply_driver_input(input);
+            feed.feed(input, ui->input_queue());
             if ((*window)->close_requested()) {
                 glfwSetWindowShouldClose((*window)->native(), GLFW_FALSE);
                 intents.push_back(app::intent::CloseWindow{});
