@@ -20,6 +20,7 @@
 #include "sync/events.h"
 #include "sync/manifest.h"
 #include "sync/sync.h"
+#include "sync_once.h"
 
 extern char** environ;
 
@@ -224,35 +225,6 @@ TEST(DownloadFaults, SilentManifestEndsUnderTheLowSpeedLimit) {
     ASSERT_TRUE(again) << again.error().to_string();
 }
 
-struct SyncRun {
-    bool done = false;
-    std::string failed;
-};
-
-SyncRun run_sync(const std::string& base, const fs::path& pack, const fs::path& data) {
-    auto [tx, rx] = make_channel<SyncEvent>();
-    SyncJob job{.events = std::move(tx),
-                .backend_url = base,
-                .instance_id = "main",
-                .pack_dir = pack,
-                .data_dir = data,
-                .manifest_retry_base = 10ms,
-                .download_retry_base = 5ms,
-                .download_timeout = 30s};
-    std::thread t(sync_instance, std::move(job));
-    SyncRun out;
-    for (;;) {
-        auto got = rx.recv_for(200ms);
-        if (std::holds_alternative<ChannelClosed>(got)) break;
-        if (auto* ev = std::get_if<SyncEvent>(&got)) {
-            if (std::holds_alternative<sync_event::Done>(*ev)) out.done = true;
-            if (auto* f = std::get_if<sync_event::Failed>(ev)) out.failed = f->error.to_string();
-        }
-    }
-    t.join();
-    return out;
-}
-
 // A batch answered 429 with Retry-After is asked again after the wait,
 // instead of falling back at once to a request per file.
 TEST(DownloadFaults, BatchHonoursRetryAfterBeforeFallingBack) {
@@ -267,8 +239,9 @@ TEST(DownloadFaults, BatchHonoursRetryAfterBeforeFallingBack) {
                    {"body", ""},
                    {"headers", {{"Retry-After", "1"}}},
                    {"times", 1}});
-    auto r = run_sync(service.base_url(), tmp / "data/instances/main/pack", tmp / "data");
-    ASSERT_TRUE(r.done) << r.failed;
+    auto r = testing_support::sync_once(service.base_url(), tmp / "data/instances/main/pack",
+                                        tmp / "data", 30s);
+    ASSERT_TRUE(r.manifest) << r.error_text();
     auto batches = service.requests("POST", batch);
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_GE(batches[1].value("at_ms", 0) - batches[0].value("at_ms", 0), 950);

@@ -18,6 +18,7 @@
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
 #include "sync/sync.h"
+#include "sync_once.h"
 
 namespace ezu {
 namespace {
@@ -29,34 +30,8 @@ using nlohmann::json;
 constexpr uint32_t kSeed = 20261214;
 constexpr int kRuns = 24;
 
-struct Outcome {
-    std::unique_ptr<Manifest> manifest;
-    std::optional<Error> error;
-};
-
-Outcome sync_once(const std::string& base, const fs::path& pack, const fs::path& data) {
-    auto [tx, rx] = make_channel<SyncEvent>();
-    SyncJob job{.events = std::move(tx),
-                .backend_url = base,
-                .instance_id = "main",
-                .pack_dir = pack,
-                .data_dir = data,
-                .manifest_retry_base = 10ms,
-                .download_retry_base = 5ms,
-                .download_timeout = 2s};
-    std::thread t(sync_instance, std::move(job));
-    Outcome out;
-    for (;;) {
-        auto got = rx.recv_for(200ms);
-        if (std::holds_alternative<ChannelClosed>(got)) break;
-        if (auto* ev = std::get_if<SyncEvent>(&got)) {
-            if (auto* d = std::get_if<sync_event::Done>(ev)) out.manifest = std::move(d->manifest);
-            if (auto* f = std::get_if<sync_event::Failed>(ev)) out.error = f->error;
-        }
-    }
-    t.join();
-    return out;
-}
+using testing_support::sync_once;
+using Outcome = testing_support::SyncOutcome;
 
 // What is wrong with the pack folder against the manifest; empty when
 // nothing is.
@@ -165,7 +140,7 @@ TEST(SyncSoak, RandomFaultsLeaveAMatchingPackOrAUserText) {
         }
         SCOPED_TRACE(fmt::format("seed {} run {} faults {}", kSeed, run, faults.dump()));
 
-        Outcome out = sync_once(service.base_url(), pack, data);
+        Outcome out = sync_once(service.base_url(), pack, data, 2s);
         if (out.manifest) {
             EXPECT_EQ(pack_mismatch(pack, *out.manifest), "");
             continue;
@@ -178,7 +153,7 @@ TEST(SyncSoak, RandomFaultsLeaveAMatchingPackOrAUserText) {
         EXPECT_TRUE(shown.detail.has_value());
 
         service.clear_faults();
-        Outcome clean = sync_once(service.base_url(), pack, data);
+        Outcome clean = sync_once(service.base_url(), pack, data, 2s);
         ASSERT_TRUE(clean.manifest) << "the clean run after a failure: "
                                     << (clean.error ? clean.error->to_string() : "no answer");
         EXPECT_EQ(pack_mismatch(pack, *clean.manifest), "");

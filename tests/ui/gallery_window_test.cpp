@@ -18,6 +18,7 @@
 
 #include "core/clock.h"
 #include "core/fs.h"
+#include "test_window.h"
 #include "ui/catalogue/date_text.h"
 #include "ui/catalogue/spinner.h"
 #include "ui/kit/ui.h"
@@ -36,12 +37,6 @@ using ui::Rect;
 
 constexpr int kWidth = 1240;
 constexpr int kHeight = 780;
-
-bool display_required() {
-    const char* ci = std::getenv("CI");
-    const char* display = std::getenv("DISPLAY");
-    return (ci && std::string(ci) == "true") || (display && *display);
-}
 
 struct Gallery {
     ui::Ui& ui;
@@ -223,13 +218,10 @@ struct Gallery {
 };
 
 TEST(GalleryWindow, DrawsEveryPainterAndSavesAScreenshot) {
-    ui::WindowOptions opts;
-    opts.title = "ezu ui gallery";
-    opts.width = kWidth;
-    opts.height = kHeight;
-    auto window = ui::Window::open(opts);
+    auto window = testing_support::open_test_window("ezu ui gallery", kWidth, kHeight);
     if (!window) {
-        if (!display_required()) GTEST_SKIP() << "no display: " << window.error().to_string();
+        if (!testing_support::display_required())
+            GTEST_SKIP() << "no display: " << window.error().to_string();
         FAIL() << window.error().to_string();
     }
     ui::Repainter repainter(system_clock());

@@ -17,6 +17,7 @@
 
 #include "core/clock.h"
 #include "core/fs.h"
+#include "test_window.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
@@ -33,20 +34,11 @@ using ui::Rect;
 constexpr int kWidth = 720;
 constexpr int kHeight = 420;
 
-bool display_required() {
-    const char* ci = std::getenv("CI");
-    const char* display = std::getenv("DISPLAY");
-    return (ci && std::string(ci) == "true") || (display && *display);
-}
-
 TEST(KitWidgetsWindow, FieldsFramesScrollingAndADialogLayer) {
-    ui::WindowOptions opts;
-    opts.title = "ezu kit widgets";
-    opts.width = kWidth;
-    opts.height = kHeight;
-    auto window = ui::Window::open(opts);
+    auto window = testing_support::open_test_window("ezu kit widgets", kWidth, kHeight);
     if (!window) {
-        if (!display_required()) GTEST_SKIP() << "no display: " << window.error().to_string();
+        if (!testing_support::display_required())
+            GTEST_SKIP() << "no display: " << window.error().to_string();
         FAIL() << window.error().to_string();
     }
     ui::Repainter repainter(system_clock());

@@ -14,17 +14,12 @@
 #include <imgui.h>
 
 #include "core/clock.h"
+#include "test_window.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
 
 namespace ezu::ui {
 namespace {
-
-bool display_required() {
-    const char* ci = std::getenv("CI");
-    const char* display = std::getenv("DISPLAY");
-    return (ci && std::string(ci) == "true") || (display && *display);
-}
 
 struct Case {
     Rect rect;
@@ -33,13 +28,10 @@ struct Case {
 };
 
 TEST(StrokeWindow, OutlinesAreClosedAtEveryCorner) {
-    WindowOptions opts;
-    opts.title = "ezu stroke test";
-    opts.width = 640;
-    opts.height = 360;
-    auto window = Window::open(opts);
+    auto window = testing_support::open_test_window("ezu stroke test", 640, 360);
     if (!window) {
-        if (!display_required()) GTEST_SKIP() << "no display: " << window.error().to_string();
+        if (!testing_support::display_required())
+            GTEST_SKIP() << "no display: " << window.error().to_string();
         FAIL() << window.error().to_string();
     }
     Repainter repainter(system_clock());

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "core/clock.h"
+#include "test_window.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/ui.h"
@@ -29,22 +30,13 @@
 namespace ezu::ui {
 namespace {
 
-bool display_required() {
-    const char* ci = std::getenv("CI");
-    const char* display = std::getenv("DISPLAY");
-    return (ci && std::string(ci) == "true") || (display && *display);
-}
-
 class WindowInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        WindowOptions opts;
-        opts.title = "ezu input test";
-        opts.width = 400;
-        opts.height = 300;
-        auto w = Window::open(opts);
+        auto w = testing_support::open_test_window("ezu input test", 400, 300);
         if (!w) {
-            if (!display_required()) GTEST_SKIP() << "no display: " << w.error().to_string();
+            if (!testing_support::display_required())
+                GTEST_SKIP() << "no display: " << w.error().to_string();
             FAIL() << w.error().to_string();
         }
         window = std::move(*w);
