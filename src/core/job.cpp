@@ -91,13 +91,18 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
         WakeFn wake;
         {
             std::lock_guard lock(tracker->mutex);
-            --tracker->running;
             std::erase_if(tracker->stops, [id](const auto& s) { return s.first == id; });
             wake = tracker->wake;
         }
-        tracker->idle.notify_all();
         // The last word of every job: whatever it sent is there to be read.
+        // It comes before the job counts as ended, so that whoever waits for
+        // idle also finds every wake done.
         if (wake) wake();
+        {
+            std::lock_guard lock(tracker->mutex);
+            --tracker->running;
+        }
+        tracker->idle.notify_all();
     };
     // A job that cannot start drops its body, and with it the sending end:
     // its receiver then reads the end without an answer.
