@@ -166,6 +166,25 @@ std::optional<fs::path> self_apply(const UpdaterSite& site, std::string_view ver
     return site.exe;
 }
 
+void remove_old_executables(const fs::path& exe) {
+    if (!exe.has_parent_path() || exe.filename().empty()) return;
+    std::vector<std::string> names{exe.filename().string() + ".old",
+                                   std::string(kCoreExeName) + ".old"};
+    if (names[0] == names[1]) names.pop_back();
+    for (const std::string& name : names) {
+        const fs::path old = exe.parent_path() / name;
+        if (same_path(old, exe)) continue;
+        auto entry = stat_entry(old);
+        if (!entry || !entry->regular) continue;
+        if (auto removed = remove_file(old); removed) {
+            log_line("cleanup: ", fmt::format("удалён устаревший {}", old.native()));
+        } else {
+            log_line("cleanup: ", fmt::format("не удалить {} ({}) — повторим позже", old.native(),
+                                              removed.error().to_string()));
+        }
+    }
+}
+
 void ensure_trampoline(const UpdaterSite& site) {
     auto lock = lock_bin_dir(site.bin);
     if (!lock) return;

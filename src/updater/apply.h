@@ -34,6 +34,12 @@ std::optional<std::filesystem::path> self_apply(const UpdaterSite& site, std::st
 // from a launcher build (no "trampoline.txt").
 void ensure_trampoline(const UpdaterSite& site);
 
+// At start: deletes the executables a self-apply left next to the running
+// one ("{file name}.old" and "launcher-core.old"). Only regular files go;
+// the running executable, folders and links are never touched. A file that
+// cannot go is logged and left for the next start.
+void remove_old_executables(const std::filesystem::path& exe);
+
 // The first four bytes of a file.
 std::optional<std::array<char, 4>> exe_format(const std::filesystem::path& path);
 // Both ELF, or both PE.

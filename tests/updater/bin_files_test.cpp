@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_home.h"
+#include "updater/apply.h"
 #include "updater/bin_dir.h"
 #include "updater/gc.h"
 #include "updater/shortcuts.h"
@@ -208,6 +210,51 @@ TEST(Shortcuts, ExecQuotingRoundTrips) {
     EXPECT_FALSE(read_shortcut_target(dir / "rel.desktop"));
     write_bytes(dir / "other-group.desktop", "[Other]\nExec=/x\n");
     EXPECT_FALSE(read_shortcut_target(dir / "other-group.desktop"));
+}
+
+} // namespace
+} // namespace ezu::updater
+
+namespace ezu::updater {
+namespace {
+
+// What a self-apply left goes at the next start; nothing else does.
+TEST(OldExecutables, OnlyTheLeftoverFilesNextToTheRunningOneGo) {
+    testing_support::TempDir tmp;
+    namespace fs = std::filesystem;
+    using testing_support::write_file;
+    const fs::path dir = tmp.path() / "core-0.1.92";
+    fs::create_directories(dir);
+    const fs::path exe = dir / "launcher-core";
+    write_file(exe, "running");
+    struct Case {
+        std::string_view name;
+        std::string entry;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the running one's leftover", "launcher-core.old", true},
+        {"another name's leftover is not ours", "ezu-launcher.old", false},
+    };
+    for (const Case& c : cases)
+        write_file(dir / c.entry, "old");
+    const fs::path outside = tmp.path() / "outside.txt";
+    write_file(outside, "keep");
+    remove_old_executables(exe);
+    for (const Case& c : cases)
+        EXPECT_EQ(!fs::exists(dir / c.entry), c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(exe));
+
+    // A folder or a link under a leftover's name is never deleted, nor what
+    // the link points at.
+    fs::create_directory(dir / "launcher-core.old");
+    remove_old_executables(exe);
+    EXPECT_TRUE(fs::is_directory(dir / "launcher-core.old"));
+    fs::remove(dir / "launcher-core.old");
+    fs::create_symlink(outside, dir / "launcher-core.old");
+    remove_old_executables(exe);
+    EXPECT_TRUE(fs::is_symlink(dir / "launcher-core.old"));
+    EXPECT_TRUE(fs::exists(outside));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "ui/shell/root_layout.h"
 #include "ui/shell/script_driver.h"
 #include "ui/shell/theme.h"
+#include "updater/apply.h"
 #include "updater/bin_dir.h"
 #include "updater/shortcuts.h"
 #include "updater/startup_checks.h"
@@ -238,6 +239,8 @@ int run_window(const WindowArgs& args) {
         return 0;
     }
     PlatformPosts posts{std::move(raise_rx), std::nullopt, std::nullopt};
+    // What an earlier self-apply left beside this executable.
+    if (auto exe = updater::current_exe(); exe) updater::remove_old_executables(*exe);
 
     auto clock = std::make_shared<DriverClock>();
     auto driver = ScriptDriver::from_environment(clock.get());
