@@ -49,12 +49,12 @@ void PackStore::load_key(const std::filesystem::path& pem) {
     key_pem_ = ss.str();
 }
 
-std::string PackStore::sign(const std::string& message) {
+std::string sign_with_pem(const std::string& pem, const std::string& message) {
     std::unique_ptr<BIO, int (*)(BIO*)> bio(
-        BIO_new_mem_buf(key_pem_.data(), static_cast<int>(key_pem_.size())), &BIO_free);
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
         PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    if (!key) throw std::runtime_error("manifest key is not a private key");
+    if (!key) throw std::runtime_error("the signing key is not a private key");
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char sig[64];
     size_t len = sizeof sig;
@@ -64,6 +64,10 @@ std::string PackStore::sign(const std::string& message) {
         throw std::runtime_error("signing failed");
     }
     return ezu::hex_encode(std::span<const uint8_t>(sig, len));
+}
+
+std::string PackStore::sign(const std::string& message) {
+    return sign_with_pem(key_pem_, message);
 }
 
 namespace {

@@ -44,6 +44,10 @@ struct Pack {
         "honour"; // see serve_bytes: "honour", "ignore", "wrong_start", "refuse", "wrong_total"
 };
 
+// An Ed25519 signature of `message` by the private key in `pem`, as hex.
+// Throws when the key is no private key.
+std::string sign_with_pem(const std::string& pem, const std::string& message);
+
 class PackStore {
 public:
     // The Ed25519 key manifests are signed with (PEM); none leaves them unsigned.

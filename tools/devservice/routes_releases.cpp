@@ -22,9 +22,6 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include "core/sha256.h"
 #include "service.h"
 
@@ -67,23 +64,6 @@ std::string read_whole(const std::string& path) {
     return ss.str();
 }
 
-std::string sign(const std::string& pem, const std::string& message) {
-    std::unique_ptr<BIO, int (*)(BIO*)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    if (!key) throw std::runtime_error("release key is not a private key");
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    if (EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(md.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1) {
-        throw std::runtime_error("signing failed");
-    }
-    return ezu::hex_encode(std::span<const uint8_t>(sig, len));
-}
-
 // bsdiff OLD NEW PATCH, the system's tool.
 std::string make_delta(const std::string& old_path, const std::string& new_bytes,
                        const std::filesystem::path& scratch) {
@@ -122,8 +102,8 @@ void publish(ReleaseStore& store, const json& body, const std::filesystem::path&
         build.version = b.at("version").get<std::string>();
         build.bytes = read_whole(b.at("path").get<std::string>());
         build.served = build.bytes + std::string(b.value("body_extra", size_t(0)), 'x');
-        std::string sig =
-            store.key_pem.empty() ? std::string(128, '0') : sign(store.key_pem, build.bytes);
+        std::string sig = store.key_pem.empty() ? std::string(128, '0')
+                                                : sign_with_pem(store.key_pem, build.bytes);
         if (b.value("tamper_sig", false)) sig[0] = sig[0] == '0' ? '1' : '0';
         build.claims = {{"sha256", b.value("sha256", ezu::sha256_hex(build.bytes))},
                         {"size", b.value("size", build.bytes.size())},
