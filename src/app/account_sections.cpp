@@ -363,17 +363,20 @@ void AccountSections::apply_topup_answer() {
         // The service's refusal is shown as it came (its body says why).
         topup_notice = notice(SectionNotice::Kind::Failed,
                               fmt::format("Ошибка: {}", outcome->error().to_string()));
-    } else if (usable((*outcome)->qr_data)) {
-        TopupResp& resp = **outcome;
-        // The payment's id lets the poll ask about this payment itself; the
-        // balance counts only when it was known before.
-        open_payment(payment_kind::Topup{resp.payment_id, balance}, std::move(*resp.qr_data),
+    } else if (usable((*outcome)->resp.qr_data)) {
+        TopupResp& resp = (*outcome)->resp;
+        // The payment is measured against the balance read just before the
+        // order, else the one known before; with neither, the first poll
+        // sets the start.
+        const std::optional<int64_t> before =
+            (*outcome)->balance_before ? (*outcome)->balance_before : balance;
+        open_payment(payment_kind::Topup{before}, std::move(*resp.qr_data),
                      std::string(kTopupSuccessText), parse_topup_amount(topup_amount));
         topup_notice.reset();
     } else {
         topup_notice = notice(SectionNotice::Kind::Progress,
                               fmt::format("Открываю оплату ({} руб)…", topup_amount));
-        open_service_link((*outcome)->confirmation_url);
+        open_service_link((*outcome)->resp.confirmation_url);
     }
 }
 
@@ -401,10 +404,9 @@ void AccountSections::update_payment(AppEnv& env) {
     PendingPayment& p = *payment;
     // A finished poll, answered or failed, frees the way for the next one.
     if (auto event = collect_pay_poll(p.poll_rx)) {
-        if (payment_paid(p.kind, *event)) {
+        if (take_poll_event(p.kind, *event)) {
             std::optional<int64_t> polled;
             if (const auto* b = std::get_if<pay_event::Balance>(&*event)) polled = b->balance;
-            if (const auto* t = std::get_if<pay_event::TopupPaid>(&*event)) polled = t->balance;
             mark_paid(env, polled);
             return;
         }

@@ -220,18 +220,25 @@ std::string strip_format_codes(std::string_view text) {
 }
 
 void motd_flatten(const json::Value& value, std::string& out) {
+    // Servers write unstyled parts as bare strings, in "extra" and as the
+    // whole description; a list of parts reads as those parts in order.
+    if (const std::string* s = value.as_string()) {
+        out += *s;
+        return;
+    }
+    if (value.is_array()) {
+        for (const json::Value& part : *value.as_array())
+            motd_flatten(part, out);
+        return;
+    }
     if (!value.is_object()) return;
     if (const json::Value* t = value.find("text"); t && t->is_string()) out += *t->as_string();
     if (const json::Value* t = value.find("translate"); t && t->is_string()) out += *t->as_string();
-    if (const json::Value* extra = value.find("extra"); extra && extra->is_array()) {
-        for (const json::Value& part : *extra->as_array())
-            motd_flatten(part, out);
-    }
+    if (const json::Value* extra = value.find("extra")) motd_flatten(*extra, out);
 }
 
 std::string motd_text(const json::Value* description) {
     if (!description) return {};
-    if (const std::string* s = description->as_string()) return strip_format_codes(*s);
     std::string buffer;
     motd_flatten(*description, buffer);
     return strip_format_codes(buffer);

@@ -39,9 +39,14 @@ std::optional<bool> get_paid_flag(const http::ClientSettings& settings, const st
     return paid_flag(*body);
 }
 
-Result<TopupResp> topup_call(const TopupJob& job) {
+Result<TopupOpened> topup_call(const TopupJob& job) {
     auto client = http::Client::build(job.settings);
     if (!client) return std::unexpected(http::http_client_error(client.error()));
+    // The start the payment is measured against: read before the order
+    // exists, so no balance the payment brought can become the start.
+    std::optional<int64_t> before;
+    if (auto balance = fetch_vispa_balance(job.base_url, job.token, job.settings))
+        before = balance->balance;
     json::Document body;
     body["amount_rub"] = job.amount_rub;
     auto text = json::write_compact(body);
@@ -61,7 +66,7 @@ Result<TopupResp> topup_call(const TopupJob& job) {
     if (!read) return std::unexpected(http::parse_error(read.error().display()));
     auto resp = json::read_document<TopupResp>(*read);
     if (!resp) return std::unexpected(http::parse_error(resp.error().display()));
-    return std::move(*resp);
+    return TopupOpened{std::move(*resp), before};
 }
 
 } // namespace
@@ -92,21 +97,9 @@ void topup_worker(TopupJob job) {
 
 void pay_poll_worker(PayPollJob job) {
     std::optional<PayEvent> event;
-    if (const auto* topup = std::get_if<payment_kind::Topup>(&job.kind)) {
-        std::optional<bool> confirmed;
-        if (!topup->payment_id.empty()) {
-            confirmed = get_paid_flag(
-                job.wallet_settings,
-                http::join_url(job.base_url, fmt::format("/api/vispa/topup/{}",
-                                                         http::path_segment(topup->payment_id))),
-                job.token);
-        }
-        auto balance = fetch_vispa_balance(job.base_url, job.token, job.wallet_settings);
-        if (confirmed.value_or(false)) {
-            event = pay_event::TopupPaid{balance ? std::optional(balance->balance) : std::nullopt};
-        } else if (balance) {
+    if (std::holds_alternative<payment_kind::Topup>(job.kind)) {
+        if (auto balance = fetch_vispa_balance(job.base_url, job.token, job.wallet_settings))
             event = pay_event::Balance{balance->balance};
-        }
     } else {
         const auto& order = std::get<payment_kind::CapeOrder>(job.kind);
         auto paid = get_paid_flag(
@@ -140,7 +133,6 @@ std::optional<PayEvent> collect_pay_poll(std::optional<Receiver<PayEvent>>& poll
 
 bool payment_paid(const PaymentKind& kind, const PayEvent& event) {
     if (const auto* topup = std::get_if<payment_kind::Topup>(&kind)) {
-        if (std::holds_alternative<pay_event::TopupPaid>(event)) return true;
         if (const auto* b = std::get_if<pay_event::Balance>(&event)) {
             return topup->balance_before.has_value() && b->balance > *topup->balance_before;
         }
@@ -148,6 +140,16 @@ bool payment_paid(const PaymentKind& kind, const PayEvent& event) {
     }
     const auto* order = std::get_if<pay_event::OrderPaid>(&event);
     return order != nullptr && order->paid;
+}
+
+bool take_poll_event(PaymentKind& kind, const PayEvent& event) {
+    auto* topup = std::get_if<payment_kind::Topup>(&kind);
+    const auto* balance = std::get_if<pay_event::Balance>(&event);
+    if (topup != nullptr && balance != nullptr && !topup->balance_before) {
+        topup->balance_before = balance->balance;
+        return false;
+    }
+    return payment_paid(kind, event);
 }
 
 } // namespace ezu

@@ -6,9 +6,10 @@
 // repaint, and a receiver that is gone is no error.
 //
 // What counts as paid is decided here too, once, by `payment_paid`: a
-// top-up is paid when the service says so for that payment, or when the
-// balance rose above a balance known before the payment was opened; a
-// starting balance that was not known never lets any balance count as paid.
+// top-up is paid when the balance rose above a balance known before the
+// payment was opened (the service defines no status route for a top-up); a
+// top-up opened without a known balance takes its first polled balance as
+// that start (`take_poll_event`). A balance never counts without a start.
 // A cape order is paid when the service says so for that order. A poll that
 // fails sends nothing and closes its channel; `collect_pay_poll` treats that
 // as a finished poll, so the next one starts on time instead of never.
@@ -38,8 +39,15 @@ fetch_vispa_balance(std::string_view base_url, std::string_view token,
 
 // ---- Top-up -------------------------------------------------------------------
 
-// The service's answer, or the error with its kind and status.
-using TopupOutcome = Result<TopupResp>;
+// The service's answer and the wallet balance read just before the order
+// was made (none when that read failed).
+struct TopupOpened {
+    TopupResp resp;
+    std::optional<int64_t> balance_before;
+};
+
+// The opened top-up, or the error with its kind and status.
+using TopupOutcome = Result<TopupOpened>;
 
 struct TopupJob {
     Sender<TopupOutcome> tx;
@@ -50,9 +58,10 @@ struct TopupJob {
     http::ClientSettings settings = http::family::wallet();
 };
 
-// POST {base}/api/vispa/topup with {"amount_rub": amount}; sends one
-// TopupOutcome ("HTTP {}: {}" with the status and the body as sent for a
-// refusal), then asks for a repaint.
+// Reads the balance (GET {base}/api/vispa/balance; a failure leaves it
+// unknown), then POSTs {base}/api/vispa/topup with {"amount_rub": amount};
+// sends one TopupOutcome ("HTTP {}: {}" with the status and the body as
+// sent for a refusal), then asks for a repaint.
 void vispa_topup(const TopupJob& job);
 // The job body: runs vispa_topup.
 void topup_worker(TopupJob job);
@@ -61,9 +70,8 @@ void topup_worker(TopupJob job);
 
 namespace payment_kind {
 struct Topup {
-    std::string payment_id;
-    // The wallet balance known when the payment was opened; none when the
-    // application knew none.
+    // The wallet balance known when the payment was opened; none until a
+    // poll has read one.
     std::optional<int64_t> balance_before;
 };
 struct CapeOrder {
@@ -83,14 +91,9 @@ struct Balance {
 struct OrderPaid {
     bool paid = false;
 };
-// The service confirmed the polled top-up's payment; the balance read right
-// after, when that read worked.
-struct TopupPaid {
-    std::optional<int64_t> balance;
-};
 } // namespace pay_event
 
-using PayEvent = std::variant<pay_event::Balance, pay_event::OrderPaid, pay_event::TopupPaid>;
+using PayEvent = std::variant<pay_event::Balance, pay_event::OrderPaid>;
 
 struct PayPollJob {
     PaymentKind kind;
@@ -98,15 +101,13 @@ struct PayPollJob {
     std::string base_url;
     std::string token;
     RepaintHandle repaint;
-    // The top-up's payment status and its balance.
+    // The top-up's balance.
     http::ClientSettings wallet_settings = http::family::wallet();
     // The cape order's status.
     http::ClientSettings order_settings = http::family::payment_poll();
 };
 
-// One poll ("pay-poll"). A top-up first asks the service about its payment
-// (GET {base}/api/vispa/topup/{payment id}): "paid" true sends TopupPaid;
-// otherwise, or when that request fails, the balance is read and sent as
+// One poll ("pay-poll"). A top-up reads the balance and sends it as
 // Balance. A cape order GETs {base}/api/cape/order/{id} and sends OrderPaid
 // with its "paid" flag (false unless a JSON boolean true in a JSON object).
 // A poll whose requests fail sends nothing. Always asks for a repaint at
@@ -131,5 +132,10 @@ std::optional<PayEvent> collect_pay_poll(std::optional<Receiver<PayEvent>>& poll
 // Whether this event shows the payment of `kind` as paid. An event of the
 // other kind's poll never does.
 bool payment_paid(const PaymentKind& kind, const PayEvent& event);
+
+// The open payment's view of one poll's event: a top-up without a known
+// start takes the polled balance as its start, and that poll does not
+// count; otherwise as `payment_paid`.
+bool take_poll_event(PaymentKind& kind, const PayEvent& event);
 
 } // namespace ezu

@@ -9,6 +9,14 @@ namespace ezu {
 
 namespace {
 
+// The three-byte form of one UTF-16 unit; Java's modified UTF-8 writes
+// surrogates this way.
+void append_utf16_unit(std::string& out, char32_t unit) {
+    out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+}
+
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -55,6 +63,30 @@ bool is_valid_utf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+std::string to_java_modified_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        size_t len = decode_utf8(s, i, cp);
+        if (len == 0) {
+            cp = 0xFFFD;
+            len = 1;
+        }
+        i += len;
+        if (cp == 0) {
+            out.append("\xC0\x80", 2);
+        } else if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            append_utf16_unit(out, 0xD800 + (v >> 10));
+            append_utf16_unit(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -24,6 +24,11 @@ std::string to_lower_unicode(std::string_view s);
 size_t utf8_sequence_length(std::string_view s, size_t i);
 bool is_valid_utf8(std::string_view s);
 
+// The text in Java's modified UTF-8, as the game reads its data files:
+// U+0000 as C0 80 and characters beyond the Basic Multilingual Plane as two
+// three-byte surrogates. Invalid input bytes become U+FFFD.
+std::string to_java_modified_utf8(std::string_view s);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/file_identity.h"
 #include "sync/pool.h"
 
@@ -181,12 +182,16 @@ void copy_seed_files(const fs::path& pack_dir, const fs::path& game_dir) {
 }
 
 bool nbt_write_string(std::string& out, std::string_view name, std::string_view value) {
-    if (name.size() > 0xFFFF || value.size() > 0xFFFF) return false;
+    // The game reads NBT strings as modified UTF-8; the length limit counts
+    // the bytes in that form.
+    const std::string encoded_name = to_java_modified_utf8(name);
+    const std::string encoded_value = to_java_modified_utf8(value);
+    if (encoded_name.size() > 0xFFFF || encoded_value.size() > 0xFFFF) return false;
     out.push_back(0x08);
-    put_u16(out, name.size());
-    out.append(name);
-    put_u16(out, value.size());
-    out.append(value);
+    put_u16(out, encoded_name.size());
+    out.append(encoded_name);
+    put_u16(out, encoded_value.size());
+    out.append(encoded_value);
     return true;
 }
 

@@ -62,13 +62,14 @@ void copy_seed_files(const std::filesystem::path& pack_dir, const std::filesyste
 void write_servers_dat(const std::filesystem::path& game_dir, std::string_view server_name,
                        std::string_view server_addr);
 
-// The uncompressed NBT document of a one-server list; none when a text is
-// longer than the 65,535 bytes an NBT string can hold.
+// The uncompressed NBT document of a one-server list, its strings in the
+// modified UTF-8 the game reads; none when a text's encoded form is longer
+// than the 65,535 bytes an NBT string can hold.
 std::optional<std::string> servers_dat_bytes(std::string_view server_name,
                                              std::string_view server_addr);
 
-// Appends one NBT string tag; false (nothing appended) when the name or the
-// value is longer than 65,535 bytes.
+// Appends one NBT string tag in modified UTF-8; false (nothing appended) when
+// the encoded name or value is longer than 65,535 bytes.
 bool nbt_write_string(std::string& out, std::string_view name, std::string_view value);
 
 } // namespace ezu

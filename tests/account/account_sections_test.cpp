@@ -219,8 +219,9 @@ TEST(TopupAmount, ReadsASignedDecimalOrGivesZero) {
     }
 }
 
-// One open top-up, polled as the frames go by: two polls fail, the others
-// find it unpaid, and only the service's word for this payment makes it
+// One open top-up, polled as the frames go by: the balance read before the
+// order and the first poll fail (the known balance stays the start), the
+// others find it unpaid, and only the payment reaching the wallet makes it
 // paid. Polls start at least 2.5 s apart on the frame clock, and none
 // starts while the previous one is still running: the service holds each
 // later poll for 150 ms, so polls that follow each other reach it at least
@@ -233,7 +234,7 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     // Only the polls ask for repaints here.
     sections.cape_info_loaded = true;
     sections.cape_nag_done = true;
-    // The first two polls fail; every later one is slow, so a second poll
+    // The first two balance reads fail; every later one is slow, so a second poll
     // started while one runs could not go unnoticed.
     service->fault(nlohmann::json::array(
         {{{"path", "/api/vispa/balance"}, {"status", 500}, {"body", "{}"}, {"times", 2}},
@@ -282,7 +283,9 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
             << "poll " << i << " started while the one before was still running";
     }
 
-    service->control("POST", "/__payments/" + kind->payment_id + "/paid");
+    // The payment link ends in the payment's id.
+    const std::string payment_id = p.qr_payload.substr(p.qr_payload.rfind('/') + 1);
+    service->control("POST", "/__payments/" + payment_id + "/paid");
     ASSERT_TRUE(frames_until([&] { return sections.payment->paid_at.has_value(); },
                              [&] {
                                  clock.advance(1s);
@@ -307,13 +310,17 @@ TEST_F(AccountSectionsTest, ARisingBalanceCountsOnlyAboveABalanceKnownBeforehand
     struct Case {
         std::string_view name;
         std::optional<int64_t> known_before;
+        // The balance read before the order fails, and the wallet already
+        // holds the new balance when the first poll reads it.
+        bool start_unknown;
         int64_t wallet_after;
         bool paid;
     };
     const Case cases[] = {
-        {"rose above the known balance", 50, 400, true},
-        {"rose, but nothing was known before", std::nullopt, 400, false},
-        {"stayed at the known balance", 50, 50, false},
+        {"rose above the known balance", 50, false, 400, true},
+        {"rose above the balance read before the order", std::nullopt, false, 400, true},
+        {"rose, but nothing was known before the first poll", std::nullopt, true, 400, false},
+        {"stayed at the known balance", 50, false, 50, false},
     };
     start_service();
     int n = 0;
@@ -325,6 +332,10 @@ TEST_F(AccountSectionsTest, ARisingBalanceCountsOnlyAboveABalanceKnownBeforehand
         settle();
         sections = AccountSections{};
         sections.balance = c.known_before;
+        if (c.start_unknown) {
+            set_wallet(user, c.wallet_after);
+            service->fault({{"path", "/api/vispa/balance"}, {"status", 503}, {"times", 1}});
+        }
         AppEnv e = env();
         sections.request_topup(e, 300);
         ASSERT_TRUE(

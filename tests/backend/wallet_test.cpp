@@ -45,10 +45,8 @@ using steady = std::chrono::steady_clock;
 std::string describe(const PayEvent& e) {
     if (const auto* b = std::get_if<pay_event::Balance>(&e))
         return "Balance(" + std::to_string(b->balance) + ")";
-    if (const auto* o = std::get_if<pay_event::OrderPaid>(&e))
-        return o->paid ? "OrderPaid(true)" : "OrderPaid(false)";
-    const auto& t = std::get<pay_event::TopupPaid>(e);
-    return "TopupPaid(" + (t.balance ? std::to_string(*t.balance) : std::string("?")) + ")";
+    const auto& o = std::get<pay_event::OrderPaid>(e);
+    return o.paid ? "OrderPaid(true)" : "OrderPaid(false)";
 }
 
 // Runs one poll on this thread: its event, or "nothing".
@@ -146,11 +144,13 @@ TEST_F(WalletTest, BalanceAnswersAndFailures) {
 }
 
 TEST_F(WalletTest, TopupOutcomes) {
+    set_balance(120);
     auto ok = topup(300);
     ASSERT_TRUE(ok) << ok.error().to_string();
-    EXPECT_FALSE(ok->payment_id.empty());
-    ASSERT_TRUE(ok->qr_data);
-    EXPECT_TRUE(ok->confirmation_url.starts_with("http://"));
+    EXPECT_FALSE(ok->resp.payment_id.empty());
+    ASSERT_TRUE(ok->resp.qr_data);
+    EXPECT_TRUE(ok->resp.confirmation_url.starts_with("http://"));
+    EXPECT_EQ(ok->balance_before, 120) << "the start is read before the order is made";
     auto sent = service.requests("POST", "/api/vispa/topup");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["body"], R"({"amount_rub":300})");
@@ -237,23 +237,33 @@ TEST(PaymentRule, PaidOnlyOnTheServicesWordOrAKnownBalanceRising) {
         bool paid;
     };
     const Case cases[] = {
-        {"balance equal to the known start", Topup{"p", 100}, pay_event::Balance{100}, false},
-        {"balance above the known start", Topup{"p", 100}, pay_event::Balance{101}, true},
-        {"balance below the known start", Topup{"p", 100}, pay_event::Balance{40}, false},
-        {"unknown start, positive balance", Topup{"p", std::nullopt}, pay_event::Balance{500},
-         false},
-        {"unknown start, confirmed by the service", Topup{"p", std::nullopt},
-         pay_event::TopupPaid{500}, true},
-        {"confirmed without a balance", Topup{"p", 100}, pay_event::TopupPaid{std::nullopt}, true},
-        {"an order's paid for a top-up", Topup{"p", 100}, pay_event::OrderPaid{true}, false},
+        {"balance equal to the known start", Topup{100}, pay_event::Balance{100}, false},
+        {"balance above the known start", Topup{100}, pay_event::Balance{101}, true},
+        {"balance below the known start", Topup{100}, pay_event::Balance{40}, false},
+        {"unknown start, positive balance", Topup{std::nullopt}, pay_event::Balance{500}, false},
+        {"an order's paid for a top-up", Topup{100}, pay_event::OrderPaid{true}, false},
         {"order paid", CapeOrder{9}, pay_event::OrderPaid{true}, true},
         {"order not paid", CapeOrder{9}, pay_event::OrderPaid{false}, false},
         {"a balance for an order", CapeOrder{9}, pay_event::Balance{1'000'000}, false},
-        {"a top-up's confirmation for an order", CapeOrder{9}, pay_event::TopupPaid{5}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(payment_paid(c.kind, c.event), c.paid) << c.name;
     }
+}
+
+// A top-up opened without a known balance: the first poll's balance is the
+// start and never counts, however large; a later rise does.
+TEST(PaymentRule, TheFirstPollSetsAMissingStart) {
+    PaymentKind kind = payment_kind::Topup{std::nullopt};
+    EXPECT_FALSE(take_poll_event(kind, pay_event::Balance{500}));
+    EXPECT_EQ(std::get<payment_kind::Topup>(kind).balance_before, 500);
+    EXPECT_FALSE(take_poll_event(kind, pay_event::Balance{500}));
+    EXPECT_FALSE(take_poll_event(kind, pay_event::OrderPaid{true}));
+    EXPECT_TRUE(take_poll_event(kind, pay_event::Balance{800}));
+
+    PaymentKind known = payment_kind::Topup{100};
+    EXPECT_TRUE(take_poll_event(known, pay_event::Balance{101})) << "a known start is kept";
+    EXPECT_EQ(std::get<payment_kind::Topup>(known).balance_before, 100);
 }
 
 TEST(PaymentRule, PollsAreDueTwoAndAHalfSecondsAfterTheLastStart) {
@@ -288,15 +298,11 @@ struct PollLoop {
 TEST_F(WalletTest, APaymentIsShownPaidOnlyAfterTheServiceMarksIt) {
     struct Case {
         std::string_view name;
-        bool balance_known;     // the application knew the balance when the payment opened
-        bool status_route_gone; // the service cannot tell this payment's state
-        bool paid_in_the_end;
+        bool start_read_fails; // the balance read before the order fails
     };
     const Case cases[] = {
-        {"known balance, service confirms", true, false, true},
-        {"unknown balance, service confirms", false, false, true},
-        {"known balance, told by the balance alone", true, true, true},
-        {"unknown balance and no word from the service", false, true, false},
+        {"start read before the order", false},
+        {"start from the first poll", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,22 +311,16 @@ TEST_F(WalletTest, APaymentIsShownPaidOnlyAfterTheServiceMarksIt) {
         // A wallet that already holds money: an unknown start must not make
         // this balance look like a payment.
         set_balance(500);
-        std::optional<int64_t> before;
-        if (c.balance_known) {
-            auto b = fetch_vispa_balance(service.base_url(), token);
-            ASSERT_TRUE(b) << b.error().to_string();
-            before = b->balance;
-        }
+        if (c.start_read_fails)
+            service.fault({{"path", "/api/vispa/balance"}, {"status", 503}, {"times", 1}});
         auto order = topup(300);
         ASSERT_TRUE(order) << order.error().to_string();
-        const std::string status_path = "/api/vispa/topup/" + order->payment_id;
-        if (c.status_route_gone) service.fault({{"path", status_path}, {"status", 404}});
+        EXPECT_EQ(order->balance_before.has_value(), !c.start_read_fails);
 
         FakeClock clock;
-        PollLoop loop{payment_kind::Topup{order->payment_id, before}, {}, {}, {}, 0, 0, {}};
+        PollLoop loop{payment_kind::Topup{order->balance_before}, {}, {}, {}, 0, 0, {}};
         bool failure_arranged = false;
         bool marked = false;
-        size_t finished_at_mark = 0;
         std::vector<std::string> seen;
         const auto deadline = steady::now() + 30s;
         while (!loop.paid_by && steady::now() < deadline) {
@@ -333,7 +333,7 @@ TEST_F(WalletTest, APaymentIsShownPaidOnlyAfterTheServiceMarksIt) {
             }
             if (event) {
                 seen.push_back(describe(*event));
-                if (payment_paid(loop.kind, *event)) {
+                if (take_poll_event(loop.kind, *event)) {
                     ASSERT_TRUE(marked) << "paid before the service was told: " << describe(*event);
                     loop.paid_by = *event;
                     break;
@@ -342,17 +342,13 @@ TEST_F(WalletTest, APaymentIsShownPaidOnlyAfterTheServiceMarksIt) {
             if (loop.finished == 1 && !failure_arranged) {
                 failure_arranged = true;
                 // The second poll fails outright; polling must go on after it.
-                service.fault({{{"path", status_path}, {"status", 503}, {"times", 1}},
-                               {{"path", "/api/vispa/balance"}, {"status", 503}, {"times", 1}}});
+                service.fault({{"path", "/api/vispa/balance"}, {"status", 503}, {"times", 1}});
             }
             if (!marked && loop.finished >= 3) {
-                service.control("POST", "/__payments/" + order->payment_id + "/paid",
+                service.control("POST", "/__payments/" + order->resp.payment_id + "/paid",
                                 nlohmann::json::object());
                 marked = true;
-                finished_at_mark = loop.finished;
             }
-            if (marked && loop.finished >= finished_at_mark + 4)
-                break; // long enough to have seen it
             if (!loop.poll && pay_poll_due(loop.last_start, clock.now())) {
                 loop.last_start = clock.now();
                 loop.starts.push_back(clock.now());
@@ -362,26 +358,20 @@ TEST_F(WalletTest, APaymentIsShownPaidOnlyAfterTheServiceMarksIt) {
         }
         ASSERT_LT(steady::now(), deadline)
             << "the loop ran out of time; events: " << ::testing::PrintToString(seen);
-        EXPECT_EQ(loop.paid_by.has_value(), c.paid_in_the_end) << ::testing::PrintToString(seen);
+        ASSERT_TRUE(loop.paid_by.has_value()) << ::testing::PrintToString(seen);
+        EXPECT_EQ(describe(*loop.paid_by), "Balance(800)");
         EXPECT_GE(loop.finished, 3u);
         EXPECT_EQ(loop.finished_silent, 1u) << "the arranged failure, and no other";
-        // Let a poll still in flight end, so that every start has made its
-        // one balance read.
-        if (loop.poll) (void)loop.poll->recv_for(10s);
         for (size_t i = 1; i < loop.starts.size(); ++i) {
             EXPECT_GE(loop.starts[i] - loop.starts[i - 1], kPayPollInterval) << "poll " << i;
         }
-        // One poll in flight at a time, each reading the balance once.
-        EXPECT_EQ(service.requests("GET", "/api/vispa/balance").size(),
-                  loop.starts.size() + (c.balance_known ? 1 : 0))
-            << "one balance read per poll";
-        if (c.paid_in_the_end && !c.status_route_gone) {
-            const auto* confirmed = std::get_if<pay_event::TopupPaid>(&*loop.paid_by);
-            ASSERT_NE(confirmed, nullptr);
-            EXPECT_EQ(confirmed->balance, 800);
-        }
-        if (c.paid_in_the_end && c.status_route_gone) {
-            EXPECT_EQ(describe(*loop.paid_by), "Balance(800)");
+        // One poll in flight at a time, each reading the balance once, plus
+        // the read before the order.
+        if (loop.poll) (void)loop.poll->recv_for(10s);
+        EXPECT_EQ(service.requests("GET", "/api/vispa/balance").size(), loop.starts.size() + 1);
+        // Nothing asks a route the service does not define.
+        for (const auto& entry : service.log()) {
+            EXPECT_FALSE(entry.value("path", "").starts_with("/api/vispa/topup/")) << entry.dump();
         }
     }
 }

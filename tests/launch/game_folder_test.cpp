@@ -150,6 +150,46 @@ TEST(ServersDat, TextsTooLongForNbtAreRefused) {
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(nbt_write_string(out, "ip", std::string(65535, 'a')));
     EXPECT_EQ(servers_dat_bytes("x", std::string(70000, 'a')), std::nullopt);
+    // The limit counts the encoded bytes: 10,923 emoji are 43,692 bytes of
+    // UTF-8 but 65,538 once written as surrogate pairs.
+    std::string emoji;
+    for (int i = 0; i < 10923; ++i)
+        emoji += "\xF0\x9F\x98\x80";
+    std::string refused;
+    EXPECT_FALSE(nbt_write_string(refused, "name", emoji));
+    EXPECT_TRUE(refused.empty());
+}
+
+// The game reads strings as Java's modified UTF-8; plain UTF-8 beyond the
+// Basic Multilingual Plane makes it reject the whole server list.
+TEST(ServersDat, StringsAreModifiedUtf8) {
+    struct Case {
+        std::string_view name;
+        std::string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ASCII", "Srv", "Srv"},
+        {"Cyrillic stays as it is", "\xD0\xA1\xD0\xB5", "\xD0\xA1\xD0\xB5"},
+        {"emoji as two surrogates", "A\xF0\x9F\x98\x80", "A\xED\xA0\xBD\xED\xB8\x80"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},
+        {"NUL as C0 80", std::string("a\0b", 3),
+         "a\xC0\x80"
+         "b"},
+        {"invalid byte as U+FFFD",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_TRUE(nbt_write_string(out, "name", c.in)) << c.name;
+        const std::string want_tail = std::string(1, static_cast<char>(c.want.size() >> 8)) +
+                                      std::string(1, static_cast<char>(c.want.size() & 0xFF)) +
+                                      c.want;
+        EXPECT_EQ(out.substr(7), want_tail) << c.name;
+    }
 }
 
 } // namespace

@@ -233,6 +233,15 @@ void McStatusListener::serve(int fd) {
     put_varint(frame, s.frame_length.value_or(static_cast<int64_t>(body.size())));
     frame.insert(frame.end(), body.begin(), body.end());
     if (!write_all(fd, frame.data(), frame.size())) return;
+    // A real client follows with a ping (id 1, eight bytes) and waits for
+    // the same bytes back before it shows the server.
+    std::vector<uint8_t> ping;
+    if (read_frame(fd, ping) && ping.size() == 9 && ping[0] == 0x01) {
+        std::vector<uint8_t> pong;
+        put_varint(pong, static_cast<int64_t>(ping.size()));
+        pong.insert(pong.end(), ping.begin(), ping.end());
+        if (!write_all(fd, pong.data(), pong.size())) return;
+    }
     // Lets the client read everything before the connection closes.
     ::shutdown(fd, SHUT_WR);
     uint8_t b;

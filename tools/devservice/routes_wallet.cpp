@@ -1,5 +1,5 @@
-// The wallet: balance with the latest transactions, the history, top-up
-// orders in roubles and each order's status. A top-up is paid outside the
+// The wallet: balance with the latest transactions, the history and top-up
+// orders in roubles (the service has no route for a top-up's status). A top-up is paid outside the
 // launcher: here on the stand-in payment page "/pay/{id}" (a button), or
 // by a test over POST /__payments/{id}/paid; paying credits the wallet one
 // vispa per rouble.
@@ -99,23 +99,6 @@ void add_wallet_routes(Service& s) {
         reply_json(res, 200,
                    json{{"payment_id", id}, {"confirmation_url", link}, {"qr_data", link}});
     });
-
-    s.route("GET", R"(/api/vispa/topup/([0-9A-Za-z_-]+))",
-            [&s](const httplib::Request& req, httplib::Response& res) {
-                auto me = require_user(s, req, res);
-                if (!me) return;
-                std::string id = req.matches[1].str();
-                auto answer = s.accounts().with([&](Accounts& a) -> std::optional<json> {
-                    auto it = a.payments.find(id);
-                    if (it == a.payments.end() || it->second.account != account_key(me->username))
-                        return std::nullopt;
-                    return json{{"payment_id", id},
-                                {"amount_rub", it->second.amount_rub},
-                                {"paid", it->second.paid}};
-                });
-                if (!answer) return reply_error(res, 404, "Платёж не найден");
-                reply_json(res, 200, *answer);
-            });
 
     // The stand-in payment page of the demo.
     s.control(

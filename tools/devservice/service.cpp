@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -12,11 +14,21 @@ namespace {
 // Enough workers that stalled requests of one test never starve the next.
 constexpr size_t kWorkerThreads = 64;
 
+// The library's default also sets SO_REUSEPORT, which lets a second copy
+// bind the same port and take half of the connections; a port in use must
+// make the start fail instead.
+void exclusive_port(socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 } // namespace
 
 Service::Service(Options options) : options_(std::move(options)), mc_(log_) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     cdn_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server_.set_socket_options(exclusive_port);
+    cdn_.set_socket_options(exclusive_port);
     server_.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
             std::string what = "unknown error";
