@@ -281,6 +281,7 @@ TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
     EXPECT_NE(run.output.find("state: register_busy=no"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("state: session=player"), std::string::npos) << run.output;
     EXPECT_EQ(requests_to(service, "/api/auth/register"), 0u) << "the local check sent nothing";
+    EXPECT_EQ(run.output.find("secret-pw"), std::string::npos) << "typed passwords stay unshown";
     EXPECT_EQ(requests_to(service, "/api/auth/login"), 2u);
 }
 
