@@ -35,95 +35,106 @@ void log_out(LauncherApp& app) {
 } // namespace
 
 void apply_intent(LauncherApp& app, Intent intent) {
-    std::visit(Overloaded{
-                   [&](intent::LogIn& i) {
-                       start_login(app, std::move(i.username), std::move(i.password), i.remember);
-                   },
-                   [&](intent::Register& i) {
-                       start_register(app, std::move(i.username), std::move(i.email),
-                                      std::move(i.password));
-                   },
-                   [&](intent::LogOut&) { log_out(app); },
-                   [&](intent::Navigate& i) { app.page = i.page; },
-                   [&](intent::Select& i) { select_instance(app, std::move(i.id)); },
-                   [&](intent::OpenServer& i) {
-                       select_instance(app, i.id);
-                       app.open_project = std::move(i.id);
-                   },
-                   [&](intent::CloseServer&) { app.open_project.reset(); },
-                   [&](intent::Play&) { press_play(app); },
-                   [&](intent::Cancel&) {
-                       if (play_busy(app)) cancel_play(app);
-                   },
-                   [&](intent::Stop&) {
-                       if (std::holds_alternative<road::Running>(app.play.phase)) stop_game(app);
-                   },
-                   [&](intent::Reinstall&) { app.reinstall_confirm_open = true; },
-                   [&](intent::CloseReinstallConfirm&) { app.reinstall_confirm_open = false; },
-                   [&](intent::SetCompactMode& i) {
-                       if (!i.on && app.compact_mode) {
-                           leave_compact_mode(app);
-                       } else {
-                           app.compact_mode = i.on;
-                       }
-                   },
-                   [&](intent::HotkeyPressed&) { ++app.hotkey_presses; },
-                   [&](intent::CloseWindow&) {
-                       // A hidden window without a tray would have no way back.
-                       if (app.window.has_tray()) {
-                           app.window_visible = false;
-                           app.window.hide();
-                       } else {
-                           app.window.minimize();
-                       }
-                   },
-                   [&](intent::ShowWindow&) {
-                       app.window_visible = true;
-                       app.window.show();
-                       app.window.request_repaint();
-                   },
-                   [&](intent::Quit&) { app.quit_requested = true; },
-                   [&](intent::RestartForUpdate&) { restart_for_update(app); },
-                   [&](intent::CheckForUpdates&) { app.update_check_by_user = true; },
-                   [&](intent::DismissUpdateToast&) { app.update_toast_dismissed = true; },
-                   [&](intent::RefreshFriends&) {
-                       AppEnv env = app_env(app);
-                       app.account.spawn_social_refresh(env);
-                   },
-                   [&](intent::SendFriendRequest& i) {
-                       AppEnv env = app_env(app);
-                       app.account.spawn_friend_request(env, std::move(i.nickname));
-                   },
-                   [&](intent::AcceptFriend& i) {
-                       AppEnv env = app_env(app);
-                       app.account.spawn_friend_accept(env, i.request_id);
-                   },
-                   [&](intent::RejectFriend& i) {
-                       AppEnv env = app_env(app);
-                       app.account.spawn_friend_reject(env, i.request_id);
-                   },
-                   [&](intent::RemoveFriend& i) {
-                       AppEnv env = app_env(app);
-                       app.account.spawn_friend_remove(env, i.friend_id);
-                   },
-                   [&](intent::TopUp& i) {
-                       AppEnv env = app_env(app);
-                       app.account.topup_amount = i.amount;
-                       app.account.request_topup(env, parse_topup_amount(i.amount));
-                   },
-                   [&](intent::OpenPaymentLink&) { app.account.open_payment_link(); },
-                   [&](intent::ClosePayment&) { app.account.close_payment(); },
-                   [&](intent::OrderCapeRub& i) {
-                       AppEnv env = app_env(app);
-                       app.account.order_cape_rub(env, i.origin);
-                   },
-                   [&](intent::RenewCapeVispa& i) {
-                       AppEnv env = app_env(app);
-                       app.account.renew_cape_vispa(env, i.origin);
-                   },
-                   [&](intent::RetryCapeInfo&) { app.account.cape_info_loaded = false; },
-               },
-               intent);
+    std::visit(
+        Overloaded{
+            [&](intent::LogIn& i) {
+                start_login(app, std::move(i.username), std::move(i.password), i.remember);
+            },
+            [&](intent::Register& i) {
+                start_register(app, std::move(i.username), std::move(i.email),
+                               std::move(i.password));
+            },
+            [&](intent::ShowLoginError& i) { app.login_error = std::move(i.text); },
+            [&](intent::ShowRegisterError& i) { app.register_state.error = std::move(i.text); },
+            [&](intent::OpenRegister&) {
+                app.register_state = RegisterState{};
+                app.page = Page::Register;
+            },
+            [&](intent::BackToLogin&) {
+                app.register_state.error.reset();
+                app.page = Page::Login;
+            },
+            [&](intent::LogOut&) { log_out(app); },
+            [&](intent::Navigate& i) { app.page = i.page; },
+            [&](intent::Select& i) { select_instance(app, std::move(i.id)); },
+            [&](intent::OpenServer& i) {
+                select_instance(app, i.id);
+                app.open_project = std::move(i.id);
+            },
+            [&](intent::CloseServer&) { app.open_project.reset(); },
+            [&](intent::Play&) { press_play(app); },
+            [&](intent::Cancel&) {
+                if (play_busy(app)) cancel_play(app);
+            },
+            [&](intent::Stop&) {
+                if (std::holds_alternative<road::Running>(app.play.phase)) stop_game(app);
+            },
+            [&](intent::Reinstall&) { app.reinstall_confirm_open = true; },
+            [&](intent::CloseReinstallConfirm&) { app.reinstall_confirm_open = false; },
+            [&](intent::SetCompactMode& i) {
+                if (!i.on && app.compact_mode) {
+                    leave_compact_mode(app);
+                } else {
+                    app.compact_mode = i.on;
+                }
+            },
+            [&](intent::HotkeyPressed&) { ++app.hotkey_presses; },
+            [&](intent::CloseWindow&) {
+                // A hidden window without a tray would have no way back.
+                if (app.window.has_tray()) {
+                    app.window_visible = false;
+                    app.window.hide();
+                } else {
+                    app.window.minimize();
+                }
+            },
+            [&](intent::ShowWindow&) {
+                app.window_visible = true;
+                app.window.show();
+                app.window.request_repaint();
+            },
+            [&](intent::Quit&) { app.quit_requested = true; },
+            [&](intent::RestartForUpdate&) { restart_for_update(app); },
+            [&](intent::CheckForUpdates&) { app.update_check_by_user = true; },
+            [&](intent::DismissUpdateToast&) { app.update_toast_dismissed = true; },
+            [&](intent::RefreshFriends&) {
+                AppEnv env = app_env(app);
+                app.account.spawn_social_refresh(env);
+            },
+            [&](intent::SendFriendRequest& i) {
+                AppEnv env = app_env(app);
+                app.account.spawn_friend_request(env, std::move(i.nickname));
+            },
+            [&](intent::AcceptFriend& i) {
+                AppEnv env = app_env(app);
+                app.account.spawn_friend_accept(env, i.request_id);
+            },
+            [&](intent::RejectFriend& i) {
+                AppEnv env = app_env(app);
+                app.account.spawn_friend_reject(env, i.request_id);
+            },
+            [&](intent::RemoveFriend& i) {
+                AppEnv env = app_env(app);
+                app.account.spawn_friend_remove(env, i.friend_id);
+            },
+            [&](intent::TopUp& i) {
+                AppEnv env = app_env(app);
+                app.account.topup_amount = i.amount;
+                app.account.request_topup(env, parse_topup_amount(i.amount));
+            },
+            [&](intent::OpenPaymentLink&) { app.account.open_payment_link(); },
+            [&](intent::ClosePayment&) { app.account.close_payment(); },
+            [&](intent::OrderCapeRub& i) {
+                AppEnv env = app_env(app);
+                app.account.order_cape_rub(env, i.origin);
+            },
+            [&](intent::RenewCapeVispa& i) {
+                AppEnv env = app_env(app);
+                app.account.renew_cape_vispa(env, i.origin);
+            },
+            [&](intent::RetryCapeInfo&) { app.account.cape_info_loaded = false; },
+        },
+        intent);
 }
 
 } // namespace ezu::app

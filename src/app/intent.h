@@ -29,6 +29,18 @@ struct Register {
     std::string password;
     std::string password_repeat;
 };
+// A local check of a form failed: its text goes where the service's
+// answers go, and nothing is sent.
+struct ShowLoginError {
+    std::string text;
+};
+struct ShowRegisterError {
+    std::string text;
+};
+// From the log-in card to a fresh registration card (no error, not busy).
+struct OpenRegister {};
+// From the registration card back to the log-in card; its error goes.
+struct BackToLogin {};
 struct LogOut {};
 struct Navigate {
     Page page;
@@ -94,9 +106,10 @@ struct RetryCapeInfo {};
 } // namespace intent
 
 using Intent =
-    std::variant<intent::LogIn, intent::Register, intent::LogOut, intent::Navigate, intent::Select,
-                 intent::OpenServer, intent::CloseServer, intent::Play, intent::Cancel,
-                 intent::Stop, intent::Reinstall, intent::CloseReinstallConfirm,
+    std::variant<intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
+                 intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate,
+                 intent::Select, intent::OpenServer, intent::CloseServer, intent::Play,
+                 intent::Cancel, intent::Stop, intent::Reinstall, intent::CloseReinstallConfirm,
                  intent::SetCompactMode, intent::HotkeyPressed, intent::CheckForUpdates,
                  intent::DismissUpdateToast, intent::RefreshFriends, intent::SendFriendRequest,
                  intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend, intent::TopUp,

@@ -193,5 +193,131 @@ TEST_F(WindowScript, WithoutATrayTheCloseButtonMinimises) {
     EXPECT_NE(run.output.find("state: window=visible"), std::string::npos) << run.output;
 }
 
+// How many requests the service's log holds for `path`.
+size_t requests_to(testing_support::DevService& service, std::string_view path) {
+    size_t n = 0;
+    for (const auto& entry : service.log())
+        if (entry.value("path", "") == path) ++n;
+    return n;
+}
+
+// Window points of the log-in screens in the 1180 x 700 window: the cards
+// are centred below the title strip.
+constexpr std::string_view kClickLoginSubmit = "click 506 420";
+constexpr std::string_view kClickToRegister = "click 674 420";
+constexpr std::string_view kClickLoginPassword = "click 590 335";
+constexpr std::string_view kClickLoginRetry = "click 710 509";
+constexpr std::string_view kClickBackToLogin = "click 696 460";
+constexpr std::string_view kClickRegisterRetry = "click 710 547";
+
+TEST_F(WindowScript, ALogInFailureShowsTheBannerAndItsRetryLogsIn) {
+    service.fault({{"path", "/api/auth/login"}, {"status", 503}, {"times", 1}});
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
+        wait board=full 20000
+        wait page=login 1000
+        frames 3
+        key Tab
+        text player
+        key Tab
+        text secret-pw
+        key Enter
+        wait login_error= 20000
+        move 900 650
+        frames 20
+        screenshot login
+        {}
+        wait page=home 20000
+        dump
+        quit
+    )",
+                                                 kClickLoginRetry));
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("state: session=player"), std::string::npos) << run.output;
+    EXPECT_EQ(requests_to(service, "/api/auth/login"), 2u) << "the fault, then the retry";
+    EXPECT_EQ(png_size(fs::path(EZU_SCREENSHOT_DIR) / "login.png"), std::pair(1180, 700));
+}
+
+TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
+        wait board=full 20000
+        wait page=login 1000
+        frames 3
+        key Tab
+        text player
+        key Tab
+        text wrong
+        key Enter
+        wait login_error=Неверный логин или пароль 20000
+        {}
+        wait page=register 2000
+        frames 3
+        key Enter
+        wait register_error=Пароль: минимум 8 символов 2000
+        dump
+        frames 3
+        screenshot register_local_check
+        {}
+        wait page=login 2000
+        frames 2
+        {}
+        key End
+        key Backspace
+        key Backspace
+        key Backspace
+        key Backspace
+        key Backspace
+        text secret-pw
+        frames 2
+        {}
+        wait page=home 20000
+        dump
+        quit
+    )",
+                                                 kClickToRegister, kClickBackToLogin,
+                                                 kClickLoginPassword, kClickLoginSubmit));
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("state: register_busy=no"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("state: session=player"), std::string::npos) << run.output;
+    EXPECT_EQ(requests_to(service, "/api/auth/register"), 0u) << "the local check sent nothing";
+    EXPECT_EQ(run.output.find("secret-pw"), std::string::npos) << "typed passwords stay unshown";
+    EXPECT_EQ(requests_to(service, "/api/auth/login"), 2u);
+}
+
+TEST_F(WindowScript, ARegistrationFailureShowsTheBannerAndItsRetryRegisters) {
+    service.fault({{"path", "/api/auth/register"}, {"status", 500}, {"times", 1}});
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
+        wait board=full 20000
+        wait page=login 1000
+        frames 3
+        {}
+        wait page=register 2000
+        frames 2
+        key Tab
+        text fresh_user
+        key Tab
+        key Tab
+        text long-enough
+        key Tab
+        text long-enough
+        key Enter
+        wait register_error= 20000
+        move 900 650
+        frames 20
+        screenshot register
+        {}
+        wait page=home 20000
+        dump
+        quit
+    )",
+                                                 kClickToRegister, kClickRegisterRetry));
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("state: session=fresh_user"), std::string::npos) << run.output;
+    EXPECT_EQ(requests_to(service, "/api/auth/register"), 2u);
+    EXPECT_EQ(png_size(fs::path(EZU_SCREENSHOT_DIR) / "register.png"), std::pair(1180, 700));
+}
+
 } // namespace
 } // namespace ezu

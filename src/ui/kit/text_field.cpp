@@ -196,7 +196,7 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
         std::min(options.rounding.value_or(look.inactive.rounding), rect.height() / 2);
     Painter p = ui.painter();
     p.rect_filled(rect, Radii::same(rounding), options.fill.value_or(look.extreme_bg));
-    Stroke stroke = vis.bg_stroke;
+    Stroke stroke = options.stroke.value_or(vis.bg_stroke);
     if (stroke.width > 0) p.rect_stroke(rect, Radii::same(rounding), stroke);
 
     const Color32 text_color = options.text_color.value_or(

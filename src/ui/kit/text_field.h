@@ -26,6 +26,7 @@
 #include "ui/kit/geometry.h"
 #include "ui/kit/id.h"
 #include "ui/kit/interact.h"
+#include "ui/kit/look.h"
 
 namespace ezu::ui {
 
@@ -40,6 +41,8 @@ struct TextFieldOptions {
     std::optional<Color32> hint_color = std::nullopt;
     std::optional<Color32> fill = std::nullopt;   // default: the look's extreme background
     std::optional<float> rounding = std::nullopt; // default: the look's widget rounding
+    // Default: the look's outline for the field's state; a width of 0 draws none.
+    std::optional<Stroke> stroke = std::nullopt;
     float padding_x = 12;
 };
 

@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include "ui/kit/id.h"
+#include "ui/pages/login.h"
+#include "ui/pages/register.h"
 #include "ui/shell/ban_screen.h"
 #include "ui/shell/startup_pill.h"
 #include "ui/shell/theme.h"
@@ -134,8 +136,15 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     ensure_background(ui, shell, frame);
     paint_background(ui.painter(), shell, frame);
     const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
-    // Every page is a placeholder until it has its own drawing.
-    placeholder_page(ui, shell, content, app.page);
+    // The log-in screens take the content area; every other page is a
+    // placeholder until it has its own drawing.
+    if (app.page == Page::Login) {
+        login_page(app, ui, &shell.backdrop, content, intents);
+    } else if (app.page == Page::Register) {
+        register_page(app, ui, &shell.backdrop, content, intents);
+    } else {
+        placeholder_page(ui, shell, content, app.page);
+    }
     title_bar(ui, frame, intents, commands);
 }
 

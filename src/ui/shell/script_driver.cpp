@@ -92,6 +92,8 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     add("session", app.session ? app.session->minecraft_username : "none");
     add("login_pending", app::login_pending(app) ? "yes" : "no");
     if (app.login_error) add("login_error", *app.login_error);
+    add("register_busy", app.register_state.busy ? "yes" : "no");
+    if (app.register_state.error) add("register_error", *app.register_state.error);
     add("ban", app.account.ban_text ? "yes" : "no");
     add("instances", fmt::format("{}", app.instance_list.size()));
     if (const auto* inst = app::selected_instance(app)) add("selected", inst->id);

@@ -1,0 +1,71 @@
+#include "ui/account/format.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "ui/kit/input.h"
+
+namespace ezu {
+
+std::string format_relative_time(int64_t t, int64_t now) {
+    if (t <= 0) return "—";
+    const int64_t d = now - t;
+    if (d < 60) return "только что";
+    if (d < 3600) return fmt::format("{} мин назад", d / 60);
+    if (d < 86'400) return fmt::format("{} ч назад", d / 3600);
+    if (d < 172'800) return "вчера";
+    if (d < 2'592'000) return fmt::format("{} дн назад", d / 86'400);
+    if (d < 31'536'000) return fmt::format("{} мес назад", d / 2'592'000);
+    return fmt::format("{} лет назад", d / 31'536'000);
+}
+
+std::string format_relative_time(int64_t t) {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t now =
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+    return format_relative_time(t, now);
+}
+
+std::string format_date(int64_t t) {
+    if (t <= 0) return "—";
+    int64_t days = t / 86'400;
+    auto leap = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    int64_t year = 1970;
+    while (days >= (leap(year) ? 366 : 365)) {
+        days -= leap(year) ? 366 : 365;
+        ++year;
+    }
+    const int month_days[12] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int month = 0;
+    while (days >= month_days[month]) {
+        days -= month_days[month];
+        ++month;
+    }
+    return fmt::format("{:02}.{:02}.{:04}  {:02}:{:02}", days + 1, month + 1, year, (t / 3600) % 24,
+                       (t / 60) % 60);
+}
+
+std::string truncate_chars(std::string_view s, size_t n) {
+    if (ui::utf8_count(s) <= n) return std::string(s);
+    if (n == 0) return {};
+    size_t end = 0;
+    for (size_t i = 0; i + 1 < n; ++i)
+        end = ui::utf8_next(s, end);
+    return std::string(s.substr(0, end)) + "…";
+}
+
+AccountMe profile_snapshot(const std::optional<AccountMe>& fetched,
+                           const std::optional<LoginResponse>& session) {
+    if (fetched) return *fetched;
+    AccountMe me;
+    if (session) {
+        me.username = session->display_username.empty() ? session->minecraft_username
+                                                        : session->display_username;
+        me.minecraft_username = session->minecraft_username;
+        me.uuid_mc = session->uuid;
+    }
+    return me;
+}
+
+} // namespace ezu

@@ -1,0 +1,172 @@
+// The account pages' shared texts and widgets: relative and calendar times,
+// truncation by characters, the record shown before the account is fetched,
+// the status line's colours and texts, and the spinner's pulse.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "backend/user_errors.h"
+#include "ui/account/format.h"
+#include "ui/account/widgets.h"
+#include "ui/kit/input.h"
+#include "ui/shell/theme.h"
+
+namespace ezu {
+namespace {
+
+TEST(AccountFormat, RelativeTimeFollowsTheThresholds) {
+    constexpr int64_t now = 1'700'000'000;
+    struct Case {
+        std::string_view name;
+        int64_t t;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"zero", 0, "—"},
+        {"negative", -5, "—"},
+        {"future", now + 3600, "только что"},
+        {"59 s", now - 59, "только что"},
+        {"60 s", now - 60, "1 мин назад"},
+        {"59 min 59 s", now - 3599, "59 мин назад"},
+        {"1 h", now - 3600, "1 ч назад"},
+        {"86399 s", now - 86'399, "23 ч назад"},
+        {"86400 s", now - 86'400, "вчера"},
+        {"172799 s", now - 172'799, "вчера"},
+        {"172800 s", now - 172'800, "2 дн назад"},
+        {"29 days", now - 29 * 86'400, "29 дн назад"},
+        {"30 days", now - 2'592'000, "1 мес назад"},
+        {"364 days", now - 364 * 86'400, "12 мес назад"},
+        {"365 days", now - 31'536'000, "1 лет назад"},
+        {"3 years", now - 3 * 31'536'000 - 5, "3 лет назад"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(format_relative_time(c.t, now), c.want) << c.name;
+}
+
+TEST(AccountFormat, RelativeTimeReadsTheSystemClock) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    EXPECT_EQ(format_relative_time(now - 2 * 3600 - 30), "2 ч назад");
+    EXPECT_EQ(format_relative_time(0), "—");
+}
+
+TEST(AccountFormat, DateIsTheUtcCalendarDate) {
+    struct Case {
+        std::string_view name;
+        int64_t t;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"zero", 0, "—"},
+        {"negative", -86'400, "—"},
+        {"first second", 1, "01.01.1970  00:00"},
+        {"leap day 2000", 951'782'400, "29.02.2000  00:00"},
+        {"day after leap day 2000", 951'868'800, "01.03.2000  00:00"},
+        {"5 March 2024 07:09", 1'709'622'540, "05.03.2024  07:09"},
+        {"last minute of 1999", 946'684'799, "31.12.1999  23:59"},
+        // 2100 is not a leap year: 28 February is followed by 1 March.
+        {"1 March 2100", 4'107'542'400, "01.03.2100  00:00"},
+        {"31 December 2024 (leap year)", 1'735'603'200, "31.12.2024  00:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(format_date(c.t), c.want) << c.name;
+}
+
+std::string repeat(std::string_view unit, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += unit;
+    return s;
+}
+
+TEST(AccountFormat, TruncateCountsCharactersNotBytes) {
+    struct Case {
+        std::string_view name;
+        std::string text;
+        size_t n;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"41 Cyrillic into 40", repeat("ж", 41), 40, repeat("ж", 39) + "…"},
+        {"40 Cyrillic into 40", repeat("ж", 40), 40, repeat("ж", 40)},
+        {"ASCII shorter", "abc", 5, "abc"},
+        {"ASCII longer", "abcdef", 4, "abc…"},
+        {"mixed", "aжbжc", 3, "aж…"},
+        {"empty", "", 3, ""},
+        {"limit one", "ab", 1, "…"},
+        {"limit zero", "ab", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = truncate_chars(c.text, c.n);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_LE(ui::utf8_count(got), c.n) << c.name;
+    }
+}
+
+TEST(AccountFormat, SnapshotFallsBackToTheSession) {
+    LoginResponse session{"tok", "uuid-1", "Steve", "Стив"};
+    AccountMe fetched;
+    fetched.username = "fetched";
+    fetched.is_admin = true;
+
+    const AccountMe from_record = profile_snapshot(fetched, session);
+    EXPECT_EQ(from_record.username, "fetched");
+    EXPECT_TRUE(from_record.is_admin);
+
+    const AccountMe from_session = profile_snapshot(std::nullopt, session);
+    EXPECT_EQ(from_session.username, "Стив");
+    EXPECT_EQ(from_session.minecraft_username, "Steve");
+    EXPECT_EQ(from_session.uuid_mc, "uuid-1");
+    EXPECT_FALSE(from_session.email.has_value());
+    EXPECT_FALSE(from_session.is_admin || from_session.is_super || from_session.email_verified);
+    EXPECT_EQ(from_session.created_at, 0);
+
+    session.display_username.clear();
+    EXPECT_EQ(profile_snapshot(std::nullopt, session).username, "Steve");
+
+    const AccountMe nothing = profile_snapshot(std::nullopt, std::nullopt);
+    EXPECT_TRUE(nothing.username.empty() && nothing.minecraft_username.empty() &&
+                nothing.uuid_mc.empty());
+}
+
+TEST(AccountWidgets, StatusLineShowsUserTextsInTheirColours) {
+    EXPECT_FALSE(status_line(form_status::None{}));
+    const auto pending = status_line(form_status::Pending{"Сохраняем…"});
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->text, "Сохраняем…");
+    EXPECT_EQ(pending->color, colors::muted);
+    const auto ok = status_line(form_status::Ok{"Готово"});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->color, colors::accent);
+
+    // An error shows the mapped user text, never the raw one.
+    const std::string raw = "HTTP 500 Internal Server Error: stack trace at db.go:12";
+    const auto err = status_line(form_status::Err{raw});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->color, colors::warning);
+    EXPECT_EQ(err->text, user_error_for_response(raw, {}));
+    EXPECT_NE(err->text, raw);
+}
+
+TEST(AccountWidgets, SpinnerDotsPulseWithinTheirBounds) {
+    // At t = 0 the first dot is at half brightness, the next ones brighter.
+    EXPECT_EQ(spinner_dot_color(0, 0), ui::Color32::premultiplied(53, 56, 58, 127));
+    for (double t = 0; t < 3; t += 0.05) {
+        for (int i = 0; i < 3; ++i) {
+            const ui::Color32 c = spinner_dot_color(t, i);
+            EXPECT_GE(c.a, 51) << t << " " << i;
+            EXPECT_LE(c.r, 107);
+            EXPECT_LE(c.g, 113);
+            EXPECT_LE(c.b, 117);
+        }
+    }
+    // The dots are out of step: never all equal.
+    EXPECT_NE(spinner_dot_color(1, 0), spinner_dot_color(1, 2));
+}
+
+} // namespace
+} // namespace ezu

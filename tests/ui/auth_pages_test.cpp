@@ -1,0 +1,399 @@
+// The log-in and registration screens, headless: the pages drawn with the
+// kit on a fake clock, their intents applied by the real application object
+// against the local test service, and the service's request log as the
+// witness of what was sent.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/frame.h"
+#include "app/intent.h"
+#include "backend/token_store.h"
+#include "core/overloaded.h"
+#include "support/devservice.h"
+#include "support/test_home.h"
+#include "ui/headless.h"
+#include "ui/kit/id.h"
+#include "ui/pages/auth_forms.h"
+#include "ui/pages/auth_widgets.h"
+#include "ui/pages/login.h"
+#include "ui/pages/register.h"
+
+namespace ezu {
+namespace {
+
+using namespace std::chrono_literals;
+using app::Page;
+
+TEST(LoginCheck, BlankNameWinsOverEmptyPassword) {
+    struct Case {
+        std::string_view name;
+        std::string_view user;
+        std::string_view password;
+        std::optional<std::string_view> want;
+    };
+    const Case cases[] = {
+        {"spaces and empty password", "   ", "", "Введите имя пользователя"},
+        {"empty name", "", "pw", "Введите имя пользователя"},
+        {"no password", "player", "", "Введите пароль"},
+        // A password of spaces is a password: it is never trimmed.
+        {"password of spaces", "player", "   ", std::nullopt},
+        {"name with spaces around", "  player ", "pw", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = login_problem(c.user, c.password);
+        EXPECT_EQ(got ? std::optional<std::string_view>(*got) : std::nullopt, c.want) << c.name;
+    }
+}
+
+TEST(RegistrationCheck, FirstBrokenRuleIsReported) {
+    const std::string pw = "password1";
+    struct Case {
+        std::string_view name;
+        RegisterFields fields;
+        std::optional<std::string_view> want;
+    };
+    const Case cases[] = {
+        {"two letters", {"ab", "", pw, pw}, "Имя пользователя: 3–16 символов"},
+        {"three letters", {"abc", "", pw, pw}, std::nullopt},
+        {"sixteen", {"abcdefghij_12345", "", pw, pw}, std::nullopt},
+        {"seventeen", {"abcdefghij_123456", "", pw, pw}, "Имя пользователя: 3–16 символов"},
+        {"trimmed before counting", {"  ab  ", "", pw, pw}, "Имя пользователя: 3–16 символов"},
+        {"trimmed before the character rule", {" abc ", "", pw, pw}, std::nullopt},
+        {"three Cyrillic letters", {"жжж", "", pw, pw}, "Имя пользователя: только [a-zA-Z0-9_]"},
+        {"a dash", {"ab-cd", "", pw, pw}, "Имя пользователя: только [a-zA-Z0-9_]"},
+        {"inner space", {"ab cd", "", pw, pw}, "Имя пользователя: только [a-zA-Z0-9_]"},
+        {"mail of spaces", {"abc", "   ", pw, pw}, std::nullopt},
+        {"good mail", {"abc", " a@b.c ", pw, pw}, std::nullopt},
+        {"two @", {"abc", "a@b@c.d", pw, pw}, "Email: неверный формат"},
+        {"no dot after @", {"abc", "a@bc", pw, pw}, "Email: неверный формат"},
+        {"starts with @", {"abc", "@b.c", pw, pw}, "Email: неверный формат"},
+        {"nothing after @", {"abc", "a@", pw, pw}, "Email: неверный формат"},
+        {"no @", {"abc", "ab.c", pw, pw}, "Email: неверный формат"},
+        {"bad mail wins over short password", {"abc", "x", "1", "2"}, "Email: неверный формат"},
+        {"seven characters", {"abc", "", "1234567", "1234567"}, "Пароль: минимум 8 символов"},
+        {"eight Cyrillic letters", {"abc", "", "жжжжжжжж", "жжжжжжжж"}, std::nullopt},
+        {"short password wins over mismatch",
+         {"abc", "", "short", "other"},
+         "Пароль: минимум 8 символов"},
+        {"repeat with a trailing space", {"abc", "", pw, pw + " "}, "Пароли не совпадают"},
+        {"password of spaces", {"abc", "", "        ", "        "}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = registration_problem(c.fields);
+        EXPECT_EQ(got ? std::optional<std::string_view>(*got) : std::nullopt, c.want) << c.name;
+    }
+}
+
+TEST(AuthButtons, ColoursFollowHoverPressAndState) {
+    using ui::Color32;
+    const auto idle = login_button_colors(AuthButton::Primary, true, 0, 0);
+    EXPECT_EQ(idle.fill, Color32::hex(0x3DDC5A));
+    EXPECT_EQ(idle.label, Color32::hex(0x06150C));
+    EXPECT_FALSE(idle.outline);
+    EXPECT_EQ(login_button_colors(AuthButton::Primary, true, 1, 0).fill, Color32::hex(0x5BE877));
+    EXPECT_EQ(login_button_colors(AuthButton::Primary, true, 1, 1).fill, Color32::hex(0x22A84C));
+    const auto off = login_button_colors(AuthButton::Primary, false, 1, 1);
+    EXPECT_EQ(off.fill, Color32::hex(0x22A84C));
+    EXPECT_EQ(off.label, Color32::premultiplied(6, 21, 12, 153));
+
+    const auto ghost = login_button_colors(AuthButton::Ghost, true, 0, 0);
+    EXPECT_EQ(ghost.fill, Color32::premultiplied(13, 14, 15, 168));
+    EXPECT_EQ(ghost.outline, Color32::premultiplied(5, 6, 7, 156));
+    EXPECT_EQ(login_button_colors(AuthButton::Ghost, true, 1, 0).outline,
+              Color32::premultiplied(42, 46, 51, 204));
+    // A disabled ghost looks idle whatever the pointer does, with a muted label.
+    const auto ghost_off = login_button_colors(AuthButton::Ghost, false, 1, 1);
+    EXPECT_EQ(ghost_off.fill, ghost.fill);
+    EXPECT_EQ(ghost_off.label, Color32::hex(0x6B7175));
+}
+
+// The screens against the service: each step draws the current page into
+// a headless frame and runs one frame of the application with its intents.
+class AuthPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.ok());
+        ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+        app::AppOptions options;
+        options.clock = clock;
+        options.window = &window;
+        options.endpoints = {service.base_url()};
+        options.data_dir = home.data();
+        options.token_store = std::make_shared<MemoryTokenStore>();
+        options.timings.endpoint_race_wait = 3000ms;
+        owned.emplace(std::move(options));
+        // Without the start-up board nothing opens the log-in screen: go there.
+        ASSERT_TRUE(until([&] { return !app::login_pending(app()); }));
+        app::run_frame(*owned, {app::intent::Navigate{Page::Login}});
+        ASSERT_EQ(app().page, Page::Login);
+        service.clear_log();
+    }
+
+    void TearDown() override {
+        if (!owned) return;
+        owned->jobs.request_stop_all();
+        EXPECT_TRUE(owned->jobs.wait_idle(30s)) << "jobs still running";
+        owned.reset();
+    }
+
+    const app::LauncherApp& app() const { return *owned; }
+
+    // One drawn frame and one application frame; the intents the page added.
+    std::vector<app::Intent> step() {
+        std::vector<app::Intent> intents;
+        h.frame([&] {
+            const ui::Rect area{{0, 0}, h.display};
+            if (app().page == Page::Login) login_page(app(), h.ui, nullptr, area, intents);
+            if (app().page == Page::Register) register_page(app(), h.ui, nullptr, area, intents);
+        });
+        next_due = app::run_frame(*owned, intents).due;
+        return intents;
+    }
+
+    // Steps until `done`, moving the fake clock to the repaints asked for.
+    bool until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            step();
+            if (done()) return true;
+            if (window.wait_for_wake(20ms)) continue;
+            if (next_due && *next_due > clock->now()) clock->advance(*next_due - clock->now());
+        }
+        return false;
+    }
+
+    std::vector<app::Intent> key(ui::Key k, ui::Mods mods = {}) {
+        h.ui.input_queue().key(k, mods);
+        return step();
+    }
+    std::vector<app::Intent> type(std::string_view text) {
+        h.ui.input_queue().text(text);
+        return step();
+    }
+
+    const AuthForms& forms() { return *h.ui.temp().get<AuthForms>(ui::uid("auth_forms")); }
+
+    size_t requests_to(std::string_view path) {
+        size_t n = 0;
+        for (const auto& entry : service.log())
+            if (entry.value("path", "") == path) ++n;
+        return n;
+    }
+
+    template <class I> static const I* find(const std::vector<app::Intent>& intents) {
+        for (const auto& i : intents)
+            if (const I* got = std::get_if<I>(&i)) return got;
+        return nullptr;
+    }
+
+    testing_support::TestHome home;
+    testing_support::DevService service;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    app::HeadlessWindow window{*clock};
+    std::optional<app::LauncherApp> owned;
+    std::optional<std::chrono::steady_clock::time_point> next_due;
+    testing_support::Headless h;
+};
+
+TEST_F(AuthPages, TabWalksTheFormAndEnterInThePasswordLogsIn) {
+    step();
+    key(ui::Key::Tab);
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_username"));
+    type("  player ");
+    key(ui::Key::Tab);
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_password"));
+    type("wrong-pw");
+    const auto sent = key(ui::Key::Enter);
+    const auto* login = find<app::intent::LogIn>(sent);
+    ASSERT_NE(login, nullptr) << "Enter in the password field submits";
+    EXPECT_EQ(login->password, "wrong-pw");
+    EXPECT_FALSE(login->remember);
+
+    // While the request runs the button reads "Вход…" and Enter does nothing.
+    EXPECT_TRUE(login_busy(app()));
+    EXPECT_EQ(find<app::intent::LogIn>(key(ui::Key::Enter)), nullptr);
+
+    ASSERT_TRUE(until([&] { return app().login_error.has_value(); }));
+    EXPECT_EQ(*app().login_error, "Неверный логин или пароль");
+    const auto log = service.log();
+    ASSERT_EQ(requests_to("/api/auth/login"), 1u);
+    for (const auto& entry : log) {
+        if (entry.value("path", "") != "/api/auth/login") continue;
+        const auto body = nlohmann::json::parse(entry.value("body", "{}"));
+        EXPECT_EQ(body.value("username", ""), "player") << "the name goes trimmed";
+    }
+
+    // The password field lost nothing; fix it and submit with nothing focused.
+    step();
+    h.ui.clear_focus();
+    key(ui::Key::Tab);
+    key(ui::Key::Tab);
+    ASSERT_EQ(h.ui.focused(), ui::uid("login_password"));
+    for (int i = 0; i < 8; ++i)
+        key(ui::Key::Backspace);
+    type("secret-pw");
+    h.ui.clear_focus();
+    ASSERT_NE(find<app::intent::LogIn>(key(ui::Key::Enter)), nullptr)
+        << "Enter with nothing focused submits";
+    ASSERT_TRUE(until([&] { return app().page == Page::Home; }));
+    EXPECT_EQ(app().session->minecraft_username, "player");
+}
+
+TEST_F(AuthPages, FocusedButtonsAndCheckBoxActOnTheKeyboard) {
+    step();
+    for (int i = 0; i < 3; ++i)
+        key(ui::Key::Tab);
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_remember_me"));
+    const bool before = forms().login.remember;
+    key(ui::Key::Space);
+    EXPECT_NE(forms().login.remember, before);
+    key(ui::Key::Tab);
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_primary", "Войти"));
+    key(ui::Key::Tab);
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_ghost", "Регистрация"));
+    // Shift+Tab walks back.
+    key(ui::Key::Tab, {.shift = true});
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_primary", "Войти"));
+    const auto sent = key(ui::Key::Enter);
+    // An empty form is checked here and nothing is sent.
+    const auto* error = find<app::intent::ShowLoginError>(sent);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text, "Введите имя пользователя");
+    step();
+    EXPECT_EQ(app().login_error, "Введите имя пользователя");
+    EXPECT_EQ(requests_to("/api/auth/login"), 0u);
+}
+
+TEST_F(AuthPages, RegistrationCarriesNameAndPasswordAndChecksLocally) {
+    step();
+    key(ui::Key::Tab);
+    type("newbie");
+    key(ui::Key::Tab);
+    type("short");
+    // To "Регистрация": check box, "Войти", "Регистрация".
+    for (int i = 0; i < 3; ++i)
+        key(ui::Key::Tab);
+    ASSERT_NE(find<app::intent::OpenRegister>(key(ui::Key::Enter)), nullptr);
+    step();
+    ASSERT_EQ(app().page, Page::Register);
+    EXPECT_EQ(forms().registration.username, "newbie");
+    EXPECT_EQ(forms().registration.password, "short");
+    EXPECT_EQ(forms().registration.email, "");
+    EXPECT_EQ(forms().login.password, "short") << "the log-in password stays as typed";
+
+    // Repeat field: Tab from nothing reaches the name, then e-mail,
+    // password, repeat.
+    h.ui.clear_focus();
+    key(ui::Key::Tab);
+    key(ui::Key::Tab);
+    type("new@example.org");
+    key(ui::Key::Tab);
+    key(ui::Key::Tab);
+    type("short");
+    const auto sent = key(ui::Key::Enter);
+    EXPECT_EQ(find<app::intent::Register>(sent), nullptr);
+    step();
+    EXPECT_EQ(app().register_state.error, "Пароль: минимум 8 символов");
+    EXPECT_FALSE(app().register_state.busy);
+    EXPECT_EQ(requests_to("/api/auth/register"), 0u) << "a local check sends nothing";
+
+    // Escape in a field only leaves it; the second goes back.
+    EXPECT_FALSE(h.ui.focused().is_none());
+    EXPECT_TRUE(find<app::intent::BackToLogin>(key(ui::Key::Escape)) == nullptr);
+    EXPECT_TRUE(h.ui.focused().is_none());
+    ASSERT_NE(find<app::intent::BackToLogin>(key(ui::Key::Escape)), nullptr);
+    step();
+    EXPECT_EQ(app().page, Page::Login);
+    EXPECT_FALSE(app().register_state.error);
+
+    // Going there again brings name and password anew and an empty e-mail.
+    for (int i = 0; i < 5; ++i)
+        key(ui::Key::Tab);
+    ASSERT_EQ(h.ui.focused(), ui::uid("login_ghost", "Регистрация"));
+    key(ui::Key::Enter);
+    step();
+    ASSERT_EQ(app().page, Page::Register);
+    EXPECT_EQ(forms().registration.email, "");
+    EXPECT_EQ(forms().registration.username, "newbie");
+    EXPECT_EQ(forms().registration.password_repeat, "");
+}
+
+TEST_F(AuthPages, RegistrationWhileBusyIgnoresEscapeAndSucceedsToHome) {
+    step();
+    for (int i = 0; i < 5; ++i)
+        key(ui::Key::Tab);
+    key(ui::Key::Enter);
+    step();
+    ASSERT_EQ(app().page, Page::Register);
+    // The answer is held back long enough to press keys meanwhile.
+    service.fault({{"path", "/api/auth/register"}, {"delay_ms", 1500}, {"times", 1}});
+    h.ui.clear_focus();
+    key(ui::Key::Tab);
+    type("  fresh_user ");
+    key(ui::Key::Tab);
+    key(ui::Key::Tab);
+    type("long-enough");
+    key(ui::Key::Tab);
+    type("long-enough");
+    h.ui.clear_focus();
+    const auto sent = key(ui::Key::Enter);
+    const auto* reg = find<app::intent::Register>(sent);
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg->username, "fresh_user");
+    EXPECT_EQ(reg->email, "");
+    step();
+    ASSERT_TRUE(app().register_state.busy);
+    EXPECT_EQ(find<app::intent::BackToLogin>(key(ui::Key::Escape)), nullptr);
+    EXPECT_EQ(find<app::intent::Register>(key(ui::Key::Enter)), nullptr);
+    EXPECT_EQ(app().page, Page::Register);
+
+    ASSERT_TRUE(until([&] { return app().page == Page::Home; }));
+    EXPECT_EQ(app().session->minecraft_username, "fresh_user");
+    EXPECT_EQ(requests_to("/api/auth/register"), 1u);
+
+    // Once the screens were left, the typed passwords are gone.
+    step();
+    app::run_frame(*owned, {app::intent::LogOut{}});
+    ASSERT_EQ(app().page, Page::Login);
+    step();
+    EXPECT_EQ(forms().login.password, "");
+    EXPECT_EQ(forms().registration.password, "");
+    EXPECT_EQ(forms().login.username, app().login_username);
+}
+
+TEST_F(AuthPages, ServiceFailureShowsTheBannerAndRetrySubmitsAgain) {
+    service.fault({{"path", "/api/auth/login"}, {"status", 503}, {"times", 1}});
+    step();
+    key(ui::Key::Tab);
+    type("player");
+    key(ui::Key::Tab);
+    type("secret-pw");
+    ASSERT_NE(find<app::intent::LogIn>(key(ui::Key::Enter)), nullptr);
+    ASSERT_TRUE(until([&] { return app().login_error.has_value(); }));
+    EXPECT_FALSE(login_busy(app()));
+    // The banner's retry lies in the status area under the buttons; press
+    // it with the pointer as a player would.
+    // Its right part holds the retry (the buttons end above y 436).
+    bool retried = false;
+    for (float y = 436; y < 548 && !retried; y += 4) {
+        h.pointer = {620, y};
+        step();
+        h.button_down = true;
+        step();
+        h.button_down = false;
+        retried = find<app::intent::LogIn>(step()) != nullptr;
+    }
+    ASSERT_TRUE(retried) << "no retry found in the status area";
+    ASSERT_TRUE(until([&] { return app().page == Page::Home; }));
+    EXPECT_EQ(requests_to("/api/auth/login"), 2u);
+}
+
+} // namespace
+} // namespace ezu
