@@ -205,6 +205,9 @@ struct PlayRoad {
     std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
+// The tabs of the account page.
+enum class ProfileTab : uint8_t { Account = 0, Wallet = 1 };
+
 // Which flow a pending auth answer belongs to.
 enum class AuthMode : uint8_t { Login = 0, Register = 1, Restoring = 2, Idle = 3 };
 
@@ -331,6 +334,10 @@ public:
     // after this frame.
     bool quit_requested = false;
     bool reinstall_confirm_open = false;
+    bool logout_confirm_open = false;
+    // The account page's tab, and when it was last chosen (for its fade).
+    ProfileTab profile_tab = ProfileTab::Account;
+    std::optional<TimePoint> profile_tab_changed_at;
     bool compact_mode = false;
     bool compact_panel = false;
     std::optional<std::pair<float, float>> compact_saved_size;

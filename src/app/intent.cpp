@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/play.h"
+#include "app/reinstall.h"
 #include "app/state_update.h"
 #include "core/log.h"
 #include "updater/telemetry.h"
@@ -14,7 +15,10 @@ namespace ezu::app {
 namespace {
 
 void log_out(LauncherApp& app) {
+    app.logout_confirm_open = false;
     if (play_busy(app)) cancel_play(app);
+    // The play-session heartbeat speaks for the account that leaves.
+    app.play.heartbeat = StopOnDrop{};
     app.session.reset();
     app.auth_rx.reset();
     app.auth_mode = AuthMode::Idle;
@@ -71,6 +75,17 @@ void apply_intent(LauncherApp& app, Intent intent) {
             },
             [&](intent::Reinstall&) { app.reinstall_confirm_open = true; },
             [&](intent::CloseReinstallConfirm&) { app.reinstall_confirm_open = false; },
+            [&](intent::ConfirmReinstall&) { confirm_reinstall(app); },
+            [&](intent::OpenLogoutConfirm&) {
+                if (app.session) app.logout_confirm_open = true;
+            },
+            [&](intent::CloseLogoutConfirm&) { app.logout_confirm_open = false; },
+            [&](intent::OpenWallet&) {
+                app.page = Page::Profile;
+                app.profile_tab = ProfileTab::Wallet;
+                app.profile_tab_changed_at = app.clock.now();
+            },
+            [&](intent::ToggleOverlayPanel&) { toggle_compact_mode(app); },
             [&](intent::SetCompactMode& i) {
                 if (!i.on && app.compact_mode) {
                     leave_compact_mode(app);

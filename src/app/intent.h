@@ -60,6 +60,15 @@ struct Stop {};
 // The full reinstall: asks for confirmation first.
 struct Reinstall {};
 struct CloseReinstallConfirm {};
+// The reinstall dialog's confirmation.
+struct ConfirmReinstall {};
+// The log-out button opens its confirmation; LogOut is the confirmation.
+struct OpenLogoutConfirm {};
+struct CloseLogoutConfirm {};
+// The account card's "+": the account page on its wallet tab.
+struct OpenWallet {};
+// The overlay's hide button: the compact panel off (or on again).
+struct ToggleOverlayPanel {};
 struct SetCompactMode {
     bool on = false;
 };
@@ -105,17 +114,17 @@ struct RenewCapeVispa {
 struct RetryCapeInfo {};
 } // namespace intent
 
-using Intent =
-    std::variant<intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
-                 intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate,
-                 intent::Select, intent::OpenServer, intent::CloseServer, intent::Play,
-                 intent::Cancel, intent::Stop, intent::Reinstall, intent::CloseReinstallConfirm,
-                 intent::SetCompactMode, intent::HotkeyPressed, intent::CheckForUpdates,
-                 intent::DismissUpdateToast, intent::RefreshFriends, intent::SendFriendRequest,
-                 intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend, intent::TopUp,
-                 intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
-                 intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow,
-                 intent::ShowWindow, intent::Quit, intent::RestartForUpdate>;
+using Intent = std::variant<
+    intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
+    intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate, intent::Select,
+    intent::OpenServer, intent::CloseServer, intent::Play, intent::Cancel, intent::Stop,
+    intent::Reinstall, intent::CloseReinstallConfirm, intent::SetCompactMode, intent::HotkeyPressed,
+    intent::CheckForUpdates, intent::DismissUpdateToast, intent::RefreshFriends,
+    intent::SendFriendRequest, intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend,
+    intent::TopUp, intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
+    intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow, intent::ShowWindow,
+    intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
+    intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

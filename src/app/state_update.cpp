@@ -374,7 +374,13 @@ void drain_hotkey(LauncherApp& app) {
         ++toggles;
     // Two presses between frames cancel out: toggling once per press would
     // show the panel and then leave the window marked hidden while shown.
-    if (toggles % 2 == 1) toggle_compact_mode(app);
+    if (toggles % 2 == 1) {
+        // The hot key brings the overlay up over a running game; without one
+        // the mode stays off.
+        if (!app.compact_mode && std::holds_alternative<road::Running>(app.play.phase))
+            app.compact_mode = true;
+        toggle_compact_mode(app);
+    }
 }
 
 void toggle_compact_mode(LauncherApp& app) {

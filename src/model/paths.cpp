@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -180,6 +182,25 @@ void migrate_legacy_data(const fs::path& new_dir, const RenameFn& rename) {
                                     new_config.native(), copied.error().to_string()));
         }
     }
+}
+
+std::string instance_name_part(std::string_view id) {
+    std::string out;
+    bool changed = id.size() > 32 || id.empty();
+    for (char c : id.substr(0, 32)) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_';
+        out.push_back(keep ? c : '_');
+        changed = changed || !keep;
+    }
+    if (!changed) return out;
+    // FNV-1a over the whole id: stable across runs and builds.
+    uint32_t hash = 2166136261u;
+    for (char c : id) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return fmt::format("{}-{:08x}", out, hash);
 }
 
 } // namespace ezu

@@ -32,6 +32,12 @@ std::optional<std::filesystem::path> instance_dir(std::string_view id);
 std::optional<std::filesystem::path> instance_dir(const std::filesystem::path& data,
                                                   std::string_view id);
 
+// An instance id as a part of a thread or texture name: ASCII letters,
+// digits, "-" and "_" kept, every other byte "_", at most 32 bytes; when
+// anything was changed or cut, "-" and eight hex digits of a hash of the
+// whole id follow, so two ids never share a name by their replacements.
+std::string instance_name_part(std::string_view id);
+
 // The resolution itself, without the once-per-process memory, first rule
 // that applies:
 // 1. $EZU_GAME_DATA when set and not empty, after migrate_legacy_data;

@@ -115,6 +115,7 @@ protected:
         options.data_dir = data;
         options.token_store = tokens;
         options.startup_checks = startup_checks;
+        options.telemetry = telemetry;
         // Whatever the launcher opens is written down instead.
         options.open_path = [file = opened](const fs::path& path) -> Result<void> {
             write_file(file, read_file(file) + path.native() + "\n");
@@ -194,6 +195,8 @@ protected:
 
     // The start-up board's checks; none: no board.
     StartupChecks startup_checks;
+    // Where the session's upload token goes; none: nowhere.
+    std::shared_ptr<TelemetryState> telemetry;
     testing_support::TestHome home;
     testing_support::ScopedEnv env;
     testing_support::DevService service{{"--manifest-key", EZU_DEMO_MANIFEST_KEY}};

@@ -2,6 +2,7 @@
 // versions into it, and the paths derived from it, each case in a home of
 // its own with real folders.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -353,6 +354,43 @@ TEST(PathText, ReplacesWhatIsNotUtf8) {
     EXPECT_TRUE(is_valid_utf8("\u0431\U0001F600"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80")); // a surrogate
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));     // an overlong form
+}
+
+} // namespace
+} // namespace ezu
+
+namespace ezu {
+namespace {
+
+TEST(InstanceNamePart, KeepsPlainIdsAndNeverLetsOtherBytesThrough) {
+    struct Case {
+        std::string_view name;
+        std::string_view id;
+        std::string_view prefix; // what the name starts with
+        bool hashed;
+    };
+    const Case cases[] = {
+        {"plain", "survival-1_x", "survival-1_x", false},
+        {"slash", "../etc/passwd", "___etc_passwd", true},
+        {"control and blank", "a\nb c", "a_b_c", true},
+        {"cyrillic", "сервер", "____________", true},
+        {"empty", "", "", true},
+        {"long", std::string_view("abcdefghijklmnopqrstuvwxyz0123456789"),
+         "abcdefghijklmnopqrstuvwxyz012345", true},
+    };
+    for (const Case& c : cases) {
+        const std::string part = instance_name_part(c.id);
+        EXPECT_TRUE(part.starts_with(c.prefix)) << c.name << ": " << part;
+        EXPECT_EQ(part.size(), c.prefix.size() + (c.hashed ? 9 : 0)) << c.name << ": " << part;
+        for (char ch : part) {
+            const bool allowed =
+                std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_';
+            EXPECT_TRUE(allowed) << c.name << ": " << part;
+        }
+    }
+    // Ids that differ only in replaced bytes keep different names.
+    EXPECT_NE(instance_name_part("a/b"), instance_name_part("a:b"));
+    EXPECT_EQ(instance_name_part("a/b"), instance_name_part("a/b"));
 }
 
 } // namespace

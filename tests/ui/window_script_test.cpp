@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "core/fs.h"
 #include "platform/process.h"
@@ -317,6 +318,105 @@ TEST_F(WindowScript, ARegistrationFailureShowsTheBannerAndItsRetryRegisters) {
     EXPECT_NE(run.output.find("state: session=fresh_user"), std::string::npos) << run.output;
     EXPECT_EQ(requests_to(service, "/api/auth/register"), 2u);
     EXPECT_EQ(png_size(fs::path(EZU_SCREENSHOT_DIR) / "register.png"), std::pair(1180, 700));
+}
+
+// The demo service signing what the test publishes, as the demo's own packs.
+class ShellWindow : public WindowScript {
+protected:
+    void SetUp() override {
+        WindowScript::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(signing.ok());
+        ASSERT_FALSE(signing.add_user("player", "secret-pw").empty());
+    }
+    testing_support::DevService signing{{"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+};
+
+// The shell's layers in the real window: the full layout with the sidebar,
+// the account panel and the status pill during a slow download, the
+// sidebar's narrowing on the frozen driver clock, scripted clicks between
+// pages, both confirmation dialogs and the in-game overlay.
+TEST_F(ShellWindow, ShellLayersAroundThePages) {
+    auto& service = signing;
+    // Eleven players ask to be friends: the badge reads "9+".
+    httplib::Client client("127.0.0.1", uint16_t(std::stoi(service.base_url().substr(17))));
+    for (int i = 0; i < 11; ++i) {
+        const std::string token = service.add_user(fmt::format("fan{}", i), "fan-password");
+        ASSERT_FALSE(token.empty());
+        auto r = client.Post("/api/friends/request",
+                             httplib::Headers{{"Authorization", "Bearer " + token}},
+                             R"({"username":"player"})", "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+    // One pack whose big file arrives slowly, so the download lasts.
+    service.control(
+        "PUT", "/__packs/slow",
+        {{"mc_version", "1.20.1"},
+         {"loader", {{"type", "vanilla"}, {"version", ""}}},
+         {"files", {{{"path", "big.bin"}, {"content", std::string(640 * 1024, 'x')}}}}});
+    service.set_instances(
+        {{{"id", "slow"},
+          {"name", "Медленный"},
+          {"server_display_name", "  Долгая загрузка с очень длинным названием  "}}});
+    for (const char* path : {"cdn:/slow/big.bin", "/api/launcher/instances/slow/files/big.bin"})
+        service.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 250}});
+
+    const WindowRun run = run_window(home, display, service.base_url(), R"(
+        wait board=full 20000
+        intent login player secret-pw
+        wait page=home 20000
+        intent friends
+        wait incoming=11 20000
+        click 100 194
+        wait page=friends 2000
+        click 100 282
+        wait page=settings 2000
+        click 100 150
+        wait page=home 2000
+        intent play
+        wait play=загрузка 30000
+        advance 400
+        frames 2
+        screenshot pill_downloading
+        screenshot home_shell
+        freeze
+        intent open slow
+        screenshot sidebar_t0
+        advance 110
+        screenshot sidebar_t05
+        advance 110
+        screenshot sidebar_t1
+        thaw
+        wait server_page=slow 1000
+        intent close
+        advance 400
+        frames 2
+        intent reinstall
+        wait reinstall_dialog=open 1000
+        frames 1
+        screenshot dialog_reinstall
+        key Escape
+        wait reinstall_dialog=closed 1000
+        intent logout
+        wait logout_dialog=open 1000
+        frames 1
+        screenshot dialog_logout
+        click 497 413
+        wait logout_dialog=closed 1000
+        intent overlay
+        wait overlay=on 1000
+        frames 3
+        screenshot overlay
+        dump
+        quit
+    )");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("state: session=player"), std::string::npos) << "still logged in";
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    for (const char* name : {"home_shell", "pill_downloading", "sidebar_t0", "sidebar_t05",
+                             "sidebar_t1", "dialog_reinstall", "dialog_logout"})
+        EXPECT_EQ(png_size(dir / (std::string(name) + ".png")), std::pair(1180, 700)) << name;
+    EXPECT_EQ(png_size(dir / "overlay.png"), std::pair(380, 520));
 }
 
 } // namespace

@@ -5,11 +5,17 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "model/instance_settings.h"
 #include "ui/kit/id.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
+#include "ui/shell/account_panel.h"
 #include "ui/shell/ban_screen.h"
+#include "ui/shell/dialogs.h"
+#include "ui/shell/overlay.h"
+#include "ui/shell/sidebar.h"
 #include "ui/shell/startup_pill.h"
+#include "ui/shell/status_pill.h"
 #include "ui/shell/theme.h"
 
 namespace ezu {
@@ -64,6 +70,49 @@ void placeholder_page(ui::Ui& ui, const ShellState& shell, const ui::Rect& area,
            colors::detail);
 }
 
+// Until the server page has its own drawing: its name, clear of the
+// sidebar while it narrows.
+void server_page_placeholder(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& area,
+                             float sidebar_w) {
+    std::string title = "Сервер";
+    for (const auto& inst : app.instance_list)
+        if (app.open_project && inst.id == *app.open_project) title = instance_display_name(inst);
+    const ImVec2 at{area.min.x + 40 + (sidebar_w - 68), area.min.y + 40};
+    ui.painter().with_clip(area).text(at, ui::Align2::left_top(), title, proportional(28),
+                                      colors::text);
+}
+
+// Step 1 of every frame: the selected instance's theme into the palette.
+void apply_theme(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell) {
+    const InstanceInfo* inst = app::selected_instance(app);
+    std::optional<SelectedTheme> selected;
+    if (inst) {
+        selected = SelectedTheme{inst->id, std::nullopt};
+        if (inst->theme) selected->theme = theme_colors(*inst->theme);
+    }
+    if (apply_instance_theme(shell.theme, selected ? &*selected : nullptr, ui))
+        shell.rebuild_instance_background = true;
+}
+
+// The sidebar, the page area (or the server page over it) and the account
+// side panel.
+void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
+                 const ui::Rect& content, std::vector<app::Intent>& intents) {
+    const float p = detail_progress(app, ui);
+    const float side_w = sidebar_width(p);
+    const float panel_w = account_panel_width(p);
+    const ui::Rect side{content.min, {content.min.x + side_w, content.max.y}};
+    if (app.open_project || p > 0) {
+        server_page_placeholder(app, ui, {{content.min.x + 68, content.min.y}, content.max},
+                                side_w);
+    } else {
+        const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
+        placeholder_page(ui, shell, area, app.page);
+    }
+    sidebar(app, ui, shell.assets, side, p, intents);
+    if (panel_w > 1) account_side_panel(app, ui, shell.assets, content, p, intents);
+}
+
 void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame,
                   std::vector<app::Intent>& intents) {
     const std::string label =
@@ -102,6 +151,21 @@ void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame
 
 } // namespace
 
+ThemeColors theme_colors(const ThemeInfo& theme) {
+    auto color = [](const std::optional<std::string>& text) -> std::optional<ui::Color32> {
+        if (auto rgb = parse_hex_color(text)) return ui::Color32::rgb(rgb->r, rgb->g, rgb->b);
+        return std::nullopt;
+    };
+    return {color(theme.primary), color(theme.secondary), color(theme.tertiary),
+            color(theme.on_accent), color(theme.base_bg)};
+}
+
+float detail_progress(const app::LauncherApp& app, ui::Ui& ui) {
+    return std::clamp(
+        ui.animate_value(ui::uid("detail_anim"), app.open_project ? 1.0f : 0.0f, 0.22f), 0.0f,
+        1.0f);
+}
+
 PlaceholderText placeholder_text(Page page) {
     switch (page) {
     case Page::Modpacks:
@@ -133,18 +197,19 @@ PlaceholderText placeholder_text(Page page) {
 void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                       const ui::Rect& frame, std::vector<app::Intent>& intents,
                       ViewportCommands& commands) {
+    apply_theme(app, ui, shell);
     ensure_background(ui, shell, frame);
     paint_background(ui.painter(), shell, frame);
     const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
-    // The log-in screens take the content area; every other page is a
-    // placeholder until it has its own drawing.
     if (app.page == Page::Login) {
         login_page(app, ui, &shell.backdrop, content, intents);
     } else if (app.page == Page::Register) {
         register_page(app, ui, &shell.backdrop, content, intents);
     } else {
-        placeholder_page(ui, shell, content, app.page);
+        full_layout(app, ui, shell, content, intents);
     }
+    confirmation_dialogs(app, ui, &shell.backdrop, frame, intents);
+    status_pill(app, ui, frame, intents);
     title_bar(ui, frame, intents, commands);
 }
 
@@ -158,6 +223,11 @@ void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shel
     }
     if (app.account.ban_text) {
         ban_screen(ui, frame, *app.account.ban_text, intents);
+        return;
+    }
+    // The in-game overlay takes the whole window while its mode is on.
+    if (app.compact_mode) {
+        overlay_window(app, ui, shell.assets, frame, intents);
         return;
     }
     draw_root_layout(app, ui, shell, frame, intents, commands);

@@ -12,6 +12,7 @@
 #include "app/intent.h"
 #include "ui/kit/ui.h"
 #include "ui/shell/assets.h"
+#include "ui/shell/palette.h"
 #include "ui/shell/title_bar.h"
 #include "ui/shell/widgets.h"
 
@@ -22,7 +23,19 @@ struct ShellState {
     AssetTextures assets;
     ui::TextureHandle background;
     Backdrop backdrop;
+    // The selected instance's palette and the id it belongs to.
+    InstanceTheme theme;
+    // Set in the frame the selected instance changed: its own background
+    // is to be built anew. The background layer clears it once it has.
+    bool rebuild_instance_background = false;
 };
+
+// The instance's theme texts as colours; a malformed text is an absent one.
+ThemeColors theme_colors(const ThemeInfo& theme);
+
+// The server-page progress the full layout follows: toward 1 while a
+// server page is open, toward 0 after, linearly over 0.22 s.
+float detail_progress(const app::LauncherApp& app, ui::Ui& ui);
 
 // The text a page without its own drawing yet shows.
 struct PlaceholderText {

@@ -63,12 +63,29 @@ std::optional<long> number(const std::string& s) {
 
 std::chrono::steady_clock::time_point DriverClock::now() {
     std::lock_guard lock(mutex_);
-    return std::chrono::steady_clock::now() + offset_;
+    return frozen_steady_.value_or(std::chrono::steady_clock::now()) + offset_;
 }
 
 std::chrono::system_clock::time_point DriverClock::wall_now() {
     std::lock_guard lock(mutex_);
-    return std::chrono::system_clock::now() + offset_;
+    return frozen_wall_.value_or(std::chrono::system_clock::now()) + offset_;
+}
+
+void DriverClock::freeze() {
+    std::lock_guard lock(mutex_);
+    if (frozen_steady_) return;
+    frozen_steady_ = std::chrono::steady_clock::now();
+    frozen_wall_ = std::chrono::system_clock::now();
+}
+
+void DriverClock::thaw() {
+    std::lock_guard lock(mutex_);
+    if (!frozen_steady_) return;
+    // Time never runs backwards: the real time spent frozen is taken out.
+    offset_ -= std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - *frozen_steady_);
+    frozen_steady_.reset();
+    frozen_wall_.reset();
 }
 
 void DriverClock::sleep_for(std::chrono::milliseconds d) {
@@ -100,6 +117,10 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     const std::string play = app::play_state_text(app::play_state(app));
     add("play", play.empty() ? "idle" : play);
     add("reinstall_dialog", app.reinstall_confirm_open ? "open" : "closed");
+    add("logout_dialog", app.logout_confirm_open ? "open" : "closed");
+    add("server_page", app.open_project.value_or("none"));
+    add("incoming", fmt::format("{}", app.account.friend_requests.size()));
+    add("overlay", app.compact_mode ? "on" : "off");
     add("update_toast", app.update_toast && !app.update_toast_dismissed ? "shown" : "hidden");
     return out;
 }
@@ -136,8 +157,8 @@ Result<ScriptDriver> ScriptDriver::parse(std::string_view script, DriverClock* c
         for (std::string w; words >> w;)
             c.args.push_back(w);
         static constexpr std::string_view kVerbs[] = {
-            "move",   "press", "release",    "click", "key",    "text", "advance",
-            "frames", "wait",  "screenshot", "dump",  "intent", "quit"};
+            "move", "press",      "release", "click",  "key",  "text",   "advance", "frames",
+            "wait", "screenshot", "dump",    "intent", "quit", "freeze", "thaw"};
         if (std::find(std::begin(kVerbs), std::end(kVerbs), c.verb) == std::end(kVerbs))
             return std::unexpected(
                 Error(fmt::format("UI script line {}: unknown command \"{}\"", n, c.verb)));
@@ -201,6 +222,14 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
             if (!ms || !clock_) return fail(c, "needs milliseconds");
             clock_->advance(std::chrono::milliseconds(*ms));
             ++next_;
+        } else if (c.verb == "freeze" || c.verb == "thaw") {
+            if (!clock_) return fail(c, "needs the driver's clock");
+            if (c.verb == "freeze") {
+                clock_->freeze();
+            } else {
+                clock_->thaw();
+            }
+            ++next_;
         } else if (c.verb == "frames") {
             auto count = arg_number(0);
             if (!count || *count < 1) return fail(c, "needs a count of at least 1");
@@ -253,6 +282,22 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
                 intents.push_back(app::intent::Navigate{*page_from_key(c.args[1])});
             } else if (what == "quit") {
                 intents.push_back(app::intent::Quit{});
+            } else if (what == "open" && c.args.size() <= 2) {
+                const InstanceInfo* sel = app::selected_instance(app);
+                if (c.args.size() == 1 && !sel) return fail(c, "no instance to open");
+                intents.push_back(
+                    app::intent::OpenServer{c.args.size() == 2 ? c.args[1] : sel->id});
+            } else if (what == "close") {
+                intents.push_back(app::intent::CloseServer{});
+            } else if (what == "reinstall") {
+                intents.push_back(app::intent::Reinstall{});
+            } else if (what == "logout") {
+                intents.push_back(app::intent::OpenLogoutConfirm{});
+            } else if (what == "friends") {
+                intents.push_back(app::intent::RefreshFriends{});
+            } else if (what == "overlay") {
+                intents.push_back(app::intent::SetCompactMode{true});
+                intents.push_back(app::intent::ToggleOverlayPanel{});
             } else {
                 return fail(c, "unknown intent");
             }

@@ -8,6 +8,9 @@
 //   key NAME            Enter, Escape, Tab, Backspace, Left, Right, Up, Down
 //   text STRING         typed text (the rest of the line)
 //   advance MS          moves the driver's clock forward
+//   freeze / thaw       stops the driver's clock from following real time,
+//                       and lets it follow again (from where it stood), so
+//                       that frames between advances see exact times
 //   frames N            runs N frames
 //   wait COND MS        runs frames until a line of the state dump starts
 //                       with COND (for example "page=home"), failing after
@@ -17,7 +20,12 @@
 //   dump                prints the state, one "state: key=value" per line
 //   intent ...          hands an intent in, for pages that have no drawing
 //                       yet: "intent login USER PASSWORD", "intent select ID",
-//                       "intent play", "intent navigate PAGE", "intent quit"
+//                       "intent play", "intent navigate PAGE", "intent quit",
+//                       "intent open [ID]" (a server page; the selected
+//                       one without ID), "intent close" (the server page),
+//                       "intent reinstall", "intent logout" (their
+//                       confirmations), "intent friends" (a friends
+//                       refresh), "intent overlay" (the in-game overlay)
 //   quit                ends the program after this frame
 //
 // A failing wait or an unknown command ends the program with exit code 3,
@@ -47,10 +55,15 @@ public:
     std::chrono::system_clock::time_point wall_now() override;
     void sleep_for(std::chrono::milliseconds d) override;
     void advance(std::chrono::milliseconds d);
+    void freeze();
+    void thaw();
 
 private:
     std::mutex mutex_;
     std::chrono::milliseconds offset_{0};
+    // While frozen: the real times the clock stands at.
+    std::optional<std::chrono::steady_clock::time_point> frozen_steady_;
+    std::optional<std::chrono::system_clock::time_point> frozen_wall_;
 };
 
 // One "state: key=value" line per fact.

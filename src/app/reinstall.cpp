@@ -1,0 +1,157 @@
+#include "app/reinstall.h"
+
+#include <array>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/play.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "model/paths.h"
+#include "sync/pool.h"
+#include "sync/runtime.h"
+
+namespace ezu::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array kRuntimeRows{RUNTIME_JAVA17, RUNTIME_JAVA21_H1, RUNTIME_JAVA21_FULL};
+
+using Identity = std::pair<uint64_t, uint64_t>;
+
+// The identities of the pack's regular files that have another name, that
+// is, those that can be hard links of pool entries.
+std::set<Identity> linked_files(const fs::path& pack, std::vector<std::string>& failures) {
+    std::set<Identity> out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(pack, fs::directory_options::none, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            failures.push_back(fmt::format("pack: {}", ec.message()));
+        return out;
+    }
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            failures.push_back(fmt::format("pack: {}", ec.message()));
+            break;
+        }
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (it->hard_link_count(ec) < 2) continue;
+        if (auto st = stat_entry(it->path()); st && st->regular) {
+            out.emplace(st->device, st->inode);
+        }
+    }
+    return out;
+}
+
+// Removes the pool entries (data/pack-pool/xx/key) that are one of `refs`.
+void remove_pool_references(const fs::path& data, const std::set<Identity>& refs,
+                            std::vector<std::string>& failures) {
+    if (refs.empty()) return;
+    const fs::path root = pool_root(data);
+    std::error_code ec;
+    for (fs::directory_iterator shard(root, ec), end; !ec && shard != end; shard.increment(ec)) {
+        if (!shard->is_directory(ec) || shard->is_symlink(ec)) continue;
+        std::error_code inner;
+        for (fs::directory_iterator entry(shard->path(), inner); !inner && entry != end;
+             entry.increment(inner)) {
+            auto st = stat_entry(entry->path());
+            if (!st || !st->regular || !refs.contains({st->device, st->inode})) continue;
+            if (auto removed = remove_file(entry->path()); !removed)
+                failures.push_back(fmt::format("pool: {}", removed.error().to_string()));
+        }
+        if (inner && inner != std::errc::no_such_file_or_directory)
+            failures.push_back(fmt::format("pool: {}", inner.message()));
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        failures.push_back(fmt::format("pool: {}", ec.message()));
+}
+
+void remove_named(std::string_view what, const fs::path& path, std::vector<std::string>& failures) {
+    if (auto removed = remove_tree(path); !removed)
+        failures.push_back(fmt::format("{}: {}", what, removed.error().to_string()));
+}
+
+} // namespace
+
+ReinstallReport remove_instance_files(const fs::path& data, std::string_view id) {
+    ReinstallReport report;
+    const std::optional<fs::path> folder = instance_dir(data, id);
+    if (!folder) {
+        report.failures.push_back(fmt::format("id: недопустимый id версии «{}»", id));
+        return report;
+    }
+    const fs::path pack = *folder / "pack";
+    // The references are read before the pack goes: its links are how they
+    // are known.
+    const std::set<Identity> refs = linked_files(pack, report.failures);
+    remove_pool_references(data, refs, report.failures);
+    remove_named("pack", pack, report.failures);
+    for (const RuntimeSpec& row : kRuntimeRows)
+        remove_named(fmt::format("runtime {}", row.dir), data / fs::path(row.dir), report.failures);
+    const fs::path profile = *folder / "profile";
+    remove_named("logs", profile / "logs", report.failures);
+    remove_named("crash-reports", profile / "crash-reports", report.failures);
+    return report;
+}
+
+namespace {
+
+// No play of any instance is under way, and no game is still ending: a
+// game being stopped still holds its files, whichever instance it was.
+bool play_settled(const LauncherApp& app) {
+    const PlayPhase& phase = app.play.phase;
+    return (std::holds_alternative<road::Idle>(phase) ||
+            std::holds_alternative<road::Failed>(phase)) &&
+           !app.stopping_game;
+}
+
+} // namespace
+
+std::optional<std::string> reinstall_refusal(const LauncherApp& app, std::string_view id) {
+    if (!play_settled(app)) return std::string(kReinstallBusy);
+    if (!instance_dir(app.data, id)) return fmt::format("Недопустимый id версии «{}»", id);
+    return std::nullopt;
+}
+
+void confirm_reinstall(LauncherApp& app) {
+    app.reinstall_confirm_open = false;
+    const InstanceInfo* target = selected_instance(app);
+    const std::string id = target ? target->id : std::string();
+    if (!play_settled(app) || target) {
+        auto refusal = reinstall_refusal(app, id);
+        // Whatever runs keeps running: only the status line tells why not.
+        if (refusal) {
+            app.status_text = *refusal;
+            return;
+        }
+    }
+    if (!target) {
+        app.play.phase = road::Failed{std::string(kReinstallNoInstance), std::nullopt};
+        app.play.instance.reset();
+        return;
+    }
+    const ReinstallReport report = remove_instance_files(app.data, id);
+    if (!report.ok()) {
+        std::string joined;
+        for (const auto& f : report.failures)
+            joined += (joined.empty() ? "" : "; ") + f;
+        log_line("reinstall: ", joined);
+        app.play.phase = road::Failed{
+            fmt::format("Не удалось очистить: {}. Закройте Minecraft если он запущен.", joined),
+            std::nullopt};
+        app.play.instance = id;
+        return;
+    }
+    app.status_text = fmt::format("Pack + pool + JRE очищены — скачиваем заново ({})", id);
+    log_line("reinstall: ", app.status_text);
+    start_play(app);
+}
+
+} // namespace ezu::app

@@ -1,0 +1,44 @@
+// The account side panel at the window's right edge in the full layout:
+// the account card (skin head, name, "online" marker, wallet balance with
+// its gem and the round "+" that opens the wallet tab) and, below it, the
+// news and links boxes. It is 310 px wide and slides out while a server
+// page opens, its contents fading with it.
+//
+// The skin head is the built-in default head until pictures from the
+// service can be shown.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "app/intent.h"
+#include "ui/kit/ui.h"
+#include "ui/shell/assets.h"
+
+namespace ezu {
+
+// The panel's width at server-page progress p: 310 · (1 − e).
+float account_panel_width(float p);
+
+// "{backend}/textures/skins/{uuid}.png?v={version}" with every trailing "/"
+// of the backend address dropped; none without a uuid or for a version
+// below 1.
+std::optional<std::string> skin_url(std::string_view backend_url, std::string_view uuid,
+                                    std::optional<int64_t> version);
+
+// The card's name: "Player" without a session, else the display name when
+// not empty, else the game name.
+std::string account_display_name(const app::LauncherApp& app);
+
+// The contents' opacity at panel width w: transparent up to 24 px, opaque
+// from 174 px.
+float account_panel_opacity(float w);
+
+// The panel against the content rectangle's right edge.
+void account_side_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
+                        const ui::Rect& content, float p, std::vector<app::Intent>& intents);
+
+} // namespace ezu

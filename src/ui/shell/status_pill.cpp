@@ -1,0 +1,157 @@
+#include "ui/shell/status_pill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "ui/kit/galley.h"
+#include "ui/kit/id.h"
+#include "ui/kit/input.h"
+#include "ui/shell/theme.h"
+
+namespace ezu {
+
+namespace {
+
+using ui::Color32;
+using ui::Rect;
+
+uint8_t u8(float v) {
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
+
+} // namespace
+
+PillLook pill_look(const app::PlayState& state) {
+    static constexpr PillLook kLooks[] = {
+        {"Готов", colors::accent},      {"Подключение", colors::accent},
+        {"Скачивание", colors::accent}, {"Проверка", colors::accent},
+        {"Запуск", colors::accent},     {"Играет", colors::accent},
+        {"Ошибка", colors::warning},
+    };
+    static_assert(std::size(kLooks) == std::variant_size_v<app::PlayState>);
+    return kLooks[state.index()];
+}
+
+float pill_progress(const app::PlayState& state) {
+    const auto* d = std::get_if<app::play::Downloading>(&state);
+    if (!d || d->progress.bytes_total == 0) return 0;
+    return std::min(float(double(d->progress.bytes_done) / double(d->progress.bytes_total)), 1.0f);
+}
+
+std::string instance_display_name(const InstanceInfo& instance) {
+    if (instance.server_display_name) {
+        const std::string_view trimmed = trim_unicode(*instance.server_display_name);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return instance.name.empty() ? instance.id : instance.name;
+}
+
+std::string pill_name(const app::LauncherApp& app) {
+    if (const auto id = app::play_instance(app)) {
+        for (const auto& inst : app.instance_list)
+            if (inst.id == *id) return instance_display_name(inst);
+    }
+    if (const InstanceInfo* sel = app::selected_instance(app)) return instance_display_name(*sel);
+    return "Сервер";
+}
+
+std::string fit_with_ellipsis(ui::Ui& ui, std::string text, const ui::FontId& font,
+                              float max_width) {
+    ImFont* f = ui.font(font);
+    if (ui::Galley::text_width(f, font.size, text) <= max_width) return text;
+    std::string base = text;
+    while (!base.empty()) {
+        base.erase(ui::utf8_prev(base, base.size()));
+        std::string candidate = base + "…";
+        if (ui::Galley::text_width(f, font.size, candidate) <= max_width) return candidate;
+    }
+    return "…";
+}
+
+void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
+                 std::vector<app::Intent>& intents) {
+    const app::PlayState state = app::play_state(app);
+    const auto play_id = app::play_instance(app);
+    const size_t s = state.index();
+    const bool own_page_open = play_id && app.open_project && *play_id == *app.open_project;
+    const float target = own_page_open ? 0.0f : (s != 0 ? 1.0f : 0.0f);
+    const float v = ui.animate_value(ui::uid("status_pill_visible"), target, 0.32f);
+    if (v <= 0.01f) return;
+
+    const PillLook look = pill_look(state);
+    const float progress = pill_progress(state);
+    const int percent = int(std::floor(100 * progress));
+    const float q = ui.animate_value(ui::uid("status_pill_progress"), progress, 0.25f);
+
+    const bool toast = app.update_toast && !app.update_toast_dismissed;
+    const float d = toast ? 64 : 0;
+    const float x0 = frame.max.x - 342, x1 = frame.max.x - 22;
+    const float y0 = frame.max.y - 100 + 60 * (1 - v) - d, y1 = y0 + 78;
+    const Rect rect{{x0, y0}, {x1, y1}};
+    const ui::Response r = ui.interact(rect, ui::uid("status_pill_area"));
+    const float h = ui.animate_bool(ui::uid("status_pill_hover"), r.hovered, 0.15f);
+
+    const ui::Painter p = ui.painter();
+    const uint8_t a = u8(u8(80 + 40 * h) * v);
+    if (a > 2)
+        p.rect_filled(rect.expand(6), ui::Radii::same(22),
+                      Color32::premultiplied(0, 0, 0, uint8_t(a / 3)));
+    p.rect_filled(rect.expand(2), ui::Radii::same(18), Color32::premultiplied(0, 0, 0, a));
+    p.rect_filled(rect, ui::Radii::same(16), Color32::hex(0x141612).at_alpha(u8(240 * v)));
+    p.rect_filled({{x0, y0}, {x0 + 4, y1}}, {16, 0, 16, 0}, look.color.at_alpha(u8(255 * v)));
+    p.rect_stroke(rect, ui::Radii::same(16),
+                  {1.0f, Color32::white().at_alpha(u8(u8(50 + 80 * h) * v))});
+
+    const ui::FontId name_font = proportional(14);
+    const float name_max = std::max(x1 - 60 - (x0 + 18) - 10, 40.0f);
+    p.text({x0 + 18, y0 + 14}, ui::Align2::left_top(),
+           fit_with_ellipsis(ui, pill_name(app), name_font, name_max), name_font,
+           Color32::white().at_alpha(u8(245 * v)));
+    p.text({x0 + 18, y0 + 36}, ui::Align2::left_top(), look.label, proportional(11.5f),
+           look.color.at_alpha(u8(255 * v)));
+
+    const float ym = y0 + 31;
+    const double now = ui.time();
+    if (s == 2) {
+        p.text({x1 - 18, ym}, ui::Align2::right_center(), fmt::format("{}%", percent),
+               proportional(15), Color32::white().at_alpha(u8(245 * v)));
+        const Rect track{{x0 + 12, y1 - 14}, {x1 - 12, y1 - 10}};
+        p.rect_filled(track, ui::Radii::same(2), Color32::white().at_alpha(u8(28 * v)));
+        const float f = track.width() * q;
+        if (f > 0.5f) {
+            p.rect_filled({track.min, {track.min.x + f, track.max.y}}, ui::Radii::same(2),
+                          look.color.at_alpha(u8(255 * v)));
+            p.circle_filled({track.min.x + f, track.center().y}, 4,
+                            look.color.at_alpha(u8(120 * v)));
+        }
+    } else if (s == 5) {
+        const float k = float((std::sin(1.6 * now) * 0.5 + 0.5) * 0.65 + 0.35) * 230;
+        const uint8_t alpha = u8(v * u8(k));
+        p.circle_filled({x1 - 22, ym}, 7, look.color.at_alpha(uint8_t(alpha / 4)));
+        p.circle_filled({x1 - 22, ym}, 4, look.color.at_alpha(alpha));
+        ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
+    } else if (s != 6) {
+        static constexpr uint8_t kDots[] = {30, 57, 85, 112, 140, 167, 195, 222};
+        for (int i = 0; i < 8; ++i) {
+            const double angle = 4.5 * now + i * std::numbers::pi / 4;
+            const ImVec2 c{x1 - 28 + float(9 * std::cos(angle)), ym + float(9 * std::sin(angle))};
+            p.circle_filled(c, 1.8f, look.color.at_alpha(u8(v * kDots[i])));
+        }
+        ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
+    }
+
+    if (r.clicked) {
+        std::optional<std::string> id = play_id;
+        if (!id) {
+            if (const InstanceInfo* sel = app::selected_instance(app)) id = sel->id;
+        }
+        // Opening the server page selects the instance and saves the choice.
+        if (id) intents.push_back(app::intent::OpenServer{*id});
+    }
+}
+
+} // namespace ezu
