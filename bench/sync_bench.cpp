@@ -1,12 +1,16 @@
-// Pack sync speed against the local test service on loopback, on a synthetic
-// pack of about 1 GiB: 4,000 files of 1 KiB to 256 KiB and 16 files of 16 to
-// 64 MiB. Prints, from one run, the cold sync, Play on an unchanged pack (sync
-// plus the verification handed what the sync confirmed, as Play runs them), a
-// second instance over the same pool and the peak RSS,
-// each beside the limit measured on the same bytes in the same run: the plain
-// parallel transfer of the files with curl plus their SHA-256 check, and
-// SHA-256 of every byte on all cores. Figures only: a missed goal is printed,
-// never turned into a failure.
+// Pack sync speed on a synthetic pack of about 1 GiB (4,000 files of 1 KiB
+// to 256 KiB and 16 files of 16 to 64 MiB), over HTTPS through a real TLS
+// front (nginx, HTTP/2) in front of the local test service: on loopback, and
+// through the latency relay with 20 ms each way. Prints, from one run, the
+// cold sync on both roads, Play on an unchanged pack (sync plus the
+// verification handed what the sync confirmed, as Play runs them), a second
+// instance over the same pool and the peak RSS, each beside the limit
+// measured on the same bytes in the same run: curl --parallel fetching the
+// same files through the same front, served as stored files (not made from
+// a seed by the service), plus their SHA-256 check; and SHA-256 of every
+// byte on all cores. Figures only: a missed goal is printed, never turned
+// into a failure. Needs a build that trusts the test certificate authority
+// (the "bench" preset).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,10 +32,12 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/http.h"
+#include "build_inputs.h"
 #include "core/fs.h"
 #include "core/sha256.h"
 #include "platform/process.h"
 #include "support/runtime_archive.h"
+#include "support/tls_front.h"
 #include "sync/download.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
@@ -48,11 +54,13 @@ constexpr uint64_t kSeed = 20240611;
 constexpr int kReferenceJobs = 12; // as many transfers at once as the sync runs
 constexpr int kRepeats = 3;        // cheap figures: the median of three
 
+constexpr auto kRelayDelay = std::chrono::milliseconds(20); // each way
+
 // Goals.
-constexpr double kColdGoal = 1.5;
-constexpr double kPlayGoal = 1.3;
-constexpr double kSecondGoalS = 1.0;
-constexpr uint64_t kRssGoal = 256 * kMiB;
+constexpr double kColdGoal = 1.0;
+constexpr double kPlayGoal = 1.1;
+constexpr double kSecondGoalS = 0.3;
+constexpr uint64_t kRssGoal = 128 * kMiB;
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -307,9 +315,9 @@ uint64_t hash_all(const std::vector<PackEntry>& files, const fs::path& dir, unsi
     return wrong.load();
 }
 
-// The plain transfer: every file by its own GET on the backend's single-file
-// route, kReferenceJobs at once with curl, then the SHA-256 check on all
-// cores.
+// The plain transfer: every file by its own GET of the stored copy the
+// front serves, kReferenceJobs at once with curl (HTTP/2 where offered, as
+// the sync), then the SHA-256 check on all cores.
 struct Reference {
     double transfer_s = 0;
     double hash_s = 0;
@@ -326,16 +334,14 @@ std::string curl_quoted(std::string_view text) {
     return out + "\"";
 }
 
-Reference reference_transfer(const std::vector<PackEntry>& files, const std::string& base,
-                             const std::string& instance, const fs::path& root, unsigned threads) {
+Reference reference_transfer(const std::vector<PackEntry>& files, const std::string& static_base,
+                             const fs::path& root, unsigned threads) {
     const fs::path dir = root / "reference";
     const fs::path list = root / "reference.curl";
     {
         std::ofstream out(list);
         for (const auto& f : files) {
-            out << "url = "
-                << curl_quoted(base + "/api/launcher/instances/" + instance + "/files/" +
-                               ezu::encode_url_path(f.path))
+            out << "url = " << curl_quoted(static_base + "/" + ezu::encode_url_path(f.path))
                 << "\noutput = " << curl_quoted((dir / f.path).native()) << "\n";
         }
         if (!out) die("write " + list.native());
@@ -346,9 +352,9 @@ Reference reference_transfer(const std::vector<PackEntry>& files, const std::str
     auto t0 = Clock::now();
     ezu::SpawnRequest req;
     req.program = "curl";
-    req.args = {"--disable", "--parallel",  "--parallel-max", std::to_string(kReferenceJobs),
-                "--config",  list.native(), "--create-dirs",  "--fail",
-                "--silent",  "--show-error"};
+    req.args = {"--disable", "--parallel",   "--parallel-max", std::to_string(kReferenceJobs),
+                "--config",  list.native(),  "--create-dirs",  "--fail",
+                "--silent",  "--show-error", "--cacert",       EZU_TEST_TLS_DIR "/ca.pem"};
     req.stdout_fd = log->get();
     req.stderr_fd = log->get();
     auto child = ezu::spawn_process(req);
@@ -380,18 +386,24 @@ void print_row(std::string_view name, double ours, std::string_view limit_name, 
 }
 
 int run(const fs::path& root) {
+    if (ezu::build_inputs::kExtraCaFile.empty()) {
+        die("this build trusts the system store only; build the benchmark with the \"bench\" "
+            "preset, which trusts the test certificate authority");
+    }
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const fs::path service_data = root / "service";
     const fs::path data = root / "launcher";
+    const fs::path data_far = root / "launcher-far";
     const fs::path pack_main = data / "instances/main/pack";
     const fs::path pack_second = data / "instances/second/pack";
+    const fs::path pack_far = data_far / "instances/far/pack";
     fs::create_directories(service_data);
     // The sync installs it once, as on a first Play.
     ezu::testing_support::write_runtime_archive(service_data, "linux-x64-java17", "jdk-17");
 
     Service service(root, service_data);
     service.wait_listening();
-    const std::string& base = service.base_url();
+    const std::string& plain = service.base_url();
     auto client = control_client();
 
     const json pack = {{"mc_version", "1.20.1"},
@@ -405,32 +417,46 @@ int run(const fs::path& root) {
                          {"large_min", 16 * kMiB},
                          {"large_size", 64 * kMiB}}}};
     auto t0 = Clock::now();
-    put_pack(client, base, "main", pack);
-    put_pack(client, base, "second", pack);
+    for (const char* instance : {"main", "second", "far"})
+        put_pack(client, plain, instance, pack);
     const double prepare_s = seconds_since(t0);
-    const auto files = served_files(client, base, "main");
+    const auto files = served_files(client, plain, "main");
     uint64_t total = 0;
     for (const auto& f : files)
         total += f.size;
 
-    fmt::print("sync bench: {} files, {} ({} MiB), seed {}, loopback, {} logical processors\n",
-               files.size(), gib(total), total / kMiB, kSeed, threads);
+    // The TLS front serves the first synced copy of the pack as stored
+    // files for the reference, and the relay puts 20 ms each way in front
+    // of it.
+    const uint16_t service_port =
+        static_cast<uint16_t>(std::stoi(plain.substr(plain.rfind(':') + 1)));
+    ezu::testing_support::TlsFront front(
+        ezu::testing_support::TlsFrontOptions{service_port, "loopback", pack_main, 4});
+    if (!front.ok()) die("TLS front: " + front.error());
+    ezu::testing_support::LatencyRelay relay(front.port(), kRelayDelay);
+    if (!relay.ok()) die("latency relay: " + relay.error());
+    const std::string near = front.base_url();
+    const std::string far = "https://127.0.0.1:" + std::to_string(relay.port());
+
+    fmt::print("sync bench: {} files, {} ({} MiB), seed {}, {} logical processors\n", files.size(),
+               gib(total), total / kMiB, kSeed, threads);
+    fmt::print("  HTTPS through nginx (HTTP/2); far: through a relay with {} ms each way\n",
+               kRelayDelay.count());
     fmt::print(
         "  pack generated by the service in {:.1f} s (not measured below); load average {}\n",
         prepare_s, load_average());
 
-    // Limit of the cold sync: plain parallel transfer plus the check.
-    Reference ref = reference_transfer(files, base, "main", root, threads);
-
-    // The syncs, in the order a player meets them.
+    // The syncs, in the order a player meets them, then the first sync of a
+    // player far away (a data folder of its own: nothing in its pool).
     const uint64_t rss_before = status_bytes("VmRSS");
     const bool peak_reset = reset_peak_rss();
-    SyncOutcome cold = run_sync(base, "main", data, pack_main);
+    SyncOutcome cold = run_sync(near, "main", data, pack_main);
+    const size_t cold_connections = front.connections();
 
     std::vector<double> play_runs, play_sync_runs, play_verify_runs;
     for (int i = 0; i < kRepeats; ++i) {
         auto p0 = Clock::now();
-        SyncOutcome again = run_sync(base, "main", data, pack_main);
+        SyncOutcome again = run_sync(near, "main", data, pack_main);
         auto v0 = Clock::now();
         auto bad = verify_after_sync(again, pack_main);
         play_verify_runs.push_back(seconds_since(v0));
@@ -440,9 +466,16 @@ int run(const fs::path& root) {
             die(fmt::format("Play found {} files differing, first {}", bad.size(), bad[0].path));
     }
 
-    SyncOutcome second = run_sync(base, "second", data, pack_second);
-    const uint64_t peak = status_bytes("VmHWM");
+    SyncOutcome second = run_sync(near, "second", data, pack_second);
     expect_intact(*second.manifest, pack_second, "second instance");
+    SyncOutcome cold_far = run_sync(far, "far", data_far, pack_far);
+    const uint64_t peak = status_bytes("VmHWM");
+    expect_intact(*cold_far.manifest, pack_far, "far instance");
+    if (auto rm = ezu::remove_tree(data_far); !rm) die(rm.error().to_string());
+
+    // Limits of the cold syncs: plain parallel transfer plus the check.
+    Reference ref = reference_transfer(files, near + "/static", root, threads);
+    Reference ref_far = reference_transfer(files, far + "/static", root, threads);
 
     // Limit of Play: every byte of the same pack hashed on all cores.
     std::vector<double> hash_runs;
@@ -459,28 +492,34 @@ int run(const fs::path& root) {
     const double hash = median(hash_runs);
     fmt::print("\n  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16}\n", "", "ours", "limit", "",
                "ratio", "goal");
-    print_row("cold sync", cold.seconds, "curl --parallel 12 + SHA-256", ref.total(),
+    print_row("cold sync, loopback", cold.seconds, "curl --parallel 12 + SHA-256", ref.total(),
               fmt::format("<= {:.1f}x", kColdGoal), cold.seconds <= kColdGoal * ref.total());
+    print_row(fmt::format("cold sync, {} ms each way", kRelayDelay.count()), cold_far.seconds,
+              "curl --parallel 12 + SHA-256", ref_far.total(), fmt::format("<= {:.1f}x", kColdGoal),
+              cold_far.seconds <= kColdGoal * ref_far.total());
     print_row("Play, unchanged pack", play, fmt::format("SHA-256 on {} threads", threads), hash,
               fmt::format("<= {:.1f}x", kPlayGoal), play <= kPlayGoal * hash);
     fmt::print("  {:<30} {:>8.3f} s   {:<28} {:>8.3f} s   {:>7}   {:<16} {}\n",
                "second instance, shared pool", second.seconds, "goal", kSecondGoalS, "",
-               fmt::format("< {:.0f} s", kSecondGoalS), verdict(second.seconds < kSecondGoalS));
+               fmt::format("< {:.1f} s", kSecondGoalS), verdict(second.seconds < kSecondGoalS));
     fmt::print("  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16} {}\n", "peak RSS", mib(peak),
                "goal", mib(kRssGoal), "", fmt::format("< {}", mib(kRssGoal)),
                verdict(peak < kRssGoal));
 
     fmt::print("\n  parts:\n");
-    fmt::print("    plain transfer {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
-               ref.transfer_s, static_cast<double>(total) / kMiB / ref.transfer_s, ref.hash_s);
-    fmt::print(
-        "    cold sync {:.0f} MiB/s (both transfers wait for the service, which makes every\n"
-        "    file's bytes from its seed on each request)\n",
-        static_cast<double>(total) / kMiB / cold.seconds);
+    auto rate = [&](double s) { return static_cast<double>(total) / kMiB / s; };
+    fmt::print("    plain transfer, loopback {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
+               ref.transfer_s, rate(ref.transfer_s), ref.hash_s);
+    fmt::print("    plain transfer, far {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
+               ref_far.transfer_s, rate(ref_far.transfer_s), ref_far.hash_s);
+    fmt::print("    cold sync {:.0f} MiB/s loopback, {:.0f} MiB/s far; the service makes every\n"
+               "    file's bytes from its seed on each request, the reference reads stored files\n",
+               rate(cold.seconds), rate(cold_far.seconds));
+    fmt::print("    connections the cold sync opened to the front: {}\n", cold_connections);
     fmt::print("    Play runs {:.3f} s; median sync {:.3f} s + verification {:.3f} s\n",
                fmt::join(play_runs, " / "), median(play_sync_runs), median(play_verify_runs));
     fmt::print("    SHA-256 runs {:.3f} s ({:.0f} MiB/s)\n", fmt::join(hash_runs, " / "),
-               static_cast<double>(total) / kMiB / hash);
+               rate(hash));
     fmt::print("    RSS before the syncs {}; peak {} the syncs alone{}\n", mib(rss_before),
                peak_reset ? "measured over" : "over the whole process, not",
                peak_reset ? "" : " (the peak could not be reset)");

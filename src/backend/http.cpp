@@ -3,8 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -30,6 +34,10 @@ constexpr long kReceiveBufferBytes = 128 * 1024;
 // before the transfer is paused.
 constexpr size_t kStreamBufferBytes = 1024 * 1024;
 constexpr long kMaxRedirects = 10;
+// The idle pool: connections kept open for later requests of a client, and
+// how long one may sit unused.
+constexpr long kIdleConnections = 48;
+constexpr long kIdleConnectionSeconds = 60;
 
 ClientSettings settings_of(std::optional<long> connect_s, long timeout_s,
                            std::optional<std::string_view> ua) {
@@ -122,16 +130,19 @@ ClientSettings endpoint_probe() {
 ClientSettings manifest() {
     auto s = settings_of(15, 180, kUserAgent);
     s.low_speed = ClientSettings::LowSpeed{};
+    s.decode_content = false;
     return s;
 }
 ClientSettings pack_download() {
     auto s = settings_of(8, 60, kUserAgent);
     s.low_speed = ClientSettings::LowSpeed{};
+    s.decode_content = false;
     return s;
 }
 ClientSettings runtime_archive() {
     auto s = settings_of(15, 300, kUserAgent);
     s.low_speed = ClientSettings::LowSpeed{};
+    s.decode_content = false;
     return s;
 }
 ClientSettings api() {
@@ -162,16 +173,91 @@ Request& Request::json(std::string b) {
     return *this;
 }
 
+// ---- Engine ------------------------------------------------------------------------
+
+// One libcurl multi per client, driven by the client's own network thread:
+// every request of the client runs in it, so connections (and HTTP/2
+// streams on them) are kept and reused between requests and between the
+// threads that share the client. libcurl's multi is not thread-safe: only
+// the network thread touches it; callers hand it work through the queues
+// below and wake it with curl_multi_wakeup.
+struct Engine {
+    CURLM* multi = nullptr;
+
+    std::mutex mutex; // the queues, `running`, `quit` and `removed` acks
+    std::condition_variable removed_cv;
+    std::vector<Response::Transfer*> to_add;
+    std::vector<Response::Transfer*> to_remove;
+    std::vector<Response::Transfer*> to_resume;
+    bool running = false;
+    bool quit = false;
+    std::thread thread;
+
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() {
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        if (multi) curl_multi_wakeup(multi);
+        if (thread.joinable()) thread.join();
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    // Starts the network thread on first use; false when it cannot start.
+    bool start() {
+        std::lock_guard lock(mutex);
+        if (running) return true;
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        running = true;
+        return true;
+    }
+
+    void add(Response::Transfer* t) {
+        {
+            std::lock_guard lock(mutex);
+            to_add.push_back(t);
+        }
+        curl_multi_wakeup(multi);
+    }
+    void resume(Response::Transfer* t) {
+        {
+            std::lock_guard lock(mutex);
+            to_resume.push_back(t);
+        }
+        curl_multi_wakeup(multi);
+    }
+    // Takes the transfer out of the multi and waits until libcurl lets go
+    // of it, so its memory can be freed.
+    void remove(Response::Transfer* t);
+
+    void run();
+};
+
 // ---- Transfer ----------------------------------------------------------------------
 
 struct Response::Transfer {
-    CURLM* multi = nullptr;
+    std::shared_ptr<Engine> engine;
     EasyPtr easy;
     curl_slist* header_list = nullptr;
     std::string request_body;
     char errbuf[CURL_ERROR_SIZE] = {};
     milliseconds timeout{0};
     bool follow_redirects = true;
+    // With no separate connect limit, the time-out counts from the send, so
+    // connecting and the wait for the head share it.
+    std::optional<SteadyClock::time_point> head_deadline;
+
+    // Everything below is written by libcurl's callbacks on the network
+    // thread and read by the caller's thread: guarded by `mutex`.
+    std::mutex mutex;
+    std::condition_variable cv;
 
     // The answer head being read; replaced by each new status line until the
     // final answer's head is complete.
@@ -182,13 +268,17 @@ struct Response::Transfer {
 
     std::string buffer;
     size_t offset = 0;
-    bool streaming = false;
+    // read_all asked for the whole body: no pause, but a cap.
+    bool whole = false;
     bool paused = false;
     size_t cap = SIZE_MAX;
     bool over_cap = false;
 
     std::stop_token stop;
+    std::atomic<bool> cancelled{false};
 
+    // Handed to the network thread and not yet let go by it.
+    bool attached = false;
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -196,29 +286,40 @@ struct Response::Transfer {
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
+    // Network thread only: whether the easy handle is in the multi.
+    bool in_multi = false;
+
     ~Transfer() {
-        if (multi && easy) curl_multi_remove_handle(multi, easy.get());
+        if (engine && is_attached()) engine->remove(this);
         easy.reset();
-        if (multi) curl_multi_cleanup(multi);
         curl_slist_free_all(header_list);
+    }
+
+    bool is_attached() {
+        std::lock_guard lock(mutex);
+        return attached;
     }
 
     size_t buffered() const { return buffer.size() - offset; }
 
-    static int on_prereq(void* self, char*, char*, int, int) {
-        static_cast<Transfer*>(self)->request_sent_at = SteadyClock::now();
+    static int on_prereq(void* self_ptr, char*, char*, int, int) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        std::lock_guard lock(self->mutex);
+        self->request_sent_at = SteadyClock::now();
         return CURL_PREREQFUNC_OK;
     }
 
     // Called by libcurl at least once a second while the transfer runs, and
     // after every piece of data; a non-zero answer aborts the transfer.
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Transfer*>(self)->stop.stop_requested() ? 1 : 0;
+        auto* t = static_cast<Transfer*>(self);
+        return t->stop.stop_requested() || t->cancelled.load() ? 1 : 0;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
         size_t n = size * count;
+        std::lock_guard lock(self->mutex);
         if (self->head_done) return n; // trailers
         std::string_view line(data, n);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -247,6 +348,7 @@ struct Response::Transfer {
             if (self->follow_redirects && is_followed_redirect(self->status) && has_location)
                 return n;
             self->head_done = true;
+            self->cv.notify_all();
             return n;
         }
         auto colon = line.find(':');
@@ -257,23 +359,34 @@ struct Response::Transfer {
         return n;
     }
 
+    // Body bytes wait here until the caller reads them. Unless the caller
+    // asked for the whole body, the transfer is paused once a bounded
+    // amount waits unread (also before the first read), so a caller that
+    // falls behind, or has not started reading yet, never makes the body
+    // pile up in memory: the rest stays with the sender until it is read.
     static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
         size_t n = size * count;
+        std::lock_guard lock(self->mutex);
         self->head_done = true;
-        if (self->streaming && self->buffered() >= kStreamBufferBytes) {
+        if (!self->whole && self->buffered() >= kStreamBufferBytes) {
             self->paused = true;
+            self->cv.notify_all();
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (self->buffer.size() - self->offset + n > self->cap) {
+        if (self->buffered() + n > self->cap) {
             self->over_cap = true;
             return 0; // libcurl ends the transfer with a write error
         }
         if (self->offset > 0 && self->offset == self->buffer.size()) {
             self->buffer.clear();
             self->offset = 0;
+        } else if (self->offset >= kStreamBufferBytes) {
+            self->buffer.erase(0, self->offset);
+            self->offset = 0;
         }
         self->buffer.append(data, n);
+        self->cv.notify_all();
         return n;
     }
 
@@ -291,50 +404,56 @@ struct Response::Transfer {
         return false;
     }
 
-    // Drives the transfer until the goal is met or it ended (true), or the
-    // wait ran out (false). The head's wait starts once the request goes out;
-    // until then libcurl's connect limit is in charge.
-    bool pump(Goal goal, std::optional<SteadyClock::time_point> deadline) {
+    // Waits (holding `lock` on `mutex`) until the goal is met or the
+    // transfer ended (true), or the wait ran out (false). The head's wait
+    // starts once the request goes out, or at the send when there is no
+    // separate connect limit; until then libcurl's connect limit is in
+    // charge.
+    bool wait(std::unique_lock<std::mutex>& lock, Goal goal,
+              std::optional<SteadyClock::time_point> deadline) {
         for (;;) {
-            int running = 0;
-            CURLMcode mc = curl_multi_perform(multi, &running);
-            if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
-                done = true;
-                result = CURLE_FAILED_INIT;
-                multi_error = curl_multi_strerror(mc);
-            }
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-                if (msg->msg == CURLMSG_DONE) {
-                    done = true;
-                    result = msg->data.result;
-                }
-            }
             if (goal_met(goal) || done) return true;
-            std::optional<SteadyClock::time_point> limit = deadline;
-            if (goal == Goal::Head && request_sent_at) limit = *request_sent_at + timeout;
-            // A stoppable request looks at its stop often, also while no
-            // data moves.
-            int wait_ms = stop.stop_possible() ? 50 : 1000;
             if (stop.stop_requested()) {
-                done = true;
-                result = CURLE_ABORTED_BY_CALLBACK;
+                lock.unlock();
+                cancel();
+                lock.lock();
                 return true;
             }
-            if (limit) {
-                auto now = SteadyClock::now();
-                if (now >= *limit) return false;
-                auto left = std::chrono::ceil<milliseconds>(*limit - now).count();
-                wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
+            std::optional<SteadyClock::time_point> limit = deadline;
+            if (goal == Goal::Head) {
+                limit = head_deadline;
+                if (!limit && request_sent_at) limit = *request_sent_at + timeout;
             }
-            curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+            auto now = SteadyClock::now();
+            // A stoppable request looks at its stop often, also while no
+            // data moves.
+            auto next = now + (stop.stop_possible() ? milliseconds(50) : milliseconds(1000));
+            if (limit) {
+                if (now >= *limit) return false;
+                next = std::min(next, *limit);
+            }
+            cv.wait_until(lock, next);
         }
     }
 
-    void resume() {
-        if (paused) {
+    // Ends the transfer as cancelled: out of the multi, so its connection is
+    // closed rather than left with an answer half read.
+    void cancel() {
+        cancelled = true;
+        if (engine) engine->remove(this);
+        std::lock_guard lock(mutex);
+        if (!done) {
+            done = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+        }
+    }
+
+    // Asks the network thread to go on with a paused transfer once the
+    // reader made room. Called holding `mutex`.
+    void resume_if_room() {
+        if (paused && (whole || buffered() < kStreamBufferBytes)) {
             paused = false;
-            curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+            engine->resume(this);
         }
     }
 
@@ -397,6 +516,92 @@ struct Response::Transfer {
     }
 };
 
+void Engine::remove(Response::Transfer* t) {
+    {
+        std::unique_lock lock(mutex);
+        if (!running) return;
+        to_remove.push_back(t);
+    }
+    curl_multi_wakeup(multi);
+    std::unique_lock lock(mutex);
+    removed_cv.wait(
+        lock, [&] { return std::find(to_remove.begin(), to_remove.end(), t) == to_remove.end(); });
+}
+
+void Engine::run() {
+    std::vector<Response::Transfer*> active;
+    std::vector<Response::Transfer*> adds, removes, resumes;
+    // Lets libcurl go of a transfer and tells its reader how it ended.
+    auto detach = [&](Response::Transfer* t, CURLcode result, std::string multi_error) {
+        if (t->in_multi) {
+            curl_multi_remove_handle(multi, t->easy.get());
+            t->in_multi = false;
+            active.erase(std::find(active.begin(), active.end(), t));
+        }
+        std::lock_guard lock(t->mutex);
+        t->attached = false;
+        if (!t->done) {
+            t->done = true;
+            t->result = result;
+            t->multi_error = std::move(multi_error);
+        }
+        t->cv.notify_all();
+    };
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (quit) break;
+            adds.swap(to_add);
+            resumes.swap(to_resume);
+            removes = to_remove;
+        }
+        for (auto* t : removes) {
+            adds.erase(std::remove(adds.begin(), adds.end(), t), adds.end());
+            resumes.erase(std::remove(resumes.begin(), resumes.end(), t), resumes.end());
+            detach(t, CURLE_ABORTED_BY_CALLBACK, {});
+        }
+        if (!removes.empty()) {
+            std::lock_guard lock(mutex);
+            for (auto* t : removes)
+                to_remove.erase(std::find(to_remove.begin(), to_remove.end(), t));
+            removed_cv.notify_all();
+        }
+        for (auto* t : adds) {
+            if (CURLMcode mc = curl_multi_add_handle(multi, t->easy.get()); mc != CURLM_OK) {
+                detach(t, CURLE_FAILED_INIT, curl_multi_strerror(mc));
+                continue;
+            }
+            t->in_multi = true;
+            active.push_back(t);
+        }
+        for (auto* t : resumes) {
+            if (t->in_multi) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+        }
+        adds.clear();
+        resumes.clear();
+
+        int running_handles = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running_handles);
+        if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
+            auto failed = active;
+            for (auto* t : failed)
+                detach(t, CURLE_FAILED_INIT, curl_multi_strerror(mc));
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            char* priv = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+            CURLcode result = msg->data.result;
+            detach(reinterpret_cast<Response::Transfer*>(priv), result, {});
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Quitting: no transfer is left, as each holds the engine alive.
+    for (auto* t : std::vector(active))
+        detach(t, CURLE_ABORTED_BY_CALLBACK, {});
+}
+
 // ---- Response ------------------------------------------------------------------
 
 Response::Response(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
@@ -405,13 +610,15 @@ Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
 uint16_t Response::status() const {
+    std::lock_guard lock(t_->mutex);
     return static_cast<uint16_t>(t_->status);
 }
 bool Response::success() const {
-    return is_success(t_->status);
+    return is_success(status());
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
+    std::lock_guard lock(t_->mutex);
     std::optional<std::string> out;
     for (const auto& [k, v] : t_->headers)
         if (iequals_ascii(k, name)) out = v;
@@ -420,17 +627,18 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 HttpResult<std::string> Response::read_all(size_t cap) {
     Transfer& t = *t_;
+    std::unique_lock lock(t.mutex);
     if (t.buffered() > cap) {
         return std::unexpected(
             make_error(FailureKind::Other, "error reading response body",
                        {fmt::format("response body larger than {} bytes", cap)}));
     }
-    t.streaming = false;
+    t.whole = true;
     t.cap = cap;
-    t.resume();
+    t.resume_if_room();
     if (!t.done) {
         auto deadline = SteadyClock::now() + t.timeout;
-        if (!t.pump(Transfer::Goal::Done, deadline)) {
+        if (!t.wait(lock, Transfer::Goal::Done, deadline)) {
             return std::unexpected(
                 make_error(FailureKind::Timeout, "error reading response body",
                            {fmt::format("operation timed out: the body did not arrive within {} ms",
@@ -447,11 +655,12 @@ HttpResult<std::string> Response::read_all(size_t cap) {
 HttpResult<size_t> Response::read_some(std::span<char> out) {
     Transfer& t = *t_;
     if (out.empty()) return size_t{0};
-    t.streaming = true;
+    std::unique_lock lock(t.mutex);
+    t.whole = false;
     if (t.buffered() == 0 && !t.done) {
-        t.resume();
+        t.resume_if_room();
         auto deadline = SteadyClock::now() + t.timeout;
-        if (!t.pump(Transfer::Goal::Data, deadline)) {
+        if (!t.wait(lock, Transfer::Goal::Data, deadline)) {
             return std::unexpected(make_error(
                 FailureKind::Timeout, "error reading response body",
                 {fmt::format("operation timed out: no data within {} ms", t.timeout.count())}));
@@ -465,7 +674,7 @@ HttpResult<size_t> Response::read_some(std::span<char> out) {
             t.buffer.clear();
             t.offset = 0;
         }
-        if (t.buffered() < kStreamBufferBytes) t.resume();
+        t.resume_if_room();
         return n;
     }
     if (t.result != CURLE_OK) return std::unexpected(t.failure(true));
@@ -479,6 +688,7 @@ struct Client::Impl {
     EasyPtr prototype;
     // libcurl may not read one handle from two threads at once.
     mutable std::mutex mutex;
+    std::shared_ptr<Engine> engine;
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -501,9 +711,12 @@ HttpResult<Client> Client::build(ClientSettings settings) {
             make_error(FailureKind::Build, "http client build failed", {"curl_easy_init failed"}));
     }
     CURL* h = easy.get();
-    long connect_ms = static_cast<long>(
-        (settings.connect_timeout ? *settings.connect_timeout : settings.timeout).count());
-    if (connect_ms <= 0) connect_ms = 1; // 0 would mean libcurl's own default
+    // No separate connect limit: libcurl's own stays as a backstop, and the
+    // time-out, counted from the send, bounds the connect (see Transfer).
+    long connect_ms = 0;
+    if (settings.connect_timeout) {
+        connect_ms = std::max<long>(1, static_cast<long>(settings.connect_timeout->count()));
+    }
     CURLcode rc = CURLE_OK;
     std::string failed;
     auto check = [&](CURLcode r, std::string_view what) {
@@ -522,8 +735,26 @@ HttpResult<Client> Client::build(ClientSettings settings) {
     check(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L), "UNRESTRICTED_AUTH");
     check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes), "BUFFERSIZE");
     check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms), "CONNECTTIMEOUT_MS");
-    check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip"), "ACCEPT_ENCODING");
+    if (settings.decode_content) {
+        check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip"), "ACCEPT_ENCODING");
+    }
     check(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L), "SUPPRESS_CONNECT_HEADERS");
+    // Kept connections: small requests go out at once, idle connections
+    // are probed and dropped after a minute, and HTTP/2 is taken where the
+    // server offers it, with new requests waiting for the first connection
+    // to a host to tell whether it multiplexes rather than opening more.
+    check(curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L), "TCP_NODELAY");
+    check(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L), "TCP_KEEPALIVE");
+    check(curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds), "MAXAGE_CONN");
+    check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
+          "HTTP_VERSION");
+    check(curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L), "PIPEWAIT");
+    if (!build_inputs::kExtraCaFile.empty()) {
+        // A development build also trusts the test certificate authority;
+        // the system store stays in use beside it.
+        std::string ca(build_inputs::kExtraCaFile);
+        check(curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str()), "CAINFO");
+    }
     if (settings.user_agent) {
         check(curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent->c_str()), "USERAGENT");
     }
@@ -541,14 +772,29 @@ HttpResult<Client> Client::build(ClientSettings settings) {
             make_error(FailureKind::Build, "http client build failed",
                        {fmt::format("libcurl refused {}: {}", failed, curl_easy_strerror(rc))}));
     }
+    auto engine = std::make_shared<Engine>();
+    engine->multi = curl_multi_init();
+    if (!engine->multi) {
+        return std::unexpected(
+            make_error(FailureKind::Build, "http client build failed", {"curl_multi_init failed"}));
+    }
+    CURLMcode mc = curl_multi_setopt(engine->multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
+    if (mc == CURLM_OK)
+        mc = curl_multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    if (mc != CURLM_OK) {
+        return std::unexpected(
+            make_error(FailureKind::Build, "http client build failed", {curl_multi_strerror(mc)}));
+    }
     auto impl = std::make_unique<Impl>();
     impl->settings = std::move(settings);
     impl->prototype = std::move(easy);
+    impl->engine = std::move(engine);
     return Client(std::move(impl));
 }
 
 HttpResult<Response> Client::send(const Request& request) const {
     auto t = std::make_unique<Response::Transfer>();
+    const auto sent_at = SteadyClock::now();
     {
         std::lock_guard lock(impl_->mutex);
         t->easy.reset(curl_easy_duphandle(impl_->prototype.get()));
@@ -557,12 +803,8 @@ HttpResult<Response> Client::send(const Request& request) const {
         return std::unexpected(
             make_error(FailureKind::Other, "http client error", {"curl_easy_duphandle failed"}));
     }
-    t->multi = curl_multi_init();
-    if (!t->multi) {
-        return std::unexpected(
-            make_error(FailureKind::Other, "http client error", {"curl_multi_init failed"}));
-    }
     t->timeout = impl_->settings.timeout;
+    if (!impl_->settings.connect_timeout) t->head_deadline = sent_at + t->timeout;
     CURL* h = t->easy.get();
 
     bool has_content_type = false;
@@ -578,6 +820,7 @@ HttpResult<Response> Client::send(const Request& request) const {
         t->header_list = curl_slist_append(t->header_list, "Content-Type:");
     }
 
+    curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->header_list);
@@ -611,24 +854,33 @@ HttpResult<Response> Client::send(const Request& request) const {
         }
     }
 
-    if (CURLMcode mc = curl_multi_add_handle(t->multi, h); mc != CURLM_OK) {
+    if (!impl_->engine->start()) {
         return std::unexpected(
-            make_error(FailureKind::Other, "http client error", {curl_multi_strerror(mc)}));
+            make_error(FailureKind::Other, "http client error", {"cannot start network thread"}));
     }
-    if (!t->pump(Response::Transfer::Goal::Head, std::nullopt)) {
-        return std::unexpected(make_error(
-            FailureKind::Timeout, "error sending request",
-            {fmt::format("operation timed out: no answer within {} ms", t->timeout.count())}));
-    }
-    if (!t->head_done) {
-        // Ended before an answer head: a failure, or an answer libcurl
-        // accepted without a head we could see.
-        if (t->result != CURLE_OK || t->status == 0) {
-            if (t->result == CURLE_OK) t->result = CURLE_GOT_NOTHING;
-            return std::unexpected(t->failure(false));
+    t->engine = impl_->engine;
+    t->attached = true;
+    impl_->engine->add(t.get());
+    std::optional<HttpError> failed;
+    {
+        std::unique_lock lock(t->mutex);
+        if (!t->wait(lock, Response::Transfer::Goal::Head, std::nullopt)) {
+            failed = make_error(
+                FailureKind::Timeout, "error sending request",
+                {fmt::format("operation timed out: no answer within {} ms", t->timeout.count())});
+        } else if (!t->head_done) {
+            // Ended before an answer head: a failure, or an answer libcurl
+            // accepted without a head we could see.
+            if (t->result != CURLE_OK || t->status == 0) {
+                if (t->result == CURLE_OK) t->result = CURLE_GOT_NOTHING;
+                failed = t->failure(false);
+            } else {
+                t->head_done = true;
+            }
         }
-        t->head_done = true;
     }
+    // The transfer (still running after a time-out) goes with `t`.
+    if (failed) return std::unexpected(std::move(*failed));
     return Response(std::move(t));
 }
 

@@ -5,7 +5,10 @@
 // body is read afterwards with a fresh wait of the same length per read, so
 // a slow but moving download is never cut off by the time-out; the families
 // that fetch packs add a low-speed limit that ends a trickle or a silent
-// answer (under 1 KiB/s for 30 s) all the same. Only http and https are
+// answer (under 1 KiB/s for 30 s) all the same. A client keeps its
+// connections between its requests (one network thread per client drives
+// them all), and an answer's body waits in a bounded buffer: the transfer
+// pauses while the caller has not read it. Only http and https are
 // spoken, redirects are followed without carrying the Authorization header
 // to another host, and a status outside 200..299 is never turned into an
 // error here: callers decide. Failures keep libcurl's own text as the last
@@ -39,11 +42,16 @@ inline constexpr std::string_view kEndpointRaceUserAgent = "ezu-launcher/endpoin
 
 struct ClientSettings {
     // Limit on establishing the connection (name lookup and TLS included).
-    // None: the connect shares the time-out's length.
+    // None: no separate connect limit; the time-out then runs from the send,
+    // so connecting and the wait for the answer's head share it.
     std::optional<std::chrono::milliseconds> connect_timeout;
     // Limit on the wait for the answer's head after the request went out,
     // and separately on each read of its body.
     std::chrono::milliseconds timeout{30000};
+    // Ask for gzip and decode it. Off for the downloads whose sizes, hashes
+    // and ranges are of the bytes as stored (manifest, runtime, pack files),
+    // so a server that compresses anyway cannot change what arrives.
+    bool decode_content = true;
     // None: no User-Agent header at all.
     std::optional<std::string> user_agent;
     // An answer that moves slower than this for this long (the wait for its
@@ -160,7 +168,10 @@ public:
 
     // Sends the request and waits for the answer's head (following
     // redirects). Every send uses a transfer of its own; a Client may be
-    // shared by threads.
+    // shared by threads. The client keeps its connections: a later request
+    // to the same host reuses an idle one (up to 48 kept, each for 60 s) or,
+    // over HTTP/2, a stream on one in use, so concurrent requests to one
+    // host that offers HTTP/2 share one connection.
     HttpResult<Response> send(const Request& request) const;
 
     const ClientSettings& settings() const;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "build_inputs.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
+#include "support/tls_front.h"
 
 namespace ezu {
 namespace {
@@ -127,6 +129,33 @@ TEST_F(AuthTest, ServiceThatCannotBeReachedGivesTheConnectText) {
     EXPECT_EQ(got.error(),
               "Не удалось подключиться к серверу. Возможно интернет недоступен или провайдер "
               "блокирует соединение.");
+}
+
+// Log-in through a real TLS front with the certificate checks on, and the
+// text the user sees when the certificate belongs to another host.
+TEST_F(AuthTest, LogInOverHttpsAndTheTextForAnotherHostsCertificate) {
+    if (build_inputs::kExtraCaFile.empty())
+        GTEST_SKIP() << "this build trusts the system store only";
+    service.add_user("alice", "secret");
+    testing_support::TlsFront front(service.port());
+    ASSERT_TRUE(front.ok()) << front.error();
+    AuthResult ok = run_worker([&](Sender<AuthResult> tx) {
+        login_worker(std::move(tx), front.base_url() + "/", "alice", "secret");
+    });
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(service.requests("POST", "/api/auth/login").size(), 1u);
+    EXPECT_EQ(front.access_log().size(), 1u);
+
+    testing_support::TlsFront other(service.port(), "otherhost");
+    ASSERT_TRUE(other.ok()) << other.error();
+    AuthResult refused = run_worker([&](Sender<AuthResult> tx) {
+        login_worker(std::move(tx), other.base_url() + "/", "alice", "secret");
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Ошибка TLS-сертификата. Проверь что время на компьютере "
+                               "правильное; если не помогло — антивирус может перехватывать "
+                               "соединения.");
+    EXPECT_EQ(service.requests("POST", "/api/auth/login").size(), 1u) << "the password went out";
 }
 
 TEST_F(AuthTest, RegistrationAlwaysSendsTheEmailKey) {

@@ -1,5 +1,11 @@
 #include "backend/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <stop_token>
 #include <string>
@@ -9,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "build_inputs.h"
 #include "core/clock.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
+#include "support/tls_front.h"
 
 namespace ezu::http {
 namespace {
@@ -482,6 +490,221 @@ TEST_F(HttpClientTest, GetWithRetryRetriesOnlyWhatMayPass) {
             EXPECT_EQ(r["headers"].value("authorization", ""), "Bearer tok") << c.name;
         EXPECT_EQ(clock.sleeps(), c.want_sleeps) << c.name;
     }
+}
+
+// The pack families ask for the bytes as stored: no content coding that a
+// server could apply and libcurl would undo, changing sizes and ranges.
+TEST_F(HttpClientTest, PackDownloadsAskForNoContentCoding) {
+    struct Case {
+        std::string_view name;
+        ClientSettings settings;
+        bool want_gzip;
+    };
+    const Case cases[] = {
+        {"manifest", family::manifest(), false},
+        {"pack files", family::pack_download(), false},
+        {"runtime", family::runtime_archive(), false},
+        {"instance list", family::instance_list(), true},
+    };
+    for (const Case& c : cases) {
+        service.clear_log();
+        auto answer = get("/api/health", c.settings);
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error().error.to_string();
+        auto seen = service.requests("GET", "/api/health");
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        const auto& headers = seen[0]["headers"];
+        if (c.want_gzip) {
+            EXPECT_NE(headers.value("accept-encoding", "").find("gzip"), std::string::npos)
+                << c.name;
+        } else {
+            EXPECT_FALSE(headers.contains("accept-encoding")) << c.name << ": " << headers.dump();
+        }
+    }
+}
+
+// A plain HTTP/1.1 server on loopback that answers every request on a
+// connection with the same body and counts what it did: the connections it
+// accepted and the body bytes the kernel took from it.
+class CountingServer {
+public:
+    explicit CountingServer(size_t body_bytes) : body_(body_bytes, 'x') {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~CountingServer() {
+        thread_.request_stop();
+        ::shutdown(fd_, SHUT_RDWR);
+        if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/blob"; }
+    int accepted() const { return accepted_; }
+    size_t sent() const { return sent_; }
+
+private:
+    void serve(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            ++accepted_;
+            conn_ = c;
+            // A small send buffer keeps what the kernel holds for a reader
+            // that does not read close to what the reader's side takes.
+            int small = 64 * 1024;
+            ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            std::string in;
+            char buf[4096];
+            for (;;) {
+                auto end = in.find("\r\n\r\n");
+                if (end == std::string::npos) {
+                    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    in.append(buf, static_cast<size_t>(n));
+                    continue;
+                }
+                in.erase(0, end + 4);
+                std::string head =
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                    "\r\n\r\n";
+                if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) < 0) break;
+                size_t off = 0;
+                while (off < body_.size()) {
+                    ssize_t n =
+                        ::send(c, body_.data() + off,
+                               std::min<size_t>(64 * 1024, body_.size() - off), MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    off += static_cast<size_t>(n);
+                    sent_ += static_cast<size_t>(n);
+                }
+                if (off < body_.size()) break;
+            }
+            conn_ = -1;
+            ::close(c);
+        }
+    }
+
+    std::string body_;
+    int fd_ = -1;
+    std::atomic<int> conn_{-1};
+    uint16_t port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::atomic<size_t> sent_{0};
+    std::jthread thread_;
+};
+
+// Requests one after another on one client share one kept connection.
+TEST(HttpKeptConnections, SequentialRequestsReuseOneConnection) {
+    CountingServer server(1000);
+    auto client = Client::build(family::instance_list());
+    ASSERT_TRUE(client);
+    for (int i = 0; i < 5; ++i) {
+        auto answer = client->send(Request::get(server.url()));
+        ASSERT_TRUE(answer) << answer.error().error.to_string();
+        auto body = answer->read_all(1 << 20);
+        ASSERT_TRUE(body) << body.error().error.to_string();
+        EXPECT_EQ(body->size(), 1000u);
+    }
+    EXPECT_EQ(server.accepted(), 1);
+}
+
+// A body nobody reads stays with the sender: the transfer pauses once a
+// bounded amount waits unread, before the first read as after, and goes
+// on when the reader comes back.
+TEST(HttpKeptConnections, AnUnreadBodyWaitsWithTheSender) {
+    constexpr size_t kBody = 64u << 20;
+    CountingServer server(kBody);
+    auto client = Client::build(family::pack_download());
+    ASSERT_TRUE(client);
+    auto answer = client->send(Request::get(server.url()));
+    ASSERT_TRUE(answer) << answer.error().error.to_string();
+    std::this_thread::sleep_for(800ms);
+    EXPECT_LT(server.sent(), size_t{24} << 20) << "the body piled up unread";
+
+    std::vector<char> buf(256 * 1024);
+    size_t got = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto n = answer->read_some(buf);
+        ASSERT_TRUE(n) << n.error().error.to_string();
+        got += *n;
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(server.sent(), size_t{24} << 20) << "reading a little let the rest pile up";
+
+    for (;;) {
+        auto n = answer->read_some(buf);
+        ASSERT_TRUE(n) << n.error().error.to_string();
+        if (*n == 0) break;
+        got += *n;
+    }
+    EXPECT_EQ(got, kBody);
+}
+
+// Through a real TLS front that offers HTTP/2: one client's requests, one
+// after another and from many threads at once, travel on one connection.
+class HttpsClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.ok());
+        ASSERT_TRUE(front.ok()) << front.error();
+        if (build_inputs::kExtraCaFile.empty())
+            GTEST_SKIP() << "this build trusts the system store only";
+    }
+    DevService service;
+    testing_support::TlsFront front{service.port()};
+};
+
+TEST_F(HttpsClientTest, OneClientMultiplexesItsRequestsOnOneConnection) {
+    auto client = Client::build(family::instance_list());
+    ASSERT_TRUE(client);
+    auto fetch = [&] {
+        auto answer = client->send(Request::get(front.base_url() + "/api/health"));
+        if (!answer) return answer.error().error.to_string();
+        auto body = answer->read_all(1 << 20);
+        if (!body) return body.error().error.to_string();
+        return answer->status() == 200 ? std::string() : "HTTP " + std::to_string(answer->status());
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fetch(), "");
+    std::vector<std::string> failures(8);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 5 && failures[t].empty(); ++i)
+                    failures[t] = fetch();
+            });
+        }
+    }
+    for (const auto& f : failures)
+        EXPECT_EQ(f, "");
+    auto log = front.access_log();
+    EXPECT_EQ(log.size(), 43u);
+    for (const auto& line : log)
+        EXPECT_NE(line.find(" HTTP/2.0 GET /api/health 200"), std::string::npos) << line;
+    EXPECT_EQ(front.connections(), 1u);
+}
+
+TEST_F(HttpsClientTest, ACertificateForAnotherHostIsRefused) {
+    testing_support::TlsFront other(service.port(), "otherhost");
+    ASSERT_TRUE(other.ok()) << other.error();
+    auto client = Client::build(family::auth());
+    ASSERT_TRUE(client);
+    auto answer = client->send(Request::get(other.base_url() + "/api/health"));
+    ASSERT_FALSE(answer) << "a certificate for another host was accepted";
+    EXPECT_EQ(answer.error().kind, FailureKind::Connect) << answer.error().error.to_string();
+    EXPECT_EQ(network_error_text(answer.error()).message(),
+              "Ошибка TLS-сертификата. Проверь что время на компьютере правильное; если не "
+              "помогло — антивирус может перехватывать соединения.");
+    EXPECT_TRUE(other.access_log().empty());
 }
 
 } // namespace

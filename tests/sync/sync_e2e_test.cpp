@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "build_inputs.h"
 #include "core/sha256.h"
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
+#include "support/tls_front.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
 
@@ -44,10 +46,12 @@ struct SyncFixture {
     }
 
     Outcome run(const std::string& instance = "main",
-                std::chrono::milliseconds download_timeout = std::chrono::seconds(60)) {
+                std::chrono::milliseconds download_timeout = std::chrono::seconds(60),
+                std::string base = {}) {
+        if (base.empty()) base = service.base_url() + "/";
         auto [tx, rx] = make_channel<SyncEvent>();
         SyncJob job{.events = std::move(tx),
-                    .backend_url = service.base_url() + "/",
+                    .backend_url = std::move(base),
                     .instance_id = instance,
                     .pack_dir = pack,
                     .data_dir = data,
@@ -141,6 +145,34 @@ TEST(SyncEndToEnd, FreshPackArrivesWholeAndEachFileCountsOnce) {
     ASSERT_TRUE(again.done) << again.failed;
     EXPECT_TRUE(fx.service.requests("POST", "/api/launcher/instances/main/files-batch").empty());
     EXPECT_EQ(again.max_files_done, 316u);
+}
+
+// A whole cold sync through a real TLS front: the pack arrives exact, and
+// the clients keep their connections, so no more are opened than the
+// scheduler has workers (with HTTP/2, one per client).
+TEST(SyncEndToEnd, ColdSyncOverHttpsOpensNoMoreConnectionsThanWorkers) {
+    if (build_inputs::kExtraCaFile.empty())
+        GTEST_SKIP() << "this build trusts the system store only";
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main", big_pack());
+    testing_support::TlsFront front(fx.service.port());
+    ASSERT_TRUE(front.ok()) << front.error();
+
+    auto out = fx.run("main", std::chrono::seconds(60), front.base_url() + "/");
+    ASSERT_TRUE(out.done) << out.failed;
+    fx.expect_pack_matches(*out.manifest);
+    EXPECT_EQ(out.max_files_done, 316u);
+
+    auto log = front.access_log();
+    size_t batches = 0, singles = 0;
+    for (const auto& line : log) {
+        EXPECT_NE(line.find(" HTTP/2.0 "), std::string::npos) << line;
+        if (line.find("/files-batch ") != std::string::npos) ++batches;
+        if (line.find("/instances/main/files/") != std::string::npos) ++singles;
+    }
+    EXPECT_EQ(batches, 2u);
+    EXPECT_EQ(singles, 13u);
+    EXPECT_LE(front.connections(), 12u) << "connections: " << front.connections();
 }
 
 TEST(SyncEndToEnd, FaultsOnEveryRoadStillGiveTheExactPack) {
