@@ -6,8 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
+#include "backend/address_rule.h"
 #include "build_inputs.h"
 #include "core/text.h"
 #include "json/reader.h"
@@ -189,6 +192,10 @@ struct Response::Transfer {
 
     std::stop_token stop;
 
+    // Set when the outside-address rule applies to this transfer.
+    std::shared_ptr<const AddressRule> address_rule;
+    bool address_refused = false;
+
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -214,6 +221,23 @@ struct Response::Transfer {
     // after every piece of data; a non-zero answer aborts the transfer.
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<Transfer*>(self)->stop.stop_requested() ? 1 : 0;
+    }
+
+    // Every connection of a transfer under the outside-address rule opens
+    // here, after the name is resolved and before connecting, so neither a
+    // redirect nor a name resolving inward gets past the rule.
+    static curl_socket_t on_open_socket(void* self_ptr, curlsocktype purpose,
+                                        curl_sockaddr* address) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        if (purpose == CURLSOCKTYPE_IPCXN && self->address_rule) {
+            char* url = nullptr;
+            curl_easy_getinfo(self->easy.get(), CURLINFO_EFFECTIVE_URL, &url);
+            if (!self->address_rule->allows(url ? url : "", &address->addr, address->addrlen)) {
+                self->address_refused = true;
+                return CURL_SOCKET_BAD;
+            }
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -347,6 +371,10 @@ struct Response::Transfer {
     // The failure of a finished transfer, by what it was doing.
     HttpError failure(bool in_body) const {
         std::string text = curl_text();
+        if (address_refused && result == CURLE_COULDNT_CONNECT) {
+            return make_error(FailureKind::Connect, "error sending request",
+                              {"address refused: not a public address", text});
+        }
         switch (result) {
         case CURLE_OPERATION_TIMEDOUT:
             return make_error(FailureKind::Timeout,
@@ -517,7 +545,9 @@ HttpResult<Client> Client::build(ClientSettings settings) {
     check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
     check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "REDIR_PROTOCOLS_STR");
     check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L), "FOLLOWLOCATION");
-    check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects), "MAXREDIRS");
+    check(curl_easy_setopt(h, CURLOPT_MAXREDIRS,
+                           settings.address_rule ? kOutsideMaxRedirects : kMaxRedirects),
+          "MAXREDIRS");
     // The bearer token stays with the host it was meant for.
     check(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L), "UNRESTRICTED_AUTH");
     check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes), "BUFFERSIZE");
@@ -587,6 +617,11 @@ HttpResult<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Response::Transfer::on_prereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, t.get());
+    if (impl_->settings.address_rule) {
+        t->address_rule = impl_->settings.address_rule;
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Response::Transfer::on_open_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, t.get());
+    }
     if (request.stop.stop_possible()) {
         t->stop = request.stop;
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Response::Transfer::on_progress);

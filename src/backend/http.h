@@ -33,6 +33,8 @@
 
 namespace ezu::http {
 
+class AddressRule;
+
 inline constexpr std::string_view kUserAgent = "ezu-launcher/0.1.91";
 inline constexpr std::string_view kUpdaterUserAgent = "ezu-launcher-updater/0.1.91";
 inline constexpr std::string_view kEndpointRaceUserAgent = "ezu-launcher/endpoint-race";
@@ -55,6 +57,11 @@ struct ClientSettings {
         std::chrono::seconds time{30};
     };
     std::optional<LowSpeed> low_speed;
+    // Content named by the service follows the outside-address rule
+    // (backend/address_rule.h): every connection, redirects included, is
+    // checked against it, and only a few redirects are followed. None: the
+    // service's own calls, which go where the configuration says.
+    std::shared_ptr<const AddressRule> address_rule;
 };
 
 // The settings of each call family.
