@@ -191,19 +191,22 @@ void add_content_routes(Service& s) {
             });
     // The video background's frame file; the default one has the size the
     // launcher expects of it.
-    s.cdn_route(R"(/_bg/([A-Za-z0-9_.-]+\.ezbg))",
-                [](const httplib::Request& req, httplib::Response& res) {
-                    {
-                        std::lock_guard lock(g_mutex);
-                        if (auto it = g_content.find("cdn:" + req.path); it != g_content.end()) {
-                            res.status = it->second.status;
-                            res.set_content(it->second.body, it->second.content_type);
-                            return;
-                        }
-                    }
-                    static const std::string file = make_frame_file(6, 160, 90, 30202450);
-                    res.set_content(file, "application/octet-stream");
-                });
+    auto frame_file = [](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(g_mutex);
+            if (auto it = g_content.find(req.path); it != g_content.end()) {
+                res.status = it->second.status;
+                res.set_content(it->second.body, it->second.content_type);
+                return;
+            }
+        }
+        static const std::string file = make_frame_file(6, 160, 90, 30202450);
+        res.set_content(file, "application/octet-stream");
+    };
+    // On the CDN listener, and on the service's own so that the fixed demo
+    // port can be the video host.
+    s.cdn_route(R"(/_bg/([A-Za-z0-9_.-]+\.ezbg))", frame_file);
+    s.route("GET", R"(/_bg/([A-Za-z0-9_.-]+\.ezbg))", frame_file);
     s.control("POST", "/__content", [](const httplib::Request& req, httplib::Response& res) {
         auto j = body_json(req);
         if (!j || !j->contains("path")) {

@@ -117,7 +117,7 @@ void add_release_routes(Service& service);
 // News, reviews, media, previews, pictures and backgrounds; registered before
 // the CDN's catch-all so that its frame-file route is reached.
 void add_content_routes(Service& service);
-// Sets the answer of a content path (for the CDN: "cdn:" + path).
+// Sets the answer of a content path.
 void set_content(const std::string& path, int status, std::string body, std::string etag,
                  std::string content_type);
 // A generated RGBA picture and a frame file of generated frames.
