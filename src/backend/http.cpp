@@ -507,7 +507,15 @@ struct Client::Impl {
     EasyPtr prototype;
     // libcurl may not read one handle from two threads at once.
     mutable std::mutex mutex;
+    std::shared_ptr<const AddressRule> address_rule;
 };
+
+void Client::follow_outside_rule(std::shared_ptr<const AddressRule> rule) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->address_rule = std::move(rule);
+    curl_easy_setopt(impl_->prototype.get(), CURLOPT_MAXREDIRS,
+                     impl_->address_rule ? kOutsideMaxRedirects : kMaxRedirects);
+}
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::Client(Client&&) noexcept = default;
@@ -545,9 +553,7 @@ HttpResult<Client> Client::build(ClientSettings settings) {
     check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
     check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "REDIR_PROTOCOLS_STR");
     check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L), "FOLLOWLOCATION");
-    check(curl_easy_setopt(h, CURLOPT_MAXREDIRS,
-                           settings.address_rule ? kOutsideMaxRedirects : kMaxRedirects),
-          "MAXREDIRS");
+    check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects), "MAXREDIRS");
     // The bearer token stays with the host it was meant for.
     check(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L), "UNRESTRICTED_AUTH");
     check(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes), "BUFFERSIZE");
@@ -617,8 +623,11 @@ HttpResult<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Response::Transfer::on_prereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, t.get());
-    if (impl_->settings.address_rule) {
-        t->address_rule = impl_->settings.address_rule;
+    if (auto rule = [&] {
+            std::lock_guard lock(impl_->mutex);
+            return impl_->address_rule;
+        }()) {
+        t->address_rule = std::move(rule);
         curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Response::Transfer::on_open_socket);
         curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, t.get());
     }

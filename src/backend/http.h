@@ -57,11 +57,6 @@ struct ClientSettings {
         std::chrono::seconds time{30};
     };
     std::optional<LowSpeed> low_speed;
-    // Content named by the service follows the outside-address rule
-    // (backend/address_rule.h): every connection, redirects included, is
-    // checked against it, and only a few redirects are followed. None: the
-    // service's own calls, which go where the configuration says.
-    std::shared_ptr<const AddressRule> address_rule;
 };
 
 // The settings of each call family.
@@ -171,6 +166,13 @@ public:
     HttpResult<Response> send(const Request& request) const;
 
     const ClientSettings& settings() const;
+
+    // Content named by the service follows the outside-address rule
+    // (backend/address_rule.h): from now on every connection of this
+    // client, redirects included, is checked against it, and only a few
+    // redirects are followed. Without it (the service's own calls) requests
+    // go where the configuration says.
+    void follow_outside_rule(std::shared_ptr<const AddressRule> rule);
 
     struct Impl;
 

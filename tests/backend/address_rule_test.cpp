@@ -117,9 +117,9 @@ protected:
     HttpResult<Response> get(const std::string& url) {
         ClientSettings settings;
         settings.timeout = std::chrono::seconds(10);
-        settings.address_rule = std::make_shared<AddressRule>(service.base_url());
         auto client = Client::build(settings);
         if (!client) return std::unexpected(client.error());
+        client->follow_outside_rule(std::make_shared<AddressRule>(service.base_url()));
         return client->send(Request::get(url));
     }
 };

@@ -76,9 +76,9 @@ std::variant<std::string, Decoded> fetch_one(const RemoteImageSettings& s, const
     cs.connect_timeout = s.connect_timeout;
     cs.timeout = s.timeout;
     cs.user_agent = std::string(http::kUserAgent);
-    cs.address_rule = s.address_rule;
     auto client = http::Client::build(cs);
     if (!client) return client.error().error.to_string();
+    if (s.address_rule) client->follow_outside_rule(s.address_rule);
     auto response = client->send(http::Request::get(url));
     if (!response) return response.error().error.to_string();
     if (!response->success()) return "HTTP " + http::status_text(response->status());

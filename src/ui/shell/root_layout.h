@@ -12,6 +12,7 @@
 #include "app/intent.h"
 #include "ui/kit/ui.h"
 #include "ui/shell/assets.h"
+#include "ui/shell/background_layer.h"
 #include "ui/shell/title_bar.h"
 #include "ui/shell/widgets.h"
 
@@ -20,7 +21,7 @@ namespace ezu {
 // What the shell keeps between frames on the GUI thread.
 struct ShellState {
     AssetTextures assets;
-    ui::TextureHandle background;
+    BackgroundLayer background;
     Backdrop backdrop;
 };
 
