@@ -10,8 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
+#include "backend/address_rule.h"
 #include "build_inputs.h"
 #include "core/text.h"
 #include "json/reader.h"
@@ -279,6 +282,10 @@ struct Response::Transfer {
 
     // Handed to the network thread and not yet let go by it.
     bool attached = false;
+    // Set when the outside-address rule applies to this transfer.
+    std::shared_ptr<const AddressRule> address_rule;
+    bool address_refused = false;
+
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -314,6 +321,23 @@ struct Response::Transfer {
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* t = static_cast<Transfer*>(self);
         return t->stop.stop_requested() || t->cancelled.load() ? 1 : 0;
+    }
+
+    // Every connection of a transfer under the outside-address rule opens
+    // here, after the name is resolved and before connecting, so neither a
+    // redirect nor a name resolving inward gets past the rule.
+    static curl_socket_t on_open_socket(void* self_ptr, curlsocktype purpose,
+                                        curl_sockaddr* address) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        if (purpose == CURLSOCKTYPE_IPCXN && self->address_rule) {
+            char* url = nullptr;
+            curl_easy_getinfo(self->easy.get(), CURLINFO_EFFECTIVE_URL, &url);
+            if (!self->address_rule->allows(url ? url : "", &address->addr, address->addrlen)) {
+                self->address_refused = true;
+                return CURL_SOCKET_BAD;
+            }
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -466,6 +490,10 @@ struct Response::Transfer {
     // The failure of a finished transfer, by what it was doing.
     HttpError failure(bool in_body) const {
         std::string text = curl_text();
+        if (address_refused && result == CURLE_COULDNT_CONNECT) {
+            return make_error(FailureKind::Connect, "error sending request",
+                              {"address refused: not a public address", text});
+        }
         switch (result) {
         case CURLE_OPERATION_TIMEDOUT:
             return make_error(FailureKind::Timeout,
@@ -689,7 +717,15 @@ struct Client::Impl {
     // libcurl may not read one handle from two threads at once.
     mutable std::mutex mutex;
     std::shared_ptr<Engine> engine;
+    std::shared_ptr<const AddressRule> address_rule;
 };
+
+void Client::follow_outside_rule(std::shared_ptr<const AddressRule> rule) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->address_rule = std::move(rule);
+    curl_easy_setopt(impl_->prototype.get(), CURLOPT_MAXREDIRS,
+                     impl_->address_rule ? kOutsideMaxRedirects : kMaxRedirects);
+}
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::Client(Client&&) noexcept = default;
@@ -830,6 +866,14 @@ HttpResult<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Response::Transfer::on_prereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, t.get());
+    if (auto rule = [&] {
+            std::lock_guard lock(impl_->mutex);
+            return impl_->address_rule;
+        }()) {
+        t->address_rule = std::move(rule);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Response::Transfer::on_open_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, t.get());
+    }
     if (request.stop.stop_possible()) {
         t->stop = request.stop;
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Response::Transfer::on_progress);

@@ -36,6 +36,8 @@
 
 namespace ezu::http {
 
+class AddressRule;
+
 inline constexpr std::string_view kUserAgent = "ezu-launcher/0.1.91";
 inline constexpr std::string_view kUpdaterUserAgent = "ezu-launcher-updater/0.1.91";
 inline constexpr std::string_view kEndpointRaceUserAgent = "ezu-launcher/endpoint-race";
@@ -175,6 +177,13 @@ public:
     HttpResult<Response> send(const Request& request) const;
 
     const ClientSettings& settings() const;
+
+    // Content named by the service follows the outside-address rule
+    // (backend/address_rule.h): from now on every connection of this
+    // client, redirects included, is checked against it, and only a few
+    // redirects are followed. Without it (the service's own calls) requests
+    // go where the configuration says.
+    void follow_outside_rule(std::shared_ptr<const AddressRule> rule);
 
     struct Impl;
 

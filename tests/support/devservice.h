@@ -88,6 +88,8 @@ public:
     bool ok() const { return ok_; }
     uint16_t port() const { return port_; }
     uint16_t mc_port() const { return mc_port_; }
+    // "http://127.0.0.1:PORT" of the CDN listener.
+    const std::string& cdn_base() const { return cdn_base_; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string mc_address() const { return "127.0.0.1:" + std::to_string(mc_port_); }
     std::chrono::milliseconds startup_time() const { return startup_; }
@@ -170,8 +172,10 @@ private:
         for (;;) {
             for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) {
                 std::string line = text.substr(0, nl);
-                if (auto p = line.rfind(':');
-                    line.rfind("minecraft ", 0) == 0 && p != std::string::npos) {
+                if (line.rfind("cdn ", 0) == 0) {
+                    cdn_base_ = line.substr(4);
+                } else if (auto p = line.rfind(':');
+                           line.rfind("minecraft ", 0) == 0 && p != std::string::npos) {
                     mc_port_ = static_cast<uint16_t>(std::stoi(line.substr(p + 1)));
                 } else if (line.rfind("listening http://", 0) == 0 && p != std::string::npos) {
                     port_ = static_cast<uint16_t>(std::stoi(line.substr(p + 1)));
@@ -204,6 +208,7 @@ private:
     int out_fd_ = -1;
     uint16_t port_ = 0;
     uint16_t mc_port_ = 0;
+    std::string cdn_base_;
     std::chrono::milliseconds startup_{0};
     std::optional<httplib::Client> client_;
     bool ok_ = false;

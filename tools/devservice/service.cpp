@@ -109,6 +109,7 @@ bool Service::bind() {
     add_play_routes(*this);
     add_launch_routes(*this);
     add_pack_routes(*this);
+    add_content_routes(*this);
     add_cdn_routes(*this);
     if (!options_.manifest_key.empty()) packs_.load_key(options_.manifest_key);
     add_friends_routes(*this);

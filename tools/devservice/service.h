@@ -114,5 +114,14 @@ void add_wallet_routes(Service& service);
 void add_skin_routes(Service& service);
 void add_device_routes(Service& service);
 void add_release_routes(Service& service);
+// News, reviews, media, previews, pictures and backgrounds; registered before
+// the CDN's catch-all so that its frame-file route is reached.
+void add_content_routes(Service& service);
+// Sets the answer of a content path.
+void set_content(const std::string& path, int status, std::string body, std::string etag,
+                 std::string content_type);
+// A generated RGBA picture and a frame file of generated frames.
+std::string make_png(int w, int h, int seed);
+std::string make_frame_file(int frames, int w, int h, size_t total);
 
 } // namespace devservice

@@ -1,5 +1,6 @@
 #include "ui/kit/image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,13 @@ struct PngIo {
     size_t pos = 0;
     std::string* out = nullptr;
     char message[256] = "";
+    PictureLimits limits;
 };
+
+bool within(uint64_t w, uint64_t h, const PictureLimits& limits) {
+    return w > 0 && h > 0 && w <= limits.max_side && h <= limits.max_side &&
+           w * h <= std::min(limits.max_pixels, kMaxPicturePixels);
+}
 
 void on_error(png_structp png, png_const_charp msg) {
     auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
@@ -59,11 +66,13 @@ bool decode_into(PngIo& io, RgbaImage& img, std::vector<png_bytep>& rows) {
         return false;
     }
     png_set_read_fn(png, &io, read_bytes);
+    // Refuses an oversized header as soon as it is read, before any other
+    // chunk is looked at.
+    png_set_user_limits(png, io.limits.max_side, io.limits.max_side);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info);
     png_uint_32 h = png_get_image_height(png, info);
-    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPicturePixels)
-        png_error(png, "picture too large");
+    if (!within(w, h, io.limits)) png_error(png, "picture too large");
     int type = png_get_color_type(png, info);
     img.source_channels = png_get_channels(png, info);
     if (type == PNG_COLOR_TYPE_PALETTE) {
@@ -135,7 +144,8 @@ void jpeg_on_message(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
 }
 
-bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage& img) {
+bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage& img,
+                      const PictureLimits& limits) {
     jpeg_decompress_struct cinfo{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_on_error;
@@ -151,7 +161,7 @@ bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage&
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     const uint64_t w = cinfo.image_width, h = cinfo.image_height;
-    if (w == 0 || h == 0 || w * h > kMaxPicturePixels) {
+    if (!within(w, h, limits)) {
         std::snprintf(err.message, sizeof err.message, "picture too large");
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -187,33 +197,52 @@ bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage&
 
 } // namespace
 
-Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes) {
+namespace {
+
+Result<RgbaImage> decode_jpeg_limited(std::span<const uint8_t> bytes, const PictureLimits& limits) {
     if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF)
         return fail("not a JPEG file");
     JpegError err;
     RgbaImage img;
-    if (!decode_jpeg_into(bytes, err, img)) {
+    if (!decode_jpeg_into(bytes, err, img, limits)) {
         img.pixels = {};
         return fail(err.message[0] ? err.message : "JPEG decoding failed");
     }
     return img;
 }
 
-Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
-    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return decode_jpeg(bytes);
-    if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0) return decode_png(bytes);
-    return fail("neither a PNG nor a JPEG picture");
-}
-
-Result<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
+Result<RgbaImage> decode_png_limited(std::span<const uint8_t> bytes, const PictureLimits& limits) {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return fail("not a PNG file");
     PngIo io;
     io.in = bytes;
+    io.limits = limits;
     RgbaImage img;
     std::vector<png_bytep> rows;
     if (!decode_into(io, img, rows))
         return fail(io.message[0] ? io.message : "PNG decoding failed");
     return img;
+}
+
+} // namespace
+
+Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes) {
+    return decode_jpeg_limited(bytes, PictureLimits{});
+}
+
+Result<RgbaImage> decode_png(std::span<const uint8_t> bytes) {
+    return decode_png_limited(bytes, PictureLimits{});
+}
+
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
+    return decode_image(bytes, PictureLimits{});
+}
+
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PictureLimits& limits) {
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        return decode_jpeg_limited(bytes, limits);
+    if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0)
+        return decode_png_limited(bytes, limits);
+    return fail("neither a PNG nor a JPEG picture");
 }
 
 Result<std::string> encode_png(const RgbaImage& image) {

@@ -28,10 +28,18 @@ struct RgbaImage {
 // Pictures above this many pixels are refused (8192 x 8192).
 inline constexpr uint64_t kMaxPicturePixels = 8192ull * 8192ull;
 
+// Stricter caps for pictures from outside: a side above `max_side` or more
+// than `max_pixels` pixels is refused from the header, before decoding.
+struct PictureLimits {
+    uint32_t max_side = 8192;
+    uint64_t max_pixels = kMaxPicturePixels;
+};
+
 Result<RgbaImage> decode_png(std::span<const uint8_t> bytes);
 Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes);
 // PNG or JPEG, told apart by their signatures.
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PictureLimits& limits);
 
 // 8-bit RGBA PNG of the given pixels (straight alpha).
 Result<std::string> encode_png(const RgbaImage& image);

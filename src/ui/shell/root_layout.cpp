@@ -24,31 +24,6 @@ namespace {
 
 using app::Page;
 
-void ensure_background(ui::Ui& ui, ShellState& shell, const ui::Rect& frame) {
-    if (!shell.background) {
-        const BackgroundPicture* bg = default_background_rgba();
-        if (!bg) return;
-        shell.background = ui.textures().upload(
-            "ezu-bg-smoke", ui::ColorImage{bg->width, bg->height, bg->pixels}, ui::Filter::Linear);
-        shell.backdrop.texture =
-            ui.textures().upload("ezu-backdrop-smoke", averaged_down(*bg, 16), ui::Filter::Linear);
-    }
-    shell.backdrop.rect = frame;
-}
-
-// The picture over the window, cropped to cover it without distortion.
-void paint_background(const ui::Painter& p, const ShellState& shell, const ui::Rect& frame) {
-    p.rect_filled(frame, {}, ui::Color32::rgb(2, 3, 3));
-    if (!shell.background) return;
-    const float tw = float(shell.background->width());
-    const float th = float(shell.background->height());
-    const float scale = std::max(frame.width() / tw, frame.height() / th);
-    const float u = frame.width() / (tw * scale);
-    const float v = frame.height() / (th * scale);
-    const ui::Rect uv{{(1 - u) / 2, (1 - v) / 2}, {(1 + u) / 2, (1 + v) / 2}};
-    p.image(shell.background->id(), frame, uv, ui::Color32::white());
-}
-
 void placeholder_page(ui::Ui& ui, const ShellState& shell, const ui::Rect& area, Page page) {
     const PlaceholderText text = placeholder_text(page);
     ui::Painter p = ui.painter();
@@ -90,8 +65,9 @@ void apply_theme(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell) {
         selected = SelectedTheme{inst->id, std::nullopt};
         if (inst->theme) selected->theme = theme_colors(*inst->theme);
     }
-    if (apply_instance_theme(shell.theme, selected ? &*selected : nullptr, ui))
-        shell.rebuild_instance_background = true;
+    // The background layer follows the selection on its own, so the
+    // rebuild this reports needs no hand-over.
+    (void)apply_instance_theme(shell.theme, selected ? &*selected : nullptr, ui);
 }
 
 // The sidebar, the page area (or the server page over it) and the account
@@ -198,8 +174,8 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
                       const ui::Rect& frame, std::vector<app::Intent>& intents,
                       ViewportCommands& commands) {
     apply_theme(app, ui, shell);
-    ensure_background(ui, shell, frame);
-    paint_background(ui.painter(), shell, frame);
+    shell.backdrop.texture = paint_window_background(app, ui, shell.background, frame);
+    shell.backdrop.rect = frame;
     const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
     if (app.page == Page::Login) {
         login_page(app, ui, &shell.backdrop, content, intents);

@@ -12,6 +12,7 @@
 #include "app/intent.h"
 #include "ui/kit/ui.h"
 #include "ui/shell/assets.h"
+#include "ui/shell/background_layer.h"
 #include "ui/shell/palette.h"
 #include "ui/shell/title_bar.h"
 #include "ui/shell/widgets.h"
@@ -21,13 +22,10 @@ namespace ezu {
 // What the shell keeps between frames on the GUI thread.
 struct ShellState {
     AssetTextures assets;
-    ui::TextureHandle background;
+    BackgroundLayer background;
     Backdrop backdrop;
     // The selected instance's palette and the id it belongs to.
     InstanceTheme theme;
-    // Set in the frame the selected instance changed: its own background
-    // is to be built anew. The background layer clears it once it has.
-    bool rebuild_instance_background = false;
 };
 
 // The instance's theme texts as colours; a malformed text is an absent one.

@@ -1,0 +1,173 @@
+#include "ui/shell/background_layer.h"
+
+#include <algorithm>
+
+#include "backend/address_rule.h"
+#include "build_inputs.h"
+#include "core/log.h"
+#include "ui/shell/assets.h"
+#include "ui/shell/backdrop.h"
+
+namespace ezu {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ui::Color32 opaque(const Rgb& c) {
+    return ui::Color32::rgb(c.r, c.g, c.b);
+}
+
+// A texture over the rectangle, cropped to cover it.
+void paint_cover(const ui::Painter& p, const ui::Rect& r, const ui::TextureHandle& tex) {
+    if (!tex || tex->width() <= 0 || tex->height() <= 0) return;
+    const ui::CoverUv uv =
+        ui::cover_uv(float(tex->width()), float(tex->height()), r.width(), r.height());
+    p.image(tex->id(), r, ui::Rect{{uv.u0, uv.v0}, {uv.u1, uv.v1}}, ui::Color32::white());
+}
+
+void start(const app::LauncherApp& app, BackgroundLayer& layer) {
+    layer.started = true;
+    layer.custom_preset = app.config.background_id == "custom";
+    layer.rule = std::make_shared<http::AddressRule>(app.config.backend_url);
+    ui::RemoteImageSettings s;
+    s.address_rule = layer.rule;
+    s.repaint = app.jobs.wake_fn();
+    layer.images = std::make_unique<ui::RemoteImageCache>(s);
+    layer.custom = std::make_shared<ui::CustomBackground>(app.data);
+    if (auto r = ui::start_custom_bg_fetch({app.config.backend_url, 30s, app.jobs.wake_fn()},
+                                           layer.custom);
+        !r)
+        log_line("", "custom-bg: " + r.error().to_string());
+    layer.default_video =
+        std::make_unique<ui::VideoBackground>(default_video_url(app.config.backend_url), 30202450,
+                                              app.data / "bg_video60.ezbg", true, app.clock);
+}
+
+// The preset path: custom textures, the built-in picture, the smoke
+// backdrop, then the scene.
+ui::TextureHandle paint_preset(ui::Ui& ui, BackgroundLayer& layer, const ui::Rect& frame) {
+    layer.custom->upload_pending(ui.textures());
+    const BackgroundPicture* pic = default_background_rgba();
+    if (!layer.smoke_texture && pic) {
+        layer.smoke_texture = ui.textures().upload(
+            "ezu-bg-smoke", ui::ColorImage{pic->width, pic->height, pic->pixels},
+            ui::Filter::Linear);
+    }
+    if (!layer.custom_preset && (!layer.backdrop_is_smoke || !layer.backdrop)) {
+        ui::RgbaImage source;
+        if (pic) {
+            source.width = pic->width;
+            source.height = pic->height;
+            source.pixels.reserve(pic->pixels.size() * 4);
+            for (const auto& c : pic->pixels)
+                source.pixels.insert(source.pixels.end(), {c.r, c.g, c.b, c.a});
+        }
+        ui::RgbaImage buf = ui::smoke_backdrop_buffer(pic ? &source : nullptr);
+        ui::box_blur_rgba(buf.pixels, buf.width, buf.height, 28, 3);
+        layer.backdrop = ui.textures().upload(
+            "ezu-backdrop-smoke",
+            ui::ColorImage::from_rgba_unmultiplied(buf.width, buf.height, buf.pixels),
+            ui::Filter::Linear);
+        layer.backdrop_is_smoke = true;
+    }
+    const ui::Painter p = ui.painter();
+    const ui::TextureHandle smoke = layer.backdrop ? layer.backdrop : layer.smoke_texture;
+    auto custom = layer.custom->texture();
+    if (layer.custom_preset && custom && custom->width() > 0 && custom->height() > 0) {
+        paint_cover(p, frame, custom);
+    } else {
+        p.rect_filled(frame, {}, ui::Color32::hex(0x05070C));
+        paint_cover(p, frame, smoke);
+    }
+    if (layer.custom_preset && layer.custom->backdrop_texture())
+        return layer.custom->backdrop_texture();
+    return layer.backdrop;
+}
+
+// A loaded video: the blurred frame (else the sharp one) under a dark veil.
+ui::TextureHandle paint_video(ui::Ui& ui, BackgroundLayer& layer, ui::VideoBackground& v,
+                              const ui::Rect& frame, ui::Color32 base) {
+    const ui::Painter p = ui.painter();
+    p.rect_filled(frame, {}, base);
+    ui::TextureHandle tex = v.update_backdrop(ui.textures());
+    ui::TextureHandle shown = tex;
+    if (!shown) {
+        v.update_texture(ui.textures());
+        shown = v.frame_texture();
+    }
+    paint_cover(p, frame, shown);
+    p.rect_filled(frame, {}, ui::Color32::premultiplied(8, 10, 15, 115));
+    layer.backdrop = tex;
+    layer.backdrop_is_smoke = false;
+    ui.repainter().request_repaint_after(100ms);
+    return tex;
+}
+
+} // namespace
+
+std::string default_video_url(std::string_view backend_url) {
+    std::string_view host = build_inputs::kVideoHost;
+    if (host == build_inputs::kWebOrigin) host = backend_url;
+    while (!host.empty() && host.back() == '/')
+        host.remove_suffix(1);
+    return std::string(host) + "/_bg/bg_video60.ezbg";
+}
+
+ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& ui,
+                                          BackgroundLayer& layer, const ui::Rect& frame) {
+    if (!layer.started) start(app, layer);
+    // A change of the selected instance rebuilds its own background.
+    const InstanceInfo* sel = app::selected_instance(app);
+    const std::optional<std::string> owner = sel ? std::optional(sel->id) : std::nullopt;
+    if (!layer.owner_known || owner != layer.theme_owner_id) {
+        layer.owner_known = true;
+        layer.theme_owner_id = owner;
+        layer.base_bg = sel && sel->theme ? parse_hex_color(sel->theme->base_bg) : std::nullopt;
+        layer.instance = ui::build_instance_background(sel, *layer.rule, app.data, app.clock);
+        if (!std::holds_alternative<ui::NoInstanceBackground>(layer.instance)) {
+            layer.backdrop.reset();
+            layer.backdrop_is_smoke = false;
+        }
+    }
+    const ui::Painter p = ui.painter();
+    const ui::Color32 base =
+        layer.base_bg ? opaque(*layer.base_bg) : ui::Color32::premultiplied(2, 3, 3, 64);
+
+    if (auto* colour = std::get_if<ui::ColorBackground>(&layer.instance)) {
+        p.rect_filled(frame, {}, opaque(colour->color));
+        layer.backdrop.reset();
+        layer.backdrop_is_smoke = false;
+        return nullptr;
+    }
+    if (auto* image = std::get_if<ui::ImageBackground>(&layer.instance)) {
+        p.rect_filled(frame, {}, base);
+        // While loading, the worker wakes the frame when the picture is
+        // there; a failed picture stays on the base fill without repaints.
+        if (auto tex = layer.images->texture(ui.textures(), image->url, image->url)) {
+            paint_cover(p, frame, tex->texture);
+            p.rect_filled(frame, {}, ui::Color32::premultiplied(5, 7, 10, 77));
+        }
+        layer.backdrop.reset();
+        layer.backdrop_is_smoke = false;
+        return nullptr;
+    }
+    if (auto* video = std::get_if<std::shared_ptr<ui::VideoBackground>>(&layer.instance)) {
+        ui::VideoBackground& v = **video;
+        if (v.has_frames() || (!v.downloading() && v.load_file()))
+            return paint_video(ui, layer, v, frame, base);
+        v.spawn_download();
+        p.rect_filled(frame, {}, base);
+        // Look again for the file while it downloads, else when the next
+        // attempt may start: never every frame.
+        ui.repainter().request_repaint_after(v.downloading() ? 500ms : 20s);
+        return nullptr;
+    }
+    ui::VideoBackground& dv = *layer.default_video;
+    if (dv.has_frames() || (!dv.downloading() && dv.load_file()))
+        return paint_video(ui, layer, dv, frame, ui::Color32::hex(0x06080B));
+    if (dv.spawn_download() || dv.downloading()) ui.repainter().request_repaint_after(500ms);
+    return paint_preset(ui, layer, frame);
+}
+
+} // namespace ezu

@@ -1,0 +1,341 @@
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "backend/address_rule.h"
+#include "core/fs.h"
+#include "core/siphash.h"
+#include "support/devservice.h"
+#include "ui/shell/backdrop.h"
+#include "ui/shell/custom_background.h"
+#include "ui/shell/instance_background.h"
+#include "ui/shell/video_background.h"
+
+namespace ezu::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DevService;
+
+std::vector<uint8_t> row_of(std::initializer_list<uint8_t> values) {
+    std::vector<uint8_t> px;
+    for (uint8_t v : values)
+        px.insert(px.end(), {v, v, v, v});
+    return px;
+}
+
+TEST(BoxBlur, Table) {
+    struct Case {
+        std::string_view name;
+        std::vector<uint8_t> in;
+        int w, h, r, passes;
+        std::vector<uint8_t> out;
+    };
+    const Case cases[] = {
+        {"radius 0 leaves it", row_of({0, 90, 255}), 3, 1, 0, 1, row_of({0, 90, 255})},
+        {"empty picture", {}, 0, 0, 3, 2, {}},
+        // Clamped edges: (0+0+90)/3, (0+90+255)/3, (90+255+255)/3.
+        {"one row, radius 1", row_of({0, 90, 255}), 3, 1, 1, 1, row_of({30, 115, 200})},
+        {"one column, radius 1", row_of({0, 90, 255}), 1, 3, 1, 1, row_of({30, 115, 200})},
+        // A 1-pixel-wide picture: the horizontal pass changes nothing, the
+        // vertical one does; truncation: (10+10+11)/3 = 10.
+        {"truncates", row_of({10, 10, 11}), 1, 3, 1, 1, row_of({10, 10, 10})},
+        {"two passes", row_of({0, 0, 0, 255, 0, 0, 0}), 7, 1, 1, 2,
+         row_of({0, 28, 56, 85, 56, 28, 0})},
+    };
+    for (const auto& c : cases) {
+        auto px = c.in;
+        box_blur_rgba(px, c.w, c.h, c.r, c.passes);
+        EXPECT_EQ(px, c.out) << c.name;
+    }
+    // Alpha is blurred like the colours.
+    std::vector<uint8_t> px = {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0};
+    box_blur_rgba(px, 3, 1, 1, 1);
+    EXPECT_EQ(px[3], 85);
+}
+
+TEST(CoverCrop, Table) {
+    struct Case {
+        std::string_view name;
+        float tw, th, rw, rh;
+        CoverUv uv;
+    };
+    const Case cases[] = {
+        {"same aspect", 1600, 900, 800, 450, {0, 0, 1, 1}},
+        {"wider picture cut left and right", 2000, 500, 1000, 500, {0.25f, 0, 0.75f, 1}},
+        {"taller picture cut top and bottom", 500, 1000, 1000, 500, {0, 0.375f, 1, 0.625f}},
+        {"zero height counts as one", 100, 100, 100, 0, {0, 0.495f, 1, 0.505f}},
+    };
+    for (const auto& c : cases) {
+        auto uv = cover_uv(c.tw, c.th, c.rw, c.rh);
+        EXPECT_NEAR(uv.u0, c.uv.u0, 1e-5) << c.name;
+        EXPECT_NEAR(uv.v0, c.uv.v0, 1e-5) << c.name;
+        EXPECT_NEAR(uv.u1, c.uv.u1, 1e-5) << c.name;
+        EXPECT_NEAR(uv.v1, c.uv.v1, 1e-5) << c.name;
+    }
+}
+
+TEST(BackdropBuffers, SmokeRecipeAndCustomCopy) {
+    auto plain = smoke_backdrop_buffer(nullptr);
+    ASSERT_EQ(plain.width, 480);
+    EXPECT_EQ(plain.pixels[0], 0x05);
+    EXPECT_EQ(plain.pixels[2], 0x0C);
+    RgbaImage pic;
+    pic.width = 2;
+    pic.height = 1;
+    pic.pixels = {100, 200, 255, 255, 10, 20, 30, 255};
+    auto smoke = smoke_backdrop_buffer(&pic);
+    EXPECT_EQ(smoke.pixels[0], 45); // 100 * 0.45
+    EXPECT_EQ(smoke.pixels[1], 90);
+    EXPECT_EQ(smoke.pixels[2], 114); // 255 * 0.45 = 114.75, truncated
+    EXPECT_EQ(smoke.pixels[(479) * 4], 4);
+    RgbaImage tiny;
+    tiny.width = tiny.height = 4;
+    tiny.pixels.assign(64, 7);
+    auto copy = custom_backdrop_copy(tiny);
+    EXPECT_EQ(copy.width, 8);
+    EXPECT_EQ(copy.height, 8);
+    RgbaImage wide;
+    wide.width = 960;
+    wide.height = 300;
+    wide.pixels.assign(size_t(960) * 300 * 4, 1);
+    auto half = custom_backdrop_copy(wide);
+    EXPECT_EQ(half.width, 480);
+    EXPECT_EQ(half.height, 150);
+}
+
+TEST(NameHash, ReferenceVectors) {
+    // SipHash-1-3, zero keys, computed by an independent implementation.
+    EXPECT_EQ(siphash13_zero_key(""), 0xd1fba762150c532cull);
+    EXPECT_EQ(siphash13_zero_key("a"), 0x407448d2b89b1813ull);
+    EXPECT_EQ(siphash13_zero_key("0123456789abcdef0123"), 0x560ed5360a9a319aull);
+    EXPECT_EQ(text_name_hash(""), "30406ea523c53def");
+    EXPECT_EQ(text_name_hash("https://cdn.example.com/bg.mp4"), "057a09e2e1e78f5c");
+    EXPECT_EQ(instance_video_file_name("a"), "bg_owner_719b50b9a4f0e9f3.ezbg");
+}
+
+std::string le(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[i] = char(v >> (8 * i));
+    return s;
+}
+
+TEST(FrameFile, HeaderTable) {
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        int frames; // -1: refused
+    };
+    const Case cases[] = {
+        {"two frames", "EZBG" + le(2) + le(1) + le(2) + "abc", 2},
+        {"no frames", "EZBG" + le(0), 0},
+        {"wrong magic", "EZBX" + le(0), -1},
+        {"too short", "EZB", -1},
+        {"table past the end", "EZBG" + le(3) + le(1), -1},
+        {"frame past the end", "EZBG" + le(1) + le(5) + "abcd", -1},
+        // Sizes that wrap a 32-bit sum must not pass.
+        {"sizes wrapping 32 bits", "EZBG" + le(2) + le(0xFFFFFFFF) + le(2) + "ab", -1},
+        {"count near 2^32", "EZBG" + le(0xFFFFFFFF) + le(0), -1},
+    };
+    for (const auto& c : cases) {
+        auto t = parse_frame_file(
+            std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+        if (c.frames < 0) {
+            EXPECT_FALSE(t.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(t.has_value()) << c.name << ": " << t.error().to_string();
+            EXPECT_EQ(int(t->frames.size()), c.frames) << c.name;
+        }
+    }
+    auto t = parse_frame_file(
+        std::span(reinterpret_cast<const uint8_t*>(cases[0].bytes.data()), cases[0].bytes.size()));
+    EXPECT_EQ(t->header_len, 16u);
+    EXPECT_EQ(t->frames[1], (std::pair<uint64_t, uint32_t>{1, 2}));
+}
+
+TEST(FrameFile, IndexAt60PerSecond) {
+    EXPECT_EQ(video_frame_index(0.0f, 6, true), 0u);
+    EXPECT_EQ(video_frame_index(1.0f / 60 + 0.001f, 6, true), 1u);
+    EXPECT_EQ(video_frame_index(0.2f, 6, true), 0u); // frame 12 wraps
+    EXPECT_EQ(video_frame_index(10.0f, 6, false), 5u);
+    EXPECT_EQ(video_frame_index(1e30f, 6, false), 5u);
+}
+
+TEST(InstanceBackgroundKind, Table) {
+    EXPECT_EQ(background_kind("GIF "), BackgroundKind::Image);
+    EXPECT_EQ(background_kind(" image"), BackgroundKind::Image);
+    EXPECT_EQ(background_kind("Video"), BackgroundKind::Video);
+    EXPECT_EQ(background_kind("color"), BackgroundKind::Color);
+    EXPECT_EQ(background_kind("none"), BackgroundKind::None);
+    EXPECT_EQ(background_kind("stars"), BackgroundKind::None);
+}
+
+class BackgroundService : public ::testing::Test {
+protected:
+    DevService service;
+    std::filesystem::path dir;
+    HeadlessTextureBackend backend;
+    TextureRegistry textures{backend};
+
+    void SetUp() override {
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("ezu-bg-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(dir);
+    }
+    CustomBackgroundFetch how() { return {service.base_url(), 10s, {}}; }
+    void set_background(int status, const std::string& etag, int seed) {
+        nlohmann::json body = {{"path", "/api/launcher/background"}, {"status", status}};
+        if (status == 200) body["png"] = {64, 36, seed};
+        if (!etag.empty()) body["etag"] = etag;
+        service.control("POST", "/__content", body);
+    }
+};
+
+TEST_F(BackgroundService, CustomBackgroundCachesAndAnUnchangedEtagStopsTheDownload) {
+    ASSERT_TRUE(service.ok());
+    set_background(200, "v1", 4);
+    auto bg = std::make_shared<CustomBackground>(dir);
+    custom_bg_fetch(how(), bg);
+    ASSERT_TRUE(bg->upload_pending(textures));
+    ASSERT_NE(bg->texture(), nullptr);
+    EXPECT_EQ(bg->texture()->width(), 64);
+    EXPECT_EQ(bg->backdrop_texture()->width(), 64); // under 480: kept
+    EXPECT_EQ(*read_file_capped(bg->hash_path(), 100), "v1");
+    const auto cached = *read_file_capped(bg->cache_path(), 1 << 20);
+
+    // Next start: the cached picture shows, then the same ETag ends the fetch
+    // before its body, and nothing is written.
+    auto again = std::make_shared<CustomBackground>(dir);
+    const auto mtime = std::filesystem::last_write_time(again->cache_path());
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_exec);
+    custom_bg_fetch(how(), again);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    EXPECT_EQ(again->hash().value_or(""), "v1");
+    EXPECT_TRUE(again->upload_pending(textures));
+    EXPECT_EQ(std::filesystem::last_write_time(again->cache_path()), mtime);
+    EXPECT_EQ(*read_file_capped(again->cache_path(), 1 << 20), cached);
+
+    // 404: picture, name and files all go.
+    set_background(404, "", 0);
+    custom_bg_fetch(how(), again);
+    EXPECT_EQ(again->texture(), nullptr);
+    EXPECT_FALSE(again->hash().has_value());
+    EXPECT_FALSE(std::filesystem::exists(again->cache_path()));
+    EXPECT_FALSE(std::filesystem::exists(again->hash_path()));
+}
+
+TEST_F(BackgroundService, AFailedCacheWriteLeavesNoNameForAbsentContent) {
+    ASSERT_TRUE(service.ok());
+    set_background(200, "", 5);
+    auto bg = std::make_shared<CustomBackground>(dir);
+    custom_bg_fetch(how(), bg);
+    const std::string first_hash = *read_file_capped(bg->hash_path(), 100);
+    EXPECT_EQ(first_hash.size(), 64u); // the SHA-256 without an ETag
+    EXPECT_TRUE(bg->upload_pending(textures));
+
+    // The cache file's name is taken by a folder: the content cannot be
+    // written, so no hash file may claim it.
+    set_background(200, "", 6);
+    std::filesystem::remove(bg->cache_path());
+    std::filesystem::create_directory(bg->cache_path());
+    auto next = std::make_shared<CustomBackground>(dir);
+    custom_bg_fetch(how(), next);
+    EXPECT_FALSE(std::filesystem::exists(next->hash_path()));
+    // The new picture still shows in this run.
+    EXPECT_TRUE(next->upload_pending(textures));
+    EXPECT_NE(next->hash().value_or(first_hash), first_hash);
+}
+
+TEST_F(BackgroundService, VideoDownloadsOnceLoadsAndShowsDifferentFrames) {
+    ASSERT_TRUE(service.ok());
+    FakeClock clock;
+    const auto path = dir / "bg_video60.ezbg";
+    const std::string url = service.base_url() + "/_bg/bg_video60.ezbg";
+    VideoBackground video(url, 30202450, path, true, clock);
+    EXPECT_TRUE(video.downloading());
+    // A second video for the same path starts no second download.
+    VideoBackground twin(url, 30202450, path, true, clock);
+    for (int i = 0; i < 1000 && (video.downloading() || twin.downloading()); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(service.requests("GET", "/_bg/bg_video60.ezbg").size(), 1u);
+    ASSERT_TRUE(video.load_file());
+    EXPECT_EQ(video.frame_count(), 6u);
+    // No temporary is left beside it.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+
+    video.update_texture(textures);
+    auto first = video.decode_frame(video.current_index());
+    clock.advance(std::chrono::milliseconds(17));
+    auto second = video.decode_frame(video.current_index());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->pixels, second->pixels);
+    ASSERT_NE(video.update_backdrop(textures), nullptr);
+    EXPECT_EQ(video.frame_texture()->name(), "ezu-bg-video");
+
+    // A file of the wrong size is neither loaded nor kept by a download.
+    VideoBackground wrong(url, 99, dir / "other.ezbg", true, clock);
+    for (int i = 0; i < 1000 && wrong.downloading(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(wrong.load_file());
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.ezbg"));
+    // And the next attempt waits 20 s.
+    EXPECT_FALSE(wrong.spawn_download());
+    clock.advance(21s);
+    EXPECT_TRUE(wrong.spawn_download());
+    for (int i = 0; i < 1000 && wrong.downloading(); ++i)
+        std::this_thread::sleep_for(10ms);
+}
+
+TEST_F(BackgroundService, InstanceBackgroundsFollowTheAddressRule) {
+    ASSERT_TRUE(service.ok());
+    const http::AddressRule rule(service.base_url());
+    auto with = [](std::string kind, std::optional<std::string> url) {
+        InstanceInfo i;
+        i.id = "x";
+        i.background = BackgroundInfo{kind, url, std::nullopt, std::nullopt};
+        return i;
+    };
+    auto image = with("image", "/api/launcher/instances/x/files/bg.png");
+    auto got = build_instance_background(&image, rule, dir);
+    ASSERT_TRUE(std::holds_alternative<ImageBackground>(got));
+    EXPECT_EQ(std::get<ImageBackground>(got).url,
+              service.base_url() + "/api/launcher/instances/x/files/bg.png");
+    for (const char* unsafe :
+         {"https://127.0.0.1/a.png", "https://u@cdn.example.com/a.png", "https://nas.local/a.png",
+          "ftp://cdn.example.com/a.png", "https://[::1]/a.png"}) {
+        auto bad = with("image", unsafe);
+        EXPECT_TRUE(std::holds_alternative<NoInstanceBackground>(
+            build_instance_background(&bad, rule, dir)))
+            << unsafe;
+    }
+    auto colour = with("color", std::nullopt);
+    auto c = build_instance_background(&colour, rule, dir);
+    ASSERT_TRUE(std::holds_alternative<ColorBackground>(c));
+    EXPECT_EQ(std::get<ColorBackground>(c).color, (Rgb{0x06, 0x08, 0x0B}));
+    colour.theme = ThemeInfo{};
+    colour.theme->base_bg = "#102030";
+    EXPECT_EQ(std::get<ColorBackground>(build_instance_background(&colour, rule, dir)).color,
+              (Rgb{0x10, 0x20, 0x30}));
+    EXPECT_TRUE(std::holds_alternative<NoInstanceBackground>(
+        build_instance_background(nullptr, rule, dir)));
+}
+
+} // namespace
+} // namespace ezu::ui

@@ -1,0 +1,165 @@
+// The window backgrounds in the real window, driven by its script driver
+// against the test service: the smoke preset, the custom picture, an
+// instance colour, an instance picture, the default video at two times of
+// the fake clock, and an unsafe instance address that falls back to the
+// preset. The screenshots are for a person to look at; the test checks that
+// each was taken and that the two video frames differ.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "platform/process.h"
+#include "support/devservice.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string display_name() {
+    const char* display = std::getenv("DISPLAY");
+    return display ? display : "";
+}
+
+class BackgroundWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (display.empty()) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(service.ok());
+        ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    }
+
+    // Runs the program with the script; its exit code and output.
+    std::pair<int, std::string> run(const std::string& name, const std::string& script) {
+        const fs::path script_file = home.root() / (name + "-script.txt");
+        EXPECT_TRUE(write_atomic(script_file, script));
+        testing_support::ScopedEnv env;
+        env.set("DISPLAY", display);
+        env.set("EZU_UI_SCRIPT", script_file.native());
+        env.set("EZU_SCREENSHOT_DIR", EZU_SCREENSHOT_DIR);
+        env.set("EZU_GAME_DATA", home.data().native());
+        const fs::path out_file = home.root() / (name + ".txt");
+        auto out = open_for_overwrite(out_file);
+        EXPECT_TRUE(out);
+        if (!out) return {-1, ""};
+        SpawnRequest request;
+        request.program = EZU_LAUNCHER_BIN;
+        request.args = {"--service", service.base_url()};
+        request.stdout_fd = out->get();
+        request.stderr_fd = out->get();
+        auto child = spawn_process(request);
+        EXPECT_TRUE(child);
+        if (!child) return {-1, ""};
+        auto code = child->wait_for(120s);
+        if (!code || !code->has_value()) {
+            (void)child->kill();
+            (void)child->wait();
+            return {-1, testing_support::read_file(out_file)};
+        }
+        return {**code, testing_support::read_file(out_file)};
+    }
+
+    void no_video() {
+        service.control("POST", "/__content",
+                        {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
+    }
+
+    void one_instance(const nlohmann::json& background, const nlohmann::json& theme) {
+        nlohmann::json inst = {{"id", "bgtest"},
+                               {"name", "Фон"},
+                               {"description", "Сервер с фоном"},
+                               {"mc_version", "1.20.1"},
+                               {"loader", {{"type", "vanilla"}, {"version", ""}}},
+                               {"server_addr", service.mc_address()},
+                               {"order", 0},
+                               {"official", true},
+                               {"play_state", "open"}};
+        if (!background.is_null()) inst["background"] = background;
+        if (!theme.is_null()) inst["theme"] = theme;
+        service.set_instances(nlohmann::json::array({inst}));
+    }
+
+    // Logs in, waits for the list, lets the background settle and shoots.
+    void shoot_home(const std::string& name, const std::string& settle = "frames 20") {
+        auto [code, output] = run(name, fmt::format(R"(
+            wait board=full 20000
+            intent login player secret-pw
+            wait page=home 20000
+            frames 10
+            {}
+            screenshot {}
+            frames 2
+            quit
+        )",
+                                                    settle, name));
+        ASSERT_EQ(code, 0) << output;
+        EXPECT_TRUE(fs::exists(fs::path(EZU_SCREENSHOT_DIR) / (name + ".png")));
+    }
+
+    const std::string display = display_name();
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+};
+
+TEST_F(BackgroundWindow, SmokePresetAndUnsafeAddressFallback) {
+    no_video();
+    one_instance(nullptr, nullptr);
+    shoot_home("bg_smoke");
+    one_instance({{"kind", "image"}, {"url", "https://127.0.0.1/bg.png"}}, nullptr);
+    shoot_home("bg_unsafe_fallback");
+}
+
+TEST_F(BackgroundWindow, CustomPicture) {
+    no_video();
+    one_instance(nullptr, nullptr);
+    service.control(
+        "POST", "/__content",
+        {{"path", "/api/launcher/background"}, {"png", {1280, 720, 11}}, {"etag", "c1"}});
+    ASSERT_TRUE(write_atomic(home.data() / "config.json", R"({"background_id":"custom"})"));
+    shoot_home("bg_custom", "frames 200");
+}
+
+TEST_F(BackgroundWindow, InstanceColourAndPicture) {
+    no_video();
+    one_instance({{"kind", "color"}}, {{"base_bg", "#1B2A4A"}, {"primary", "#E0A030"}});
+    shoot_home("bg_instance_theme");
+    one_instance({{"kind", "IMAGE "}, {"url", "/api/launcher/instances/bgtest/files/bg.png"}},
+                 nullptr);
+    shoot_home("bg_image", "frames 200");
+}
+
+TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
+    one_instance(nullptr, nullptr);
+    auto [code, output] = run("video", R"(
+        wait board=full 20000
+        intent login player secret-pw
+        wait page=home 20000
+        frames 300
+        frames 5
+        screenshot bg_video_a
+        advance 450
+        frames 3
+        screenshot bg_video_b
+        frames 2
+        quit
+    )");
+    ASSERT_EQ(code, 0) << output;
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    const std::string a = testing_support::read_file(dir / "bg_video_a.png");
+    const std::string b = testing_support::read_file(dir / "bg_video_b.png");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+}
+
+} // namespace
+} // namespace ezu

@@ -1,0 +1,243 @@
+#include "ui/catalogue/remote_image.h"
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "backend/address_rule.h"
+#include "support/devservice.h"
+
+namespace ezu::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::DevService;
+
+RgbaImage solid(int w, int h, Color32 c, uint8_t alpha = 255) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    for (int i = 0; i < w * h; ++i)
+        img.pixels.insert(img.pixels.end(), {c.r, c.g, c.b, alpha});
+    return img;
+}
+
+void put(RgbaImage& img, int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    uint8_t* p = &img.pixels[(size_t(y) * img.width + x) * 4];
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = a;
+}
+
+TEST(RemoteImageEdges, SamplesTheBorderInItsOrder) {
+    const Color32 none = Color32::hex(0x141414);
+    for (auto c : edge_colors(solid(3, 100, Color32::hex(0xFF0000))))
+        EXPECT_EQ(c, none);
+
+    RgbaImage img = solid(8, 8, Color32::hex(0x000000));
+    put(img, 0, 0, 100, 0, 0);
+    put(img, 0, 1, 200, 0, 0);
+    put(img, 6, 0, 0, 10, 0);
+    put(img, 7, 0, 0, 30, 0);
+    auto e = edge_colors(img);
+    EXPECT_EQ(e[0], Color32::rgb(150, 0, 0)); // (0,0) and (0,1)
+    EXPECT_EQ(e[8], Color32::rgb(0, 20, 0));  // (6,0) and (7,0)
+
+    // Nearly transparent pixels are left out; none left gives #141414.
+    RgbaImage clear = solid(16, 16, Color32::hex(0xFFFFFF), 31);
+    for (auto c : edge_colors(clear))
+        EXPECT_EQ(c, none);
+    put(clear, 0, 0, 90, 90, 90, 32);
+    EXPECT_EQ(image_region_average(clear, 0, 0, 2, 2), Color32::rgb(90, 90, 90));
+}
+
+// A real PNG whose header is rewritten to declare another size.
+std::string png_declaring(uint32_t w, uint32_t h) {
+    auto png = encode_png(solid(4, 4, Color32::hex(0x336699)));
+    std::string bytes = *png;
+    auto be = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(v >> (24 - 8 * i));
+    };
+    be(16, w);
+    be(20, h);
+    be(29, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17)));
+    return bytes;
+}
+
+TEST(RemoteImageLimits, OversizedHeadersAreRefusedBeforeDecoding) {
+    const PictureLimits limits{8192, 40'000'000};
+    struct Case {
+        uint32_t w, h;
+        bool refused;
+    };
+    const Case cases[] = {{60000, 60000, true},
+                          {8193, 10, true},
+                          {10, 8193, true},
+                          {8000, 5001, true},
+                          {8000, 5000, false}};
+    for (const auto& c : cases) {
+        std::string bytes = png_declaring(c.w, c.h);
+        auto got = decode_image(
+            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), limits);
+        ASSERT_FALSE(got.has_value()) << c.w << "x" << c.h; // the data is 4 x 4 in any case
+        const std::string text = got.error().to_string();
+        const bool size_refusal = text.find("too large") != std::string::npos ||
+                                  text.find("Invalid IHDR data") != std::string::npos;
+        EXPECT_EQ(size_refusal, c.refused) << c.w << "x" << c.h << ": " << text;
+    }
+}
+
+TEST(RemoteImageScale, DownscalesToTheTextureLimitKeepingTheAspect) {
+    RgbaImage big = solid(1000, 250, Color32::hex(0x204060));
+    RgbaImage small = downscale_to_fit(big, 100);
+    EXPECT_EQ(small.width, 100);
+    EXPECT_EQ(small.height, 25);
+    EXPECT_EQ(small.pixels[0], 0x20);
+    EXPECT_EQ(small.pixels.size(), size_t(100) * 25 * 4);
+    RgbaImage same = downscale_to_fit(solid(50, 60, Color32::hex(0)), 100);
+    EXPECT_EQ(same.width, 50);
+}
+
+TEST(RemoteImageUrls, AbsoluteAndInstanceFileRules) {
+    EXPECT_EQ(absolute_image_url("http://s//", "/a.png"), "http://s/a.png");
+    EXPECT_EQ(absolute_image_url("http://s", "https://c/a.png"), "https://c/a.png");
+    EXPECT_EQ(instance_file_url("http://s/", "i1", "//bg/x.png"),
+              "http://s/api/launcher/instances/i1/files/bg/x.png");
+    EXPECT_EQ(instance_file_url("http://s/", "i1", "https://c/x.png"), "https://c/x.png");
+}
+
+class RemoteImageService : public ::testing::Test {
+protected:
+    DevService service;
+    HeadlessTextureBackend backend;
+    TextureRegistry textures{backend};
+
+    RemoteImageCache make(int texture_limit = 4096, size_t workers = 4) {
+        RemoteImageSettings s;
+        s.workers = workers;
+        s.texture_limit = texture_limit;
+        s.address_rule = std::make_shared<http::AddressRule>(service.base_url());
+        return RemoteImageCache(s);
+    }
+};
+
+TEST_F(RemoteImageService, EachLimitHolds) {
+    ASSERT_TRUE(service.ok());
+    auto cache = make(64);
+    const std::string base = service.base_url();
+    struct Case {
+        std::string key;
+        std::string url;
+        RemoteImageState end;
+    };
+    const Case cases[] = {
+        {"fine", base + "/pictures/200x100-2.png", RemoteImageState::Ready},
+        {"declared-huge", base + "/pictures/huge-declared.png", RemoteImageState::Failed},
+        {"body-huge", base + "/pictures/huge-body.png", RemoteImageState::Failed},
+        {"redirect", base + "/pictures/redirect-loopback.png", RemoteImageState::Failed},
+        {"other-port", service.cdn_base() + "/pictures/8x8-1.png", RemoteImageState::Failed},
+        {"missing", base + "/pictures/none.png", RemoteImageState::Failed},
+        {"not-a-picture", base + "/api/launcher/instances/x/news", RemoteImageState::Failed},
+        {"path", "/pictures/20x10-3.png", RemoteImageState::Ready},
+    };
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(cache.texture(textures, c.url, c.key).has_value()) << c.key;
+        EXPECT_EQ(cache.state(c.key), RemoteImageState::Loading) << c.key;
+    }
+    ASSERT_TRUE(cache.wait_idle(30s));
+    // The 100 MiB body is refused by its declared length, not read.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    for (const auto& c : cases) {
+        auto got = cache.texture(textures, c.url, c.key);
+        EXPECT_EQ(cache.state(c.key), c.end) << c.key;
+        EXPECT_EQ(got.has_value(), c.end == RemoteImageState::Ready) << c.key;
+    }
+    auto fine = cache.texture(textures, "", "fine");
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(fine->texture->width(), 64);
+    EXPECT_EQ(fine->texture->height(), 32);
+    EXPECT_EQ(fine->texture->name(), "ezu-remote-fine");
+    EXPECT_EQ(cache.texture(textures, "", "path")->texture->width(), 20);
+
+    // A failure is final: asking again fetches nothing and queues nothing.
+    const size_t before = service.requests("GET", "/pictures/none.png").size();
+    for (int i = 0; i < 5; ++i)
+        (void)cache.texture(textures, base + "/pictures/none.png", "missing");
+    EXPECT_EQ(cache.pending(), 0u);
+    EXPECT_EQ(service.requests("GET", "/pictures/none.png").size(), before);
+    EXPECT_EQ(service.requests("GET", "/pictures/16x16-1.png").size(), 0u);
+}
+
+TEST_F(RemoteImageService, AKeyIsFetchedOnceWhateverUrlComesLater) {
+    ASSERT_TRUE(service.ok());
+    auto cache = make();
+    const std::string a = service.base_url() + "/pictures/10x10-1.png";
+    const std::string b = service.base_url() + "/pictures/12x12-1.png";
+    (void)cache.texture(textures, a, "k");
+    (void)cache.texture(textures, b, "k");
+    (void)cache.texture(textures, a, "k2");
+    ASSERT_TRUE(cache.wait_idle(20s));
+    EXPECT_EQ(cache.texture(textures, b, "k")->texture->width(), 10);
+    EXPECT_TRUE(cache.texture(textures, a, "k2").has_value());
+    EXPECT_EQ(service.requests("GET", "/pictures/12x12-1.png").size(), 0u);
+    EXPECT_EQ(service.requests("GET", "/pictures/10x10-1.png").size(), 2u);
+}
+
+// Peak resident memory of the process in KiB (VmHWM), and a reset of it.
+long peak_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(RemoteImageService, TwoHundredPicturesLoadWithinTheMemoryBudget) {
+    ASSERT_TRUE(service.ok());
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const long before = peak_kib();
+    auto cache = make();
+    const auto started = std::chrono::steady_clock::now();
+    size_t ready = 0;
+    std::chrono::nanoseconds slowest_frame{0};
+    while (ready < 200 && std::chrono::steady_clock::now() - started < 120s) {
+        ready = 0;
+        const auto frame = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i) {
+            std::string url =
+                service.base_url() + "/pictures/1280x720-" + std::to_string(i) + ".png";
+            if (cache.texture(textures, url, "bench-" + std::to_string(i))) ++ready;
+        }
+        slowest_frame = std::max(slowest_frame, std::chrono::steady_clock::now() - frame);
+        textures.collect();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(ready, 200u);
+    const long grown_mib = (peak_kib() - before) / 1024;
+    std::printf("200 pictures of 1280x720: peak resident growth %ld MiB (peak %ld MiB), "
+                "slowest frame %.1f ms, %.1f s\n",
+                grown_mib, peak_kib() / 1024,
+                std::chrono::duration<double, std::milli>(slowest_frame).count(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks in its quarantine (256 MiB by
+    // default) and counts them as resident; the budget allows for it.
+    EXPECT_LT(grown_mib, 256 + 256);
+#else
+    EXPECT_LT(grown_mib, 256);
+#endif
+}
+
+} // namespace
+} // namespace ezu::ui
