@@ -124,6 +124,7 @@ TEST_F(BackgroundWindow, CustomPicture) {
     service.control(
         "POST", "/__content",
         {{"path", "/api/launcher/background"}, {"png", {1280, 720, 11}}, {"etag", "c1"}});
+    fs::create_directories(home.data());
     ASSERT_TRUE(write_atomic(home.data() / "config.json", R"({"background_id":"custom"})"));
     shoot_home("bg_custom", "frames 200");
 }
