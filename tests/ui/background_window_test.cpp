@@ -133,8 +133,8 @@ TEST_F(BackgroundWindow, InstanceColourAndPicture) {
     no_video();
     one_instance({{"kind", "color"}}, {{"base_bg", "#1B2A4A"}, {"primary", "#E0A030"}});
     shoot_home("bg_instance_theme");
-    one_instance({{"kind", "IMAGE "}, {"url", "/api/launcher/instances/bgtest/files/bg.png"}},
-                 nullptr);
+    // A path resolves against the service, which draws this picture.
+    one_instance({{"kind", "IMAGE "}, {"url", "/pictures/1280x720-7.png"}}, nullptr);
     shoot_home("bg_image", "frames 200");
 }
 

@@ -144,12 +144,6 @@ void add_content_routes(Service& s) {
         [serve](const httplib::Request& req, httplib::Response& res) {
             serve(req, res, Content{404, R"({"error":"no background"})", "", "application/json"});
         });
-    // Instance pictures: a generated picture of 640 x 360, seeded by the name.
-    s.route("GET", R"(/api/launcher/instances/([^/]+)/files/(.+))",
-            [serve](const httplib::Request& req, httplib::Response& res) {
-                int seed = int(std::hash<std::string>{}(req.path) % 97);
-                serve(req, res, Content{200, make_png(640, 360, seed), "", "image/png"});
-            });
     auto pictures = [](Service& svc, bool cdn) {
         auto add = [&](const std::string& pattern, Handler h) {
             if (cdn)

@@ -240,15 +240,16 @@ Color32 image_region_average(const RgbaImage& img, int x, int y, int w, int h) {
 EdgeColors edge_colors(const RgbaImage& img) {
     EdgeColors out;
     out.fill(kNoColour);
-    const int W = img.width, H = img.height;
-    if (W < 4 || H < 4) return out;
-    const int d = std::clamp(std::min(W / 6, H / 6), 2, 4);
-    const int sw = W / 8, sh = H / 8;
+    const int w = img.width;
+    const int h = img.height;
+    if (w < 4 || h < 4) return out;
+    const int d = std::clamp(std::min(w / 6, h / 6), 2, 4);
+    const int sw = w / 8, sh = h / 8;
     for (int i = 0; i < 8; ++i) {
         out[i] = image_region_average(img, i * sw, 0, sw, d);
-        out[8 + i] = image_region_average(img, W - d, i * sh, d, sh);
-        out[16 + i] = image_region_average(img, W - (i + 1) * sw, H - d, sw, d);
-        out[24 + i] = image_region_average(img, 0, H - (i + 1) * sh, d, sh);
+        out[8 + i] = image_region_average(img, w - d, i * sh, d, sh);
+        out[16 + i] = image_region_average(img, w - (i + 1) * sw, h - d, sw, d);
+        out[24 + i] = image_region_average(img, 0, h - (i + 1) * sh, d, sh);
     }
     return out;
 }
