@@ -18,6 +18,7 @@
 #include "support/devservice.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
+#include "window_run.h"
 
 namespace ezu {
 namespace {
@@ -25,10 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string display_name() {
-    const char* display = std::getenv("DISPLAY");
-    return display ? display : "";
-}
+using testing_support::display_name;
 
 class BackgroundWindow : public ::testing::Test {
 protected:
@@ -40,32 +38,8 @@ protected:
 
     // Runs the program with the script; its exit code and output.
     std::pair<int, std::string> run(const std::string& name, const std::string& script) {
-        const fs::path script_file = home.root() / (name + "-script.txt");
-        EXPECT_TRUE(write_atomic(script_file, script));
-        testing_support::ScopedEnv env;
-        env.set("DISPLAY", display);
-        env.set("EZU_UI_SCRIPT", script_file.native());
-        env.set("EZU_SCREENSHOT_DIR", EZU_SCREENSHOT_DIR);
-        env.set("EZU_GAME_DATA", home.data().native());
-        const fs::path out_file = home.root() / (name + ".txt");
-        auto out = open_for_overwrite(out_file);
-        EXPECT_TRUE(out);
-        if (!out) return {-1, ""};
-        SpawnRequest request;
-        request.program = EZU_LAUNCHER_BIN;
-        request.args = {"--service", service.base_url()};
-        request.stdout_fd = out->get();
-        request.stderr_fd = out->get();
-        auto child = spawn_process(request);
-        EXPECT_TRUE(child);
-        if (!child) return {-1, ""};
-        auto code = child->wait_for(120s);
-        if (!code || !code->has_value()) {
-            (void)child->kill();
-            (void)child->wait();
-            return {-1, testing_support::read_file(out_file)};
-        }
-        return {**code, testing_support::read_file(out_file)};
+        auto done = testing_support::run_window(home, display, service.base_url(), script, name);
+        return {done.code, std::move(done.output)};
     }
 
     void no_video() {

@@ -19,6 +19,7 @@
 #include "support/devservice.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
+#include "window_run.h"
 
 namespace ezu {
 namespace {
@@ -26,64 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Read before the test home hides the display from everything else.
-std::string display_name() {
-    const char* display = std::getenv("DISPLAY");
-    return display ? display : "";
-}
-
-struct WindowRun {
-    int code = -1;
-    std::string output;
-};
-
-struct Started {
-    std::optional<ChildProcess> child;
-    fs::path out_file;
-};
-
-// Starts the program with its script; its output goes to `name`.txt.
-Started start_window(testing_support::TestHome& home, const std::string& display,
-                     const std::string& service, const std::string& script,
-                     const std::string& name = "window") {
-    const fs::path script_file = home.root() / (name + "-script.txt");
-    EXPECT_TRUE(write_atomic(script_file, script));
-    testing_support::ScopedEnv env;
-    env.set("DISPLAY", display);
-    env.set("EZU_UI_SCRIPT", script_file.native());
-    env.set("EZU_SCREENSHOT_DIR", EZU_SCREENSHOT_DIR);
-    env.set("EZU_GAME_DATA", home.data().native());
-    const fs::path out_file = home.root() / (name + ".txt");
-    auto out = open_for_overwrite(out_file);
-    EXPECT_TRUE(out);
-    if (!out) return {};
-    SpawnRequest request;
-    request.program = EZU_LAUNCHER_BIN;
-    request.args = {"--service", service};
-    request.stdout_fd = out->get();
-    request.stderr_fd = out->get();
-    auto child = spawn_process(request);
-    EXPECT_TRUE(child);
-    if (!child) return {std::nullopt, out_file};
-    return {std::move(*child), out_file};
-}
-
-WindowRun finish(Started& started, std::chrono::seconds limit = 120s) {
-    if (!started.child) return {};
-    auto code = started.child->wait_for(limit);
-    if (!code || !code->has_value()) {
-        (void)started.child->kill();
-        (void)started.child->wait();
-        return {-1, testing_support::read_file(started.out_file)};
-    }
-    return {**code, testing_support::read_file(started.out_file)};
-}
-
-WindowRun run_window(testing_support::TestHome& home, const std::string& display,
-                     const std::string& service, const std::string& script) {
-    Started started = start_window(home, display, service, script);
-    return finish(started);
-}
+using testing_support::display_name;
+using testing_support::finish_window;
+using testing_support::run_window;
+using testing_support::start_window;
+using testing_support::StartedWindow;
+using testing_support::WindowRun;
 
 // Width and height from a PNG's header.
 std::pair<int, int> png_size(const fs::path& file) {
@@ -152,25 +101,25 @@ TEST_F(WindowScript, ARefusedDeviceSeesOnlyTheBanScreenAndItsButtonQuits) {
 }
 
 TEST_F(WindowScript, ASecondCopyRaisesTheFirstAndEnds) {
-    Started first = start_window(home, display, service.base_url(), R"(
+    StartedWindow first = start_window(home, display, service.base_url(), R"(
         wait board=full 20000
         wait raised=yes 60000
         dump
         quit
     )",
-                                 "first");
+                                       "first");
     // The first copy has claimed its place once its window is up.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (testing_support::read_file(first.out_file).find("[endpoint-race]") ==
                std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    Started second = start_window(home, display, service.base_url(), "quit\n", "second");
-    const WindowRun second_run = finish(second, 30s);
+    StartedWindow second = start_window(home, display, service.base_url(), "quit\n", "second");
+    const WindowRun second_run = finish_window(second, 30s);
     EXPECT_EQ(second_run.code, 0) << second_run.output;
     EXPECT_NE(second_run.output.find("asked to come to the front"), std::string::npos)
         << second_run.output;
-    const WindowRun first_run = finish(first, 60s);
+    const WindowRun first_run = finish_window(first, 60s);
     EXPECT_EQ(first_run.code, 0) << first_run.output;
     EXPECT_NE(first_run.output.find("raised by a second copy"), std::string::npos)
         << first_run.output;

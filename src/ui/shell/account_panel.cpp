@@ -17,9 +17,7 @@ namespace {
 using ui::Color32;
 using ui::Rect;
 
-uint8_t u8(float v) {
-    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-}
+using ui::u8;
 
 void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                   const Rect& card, float opacity, std::vector<app::Intent>& intents) {

@@ -13,9 +13,7 @@ namespace {
 using ui::Color32;
 using ui::Rect;
 
-uint8_t u8(float v) {
-    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-}
+using ui::u8;
 
 uint64_t button_style(uint8_t base, uint8_t outline) {
     return 0x06140C08ull | uint64_t(base) << 32 | uint64_t(outline) << 48;

@@ -31,9 +31,7 @@ constexpr NavRow kRows[] = {
     {"НАСТРОЙКИ", Page::Settings, "settings", Icon::Gear},
 };
 
-uint8_t u8(float v) {
-    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-}
+using ui::u8;
 
 Color32 lerp(Color32 a, Color32 b, float t) {
     auto one = [t](uint8_t x, uint8_t y) { return u8(x + (float(y) - float(x)) * t); };

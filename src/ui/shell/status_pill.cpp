@@ -19,9 +19,7 @@ namespace {
 using ui::Color32;
 using ui::Rect;
 
-uint8_t u8(float v) {
-    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-}
+using ui::u8;
 
 } // namespace
 

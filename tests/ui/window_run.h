@@ -1,0 +1,82 @@
+// The launcher's window as a child process for the tests that drive it with
+// a script: a home of its own, the test run's X server and a given service.
+// Its output goes to a file in the home, read when it ends.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "platform/process.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+
+namespace ezu::testing_support {
+
+// Read before the test home hides the display from everything else.
+inline std::string display_name() {
+    const char* display = std::getenv("DISPLAY");
+    return display ? display : "";
+}
+
+struct WindowRun {
+    int code = -1;
+    std::string output;
+};
+
+struct StartedWindow {
+    std::optional<ChildProcess> child;
+    std::filesystem::path out_file;
+};
+
+// Starts the program with its script; its output goes to `name`.txt.
+inline StartedWindow start_window(TestHome& home, const std::string& display,
+                                  const std::string& service, const std::string& script,
+                                  const std::string& name = "window") {
+    const std::filesystem::path script_file = home.root() / (name + "-script.txt");
+    EXPECT_TRUE(write_atomic(script_file, script));
+    ScopedEnv env;
+    env.set("DISPLAY", display);
+    env.set("EZU_UI_SCRIPT", script_file.native());
+    env.set("EZU_SCREENSHOT_DIR", EZU_SCREENSHOT_DIR);
+    env.set("EZU_GAME_DATA", home.data().native());
+    const std::filesystem::path out_file = home.root() / (name + ".txt");
+    auto out = open_for_overwrite(out_file);
+    EXPECT_TRUE(out);
+    if (!out) return {};
+    SpawnRequest request;
+    request.program = EZU_LAUNCHER_BIN;
+    request.args = {"--service", service};
+    request.stdout_fd = out->get();
+    request.stderr_fd = out->get();
+    auto child = spawn_process(request);
+    EXPECT_TRUE(child);
+    if (!child) return {std::nullopt, out_file};
+    return {std::move(*child), out_file};
+}
+
+// Waits for the program's end (killing it past `limit`): its code and output.
+inline WindowRun finish_window(StartedWindow& started,
+                               std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (!started.child) return {};
+    auto code = started.child->wait_for(limit);
+    if (!code || !code->has_value()) {
+        (void)started.child->kill();
+        (void)started.child->wait();
+        return {-1, read_file(started.out_file)};
+    }
+    return {**code, read_file(started.out_file)};
+}
+
+inline WindowRun run_window(TestHome& home, const std::string& display, const std::string& service,
+                            const std::string& script, const std::string& name = "window") {
+    StartedWindow started = start_window(home, display, service, script, name);
+    return finish_window(started);
+}
+
+} // namespace ezu::testing_support
