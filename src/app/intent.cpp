@@ -66,6 +66,10 @@ void apply_intent(LauncherApp& app, Intent intent) {
                 app.open_project = std::move(i.id);
             },
             [&](intent::CloseServer&) { app.open_project.reset(); },
+            [&](intent::RetryInstances&) {
+                app.instances_error.reset();
+                start_instance_list_fetch(app);
+            },
             [&](intent::Play&) { press_play(app); },
             [&](intent::Cancel&) {
                 if (play_busy(app)) cancel_play(app);

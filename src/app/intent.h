@@ -52,6 +52,9 @@ struct OpenServer {
     std::string id;
 };
 struct CloseServer {};
+// The retry of a failed instance-list fetch: the error goes and the list
+// is asked for anew.
+struct RetryInstances {};
 // The play button: starts a play, cancels one under way, stops a running
 // game, or plays again after a failure.
 struct Play {};
@@ -114,17 +117,19 @@ struct RenewCapeVispa {
 struct RetryCapeInfo {};
 } // namespace intent
 
-using Intent = std::variant<
-    intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
-    intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate, intent::Select,
-    intent::OpenServer, intent::CloseServer, intent::Play, intent::Cancel, intent::Stop,
-    intent::Reinstall, intent::CloseReinstallConfirm, intent::SetCompactMode, intent::HotkeyPressed,
-    intent::CheckForUpdates, intent::DismissUpdateToast, intent::RefreshFriends,
-    intent::SendFriendRequest, intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend,
-    intent::TopUp, intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
-    intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow, intent::ShowWindow,
-    intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
-    intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel>;
+using Intent =
+    std::variant<intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
+                 intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate,
+                 intent::Select, intent::OpenServer, intent::CloseServer, intent::Play,
+                 intent::Cancel, intent::Stop, intent::Reinstall, intent::CloseReinstallConfirm,
+                 intent::SetCompactMode, intent::HotkeyPressed, intent::CheckForUpdates,
+                 intent::DismissUpdateToast, intent::RefreshFriends, intent::SendFriendRequest,
+                 intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend, intent::TopUp,
+                 intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
+                 intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow,
+                 intent::ShowWindow, intent::Quit, intent::RestartForUpdate,
+                 intent::ConfirmReinstall, intent::OpenLogoutConfirm, intent::CloseLogoutConfirm,
+                 intent::OpenWallet, intent::ToggleOverlayPanel, intent::RetryInstances>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

@@ -187,9 +187,7 @@ void update_updater_events(LauncherApp& app) {
     }
 }
 
-namespace {
-
-void start_list_fetch(LauncherApp& app) {
+void start_instance_list_fetch(LauncherApp& app) {
     app.instances_rx =
         app.jobs
             .stream<InstanceListResult>("ezu-instances",
@@ -200,6 +198,8 @@ void start_list_fetch(LauncherApp& app) {
             .rx;
     app.instances_fetched_at = app.clock.now();
 }
+
+namespace {
 
 // Asks for the frame in which a 30-second job falls due.
 void repaint_when_due(LauncherApp& app, const std::optional<TimePoint>& at) {
@@ -239,7 +239,7 @@ void update_endpoint_race(LauncherApp& app) {
     }
     // The service is known now: the first list fetch and, with a stored
     // token, the restore of the session.
-    start_list_fetch(app);
+    start_instance_list_fetch(app);
     start_restore_if_ready(app);
 }
 
@@ -282,7 +282,7 @@ void update_instance_list(LauncherApp& app) {
     const TimePoint now = app.clock.now();
     if (app.session && !app.instances_rx && app.instances_fetched_at &&
         elapsed_since(now, *app.instances_fetched_at) > kRefetchInterval) {
-        start_list_fetch(app);
+        start_instance_list_fetch(app);
         app.instances_fetched_at = now;
     }
     if (app.session) repaint_when_due(app, app.instances_fetched_at);

@@ -29,6 +29,9 @@ void update_instance_access(LauncherApp& app);
 void update_server_status(LauncherApp& app);
 void drain_hotkey(LauncherApp& app);
 void update_auth(LauncherApp& app);
+// Starts an instance-list fetch now, replacing one that runs; its answer
+// arrives through the instance-list section.
+void start_instance_list_fetch(LauncherApp& app);
 
 // The log-in button: starts the log-in; the answer arrives through the auth
 // section. Nothing while another log-in or a registration waits.

@@ -83,7 +83,14 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                                 side_w);
     } else {
         const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
-        placeholder_page(ui, shell, area, app.page);
+        // Banners share the window's picture cache.
+        shell.pages.images = shell.background.images.get();
+        if (app.page == Page::Home || app.page == Page::Home2)
+            home_page(app, ui, shell.pages, &shell.backdrop, area, intents);
+        else if (app.page == Page::Catalogue)
+            browser_page(app, ui, shell.pages, &shell.backdrop, area, intents);
+        else
+            placeholder_page(ui, shell, area, app.page);
     }
     sidebar(app, ui, shell.assets, side, p, intents);
     if (panel_w > 1) account_side_panel(app, ui, shell.assets, content, p, intents);

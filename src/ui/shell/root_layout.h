@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/intent.h"
+#include "ui/catalogue/home_page.h"
 #include "ui/kit/ui.h"
 #include "ui/shell/assets.h"
 #include "ui/shell/background_layer.h"
@@ -26,6 +27,8 @@ struct ShellState {
     Backdrop backdrop;
     // The selected instance's palette and the id it belongs to.
     InstanceTheme theme;
+    // The server card grids' caches and the catalogue's search text.
+    ServerPages pages;
 };
 
 // The instance's theme texts as colours; a malformed text is an absent one.

@@ -113,6 +113,10 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     if (app.register_state.error) add("register_error", *app.register_state.error);
     add("ban", app.account.ban_text ? "yes" : "no");
     add("instances", fmt::format("{}", app.instance_list.size()));
+    size_t online = 0;
+    for (const auto& [id, status] : app.server_status)
+        online += status.ok ? 1 : 0;
+    add("online", fmt::format("{}", online));
     if (const auto* inst = app::selected_instance(app)) add("selected", inst->id);
     const std::string play = app::play_state_text(app::play_state(app));
     add("play", play.empty() ? "idle" : play);

@@ -1,0 +1,165 @@
+#include "ui/catalogue/server_cards.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "ui/kit/galley.h"
+#include "ui/kit/input.h"
+#include "ui/kit/ui.h"
+
+namespace ezu {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// Offsets where each scalar value starts, and the text's end.
+std::vector<size_t> char_starts(std::string_view s) {
+    std::vector<size_t> out;
+    for (size_t at = 0; at < s.size(); at = ui::utf8_next(s, at))
+        out.push_back(at);
+    return out;
+}
+
+// The scalar value at the start of `s` (U+FFFD for invalid bytes) and its
+// length.
+std::pair<char32_t, size_t> first_scalar(std::string_view s) {
+    const size_t n = utf8_sequence_length(s, 0);
+    if (n == 0) return {U'\uFFFD', 1};
+    const auto b = [&](size_t i) { return char32_t(uint8_t(s[i])); };
+    switch (n) {
+    case 1:
+        return {b(0), 1};
+    case 2:
+        return {(b(0) & 0x1F) << 6 | (b(1) & 0x3F), 2};
+    case 3:
+        return {(b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F), 3};
+    default:
+        return {(b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F), 4};
+    }
+}
+
+// Upper case for the scripts server names are written in: Latin (ASCII and
+// Latin-1), Greek and Cyrillic; anything else stands as it is.
+char32_t to_upper_scalar(char32_t c) {
+    if (c >= U'a' && c <= U'z') return c - 32;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+    if (c == 0xFF) return 0x178;
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
+    if (c >= 0x430 && c <= 0x44F) return c - 32;
+    if (c >= 0x450 && c <= 0x45F) return c - 80;
+    return c;
+}
+
+} // namespace
+
+std::string fit_text(std::string_view text, float max_width,
+                     const std::function<float(std::string_view)>& width_of) {
+    if (width_of(text) <= max_width) return std::string(text);
+    const std::vector<size_t> starts = char_starts(text);
+    for (size_t n = starts.size(); n >= 1; --n) {
+        const size_t end = n < starts.size() ? starts[n] : text.size();
+        std::string candidate(text.substr(0, end));
+        candidate += kEllipsis;
+        if (width_of(candidate) <= max_width) return candidate;
+    }
+    return std::string(kEllipsis);
+}
+
+ui::Galley card_text_fit(ui::Ui& ui, std::string_view text, const ui::FontId& font,
+                         float max_width) {
+    ImFont* f = ui.font(font);
+    const std::string fitted = fit_text(text, max_width, [&](std::string_view s) {
+        return ui::Galley::text_width(f, font.size, s);
+    });
+    return ui::Galley::layout(f, font.size, fitted);
+}
+
+HomeGrid home_grid(float available_width, size_t cards) {
+    HomeGrid g;
+    g.columns = available_width >= 540 ? 2 : 1;
+    g.card_width = (available_width - kHomeGap * float(g.columns - 1)) / float(g.columns);
+    const size_t rows = (cards + size_t(g.columns) - 1) / size_t(g.columns);
+    g.height = std::max(float(rows) * kHomeRowPitch - kHomeGap, kHomeCardHeight);
+    return g;
+}
+
+CatalogueGrid catalogue_grid(float available_width) {
+    CatalogueGrid g;
+    g.columns = std::max(1, int(std::floor((available_width + kCatalogueGap) / 280)));
+    g.card_width = (available_width - kCatalogueGap * float(g.columns - 1)) / float(g.columns);
+    return g;
+}
+
+std::vector<InstanceInfo> home_order(std::vector<InstanceInfo> list) {
+    std::stable_sort(list.begin(), list.end(), cmp_instance_by_name_or_id);
+    return list;
+}
+
+std::vector<InstanceInfo> catalogue_order(std::vector<InstanceInfo> list) {
+    std::stable_sort(list.begin(), list.end(), cmp_instance_by_name);
+    return list;
+}
+
+bool instance_matches_query(const InstanceInfo& instance, std::string_view query) {
+    const std::string q = to_lower_unicode(trim_unicode(query));
+    if (q.empty()) return true;
+    const std::string joined =
+        fmt::format("{} {} {} {}", to_lower_unicode(instance.name), to_lower_unicode(instance.id),
+                    to_lower_unicode(instance.description), to_lower_unicode(instance.server_addr));
+    return joined.find(q) != std::string::npos;
+}
+
+std::string monogram(std::string_view display_name) {
+    if (display_name.empty()) return "?";
+    std::string out;
+    append_utf8(out, to_upper_scalar(first_scalar(display_name).first));
+    return out;
+}
+
+std::string home_card_title(std::string_view display_name) {
+    const std::vector<size_t> starts = char_starts(display_name);
+    if (starts.size() <= 26) return std::string(display_name);
+    std::string out(display_name.substr(0, starts[25]));
+    out += kEllipsis;
+    return out;
+}
+
+std::string version_line(const InstanceInfo& instance) {
+    return fmt::format("MC {} · {}", instance.mc_version.empty() ? "?" : instance.mc_version,
+                       instance.loader ? instance.loader->type : std::string("vanilla"));
+}
+
+StatusPillText status_pill_text(const ServerStatus* status) {
+    if (!status) return {PillKind::Checking, "ПРОВЕРКА…"};
+    if (status->ok)
+        return {PillKind::Online, fmt::format("ОНЛАЙН  {} / {}", status->online, status->max)};
+    return {PillKind::Offline, "ОФФЛАЙН"};
+}
+
+std::string first_error_line(std::string_view error) {
+    size_t at = 0;
+    while (at <= error.size()) {
+        size_t end = error.find('\n', at);
+        if (end == std::string_view::npos) end = error.size();
+        std::string_view line = error.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim_unicode(line);
+        if (!line.empty()) return std::string(line);
+        at = end + 1;
+    }
+    return "Сетевая ошибка";
+}
+
+std::string empty_list_hint(std::string_view backend_url) {
+    std::string_view host = backend_url;
+    if (const size_t scheme = host.find("://"); scheme != std::string_view::npos)
+        host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find('/'));
+    return fmt::format("Зайди на сайт {}/admin → создай свой.", host);
+}
+
+} // namespace ezu

@@ -1,0 +1,163 @@
+// The rules the home and catalogue grids share: text fitting, grid
+// geometry, the two orders, the search filter and the card texts.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "ui/catalogue/server_cards.h"
+#include "ui/kit/input.h"
+
+namespace ezu {
+namespace {
+
+// Ten units per character, whatever its byte length.
+float ten_per_char(std::string_view s) {
+    return 10.0f * float(ui::utf8_count(s));
+}
+
+TEST(CardTextFit, KeepsFittingTextCutsWithEllipsisOrGivesEllipsisAlone) {
+    struct Case {
+        std::string_view name;
+        std::string_view text;
+        float max_width;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"fits exactly", "abcde", 50, "abcde"},
+        {"one too many", "abcdef", 50, "abcd…"},
+        {"cyrillic is cut by character", "Ванилла", 40, "Ван…"},
+        {"room for the ellipsis only", "abc", 10, "…"},
+        {"narrower than the ellipsis", "abc", 3, "…"},
+        {"empty text", "", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fit_text(c.text, c.max_width, ten_per_char), c.want) << c.name;
+}
+
+TEST(HomeGrid, ColumnsCardWidthAndHeight) {
+    struct Case {
+        std::string_view name;
+        float width;
+        size_t cards;
+        int columns;
+        float card_width;
+        float height;
+    };
+    const Case cases[] = {
+        {"539 is one column", 539, 2, 1, 539, 464},
+        {"540 is two", 540, 2, 2, 258, 220},
+        {"one card", 800, 1, 2, 388, 220},
+        {"three cards in two columns", 800, 3, 2, 388, 464},
+        {"no cards keeps a card's height", 800, 0, 2, 388, 220},
+    };
+    for (const auto& c : cases) {
+        const HomeGrid g = home_grid(c.width, c.cards);
+        EXPECT_EQ(g.columns, c.columns) << c.name;
+        EXPECT_FLOAT_EQ(g.card_width, c.card_width) << c.name;
+        EXPECT_FLOAT_EQ(g.height, c.height) << c.name;
+    }
+}
+
+TEST(CatalogueGrid, ColumnsOf280) {
+    EXPECT_EQ(catalogue_grid(260).columns, 1);
+    EXPECT_FLOAT_EQ(catalogue_grid(260).card_width, 260);
+    EXPECT_EQ(catalogue_grid(579).columns, 2);
+    EXPECT_FLOAT_EQ(catalogue_grid(579).card_width, 279.5f);
+    EXPECT_EQ(catalogue_grid(0).columns, 1) << "never fewer than one column";
+}
+
+InstanceInfo inst(std::string id, std::string name, bool official = false, int order = 0) {
+    InstanceInfo i;
+    i.id = std::move(id);
+    i.name = std::move(name);
+    i.official = official;
+    i.order = order;
+    return i;
+}
+
+std::vector<std::string> ids(const std::vector<InstanceInfo>& list) {
+    std::vector<std::string> out;
+    for (const auto& i : list)
+        out.push_back(i.id);
+    return out;
+}
+
+TEST(GridOrder, OfficialThenOrderThenNameStableOnTies) {
+    const std::vector<InstanceInfo> list = {
+        inst("b", "beta"),    inst("a2", "ALPHA"),        inst("a1", "alpha"),
+        inst("z", "", false), inst("o", "zeta", true, 5), inst("p", "omega", true, 1),
+    };
+    // The home grid reads an empty name as its id; the catalogue compares
+    // the empty name itself, so it comes first among its peers.
+    EXPECT_EQ(ids(home_order(list)), (std::vector<std::string>{"p", "o", "a2", "a1", "b", "z"}));
+    EXPECT_EQ(ids(catalogue_order(list)),
+              (std::vector<std::string>{"p", "o", "z", "a2", "a1", "b"}));
+}
+
+TEST(CatalogueFilter, TrimsLowerCasesAndSearchesEveryField) {
+    InstanceInfo i = inst("fabric-1", "Фабрик");
+    i.description = "Демо-сервер на fabric";
+    i.server_addr = "127.0.0.1:25577";
+    struct Case {
+        std::string_view query;
+        bool match;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"   ", true},
+        {"фаб", true},
+        {"ФАБРИК", true},
+        {"FABRIC-1", true},
+        {"25577", true},
+        {"демо-сервер", true},
+        {"  ри  ", true},
+        {"vanilla", false},
+        {"фабрик fabric-1 x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(instance_matches_query(i, c.query), c.match) << "query '" << c.query << "'";
+}
+
+TEST(CardTexts, MonogramTitleVersionAndPill) {
+    EXPECT_EQ(monogram("ванилла"), "В");
+    EXPECT_EQ(monogram("ёлка"), "Ё");
+    EXPECT_EQ(monogram("alpha"), "A");
+    EXPECT_EQ(monogram("1.20"), "1");
+    EXPECT_EQ(monogram(""), "?");
+
+    const std::string n26(26, 'x');
+    EXPECT_EQ(home_card_title(n26), n26);
+    EXPECT_EQ(home_card_title(n26 + "y"), std::string(25, 'x') + "…");
+    EXPECT_EQ(home_card_title("Сервер с очень длинным именем"), "Сервер с очень длинным им…");
+
+    InstanceInfo i = inst("v", "V");
+    EXPECT_EQ(version_line(i), "MC ? · vanilla");
+    i.mc_version = "1.20.1";
+    i.loader = LoaderInfo{"fabric", "0.15", std::nullopt};
+    EXPECT_EQ(version_line(i), "MC 1.20.1 · fabric");
+
+    EXPECT_EQ(status_pill_text(nullptr).text, "ПРОВЕРКА…");
+    ServerStatus s;
+    s.ok = true;
+    s.online = 12;
+    s.max = 100;
+    EXPECT_EQ(status_pill_text(&s).text, "ОНЛАЙН  12 / 100");
+    EXPECT_EQ(status_pill_text(&s).kind, PillKind::Online);
+    s.ok = false;
+    EXPECT_EQ(status_pill_text(&s).text, "ОФФЛАЙН");
+}
+
+TEST(ListFailure, FirstMeaningfulLineOrNetworkError) {
+    EXPECT_EQ(first_error_line("\r\n  \n connect refused \r\nmore"), "connect refused");
+    EXPECT_EQ(first_error_line("HTTP 503"), "HTTP 503");
+    EXPECT_EQ(first_error_line(" \n\t\r\n"), "Сетевая ошибка");
+    EXPECT_EQ(first_error_line(""), "Сетевая ошибка");
+    EXPECT_EQ(empty_list_hint("https://play.example.net:8443/api"),
+              "Зайди на сайт play.example.net:8443/admin → создай свой.");
+}
+
+} // namespace
+} // namespace ezu

@@ -1,0 +1,99 @@
+// The home grid and the catalogue in the real window, against the demo
+// data of the test service: banners from the previews it serves, online
+// pills from its status listener, a search that finds a server by part of
+// its name and one that finds nothing. The screenshots are for a person to
+// look at; the test checks the states the script reached.
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/devservice.h"
+#include "support/test_home.h"
+#include "window_run.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerPagesWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (display.empty()) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(service.ok());
+        ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+        service.control("POST", "/__content",
+                        {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
+        // Two demo servers have a banner through their preview, one through
+        // its own field; the rest show their monogram.
+        preview("vanilla", "/pictures/640x300-3.png");
+        preview("fabric", "/pictures/900x300-8.png");
+    }
+
+    void preview(const std::string& id, const std::string& banner) {
+        service.control(
+            "POST", "/__content",
+            {{"path", fmt::format("/api/launcher/instances/{}/preview", id)},
+             {"body", nlohmann::json{{"banner_url", banner}, {"updated_at", 7}}.dump()}});
+    }
+
+    const std::string display = testing_support::display_name();
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+};
+
+// The point of the home page's "Каталог →" link on the 1180 x 700 window,
+// and of the catalogue's search field.
+constexpr std::string_view kCatalogueLink = "click 815 284";
+constexpr std::string_view kSearchField = "click 400 96";
+// The first home card (left column, first row).
+constexpr std::string_view kFirstCard = "click 390 420";
+
+TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
+    const auto run =
+        testing_support::run_window(home, display, service.base_url(),
+                                    fmt::format(R"(
+        wait board=full 20000
+        intent login player secret-pw
+        wait page=home 20000
+        wait instances=5 20000
+        wait online=5 20000
+        frames 200
+        screenshot home_grid
+        {}
+        wait page=projects 2000
+        frames 3
+        {}
+        frames 2
+        text фаб
+        frames 60
+        screenshot catalogue_search
+        key Backspace
+        key Backspace
+        key Backspace
+        text нет-такого
+        frames 3
+        screenshot catalogue_empty_filter
+        dump
+        intent navigate home
+        wait page=home 2000
+        frames 3
+        {}
+        wait server_page=vanilla 2000
+        dump
+        quit
+    )",
+                                                kCatalogueLink, kSearchField, kFirstCard),
+                                    "server_pages");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("state: online=5"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("state: server_page=vanilla"), std::string::npos) << run.output;
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    for (const char* shot : {"home_grid", "catalogue_search", "catalogue_empty_filter"})
+        EXPECT_TRUE(fs::exists(dir / (std::string(shot) + ".png"))) << shot;
+}
+
+} // namespace
+} // namespace ezu
