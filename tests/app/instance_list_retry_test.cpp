@@ -1,0 +1,38 @@
+// The retry of a failed instance-list fetch: the error goes at once and a
+// new fetch starts in the same frame, well before the periodic refetch.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+
+namespace ezu::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(AppTest, RetryAfterAFailedListFetchAsksAgainAtOnce) {
+    publish("alpha");
+    list_instances({"alpha"});
+    service.fault({{"path", "/api/launcher/instances"}, {"status", 503}, {"times", 1}});
+    ASSERT_TRUE(tokens->save(token).has_value());
+    start_app();
+    ASSERT_TRUE(
+        frames_until([&] { return app->session && app->instances_error.has_value(); }, 30s));
+    EXPECT_TRUE(app->instance_list.empty());
+    EXPECT_FALSE(app->instances_rx);
+
+    // The clock may not reach the periodic refetch: only the retry can
+    // bring the list.
+    const TimePoint cap = clock->now() + 1s;
+    frame_with(intent::RetryInstances{});
+    EXPECT_FALSE(app->instances_error) << "the error goes with the press";
+    EXPECT_TRUE(app->instances_rx || !app->instance_list.empty()) << "a fetch runs";
+    ASSERT_TRUE(frames_until([&] { return !app->instance_list.empty(); }, 30s, {}, cap))
+        << app->instances_error.value_or("-");
+    EXPECT_EQ(app->instance_list.front().id, "alpha");
+    EXPECT_FALSE(app->instances_error);
+}
+
+} // namespace
+} // namespace ezu::app
