@@ -138,6 +138,20 @@ bool keyboard_activated(ui::Ui& ui, ui::Id id) {
 
 // ---- Home -------------------------------------------------------------------
 
+// What lies under a card: glints from its banner's edges, else a soft glow
+// while hovered, and a shadow that deepens with the hover amount t.
+void card_glow(const ui::Painter& glow, const ui::Rect& r,
+               const std::optional<ui::RemoteTexture>& tex, float spread, float glint_base,
+               float shadow_dy, float shadow_alpha, float t) {
+    if (tex)
+        paint_card_glints(glow, r, tex->edges, spread, glint_base + (1 - glint_base) * t, 14);
+    else if (t > 0.01f)
+        paint_soft_glow(glow, r, ui::Radii::same(14), spread, 0.6f * t);
+    if (t > 0.01f)
+        glow.rect_filled(r.translate({0, shadow_dy}), ui::Radii::same(14),
+                         Color32::premultiplied(0, 0, 0, ui::u8(shadow_alpha * t)));
+}
+
 void home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
                const ui::Painter& p, const ui::Rect& c, const InstanceInfo& inst, bool hovered) {
     const std::optional<ui::RemoteTexture> tex = banner_texture(app, ui, pages, inst);
@@ -146,14 +160,7 @@ void home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages
     const ui::Rect l = c.translate({0, -5 * t});
     const ui::Rect b{l.min, {l.max.x, l.min.y + 140}};
 
-    const ui::Painter glow = p.with_clip(l.expand(26));
-    if (tex)
-        paint_card_glints(glow, l, tex->edges, 18, 0.7f + 0.3f * t, 14);
-    else if (t > 0.01f)
-        paint_soft_glow(glow, l, ui::Radii::same(14), 18, 0.6f * t);
-    if (t > 0.01f)
-        glow.rect_filled(l.translate({0, 8}), ui::Radii::same(14),
-                         Color32::premultiplied(0, 0, 0, uint8_t(std::min(255.0f, 90 * t))));
+    card_glow(p.with_clip(l.expand(26)), l, tex, 18, 0.7f, 8, 90, t);
 
     p.rect_filled(l, ui::Radii::same(14), ui::mix(kPanelFill, kPanelHoverFill, std::min(t, 1.0f)));
     p.rect_stroke(
@@ -345,14 +352,7 @@ bool catalogue_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& 
     const std::optional<ui::RemoteTexture> tex = banner_texture(app, ui, pages, inst);
     const ui::Rect b{r.min, {r.max.x, r.min.y + 118}};
 
-    const ui::Painter glow = p.with_clip(r.expand(24));
-    if (tex)
-        paint_card_glints(glow, r, tex->edges, 16, 0.65f + 0.35f * t, 14);
-    else if (t > 0.01f)
-        paint_soft_glow(glow, r, ui::Radii::same(14), 16, 0.6f * t);
-    if (t > 0.01f)
-        glow.rect_filled(r.translate({0, 7}), ui::Radii::same(14),
-                         Color32::premultiplied(0, 0, 0, uint8_t(80 * t)));
+    card_glow(p.with_clip(r.expand(24)), r, tex, 16, 0.65f, 7, 80, t);
     p.rect_filled(r, ui::Radii::same(14), ui::mix(kPanelFill, kPanelHoverFill, t));
     p.rect_stroke(r, ui::Radii::same(14),
                   ui::Stroke{1.0f, ui::mix(kPanelOutline, colors::accent, 0.4f * t)});
