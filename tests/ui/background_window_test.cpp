@@ -118,7 +118,7 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
         wait board=full 20000
         intent login player secret-pw
         wait page=home 20000
-        frames 300
+        wait video=frames 60000
         frames 5
         screenshot bg_video_a
         advance 450

@@ -361,6 +361,11 @@ int run_window(const WindowArgs& args) {
                              ImGuiWindowFlags_NoBringToFrontOnFocus);
             ViewportCommands commands;
             draw_window_frame(app, *ui, shell, {{0, 0}, size}, intents, commands);
+            // The default video arrives at the network's pace: a script waits
+            // for it rather than guessing a frame count.
+            if (*driver && shell.background.default_video &&
+                shell.background.default_video->has_frames())
+                (*driver)->set_fact("video", "frames");
             ImGui::End();
             ImGui::PopStyleVar(2);
             (*window)->render(ui->end_frame(), clear_color(app));
