@@ -7,7 +7,10 @@
 #include "app/play.h"
 #include "app/reinstall.h"
 #include "app/state_update.h"
+#include "core/fs.h"
 #include "core/log.h"
+#include "model/paths.h"
+#include "platform/open_url.h"
 #include "updater/telemetry.h"
 
 namespace ezu::app {
@@ -34,6 +37,31 @@ void log_out(LauncherApp& app) {
     app.access_checked_at.reset();
     app.page = Page::Login;
     app.status_text.clear();
+}
+
+} // namespace
+
+namespace {
+
+// A failure to open is only logged: the player clicked and nothing opened,
+// which the player sees.
+void open_link(const std::string& url) {
+    if (auto opened = open_url(url); !opened) log_line("open link: ", opened.error().to_string());
+}
+
+void open_instance_folder(LauncherApp& app, const std::string& id) {
+    const auto dir = instance_dir(app.data, id);
+    if (!dir) return;
+    (void)create_private_dirs(*dir);
+    if (auto opened = app.open_path(*dir); !opened)
+        log_line("open folder: ", opened.error().to_string());
+}
+
+void open_game_log(LauncherApp& app, const std::string& id) {
+    const auto dir = instance_dir(app.data, id);
+    if (!dir) return;
+    if (auto opened = app.open_path(*dir / "profile" / "minecraft.log"); !opened)
+        log_line("open game log: ", opened.error().to_string());
 }
 
 } // namespace
@@ -152,6 +180,9 @@ void apply_intent(LauncherApp& app, Intent intent) {
                 app.account.renew_cape_vispa(env, i.origin);
             },
             [&](intent::RetryCapeInfo&) { app.account.cape_info_loaded = false; },
+            [&](intent::OpenLink& i) { open_link(i.url); },
+            [&](intent::OpenInstanceFolder& i) { open_instance_folder(app, i.id); },
+            [&](intent::OpenGameLog& i) { open_game_log(app, i.id); },
         },
         intent);
 }

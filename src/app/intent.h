@@ -115,21 +115,33 @@ struct RenewCapeVispa {
     CapeOrigin origin = CapeOrigin::AccountPage;
 };
 struct RetryCapeInfo {};
+// A link from the service (a media item, a news link): opened in the
+// browser only when it is an http or https link.
+struct OpenLink {
+    std::string url;
+};
+// The instance's install folder, made when missing, in the file manager.
+struct OpenInstanceFolder {
+    std::string id;
+};
+// The instance's game log, when there is one.
+struct OpenGameLog {
+    std::string id;
+};
 } // namespace intent
 
-using Intent =
-    std::variant<intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
-                 intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate,
-                 intent::Select, intent::OpenServer, intent::CloseServer, intent::Play,
-                 intent::Cancel, intent::Stop, intent::Reinstall, intent::CloseReinstallConfirm,
-                 intent::SetCompactMode, intent::HotkeyPressed, intent::CheckForUpdates,
-                 intent::DismissUpdateToast, intent::RefreshFriends, intent::SendFriendRequest,
-                 intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend, intent::TopUp,
-                 intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
-                 intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow,
-                 intent::ShowWindow, intent::Quit, intent::RestartForUpdate,
-                 intent::ConfirmReinstall, intent::OpenLogoutConfirm, intent::CloseLogoutConfirm,
-                 intent::OpenWallet, intent::ToggleOverlayPanel, intent::RetryInstances>;
+using Intent = std::variant<
+    intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
+    intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate, intent::Select,
+    intent::OpenServer, intent::CloseServer, intent::Play, intent::Cancel, intent::Stop,
+    intent::Reinstall, intent::CloseReinstallConfirm, intent::SetCompactMode, intent::HotkeyPressed,
+    intent::CheckForUpdates, intent::DismissUpdateToast, intent::RefreshFriends,
+    intent::SendFriendRequest, intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend,
+    intent::TopUp, intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
+    intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow, intent::ShowWindow,
+    intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
+    intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel,
+    intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

@@ -8,6 +8,8 @@
 // and texture keys only in their sanitised form.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,44 @@
 
 namespace ezu {
 
-// What the card grids keep between frames besides the GUI's animations.
+// The media item shown large over the server page. Times are the GUI
+// clock's seconds.
+struct LightboxState {
+    std::string instance_id;
+    // Loaded as the picture; a video item's play button opens it.
+    std::string url;
+    std::string caption;
+    int64_t media_id = 0;
+    // The gallery tile at the click, in screen points: the box grows from it.
+    ui::Rect source_rect;
+    double opened_at = 0;
+    double closing_since = 0;
+    bool is_video = false;
+    bool closing = false;
+};
+
+// The home card a server page was opened from: the page grows out of it.
+struct DetailSource {
+    std::string id;
+    ui::Rect card;
+    ui::Rect banner;
+};
+
+// What the card grids and the server page keep between frames besides the
+// GUI's animations.
 struct ServerPages {
     ui::PreviewCache previews;
+    ui::NewsCache news;
+    ui::ReviewsCache reviews;
+    ui::MediaCache media;
     // The banner downloads; none until the window's picture cache exists.
     const ui::RemoteImageCache* images = nullptr;
     // The catalogue's search text; it survives page changes.
     std::string search_query;
+    // The server page drawn while it closes, after the open one is cleared.
+    std::optional<std::string> detail_last_id;
+    std::optional<DetailSource> detail_source;
+    std::optional<LightboxState> lightbox;
 };
 
 // The whole home page in its own vertical scroll area over `area`.

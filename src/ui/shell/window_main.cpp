@@ -366,6 +366,7 @@ int run_window(const WindowArgs& args) {
             if (*driver && shell.background.default_video &&
                 shell.background.default_video->has_frames())
                 (*driver)->set_fact("video", "frames");
+            if (*driver) (*driver)->set_fact("lightbox", shell.pages.lightbox ? "open" : "closed");
             ImGui::End();
             ImGui::PopStyleVar(2);
             (*window)->render(ui->end_frame(), clear_color(app));

@@ -1,0 +1,1 @@
+#include "ui/catalogue/server_page.h"
