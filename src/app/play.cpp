@@ -220,9 +220,13 @@ std::string crash_text(LauncherApp& app, int code) {
             }
         }
     }
+    // The game writes its own log, and a game (or a mod) that prints its
+    // arguments puts the session token there: the tail is shown on screen.
+    const SecretMask mask(app.session ? std::vector{app.session->token}
+                                      : std::vector<std::string>{});
     return fmt::format("Minecraft упал (код {})\nЛог: {}\n\n--- последние строки ---\n{}",
                        static_cast<int32_t>(code), log ? path_text(*log) : std::string(),
-                       game_log_tail(log));
+                       mask.apply(game_log_tail(log)));
 }
 
 void game_ended(LauncherApp& app, int code) {

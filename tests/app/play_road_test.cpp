@@ -89,6 +89,10 @@ TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
                                          "\n\n--- последние строки ---\n"))
         << failed->text;
     EXPECT_TRUE(failed->text.ends_with("fakegame: crashing on purpose")) << failed->text;
+    // The game printed its arguments, the session token among them: the
+    // tail on screen shows it masked.
+    EXPECT_TRUE(contains(failed->text, "--accessToken ***REDACTED***")) << failed->text;
+    EXPECT_FALSE(contains(failed->text, app->session->token)) << failed->text;
     EXPECT_EQ(wait_for_content(opened),
               (game("alpha") / "crash-reports" / "crash-fakegame-client.txt").native() + "\n");
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,17 @@ inline WindowRun run_window(TestHome& home, const std::string& display, const st
                             const std::string& script, const std::string& name = "window") {
     StartedWindow started = start_window(home, display, service, script, name);
     return finish_window(started);
+}
+
+// Width and height from a PNG's header.
+inline std::pair<int, int> png_size(const std::filesystem::path& file) {
+    const std::string bytes = read_file(file);
+    if (bytes.size() < 24) return {0, 0};
+    auto be32 = [&](size_t at) {
+        return int(uint8_t(bytes[at])) << 24 | int(uint8_t(bytes[at + 1])) << 16 |
+               int(uint8_t(bytes[at + 2])) << 8 | int(uint8_t(bytes[at + 3]));
+    };
+    return {be32(16), be32(20)};
 }
 
 } // namespace ezu::testing_support

@@ -29,21 +29,11 @@ using namespace std::chrono_literals;
 
 using testing_support::display_name;
 using testing_support::finish_window;
+using testing_support::png_size;
 using testing_support::run_window;
 using testing_support::start_window;
 using testing_support::StartedWindow;
 using testing_support::WindowRun;
-
-// Width and height from a PNG's header.
-std::pair<int, int> png_size(const fs::path& file) {
-    const std::string bytes = testing_support::read_file(file);
-    if (bytes.size() < 24) return {0, 0};
-    auto be32 = [&](size_t at) {
-        return int(uint8_t(bytes[at])) << 24 | int(uint8_t(bytes[at + 1])) << 16 |
-               int(uint8_t(bytes[at + 2])) << 8 | int(uint8_t(bytes[at + 3]));
-    };
-    return {be32(16), be32(20)};
-}
 
 class WindowScript : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -65,6 +66,70 @@ constexpr DemoInstance kInstances[] = {
 
 } // namespace
 
+// What the server pages show for the first two demo servers: news (one
+// pinned, with a picture), reviews and a media gallery with a video link.
+// Pictures are the service's generated ones.
+void add_demo_content() {
+    const std::int64_t day = 86400;
+    const std::int64_t now = std::int64_t(std::time(nullptr));
+    for (const char* id : {"vanilla", "fabric"}) {
+        const std::string base = fmt::format("/api/launcher/instances/{}/", id);
+        const json news = json::array(
+            {{{"id", 1},
+              {"title", "Открытие сезона"},
+              {"body", "Новый мир, новые правила. Заходите в первые выходные — стартовые наборы "
+                       "для всех, кто успеет."},
+              {"image_url", "/pictures/960x400-21.png"},
+              {"pinned", true},
+              {"created_at", now - 2 * day}},
+             {{"id", 2},
+              {"title", "Технические работы в четверг"},
+              {"body", "С 04:00 до 05:00 по Москве сервер будет недоступен."},
+              {"created_at", now - 5 * day}}});
+        const json reviews =
+            json::array({{{"user_id", 11},
+                          {"username", "Skyfarer"},
+                          {"stars", 5},
+                          {"review", "Лучший сервер, на котором я играл. Сообщество дружное."},
+                          {"created_at", now - day}},
+                         {{"user_id", 12},
+                          {"username", "miner_kate"},
+                          {"stars", 4},
+                          {"review", "Всё отлично, но хотелось бы больше ивентов."},
+                          {"created_at", now - 3 * day}},
+                         {{"user_id", 13},
+                          {"username", "old_steve"},
+                          {"stars", 3},
+                          {"review", ""},
+                          {"created_at", 0}}});
+        const json media = json::array({{{"id", 1},
+                                         {"kind", "image"},
+                                         {"url", "/pictures/1280x720-31.png"},
+                                         {"caption", "Спавн на закате"}},
+                                        {{"id", 2},
+                                         {"kind", "image"},
+                                         {"url", "/pictures/1280x720-32.png"},
+                                         {"caption", "Город игроков"}},
+                                        {{"id", 3},
+                                         {"kind", "video"},
+                                         {"url", "/pictures/1280x720-33.png"},
+                                         {"caption", "Трейлер сезона"}},
+                                        {{"id", 4},
+                                         {"kind", "image"},
+                                         {"url", "/pictures/720x1280-34.png"},
+                                         {"caption", ""}}});
+        const bool first = std::string_view(id) == "vanilla";
+        const json preview = {
+            {"banner_url", fmt::format("/pictures/1200x400-{}.png", first ? 41 : 42)},
+            {"accent_color", first ? "#3DDC5A" : "#E0B040"},
+            {"updated_at", 1}};
+        set_content(base + "preview", 200, preview.dump(), "", "application/json");
+        set_content(base + "news", 200, news.dump(), "", "application/json");
+        set_content(base + "reviews", 200, reviews.dump(), "", "application/json");
+        set_content(base + "media", 200, media.dump(), "", "application/json");
+    }
+}
+
 void load_demo(Service& s, const std::string& mc_address) {
     const std::string password = random_hex(6);
     User demo;
@@ -93,6 +158,7 @@ void load_demo(Service& s, const std::string& mc_address) {
     }
     s.store().set_instances(list);
     s.store().set_access(access);
+    add_demo_content();
 
     const fs::path runtime = s.options().data / "runtime";
     for (const char* row : {"linux-x64-java17", "linux-x64-h1", "linux-x64"})

@@ -1,1 +1,542 @@
-#include "ui/catalogue/server_page.h"
+#include "ui/catalogue/hero_card.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "core/text.h"
+#include "model/paths.h"
+#include "ui/catalogue/server_cards.h"
+#include "ui/kit/galley.h"
+#include "ui/kit/id.h"
+#include "ui/shell/backdrop.h"
+#include "ui/shell/status_pill.h"
+#include "ui/shell/theme.h"
+
+namespace ezu {
+
+namespace {
+
+using ui::Color32;
+
+constexpr Color32 kStop = colors::warning;
+constexpr Color32 kPremiere = colors::premiere;
+constexpr Color32 kBusyBody = Color32::hex(0x1C2816);
+constexpr Color32 kDarkLabel = Color32::hex(0x0A0A0A);
+constexpr Color32 kPlaceholderFill = Color32::premultiplied(13, 14, 15, 168);
+constexpr Color32 kOutline = Color32::premultiplied(5, 6, 7, 156);
+constexpr Color32 kButtonHoverFill = Color32::premultiplied(21, 22, 24, 192);
+constexpr Color32 kReinstallHue = Color32::hex(0xE0A060);
+constexpr float kPlayHeight = 56;
+constexpr std::string_view kEllipsis = "…";
+
+ui::Id instance_uid(std::string_view prefix, const std::string& id) {
+    return ui::uid(prefix, instance_name_part(id));
+}
+
+std::vector<size_t> scalar_starts(std::string_view s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < s.size(); i += std::max<size_t>(1, utf8_sequence_length(s, i)))
+        starts.push_back(i);
+    return starts;
+}
+
+// The toolkit's keyboard activation of a focused control.
+bool activated(ui::Ui& ui, ui::Id id) {
+    if (!ui.has_focus(id)) return false;
+    return ui.input().take_key(ui::Key::Enter) || ui.input().take_key(ui::Key::Space);
+}
+
+bool is_busy(const app::PlayState& s) {
+    return app::is<app::play::Preparing>(s) || app::is<app::play::Downloading>(s) ||
+           app::is<app::play::Verifying>(s) || app::is<app::play::Launching>(s);
+}
+
+void fill_convex(const ui::Painter& p, const std::vector<ImVec2>& points, Color32 color) {
+    if (points.size() < 3) return;
+    ui::Mesh mesh;
+    for (const ImVec2& pt : points)
+        mesh.vertices.push_back({pt, {0, 0}, color});
+    for (uint32_t i = 1; i + 1 < points.size(); ++i)
+        mesh.indices.insert(mesh.indices.end(), {0, i, i + 1});
+    p.mesh(mesh);
+}
+
+// ---- Play area --------------------------------------------------------------------
+
+void access_badge(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const AccessGate& gate,
+                  float a) {
+    const bool maintenance = gate.kind == AccessKind::Maintenance;
+    const Color32 k = maintenance ? kStop : kPremiere;
+    const float h = b.height();
+    const float r = h / 2;
+    const ui::Response resp = ui.interact(b, ui::uid("hero_access_badge"), ui::Sense::hover());
+    const float t = ui.animate_bool(ui::uid("hero_access_badge_hover"), resp.hovered, 0.18f);
+    p.rect_filled(b, ui::Radii::same(r), Color32::premultiplied(19, 19, 19, 230).times(a));
+    p.rect_stroke(b, ui::Radii::same(r), {2.5f + 0.5f * t, k.times(a)});
+    // The badge breathes.
+    ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
+    const auto wash = uint8_t(12 + 22 * std::abs(std::sin(1.3 * ui.time())));
+    p.rect_filled(b, ui::Radii::same(r), k.at_alpha(wash).times(a));
+    const std::string m = badge_message(gate.message);
+    const ImVec2 c = b.center();
+    p.text({c.x, m.empty() ? c.y : c.y - 4}, ui::Align2::center_center(),
+           maintenance ? "ТЕХ. РАБОТЫ" : "СКОРО ОТКРЫТИЕ!", proportional(0.38f * h), k.times(a));
+    if (!m.empty())
+        p.text({c.x, c.y + 0.22f * h}, ui::Align2::center_center(), m, proportional(0.18f * h),
+               k.at_alpha(180).times(a));
+}
+
+void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const AccessGate& gate) {
+    const bool maintenance = gate.kind == AccessKind::Maintenance;
+    const Color32 k = maintenance ? kStop : kPremiere;
+    const std::string label = maintenance ? "Тех. работы" : "Премьера";
+    const float rr = 0.22f * b.height();
+    ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
+    const auto bright = uint8_t(70 * (0.35 + 0.65 * (0.5 + 0.5 * std::sin(1.6 * ui.time()))));
+    const ImVec2 c{b.max.x + 14 + rr, b.center().y};
+    p.circle_filled(c, 2 * rr, k.at_alpha(uint8_t(bright / 3)));
+    p.circle_filled(c, 1.4f * rr, k.at_alpha(bright));
+    p.circle_filled(c, rr, k);
+    p.rect_stroke(ui::Rect::from_center_size(c, {2 * rr, 2 * rr}), ui::Radii::same(rr),
+                  {1.5f, Color32::premultiplied(0, 0, 0, 80)});
+    const ui::Rect hover = ui::Rect::from_center_size(c, {2 * (rr + 4), 2 * (rr + 4)});
+    if (ui.interact(hover, ui::uid("status_dot_hover", label), ui::Sense::hover()).hovered) {
+        const std::string_view m = trim_unicode(gate.message);
+        const std::string tip = m.empty() ? label : fmt::format("{}\n{}", label, m);
+        ImGui::SetTooltip("%s", tip.c_str());
+    }
+}
+
+void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
+                    const ui::Rect& b, const ui::PreviewData& preview, float a,
+                    std::vector<app::Intent>& intents) {
+    const AccessGate gate = access_gate(app);
+    if (gate.kind != AccessKind::Open && !gate.bypass) {
+        access_badge(ui, p, b, gate, a);
+        return;
+    }
+    const app::PlayState s = shown_play_state(app);
+    const bool busy = is_busy(s);
+    const Color32 accent = preview_accent(preview).value_or(colors::accent);
+    float raw = 0;
+    if (const auto* d = std::get_if<app::play::Downloading>(&s); d && d->progress.bytes_total > 0)
+        raw =
+            std::min(float(double(d->progress.bytes_done) / double(d->progress.bytes_total)), 1.0f);
+    const float q = ui.animate_value(ui::uid("hero_play_progress"), raw, 0.25f);
+    const PlayLabel label = play_label(s, q);
+    const Color32 c = label.stop ? kStop : accent;
+    const float h = b.height();
+    const float r = h / 2;
+
+    const ui::Id id = ui::uid("hero_play_button");
+    const ui::Response resp = ui.interact(b, id, ui::Sense::click_only());
+    ui.focusable(id);
+    const float e = ui.animate_bool(ui::uid("hero_play_hover"), resp.hovered, 0.12f);
+    if (e > 0.01f) {
+        const struct {
+            float grow, radius, alpha;
+        } glow[] = {{12, r + 6, 12}, {6, r + 3, 28}, {3, r + 1.5f, 50}};
+        for (const auto& g : glow) {
+            const auto alpha = ui::u8(g.alpha * e);
+            p.rect_filled(b.expand(g.grow), ui::Radii::same(g.radius),
+                          Color32::premultiplied(uint8_t(c.r * alpha / 255),
+                                                 uint8_t(c.g * alpha / 255),
+                                                 uint8_t(c.b * alpha / 255), alpha));
+        }
+    }
+    const float busy_level =
+        ui.animate_value(ui::uid("hero_play_busy_level"), busy ? 1.0f : 0.0f, 0.25f);
+    Color32 body = c;
+    if (q >= 0.001f || busy_level >= 0.05f) {
+        body = kBusyBody;
+    } else if (resp.hovered) {
+        auto lift = [](uint8_t v) { return ui::u8(float(v) + float(255 - v) * 0.12f); };
+        body = Color32::rgb(lift(c.r), lift(c.g), lift(c.b));
+    }
+    p.rect_filled(b, ui::Radii::same(r), body.times(a));
+    if (q > 0.005f) {
+        const float wf = std::max(b.width() * q, 2.0f);
+        fill_convex(p, progress_fill_polygon(b, wf), colors::accent.times(a));
+        if (wf > h / 4 && b.min.x + wf < b.max.x - h / 4) {
+            const float x = b.min.x + wf;
+            const struct {
+                float dx;
+                Color32 color;
+            } edge[] = {{0, Color32::from_unmultiplied(53, 193, 79, 224)},
+                        {2, Color32::from_unmultiplied(22, 82, 33, 96)},
+                        {4, Color32::from_unmultiplied(7, 27, 11, 32)}};
+            for (const auto& l : edge)
+                p.line({x + l.dx, b.min.y + 6}, {x + l.dx, b.max.y - 6}, {1.5f, l.color.times(a)});
+        }
+    }
+    const ui::FontId font = label.mono ? monospace(label.size) : proportional(label.size);
+    p.text(b.center(), ui::Align2::center_center(), label.text, font,
+           (busy || q > 0.001f ? Color32::white() : kDarkLabel).times(a));
+    if (gate.kind != AccessKind::Open) status_dot(ui, p, b, gate);
+    if (resp.clicked || activated(ui, id)) intents.push_back(app::intent::Play{});
+}
+
+void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
+                        const Backdrop* backdrop, const std::string& instance_id, const ui::Rect& b,
+                        float xl, float a, std::vector<app::Intent>& intents) {
+    const app::PlayState s = shown_play_state(app);
+    const float avail = std::max(b.max.x - xl, 120.0f);
+    if (const auto* failed = std::get_if<app::play::Failed>(&s)) {
+        const ui::FontId font = proportional(11);
+        const ui::Galley link = ui::Galley::layout(ui.font(font), font.size, "Открыть лог");
+        const ImVec2 ls = link.size();
+        const ui::Galley msg = card_text_fit(ui, failure_pill_message(failed->text), font,
+                                             std::max(avail - ls.x - 32, 20.0f));
+        const ImVec2 ms = msg.size();
+        const float width = std::min(ms.x + ls.x + 32, avail);
+        const float height = std::max(ms.y, ls.y) + 16;
+        const float bottom = b.min.y - 8;
+        const ui::Rect pill{{std::max(b.max.x - width, xl), bottom - height}, {b.max.x, bottom}};
+        paint_rounded_panel(p, pill, ui::Radii::same(9), backdrop, panel_style::card);
+        p.with_clip(pill).rect_filled(
+            {{pill.min.x + 1, pill.min.y + 1}, {pill.max.x - 1, pill.min.y + 3}}, {9, 9, 0, 0},
+            kStop.times(a));
+        p.galley({pill.min.x + 10, pill.min.y + 10}, msg, kStop.times(a));
+        const ImVec2 link_at{pill.max.x - 10 - ls.x, pill.min.y + 10};
+        p.galley(link_at, link, colors::accent.times(a));
+        const ui::Rect hit =
+            ui::Rect{link_at, {pill.max.x - 10, link_at.y + std::max(ms.y, ls.y)}}.expand(3);
+        const ui::Id id = instance_uid("pd_open_log", instance_id);
+        const ui::Response r = ui.interact(hit, id, ui::Sense::click_only());
+        if (r.hovered) {
+            ui.set_pointer_hand();
+            const std::string tip(trim_unicode(failed->text));
+            ImGui::SetTooltip("%s", tip.c_str());
+        }
+        if (r.clicked) intents.push_back(app::intent::OpenGameLog{instance_id});
+        return;
+    }
+    const auto* d = std::get_if<app::play::Downloading>(&s);
+    if (!d) return;
+    const float shown =
+        ui.animate_value(ui::uid("hero_speed"), float(d->progress.speed_bytes_per_s), 1.5f);
+    const uint64_t speed = std::isnan(shown) || shown <= 0 ? 0
+                           : shown >= 1.8e19f              ? UINT64_MAX
+                                                           : uint64_t(shown);
+    const ui::FontId font = monospace(11);
+    const ui::Galley g = card_text_fit(ui, progress_line(d->progress, speed), font,
+                                       std::max(b.max.x - xl - 16, 20.0f));
+    const ImVec2 ts = g.size();
+    const float bottom = b.min.y - 8;
+    const ui::Rect pill{{std::max(b.max.x - ts.x - 18, xl), bottom - ts.y - 8}, {b.max.x, bottom}};
+    const ui::Radii radii = ui::Radii::same(pill.height() / 2);
+    p.rect_filled(pill, radii, Color32::premultiplied(0, 0, 0, ui::u8(170 * a)));
+    p.rect_stroke(pill, radii, {1.0f, Color32::white().at_alpha(ui::u8(24 * a))});
+    if (!g.empty())
+        p.galley({pill.min.x + 9, pill.center().y - ts.y / 2}, g, colors::muted.times(a));
+}
+
+// ---- Hero card ----------------------------------------------------------------------
+
+// A folder drawn in lines: none of the built-in fonts has a folder glyph.
+void paint_folder_icon(const ui::Painter& p, ImVec2 c, Color32 ink) {
+    const ui::Rect body{{c.x - 10, c.y - 5}, {c.x + 10, c.y + 8}};
+    const ui::Stroke s{1.6f, ink};
+    p.rect_stroke(body, ui::Radii::same(2), s);
+    p.line({c.x - 10, c.y - 4}, {c.x - 10, c.y - 8}, s);
+    p.line({c.x - 10, c.y - 8}, {c.x - 3, c.y - 8}, s);
+    p.line({c.x - 3, c.y - 8}, {c.x - 1, c.y - 5}, s);
+}
+
+// A square button with an icon (a folder for none); true when clicked.
+bool hero_square_button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, ui::Id id,
+                        ui::Id hover_id, std::string_view icon, Color32 hue,
+                        std::string_view tooltip, float a) {
+    const ui::Response resp = ui.interact(r, id, ui::Sense::click_only());
+    ui.focusable(id);
+    const float t = std::clamp(ui.animate_bool(hover_id, resp.hovered, 0.14f), 0.0f, 1.0f);
+    p.rect_filled(
+        r, ui::Radii::same(14),
+        ui::mix(Color32::premultiplied(24, 24, 24, ui::u8(210 * a)), kButtonHoverFill, t));
+    p.rect_stroke(r, ui::Radii::same(14), {1.0f, ui::mix(kOutline.times(a), hue.times(a), t)});
+    const Color32 ink = ui::mix(colors::text.times(a), hue.times(a), t);
+    if (icon.empty())
+        paint_folder_icon(p, r.center(), ink);
+    else
+        p.text(r.center(), ui::Align2::center_center(), icon, proportional(26), ink);
+    if (resp.hovered) {
+        ui.set_pointer_hand();
+        const std::string tip(tooltip);
+        ImGui::SetTooltip("%s", tip.c_str());
+    }
+    return resp.clicked || activated(ui, id);
+}
+
+} // namespace
+
+// ---- Rules ------------------------------------------------------------------------------
+
+app::PlayState shown_play_state(const app::LauncherApp& app) {
+    const auto owner = app::play_instance(app);
+    const InstanceInfo* sel = app::selected_instance(app);
+    const std::string selected = sel ? sel->id : std::string();
+    if (!owner || *owner == selected) return app::play_state(app);
+    return app::play::Idle{};
+}
+
+AccessGate access_gate(const app::LauncherApp& app) {
+    const InstanceInfo* sel = app::selected_instance(app);
+    if (!sel) return {};
+    const auto it = app.access.find(sel->id);
+    if (it == app.access.end()) return {};
+    AccessGate gate;
+    const std::string& state = it->second.play_state;
+    gate.kind = state.empty() || state == "open" ? AccessKind::Open
+                : state == "premiere"            ? AccessKind::Premiere
+                                                 : AccessKind::Maintenance;
+    gate.bypass = it->second.bypass;
+    gate.message = it->second.play_message;
+    return gate;
+}
+
+std::optional<ui::Color32> preview_accent(const ui::PreviewData& preview) {
+    std::string_view s = trim_unicode(preview.accent_color);
+    while (!s.empty() && s.front() == '#')
+        s.remove_prefix(1);
+    if (s.size() != 6) return std::nullopt;
+    uint8_t rgb[3];
+    for (int i = 0; i < 3; ++i) {
+        std::string_view pair = s.substr(size_t(i) * 2, 2);
+        // A pair such as "+f" reads as the digit alone, as a lenient parser
+        // of the pair would.
+        if (pair.front() == '+') pair.remove_prefix(1);
+        unsigned v = 0;
+        for (char ch : pair) {
+            const int d = ch >= '0' && ch <= '9'   ? ch - '0'
+                          : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                          : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                   : -1;
+            if (d < 0) return std::nullopt;
+            v = v * 16 + unsigned(d);
+        }
+        rgb[i] = uint8_t(v);
+    }
+    return ui::Color32::rgb(rgb[0], rgb[1], rgb[2]);
+}
+
+std::string format_speed(uint64_t v) {
+    constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+    if (v == 0) return "  — KB/s";
+    if (v >= kGiB) return fmt::format("{:>4.1f} GB/s", double(v) / double(kGiB));
+    if (v >= kMiB) return fmt::format("{:>4.1f} MB/s", double(v) / double(kMiB));
+    if (v >= kKiB) return fmt::format("{:>4} KB/s", v / kKiB);
+    return fmt::format("{:>4} B/s", v);
+}
+
+std::string format_eta(uint64_t remaining, uint64_t speed) {
+    if (speed == 0 || speed > remaining) return "—";
+    const uint64_t e = remaining / speed;
+    if (e > 3599) return fmt::format("{}h {}m", e / 3600, (e % 3600) / 60);
+    if (e > 59) return fmt::format("{}m {}s", e / 60, e % 60);
+    return fmt::format("{}s", e);
+}
+
+std::string progress_line(const SyncProgress& progress, uint64_t speed) {
+    const uint64_t remaining =
+        progress.bytes_total > progress.bytes_done ? progress.bytes_total - progress.bytes_done : 0;
+    const std::string speed_text = format_speed(speed);
+    const std::string eta = format_eta(remaining, speed);
+    if (progress.files_total > 0)
+        return fmt::format("{}  ·  {}  ·  ETA {}",
+                           fmt::format("{}/{}", progress.files_done, progress.files_total),
+                           speed_text, eta);
+    return fmt::format("{}  ·  ETA {}", speed_text, eta);
+}
+
+PlayLabel play_label(const app::PlayState& state, float q) {
+    return std::visit(
+        [&](const auto& s) -> PlayLabel {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, app::play::Idle>) return {"ИГРАТЬ", true, 18, false};
+            if constexpr (std::is_same_v<S, app::play::Preparing>)
+                return {"ПОДГОТОВКА…", false, 14, false};
+            if constexpr (std::is_same_v<S, app::play::Downloading>) {
+                if (s.progress.bytes_total == 0) return {"ОТМЕНА", true, 18, false};
+                return {fmt::format("{}%", std::lround(100.0 * double(q))), true, 20, false};
+            }
+            if constexpr (std::is_same_v<S, app::play::Verifying>)
+                return {"ПРОВЕРКА…", false, 14, false};
+            if constexpr (std::is_same_v<S, app::play::Launching>)
+                return {"ЗАПУСК…", false, 14, false};
+            if constexpr (std::is_same_v<S, app::play::Running>)
+                return {"ОСТАНОВИТЬ", true, 18, true};
+            if constexpr (std::is_same_v<S, app::play::Failed>)
+                return {"ПОВТОРИТЬ", true, 18, true};
+        },
+        state);
+}
+
+std::string badge_message(std::string_view message) {
+    const std::string_view m = trim_unicode(message);
+    const std::vector<size_t> starts = scalar_starts(m);
+    if (starts.size() <= 80) return std::string(m);
+    return std::string(m.substr(0, starts[78])) + std::string(kEllipsis);
+}
+
+std::string failure_pill_message(std::string_view failure) {
+    size_t at = 0;
+    while (at <= failure.size()) {
+        const size_t nl = failure.find('\n', at);
+        std::string_view line =
+            failure.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view trimmed = trim_unicode(line);
+        if (!trimmed.empty()) return std::string(trimmed);
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return "Не удалось запустить";
+}
+
+float play_button_width(float card_width) {
+    return std::clamp(card_width - 128, 120.0f, 220.0f);
+}
+
+std::vector<ImVec2> progress_fill_polygon(const ui::Rect& b, float wf) {
+    std::vector<ImVec2> out;
+    const float h = b.height();
+    const float r = h / 2;
+    const float cy = b.center().y;
+    const float xe = std::min(b.min.x + wf, b.max.x);
+    const float left_c = b.min.x + r;
+    const float right_c = b.max.x - r;
+    auto arc = [&](float cx, float from, float to, int segments) {
+        for (int i = 0; i <= segments; ++i) {
+            const float ang = from + (to - from) * float(i) / float(segments);
+            out.push_back({cx + r * std::cos(ang), cy + r * std::sin(ang)});
+        }
+    };
+    constexpr float kPi = std::numbers::pi_v<float>;
+    if (wf <= 0 || r <= 0) return out;
+    if (wf <= r) {
+        // The segment of the left cap left of xe.
+        const float phi = std::acos(std::clamp((xe - left_c) / r, -1.0f, 1.0f));
+        arc(left_c, phi, 2 * kPi - phi, 32);
+        return out;
+    }
+    // The left half circle, bottom through left to top.
+    arc(left_c, kPi / 2, 3 * kPi / 2, 24);
+    if (xe <= right_c) {
+        out.push_back({xe, b.min.y});
+        out.push_back({xe, b.max.y});
+        return out;
+    }
+    const float phi = std::acos(std::clamp((xe - right_c) / r, -1.0f, 1.0f));
+    arc(right_c, -kPi / 2, -phi, 12);
+    arc(right_c, phi, kPi / 2, 12);
+    return out;
+}
+
+// ---- The card -------------------------------------------------------------------------
+
+void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
+                       const Backdrop* backdrop, const InstanceInfo& inst, const ui::Rect& card,
+                       const HeroOptions& o, std::vector<app::Intent>& intents) {
+    const ui::Painter p = ui.painter();
+    const float a = o.content_opacity;
+    const float f = o.frame_opacity;
+    const float W = card.width();
+    const std::string& base = app.config.backend_url;
+    const ui::ContentSource source{base, app.jobs.wake_fn(), &app.clock};
+    const ui::PreviewData preview = ui::preview_fetch_spawn(pages.previews, source, inst.id);
+
+    std::optional<ui::RemoteTexture> tex;
+    if (pages.images) {
+        const std::string key_id = instance_name_part(inst.id);
+        if (!preview.banner_url.empty())
+            tex = pages.images->texture(ui.textures(),
+                                        ui::absolute_image_url(base, preview.banner_url),
+                                        fmt::format("banner-{}-v{}", key_id, preview.updated_at));
+        else if (inst.banner)
+            tex = pages.images->texture(ui.textures(),
+                                        ui::instance_file_url(base, inst.id, *inst.banner),
+                                        fmt::format("banner-{}-{}", key_id, *inst.banner));
+    }
+
+    const std::string title = instance_display_name(inst);
+    if (tex) {
+        if (f > 0.01f) paint_card_glints(p, card, tex->edges, 55, f, 18);
+        const ui::CoverUv uv =
+            ui::cover_uv(float(tex->texture->width()), float(tex->texture->height()), W,
+                         std::max(card.height(), 1.0f));
+        const uint8_t c = ui::u8(255 * f);
+        p.rect_textured(card, o.radii, tex->texture->id(), {{uv.u0, uv.v0}, {uv.u1, uv.v1}},
+                        Color32::premultiplied(c, c, c, c));
+    } else {
+        p.rect_filled(card, o.radii, kPlaceholderFill);
+        p.rect_stroke(card, o.radii, {1.0f, kOutline});
+        p.circle_filled(card.center(), 80, Color32::premultiplied(8, 29, 12, 34));
+        p.text(card.center(), ui::Align2::center_center(), monogram(title), proportional(96),
+               colors::accent.times(a));
+    }
+
+    // The title plate.
+    const ui::FontId title_font = proportional(28);
+    const ui::FontId sub_font = proportional(11);
+    const ui::Galley tg = ui::Galley::layout(ui.font(title_font), title_font.size, title);
+    std::optional<ui::Galley> sg;
+    if (!inst.mc_version.empty())
+        sg = ui::Galley::layout(ui.font(sub_font), sub_font.size, version_line(inst));
+    const ImVec2 block{std::max(tg.size().x, sg ? sg->size().x : 0.0f),
+                       sg ? tg.size().y + sg->size().y + 2 : tg.size().y};
+    const ImVec2 plate_size{block.x + 36, block.y + 18};
+    const ui::Rect plate{{card.min.x + 20, card.max.y - 16 - plate_size.y},
+                         {card.min.x + 20 + plate_size.x, card.max.y - 16}};
+    const float pr = plate_size.y / 2;
+    const struct {
+        float grow, alpha;
+    } shadow[] = {{10, 10.2f}, {6, 20.4f}, {3, 35.7f}, {0, 147.9f}};
+    for (const auto& s : shadow) {
+        const uint8_t alpha = ui::u8(s.alpha * a);
+        if (alpha == 0) continue;
+        p.rect_filled(plate.expand(s.grow), ui::Radii::same(pr + s.grow),
+                      Color32::premultiplied(0, 0, 0, alpha));
+    }
+    p.rect_stroke(plate, ui::Radii::same(pr), {1.0f, Color32::white().at_alpha(ui::u8(24 * a))});
+    p.galley({plate.min.x + 18, plate.min.y + 9}, tg, Color32::white().times(a));
+    // The badge has no opacity of its own: it waits for the content.
+    if (inst.official && a > 0.01f) {
+        const float side = 0.55f * plate_size.y;
+        official_badge(
+            ui, p,
+            ui::Rect::from_min_size({plate.max.x + 10, plate.center().y - side / 2}, {side, side}));
+    }
+    if (sg)
+        p.galley({plate.min.x + 18, plate.min.y + 9 + tg.size().y + 2}, *sg,
+                 colors::muted.times(a));
+
+    // The play area and its two buttons.
+    const float pw = play_button_width(W);
+    const ui::Rect play{{card.max.x - 24 - pw, card.max.y - 18 - kPlayHeight},
+                        {card.max.x - 24, card.max.y - 18}};
+    hero_play_area(app, ui, p, play, preview, a, intents);
+    const ui::Rect folder{{play.min.x - 10 - kPlayHeight, play.min.y},
+                          {play.min.x - 10, play.max.y}};
+    if (hero_square_button(ui, p, folder, instance_uid("pd_open_folder", inst.id),
+                           instance_uid("pd_open_folder_hover", inst.id), "", colors::accent,
+                           "Открыть папку установки", a))
+        intents.push_back(app::intent::OpenInstanceFolder{inst.id});
+    const app::PlayState shown = shown_play_state(app);
+    if (app::is<app::play::Idle>(shown) || app::is<app::play::Failed>(shown)) {
+        const ui::Rect again{{folder.min.x - 10 - kPlayHeight, play.min.y},
+                             {folder.min.x - 10, play.max.y}};
+        if (hero_square_button(ui, p, again, instance_uid("pd_reinstall_btn", inst.id),
+                               instance_uid("pd_reinstall_hover", inst.id), "↻", kReinstallHue,
+                               "Полная переустановка версии — стирает pack и скачивает заново. "
+                               "Worlds сохраняются.",
+                               a))
+            intents.push_back(app::intent::Reinstall{});
+    }
+    launch_status_pill(app, ui, p, backdrop, inst.id, play, plate.max.x + 12, a, intents);
+}
+
+} // namespace ezu

@@ -152,8 +152,10 @@ void card_glow(const ui::Painter& glow, const ui::Rect& r,
                          Color32::premultiplied(0, 0, 0, ui::u8(shadow_alpha * t)));
 }
 
-void home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
-               const ui::Painter& p, const ui::Rect& c, const InstanceInfo& inst, bool hovered) {
+// Returns the card as drawn (lifted by the hover).
+ui::Rect home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
+                   const ui::Painter& p, const ui::Rect& c, const InstanceInfo& inst,
+                   bool hovered) {
     const std::optional<ui::RemoteTexture> tex = banner_texture(app, ui, pages, inst);
     const ServerStatus* status = status_of(app, inst.id);
     const float t = ui.animate_value(instance_id("card_v2", inst.id), hovered ? 1.0f : 0.0f, 0.15f);
@@ -195,6 +197,7 @@ void home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages
         p.circle_filled(dot, 8.8f, col.at_alpha(40));
         p.circle_filled(dot, 4, col);
     }
+    return l;
 }
 
 // The eight loading dots around (cx, cy).
@@ -237,7 +240,7 @@ void failure_panel(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, const Ba
 }
 
 // Returns the height the grid or its state panel took.
-float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
+float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
                        const ui::Painter& p, const Backdrop* backdrop, ImVec2 at, float width,
                        std::vector<app::Intent>& intents) {
     at.y += 26;
@@ -276,9 +279,14 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, const ServerPage
         const ui::Id id = instance_id("grid_click", inst.id);
         const ui::Response r = ui.interact(card, id, ui::Sense::click_only());
         ui.focusable(id);
-        home_card(app, ui, pages, p, card, inst, r.hovered);
+        const ui::Rect drawn = home_card(app, ui, pages, p, card, inst, r.hovered);
         if (r.hovered) ui.set_pointer_hand();
-        if (r.clicked || keyboard_activated(ui, id)) clicked = &inst.id;
+        if (r.clicked || keyboard_activated(ui, id)) {
+            clicked = &inst.id;
+            // The server page grows out of this card.
+            pages.detail_source =
+                DetailSource{inst.id, drawn, {drawn.min, {drawn.max.x, drawn.min.y + 140}}};
+        }
     }
     if (clicked) intents.push_back(app::intent::OpenServer{*clicked});
     return 26 + grid.height + 26;

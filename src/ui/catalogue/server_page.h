@@ -4,6 +4,7 @@
 // zooms in when opened elsewhere, and closes the same way backwards.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "app/app.h"
@@ -18,6 +19,18 @@ namespace ezu {
 // Whether the server page is drawn in place of the current page: a server
 // is open, the page is still closing, or a source card is recorded.
 bool server_page_shown(const app::LauncherApp& app, const ServerPages& pages, float progress);
+
+// Where the page's parts lie on a page rectangle at open progress t: the
+// side column (wide pages only, over 760 points) slides in from the right;
+// it holds the news alone when under 360 high, else news and reviews.
+struct ServerPageLayout {
+    bool wide = false;
+    ui::Rect hero;
+    ui::Rect body;
+    std::optional<ui::Rect> news;
+    std::optional<ui::Rect> reviews;
+};
+ServerPageLayout server_page_layout(const ui::Rect& page, float t);
 
 // The page over `page` at open progress `progress` (0..1).
 void project_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,

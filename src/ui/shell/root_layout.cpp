@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "model/instance_settings.h"
+#include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
@@ -45,18 +46,6 @@ void placeholder_page(ui::Ui& ui, const ShellState& shell, const ui::Rect& area,
            colors::detail);
 }
 
-// Until the server page has its own drawing: its name, clear of the
-// sidebar while it narrows.
-void server_page_placeholder(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& area,
-                             float sidebar_w) {
-    std::string title = "Сервер";
-    for (const auto& inst : app.instance_list)
-        if (app.open_project && inst.id == *app.open_project) title = instance_display_name(inst);
-    const ImVec2 at{area.min.x + 40 + (sidebar_w - 68), area.min.y + 40};
-    ui.painter().with_clip(area).text(at, ui::Align2::left_top(), title, proportional(28),
-                                      colors::text);
-}
-
 // Step 1 of every frame: the selected instance's theme into the palette.
 void apply_theme(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell) {
     const InstanceInfo* inst = app::selected_instance(app);
@@ -78,13 +67,21 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
     const float side_w = sidebar_width(p);
     const float panel_w = account_panel_width(p);
     const ui::Rect side{content.min, {content.min.x + side_w, content.max.y}};
-    if (app.open_project || p > 0) {
-        server_page_placeholder(app, ui, {{content.min.x + 68, content.min.y}, content.max},
-                                side_w);
+    // Banners share the window's picture cache.
+    shell.pages.images = shell.background.images.get();
+    ServerPages& pages = shell.pages;
+    if (app.open_project) {
+        pages.detail_last_id = app.open_project;
+    } else if (p <= 0) {
+        pages.detail_last_id.reset();
+        pages.detail_source.reset();
+        pages.lightbox.reset();
+    }
+    if (server_page_shown(app, pages, p)) {
+        project_detail_page(app, ui, pages, &shell.backdrop,
+                            {{content.min.x + 68, content.min.y}, content.max}, p, intents);
     } else {
         const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
-        // Banners share the window's picture cache.
-        shell.pages.images = shell.background.images.get();
         if (app.page == Page::Home || app.page == Page::Home2)
             home_page(app, ui, shell.pages, &shell.backdrop, area, intents);
         else if (app.page == Page::Catalogue)

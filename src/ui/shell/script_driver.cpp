@@ -120,6 +120,9 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     if (const auto* inst = app::selected_instance(app)) add("selected", inst->id);
     const std::string play = app::play_state_text(app::play_state(app));
     add("play", play.empty() ? "idle" : play);
+    add("status", app.status_text);
+    const auto* running = std::get_if<app::road::Running>(&app.play.phase);
+    add("game_ready", running && running->ready ? "yes" : "no");
     add("reinstall_dialog", app.reinstall_confirm_open ? "open" : "closed");
     add("logout_dialog", app.logout_confirm_open ? "open" : "closed");
     add("server_page", app.open_project.value_or("none"));
@@ -162,7 +165,7 @@ Result<ScriptDriver> ScriptDriver::parse(std::string_view script, DriverClock* c
             c.args.push_back(w);
         static constexpr std::string_view kVerbs[] = {
             "move", "press",      "release", "click",  "key",  "text",   "advance", "frames",
-            "wait", "screenshot", "dump",    "intent", "quit", "freeze", "thaw"};
+            "wait", "screenshot", "dump",    "intent", "quit", "freeze", "thaw",    "resize"};
         if (std::find(std::begin(kVerbs), std::end(kVerbs), c.verb) == std::end(kVerbs))
             return std::unexpected(
                 Error(fmt::format("UI script line {}: unknown command \"{}\"", n, c.verb)));
@@ -305,6 +308,13 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
             } else {
                 return fail(c, "unknown intent");
             }
+            ++next_;
+            return finish();
+        } else if (c.verb == "resize") {
+            auto w = arg_number(0);
+            auto h = arg_number(1);
+            if (!w || !h || *w < 100 || *h < 100) return fail(c, "needs W H of at least 100");
+            resize_ = std::pair(int(*w), int(*h));
             ++next_;
             return finish();
         } else if (c.verb == "quit") {

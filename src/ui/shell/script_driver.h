@@ -17,6 +17,7 @@
 //                       MS of real time
 //   screenshot NAME     saves the next rendered frame as NAME.png in the
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
+//   resize W H          asks the window for a new size in points
 //   dump                prints the state, one "state: key=value" per line
 //   intent ...          hands an intent in, for pages that have no drawing
 //                       yet: "intent login USER PASSWORD", "intent select ID",
@@ -94,6 +95,10 @@ public:
 
     // A screenshot asked for this frame, to be taken once it is rendered.
     std::optional<std::string> take_screenshot();
+    // A window size asked for by "resize W H", to be applied by the window.
+    std::optional<std::pair<int, int>> take_resize() {
+        return std::exchange(resize_, std::nullopt);
+    }
     // The script ended with "quit", or failed.
     bool quit() const { return quit_; }
     int exit_code() const { return exit_code_; }
@@ -118,6 +123,7 @@ private:
     int frames_left_ = 0;
     std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
     std::optional<std::string> screenshot_;
+    std::optional<std::pair<int, int>> resize_;
     bool quit_ = false;
     int exit_code_ = 0;
     std::map<std::string, std::string> facts_;

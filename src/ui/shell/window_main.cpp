@@ -320,7 +320,11 @@ int run_window(const WindowArgs& args) {
             (*window)->new_frame();
             DriverInput input;
             posts.drain(intents, *driver ? &**driver : nullptr);
-            if (*driver) (*driver)->before_frame(app, input, intents);
+            if (*driver) {
+                (*driver)->before_frame(app, input, intents);
+                if (auto size = (*driver)->take_resize())
+                    port.resize(float(size->first), float(size->second));
+            }
             feed.feed(input, ui->input_queue());
             if ((*window)->close_requested()) {
                 glfwSetWindowShouldClose((*window)->native(), GLFW_FALSE);
@@ -366,7 +370,12 @@ int run_window(const WindowArgs& args) {
             if (*driver && shell.background.default_video &&
                 shell.background.default_video->has_frames())
                 (*driver)->set_fact("video", "frames");
-            if (*driver) (*driver)->set_fact("lightbox", shell.pages.lightbox ? "open" : "closed");
+            if (*driver) {
+                (*driver)->set_fact("lightbox", shell.pages.lightbox ? "open" : "closed");
+                // Whether a server page is still on screen (it closes over a
+                // few frames after the last one is closed).
+                (*driver)->set_fact("detail_drawn", shell.pages.detail_last_id ? "yes" : "no");
+            }
             ImGui::End();
             ImGui::PopStyleVar(2);
             (*window)->render(ui->end_frame(), clear_color(app));

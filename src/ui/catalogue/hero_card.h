@@ -1,0 +1,97 @@
+// The server page's hero card and its play area: the banner across the
+// card (or a placeholder with the server's initial), the title plate with
+// the game version, the official badge, the buttons that open the install
+// folder and ask for a full reinstall, the play button that mirrors every
+// launch state (or the access badge when the service has closed the
+// server), and above them the pill with the last failure or the download's
+// progress. The card keeps no state besides the GUI's animations; every
+// click goes to the core as an intent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "app/intent.h"
+#include "ui/catalogue/content.h"
+#include "ui/catalogue/home_page.h"
+#include "ui/kit/color.h"
+#include "ui/kit/geometry.h"
+#include "ui/kit/painter.h"
+#include "ui/kit/ui.h"
+#include "ui/shell/widgets.h"
+
+namespace ezu {
+
+// ---- Rules without drawing ----------------------------------------------------
+
+// The play state the card shows: the application's while it belongs to the
+// selected instance (or to none), Idle while it belongs to another.
+app::PlayState shown_play_state(const app::LauncherApp& app);
+
+enum class AccessKind { Open, Premiere, Maintenance };
+struct AccessGate {
+    AccessKind kind = AccessKind::Open;
+    bool bypass = false;
+    std::string message;
+};
+// The selected instance's access: no entry, "" or "open" is open,
+// "premiere" a premiere, any other text maintenance.
+AccessGate access_gate(const app::LauncherApp& app);
+
+// The preview's accent: six hex digits after trimming and dropping every
+// leading "#"; none otherwise.
+std::optional<ui::Color32> preview_accent(const ui::PreviewData& preview);
+
+// "  — KB/s" for 0, then B/s, KB/s, MB/s or GB/s right-aligned in four
+// characters.
+std::string format_speed(uint64_t bytes_per_s);
+// "—" when the speed is 0 or above the bytes left; else "{}h {}m",
+// "{}m {}s" or "{}s".
+std::string format_eta(uint64_t remaining, uint64_t bytes_per_s);
+// The progress pill's line: files, speed and time left.
+std::string progress_line(const SyncProgress& progress, uint64_t shown_speed);
+
+// The play button's label for a shown state; `q` is the shown progress.
+struct PlayLabel {
+    std::string text;
+    bool mono = true;
+    float size = 18;
+    // The stop colour instead of the accent.
+    bool stop = false;
+};
+PlayLabel play_label(const app::PlayState& state, float q);
+
+// The access badge's message: trimmed, and past 80 characters its first 78
+// and "…".
+std::string badge_message(std::string_view message);
+// The failure pill's message: the first line that is not blank, trimmed;
+// "Не удалось запустить" when there is none.
+std::string failure_pill_message(std::string_view failure);
+
+// The play button's width on a card `card_width` wide.
+float play_button_width(float card_width);
+
+// The region of the play button's pill shape left of its progress edge, as
+// one convex polygon (empty below a visible width).
+std::vector<ImVec2> progress_fill_polygon(const ui::Rect& button, float fill_width);
+
+// ---- Drawing --------------------------------------------------------------------
+
+struct HeroOptions {
+    // Texts and controls.
+    float content_opacity = 1;
+    // The banner picture and its glow.
+    float frame_opacity = 1;
+    ui::Radii radii = ui::Radii::same(18);
+};
+
+// The hero card of `instance` over `card`.
+void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
+                       const Backdrop* backdrop, const InstanceInfo& instance, const ui::Rect& card,
+                       const HeroOptions& options, std::vector<app::Intent>& intents);
+
+} // namespace ezu

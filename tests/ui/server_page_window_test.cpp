@@ -1,0 +1,177 @@
+// The server page in the real window against the demo service: a home card
+// grows into the page on the frozen driver clock; the page at a wide and a
+// narrow size; Play through the real road (sync, verification, launch of
+// the fake game) for vanilla and a loader server, each game stopped from
+// the same button; the download's progress on the button and its cancel; a
+// crashing game's failure pill; and the media lightbox, which Escape
+// closes. The screenshots are for a person to look at; the test checks
+// what the state dump and the game's own report say.
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/devservice.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+#include "window_run.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerPageWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (display.empty()) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(service.ok());
+        ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    }
+
+    // The fake game's way to end for the next start of `id`.
+    void game_mode(const std::string& id, const std::string& mode) {
+        testing_support::write_file(
+            home.data() / "instances" / id / "profile" / "fakegame-control.txt", mode);
+    }
+
+    fs::path report(const std::string& id) const {
+        return home.data() / "instances" / id / "profile" / "fakegame-report.json";
+    }
+
+    const std::string display = testing_support::display_name();
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+};
+
+// On the 1180 x 700 window: the first home card (vanilla), the second
+// (fabric), the play button of the hero card, the back button and the first
+// media tile.
+constexpr std::string_view kFirstCard = "click 390 420";
+constexpr std::string_view kSecondCard = "click 700 420";
+constexpr std::string_view kPlay = "click 646 300";
+constexpr std::string_view kBack = "click 110 42";
+
+TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
+    game_mode("vanilla", "run");
+    game_mode("fabric", "run");
+    const auto run = testing_support::run_window(
+        home, display, service.base_url(),
+        fmt::format(R"(
+        wait board=full 20000
+        intent login player secret-pw
+        wait page=home 20000
+        wait instances=5 20000
+        wait online=5 20000
+        frames 60
+        freeze
+        {first}
+        frames 2
+        screenshot card_morph_0
+        advance 110
+        frames 1
+        screenshot card_morph_05
+        advance 300
+        frames 1
+        screenshot card_morph_1
+        thaw
+        wait server_page=vanilla 2000
+        resize 1280 720
+        frames 120
+        screenshot server_page
+        resize 760 700
+        frames 30
+        screenshot server_page_narrow
+        resize 1180 700
+        frames 30
+        {play}
+        wait game_ready=yes 180000
+        frames 10
+        screenshot play_running
+        dump
+        {play}
+        wait play=idle 30000
+        {back}
+        wait server_page=none 3000
+        wait detail_drawn=no 3000
+        frames 3
+        {second}
+        wait server_page=fabric 3000
+        frames 30
+        {play}
+        wait game_ready=yes 180000
+        dump
+        {play}
+        wait play=idle 30000
+        quit
+    )",
+                    fmt::arg("first", kFirstCard), fmt::arg("second", kSecondCard),
+                    fmt::arg("play", kPlay), fmt::arg("back", kBack)),
+        "server_page");
+    ASSERT_EQ(run.code, 0) << run.output;
+    // Each game really started: it wrote its report.
+    for (const char* id : {"vanilla", "fabric"})
+        EXPECT_TRUE(fs::exists(report(id))) << id << "\n" << run.output;
+    EXPECT_NE(testing_support::read_file(home.data() / "instances" / "fabric" / "profile" /
+                                         "minecraft.log")
+                  .find("net.fabricmc.loader.impl.launch.knot.KnotClient"),
+              std::string::npos);
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    EXPECT_EQ(testing_support::png_size(dir / "server_page.png"), std::pair(1280, 720));
+    EXPECT_EQ(testing_support::png_size(dir / "server_page_narrow.png"), std::pair(760, 700));
+    for (const char* shot : {"card_morph_0", "card_morph_05", "card_morph_1", "play_running"})
+        EXPECT_EQ(testing_support::png_size(dir / (std::string(shot) + ".png")),
+                  std::pair(1180, 700))
+            << shot;
+}
+
+TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
+    // The forge pack's files that no other pack shares arrive slowly, by
+    // whichever route they come.
+    for (const char* path :
+         {"cdn:/forge/forge-version.json", "/api/launcher/instances/forge/files/forge-version.json",
+          "/api/launcher/instances/forge/files-batch"})
+        service.fault({{"path", path}, {"chunk_bytes", 16}, {"chunk_delay_ms", 400}});
+    game_mode("neoforge", "exit 1");
+    const auto run = testing_support::run_window(home, display, service.base_url(),
+                                                 fmt::format(R"(
+        wait board=full 20000
+        intent login player secret-pw
+        wait page=home 20000
+        wait instances=5 20000
+        intent open forge
+        wait server_page=forge 3000
+        frames 30
+        {play}
+        wait play=загрузка 120000
+        frames 5
+        screenshot play_downloading
+        {play}
+        wait play=idle 10000
+        dump
+        intent open neoforge
+        wait server_page=neoforge 3000
+        frames 30
+        {play}
+        wait play=ошибка 180000
+        frames 20
+        screenshot play_failed
+        dump
+        quit
+    )",
+                                                             fmt::arg("play", kPlay)),
+                                                 "server_page_fail");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("Загрузка отменена"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(report("forge"))) << "the cancelled play never started the game";
+    EXPECT_TRUE(fs::exists(report("neoforge")));
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    for (const char* shot : {"play_downloading", "play_failed"})
+        EXPECT_EQ(testing_support::png_size(dir / (std::string(shot) + ".png")),
+                  std::pair(1180, 700))
+            << shot;
+}
+
+} // namespace
+} // namespace ezu
