@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
@@ -20,6 +21,7 @@
 #include "support/test_home.h"
 #include "ui/catalogue/media_lightbox.h"
 #include "ui/catalogue/server_body.h"
+#include "ui/kit/scroll_area.h"
 
 namespace ezu {
 namespace {
@@ -499,6 +501,40 @@ TEST_F(BodyFrames, FetchesOnceAndATileClickOpensTheLightboxFromIt) {
     frame();
     EXPECT_EQ(pages.media.get("vanilla")->fetched_at, fetched_at);
     EXPECT_FALSE(pages.media.get("vanilla")->in_flight);
+}
+
+TEST_F(BodyFrames, TheStripScrollsSideways) {
+    std::string items = "[";
+    for (int i = 1; i <= 5; ++i)
+        items += fmt::format(R"({}{{"id":{},"kind":"image","url":"/pictures/16x9-{}.png"}})",
+                             i > 1 ? "," : "", i, i);
+    items += "]";
+    service.control("POST", "/__content",
+                    {{"path", "/api/launcher/instances/vanilla/media"}, {"body", items}});
+    frame();
+    ASSERT_TRUE(settled());
+    for (int i = 0; i < 10; ++i) {
+        frame();
+        h.advance(100ms);
+    }
+    // Five tiles are wider than the 972-point strip: one notch of the
+    // ordinary wheel and one sideways notch each move it 48 points.
+    h.pointer = {100, 160};
+    frame();
+    h.ui.input_queue().scroll({0, -1});
+    frame();
+    h.ui.input_queue().scroll({-1, 0});
+    frame();
+    frame();
+    h.button_down = true;
+    frame();
+    h.button_down = false;
+    frame();
+    ASSERT_TRUE(pages.lightbox);
+    EXPECT_EQ(pages.lightbox->media_id, 1);
+    EXPECT_EQ(pages.lightbox->source_rect.min.x, 20 - 96);
+    EXPECT_EQ(ui::ScrollArea::state(h.ui, ui::uid("pd_body_scroll", "vanilla")).offset, 0)
+        << "the page stays";
 }
 
 } // namespace
