@@ -18,12 +18,6 @@ namespace {
 
 using ui::Color32;
 
-ui::Rect lerp_rect(const ui::Rect& from, const ui::Rect& to, float e) {
-    auto l = [e](float a, float b) { return a + (b - a) * e; };
-    return {{l(from.min.x, to.min.x), l(from.min.y, to.min.y)},
-            {l(from.max.x, to.max.x), l(from.max.y, to.max.y)}};
-}
-
 const InstanceInfo* find_instance(const app::LauncherApp& app, const std::string& id) {
     for (const auto& inst : app.instance_list)
         if (inst.id == id) return &inst;
