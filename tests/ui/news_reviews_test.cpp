@@ -294,6 +294,25 @@ TEST_F(Sections, EmptyAndFailedAnswers) {
         EXPECT_EQ(count_below(n, muted, kNewsPanel.min.y + 70) > 0, !c.failure);
         EXPECT_EQ(count_below(r, warn, kReviewsPanel.min.y + 48) > 0, c.failure);
         EXPECT_EQ(count_below(r, muted, kReviewsPanel.min.y + 48) > 0, !c.failure);
+        if (!c.failure) {
+            // The reviews' empty line is italic: every glyph quad leans
+            // right, its top edge further right than its bottom edge.
+            std::vector<ImDrawVert> glyphs;
+            for (const ImDrawVert& v : r.vertices)
+                if (testing_support::color_of(v) == muted && v.pos.y >= kReviewsPanel.min.y + 48)
+                    glyphs.push_back(v);
+            ASSERT_EQ(glyphs.size() % 4, 0u);
+            for (size_t q = 0; q < glyphs.size(); q += 4)
+                EXPECT_GT(glyphs[q].pos.x, glyphs[q + 3].pos.x) << "glyph " << q / 4;
+            // The news hint stands upright.
+            std::vector<ImDrawVert> upright;
+            for (const ImDrawVert& v : n.vertices)
+                if (testing_support::color_of(v) == muted && v.pos.y >= kNewsPanel.min.y + 70)
+                    upright.push_back(v);
+            ASSERT_EQ(upright.size() % 4, 0u);
+            for (size_t q = 0; q < upright.size(); q += 4)
+                EXPECT_EQ(upright[q].pos.x, upright[q + 3].pos.x) << "glyph " << q / 4;
+        }
     }
 }
 
@@ -366,7 +385,7 @@ TEST_F(Sections, ScreenshotOfBothSections) {
     // The test home hid the display from the application; the window needs
     // it (the home puts the variable back when it ends).
     if (!g_display.empty()) ::setenv("DISPLAY", g_display.c_str(), 1);
-    auto win = testing_support::open_test_window("ezu news and reviews", 1000, 800);
+    auto win = testing_support::open_test_window("ezu news and reviews", 1440, 800);
     if (!win) {
         if (!testing_support::display_required())
             GTEST_SKIP() << "no display: " << win.error().to_string();
@@ -390,6 +409,12 @@ TEST_F(Sections, ScreenshotOfBothSections) {
     set(fmt::format("/api/launcher/instances/{}/news", other.id), 200, "[]");
     set(fmt::format("/api/launcher/instances/{}/reviews", other.id), 503, "{}");
 
+    InstanceInfo third = instance;
+    third.id = "srv-third";
+    third.server_display_name = "  Очень длинное имя сервера, которое не помещается в заголовок  ";
+    set(fmt::format("/api/launcher/instances/{}/news", third.id), 500, "{}");
+    set(fmt::format("/api/launcher/instances/{}/reviews", third.id), 200, "[]");
+
     ui::Repainter repainter(system_clock());
     auto gui = std::make_unique<ui::Ui>(system_clock(), (*win)->texture_backend(), repainter);
     auto binding = (*win)->bind(*gui, repainter);
@@ -402,7 +427,7 @@ TEST_F(Sections, ScreenshotOfBothSections) {
         (*win)->new_frame();
         gui->begin_frame();
         ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1000, 800});
+        ImGui::SetNextWindowSize({1440, 800});
         ImGui::Begin("sections", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
@@ -410,6 +435,8 @@ TEST_F(Sections, ScreenshotOfBothSections) {
         project_reviews_tab(*gui, *app, shown, instance, {{40, 540}, {440, 780}}, 1);
         project_news_tab(*gui, *app, shown, other, {{520, 20}, {920, 300}}, 1);
         project_reviews_tab(*gui, *app, shown, other, {{520, 320}, {920, 520}}, 1);
+        project_news_tab(*gui, *app, shown, third, {{1000, 20}, {1400, 300}}, 1);
+        project_reviews_tab(*gui, *app, shown, third, {{1000, 320}, {1400, 520}}, 1);
         // The first frame of a section that has never fetched: its spinner.
         InstanceInfo fresh = instance;
         fresh.id = "srv-never";
@@ -420,7 +447,7 @@ TEST_F(Sections, ScreenshotOfBothSections) {
         (*win)->render(data, Color32::hex(0x0A0C0B));
     };
     const auto settled = [&] {
-        for (const auto& id : {instance.id, other.id}) {
+        for (const auto& id : {instance.id, other.id, third.id}) {
             auto n = shown.news.get(id);
             auto r = shown.reviews.get(id);
             if (!n || n->in_flight || !r || r->in_flight) return false;
