@@ -4,10 +4,19 @@
 // the first fetch runs, or its empty or failure text. Nothing here waits
 // for the network. Instance ids reach widget and texture keys only in
 // their sanitised form.
+//
+// The rules that decide what a section shows and how a card is measured
+// are plain functions below, so they can be checked without drawing.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "model/instance.h"
+#include "ui/catalogue/content.h"
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/geometry.h"
 #include "ui/kit/ui.h"
@@ -21,5 +30,32 @@ void project_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages
 // The reviews panel over `panel`, at content opacity `a`.
 void project_reviews_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
                          const InstanceInfo& instance, const ui::Rect& panel, float a);
+
+// What a section's body shows, the first that applies: whatever items the
+// entry holds (also while a refetch runs or after a failed one), the
+// spinner while the first fetch runs (no entry yet counts as running), the
+// empty text, or the failure text.
+enum class SectionBody { Items, Spinner, Empty, Failure };
+SectionBody section_body(bool has_entry, bool has_items, bool in_flight, bool has_error);
+
+// A news card's one-line heading: a pin and a space before a pinned item's
+// title.
+std::string news_card_title(const ui::NewsItem& item);
+inline constexpr std::string_view kNewsPin = "\xF0\x9F\x93\x8C "; // U+1F4CC and a space
+
+// A news card's height around a body `body_height` high (0 without one):
+// the picture takes 128 more.
+float news_card_height(float body_height, bool has_picture);
+
+// "ОТЗЫВЫ · {count}" while there are reviews, else "ОТЗЫВЫ".
+std::string reviews_heading(size_t count);
+
+// Five stars, the first `stars` of them filled; counts outside 0..5 are
+// clamped.
+std::string review_stars(int64_t stars);
+
+// Whether a review has text worth a line: any character other than white
+// space.
+bool review_has_text(std::string_view text);
 
 } // namespace ezu
