@@ -6,6 +6,7 @@
 // crashing game's failure pill; and the media lightbox, which Escape
 // closes. The screenshots are for a person to look at; the test checks
 // what the state dump and the game's own report say.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -52,6 +53,7 @@ constexpr std::string_view kFirstCard = "click 390 420";
 constexpr std::string_view kSecondCard = "click 700 420";
 constexpr std::string_view kPlay = "click 646 300";
 constexpr std::string_view kBack = "click 110 42";
+constexpr std::string_view kFirstTile = "click 250 520";
 
 TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
     game_mode("vanilla", "run");
@@ -85,8 +87,16 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         screenshot server_page_narrow
         resize 1180 700
         frames 30
+        screenshot server_page_1180
+        {tile}
+        wait lightbox=open 2000
+        frames 60
+        screenshot lightbox
+        key Escape
+        wait lightbox=closed 3000
+        frames 3
         {play}
-        wait game_ready=yes 180000
+        wait game_ready=yes 150000
         frames 10
         screenshot play_running
         dump
@@ -100,15 +110,15 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         wait server_page=fabric 3000
         frames 30
         {play}
-        wait game_ready=yes 180000
+        wait game_ready=yes 150000
         dump
         {play}
         wait play=idle 30000
         quit
     )",
                     fmt::arg("first", kFirstCard), fmt::arg("second", kSecondCard),
-                    fmt::arg("play", kPlay), fmt::arg("back", kBack)),
-        "server_page");
+                    fmt::arg("play", kPlay), fmt::arg("back", kBack), fmt::arg("tile", kFirstTile)),
+        "server_page", std::chrono::seconds(280));
     ASSERT_EQ(run.code, 0) << run.output;
     // Each game really started: it wrote its report.
     for (const char* id : {"vanilla", "fabric"})
@@ -120,7 +130,8 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
     const fs::path dir = EZU_SCREENSHOT_DIR;
     EXPECT_EQ(testing_support::png_size(dir / "server_page.png"), std::pair(1280, 720));
     EXPECT_EQ(testing_support::png_size(dir / "server_page_narrow.png"), std::pair(760, 700));
-    for (const char* shot : {"card_morph_0", "card_morph_05", "card_morph_1", "play_running"})
+    for (const char* shot :
+         {"card_morph_0", "card_morph_05", "card_morph_1", "lightbox", "play_running"})
         EXPECT_EQ(testing_support::png_size(dir / (std::string(shot) + ".png")),
                   std::pair(1180, 700))
             << shot;
@@ -161,7 +172,7 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
         quit
     )",
                                                              fmt::arg("play", kPlay)),
-                                                 "server_page_fail");
+                                                 "server_page_fail", std::chrono::seconds(280));
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("Загрузка отменена"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(report("forge"))) << "the cancelled play never started the game";

@@ -75,9 +75,10 @@ inline WindowRun finish_window(StartedWindow& started,
 }
 
 inline WindowRun run_window(TestHome& home, const std::string& display, const std::string& service,
-                            const std::string& script, const std::string& name = "window") {
+                            const std::string& script, const std::string& name = "window",
+                            std::chrono::seconds limit = std::chrono::seconds(120)) {
     StartedWindow started = start_window(home, display, service, script, name);
-    return finish_window(started);
+    return finish_window(started, limit);
 }
 
 // Width and height from a PNG's header.
