@@ -133,7 +133,9 @@ void project_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& p
     project_hero_card(app, ui, pages, backdrop, inst, hero_rect, hero, intents);
     if (layout.news) project_news_tab(ui, app, pages, inst, *layout.news, a);
     if (layout.reviews) project_reviews_tab(ui, app, pages, inst, *layout.reviews, a);
-    project_body(ui, app, pages, inst, layout.body, a);
+    // The body's status row keeps full opacity; under a content that is not
+    // shown yet it would stand alone in the growing card.
+    if (a > 0.01f) project_body(ui, app, pages, inst, layout.body, a);
     if (clip) ImGui::PopClipRect();
     if (pages.lightbox) media_lightbox(ui, pages, page, intents);
 }
