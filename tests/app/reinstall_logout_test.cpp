@@ -148,8 +148,11 @@ TEST_F(ReinstallApp, RefusesWhileAnotherInstancesGameRunsThenRemovesAndPlays) {
     frame_with(intent::Stop{});
     ASSERT_TRUE(frames_until([&] { return !app->stopping_game; }, 60s));
     frame_with(intent::Select{"alpha"}, intent::ConfirmReinstall{});
-    // The play's own status line follows the reinstall's at once.
-    EXPECT_EQ(app->status_text, "Загружаю «alpha»…");
+    // The play's own status line follows the reinstall's at once (its first
+    // line, or already the sync's next one on a quick service).
+    EXPECT_TRUE(app->status_text == "Загружаю «alpha»…" ||
+                app->status_text.starts_with("Подключение установлено"))
+        << app->status_text;
     EXPECT_FALSE(fs::exists(pack("alpha") / "marker.txt"));
     EXPECT_FALSE(fs::exists(game("alpha") / "logs"));
     EXPECT_TRUE(fs::exists(pack("beta"))) << "only the reinstalled instance's pack goes";

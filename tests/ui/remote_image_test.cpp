@@ -119,8 +119,9 @@ protected:
     HeadlessTextureBackend backend;
     TextureRegistry textures{backend};
 
-    RemoteImageCache make(int texture_limit = 4096, size_t workers = 4) {
+    RemoteImageCache make(int texture_limit = 4096, size_t workers = 4, int uploads = 0) {
         RemoteImageSettings s;
+        s.uploads_per_window = uploads;
         s.workers = workers;
         s.texture_limit = texture_limit;
         s.address_rule = std::make_shared<http::AddressRule>(service.base_url());
@@ -192,6 +193,30 @@ TEST_F(RemoteImageService, AKeyIsFetchedOnceWhateverUrlComesLater) {
 }
 
 // Peak resident memory of the process in KiB (VmHWM), and a reset of it.
+TEST_F(RemoteImageService, UploadsSpreadOverFrames) {
+    ASSERT_TRUE(service.ok());
+    auto cache = make(4096, 4, 2);
+    auto url = [&](int i) {
+        return service.base_url() + "/pictures/40x30-" + std::to_string(i) + ".png";
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(cache.texture(textures, url(i), "up-" + std::to_string(i)));
+    ASSERT_TRUE(cache.wait_idle(20s));
+    auto ready_now = [&] {
+        int n = 0;
+        for (int i = 0; i < 5; ++i)
+            n += cache.texture(textures, url(i), "up-" + std::to_string(i)) ? 1 : 0;
+        return n;
+    };
+    // Two uploads in this window; the others wait, decoded, for later ones.
+    EXPECT_EQ(ready_now(), 2);
+    EXPECT_EQ(cache.state("up-4"), RemoteImageState::Decoded);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ready_now(), 4);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ready_now(), 5);
+}
+
 long peak_kib() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -207,7 +232,8 @@ TEST_F(RemoteImageService, TwoHundredPicturesLoadWithinTheMemoryBudget) {
         reset << "5";
     }
     const long before = peak_kib();
-    auto cache = make();
+    // As the window makes it: a few uploads per frame.
+    auto cache = make(4096, 4, 3);
     const auto started = std::chrono::steady_clock::now();
     size_t ready = 0;
     std::chrono::nanoseconds slowest_frame{0};

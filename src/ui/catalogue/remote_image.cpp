@@ -53,6 +53,22 @@ struct RemoteImageCache::Shared {
     std::deque<Task> queue;
     size_t workers = 0; // running worker threads
     size_t busy = 0;    // tasks taken by a worker and not yet stored
+    // The GUI thread's upload window (see RemoteImageSettings).
+    std::chrono::steady_clock::time_point window_start{};
+    int window_uploads = 0;
+
+    // GUI thread: whether one more upload fits in the current window.
+    bool take_upload() {
+        if (settings.uploads_per_window <= 0) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window_start >= settings.upload_window) {
+            window_start = now;
+            window_uploads = 0;
+        }
+        if (window_uploads >= settings.uploads_per_window) return false;
+        ++window_uploads;
+        return true;
+    }
 
     void store(const std::string& key, Entry entry) {
         std::lock_guard lock(mutex);
@@ -150,20 +166,35 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
                                                        std::string_view key) const {
     std::string k(key);
     bool start_worker = false;
+    std::optional<Decoded> to_upload;
     {
         std::lock_guard lock(shared_->mutex);
         auto it = shared_->entries.find(k);
         if (it != shared_->entries.end()) {
             if (auto* ready = std::get_if<Ready>(&it->second))
                 return RemoteTexture{ready->texture, ready->edges};
-            if (auto* decoded = std::get_if<Decoded>(&it->second)) {
-                auto tex = textures.upload("ezu-remote-" + k, decoded->image, Filter::Nearest);
-                EdgeColors edges = decoded->edges;
-                it->second = Ready{tex, edges};
-                return RemoteTexture{std::move(tex), edges};
+            auto* decoded = std::get_if<Decoded>(&it->second);
+            if (!decoded) return std::nullopt;
+            if (!shared_->take_upload()) {
+                // The next frame takes it.
+                request_repaint(shared_->settings.repaint);
+                return std::nullopt;
             }
-            return std::nullopt;
+            // Only this thread moves a picture on from Decoded, so the entry
+            // may wait as Loading while the upload runs outside the lock.
+            to_upload = std::move(*decoded);
+            it->second = Loading{};
         }
+    }
+    if (to_upload) {
+        auto tex = textures.upload("ezu-remote-" + k, to_upload->image, Filter::Nearest);
+        const EdgeColors edges = to_upload->edges;
+        shared_->store(k, Ready{tex, edges});
+        return RemoteTexture{std::move(tex), edges};
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->entries.contains(k)) return std::nullopt;
         shared_->entries.emplace(k, Loading{});
         shared_->queue.push_back(Task{std::string(url), k});
         if (shared_->workers < shared_->settings.workers) {

@@ -46,6 +46,11 @@ struct RemoteImageSettings {
     int texture_limit = 4096;
     std::chrono::milliseconds connect_timeout{8000};
     std::chrono::milliseconds timeout{15000};
+    // Texture uploads the GUI thread makes within one upload window, so that
+    // a page full of pictures that arrive together spreads them over frames
+    // instead of stalling one; 0: no limit.
+    int uploads_per_window = 0;
+    std::chrono::milliseconds upload_window{16};
     // The rule every address is resolved and connected under; none: the
     // URL is fetched as given (tests of the decoding alone).
     std::shared_ptr<const http::AddressRule> address_rule;

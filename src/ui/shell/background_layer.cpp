@@ -33,6 +33,9 @@ void start(const app::LauncherApp& app, BackgroundLayer& layer) {
     ui::RemoteImageSettings s;
     s.address_rule = layer.rule;
     s.repaint = app.jobs.wake_fn();
+    // A few uploads per frame: a page of pictures that arrive together never
+    // stalls one frame with all of them.
+    s.uploads_per_window = 3;
     layer.images = std::make_unique<ui::RemoteImageCache>(s);
     layer.custom = std::make_shared<ui::CustomBackground>(app.data);
     if (auto r = ui::start_custom_bg_fetch({app.config.backend_url, 30s, app.jobs.wake_fn()},
