@@ -111,6 +111,9 @@ TEST(RemoteImageUrls, AbsoluteAndInstanceFileRules) {
     EXPECT_EQ(instance_file_url("http://s/", "i1", "//bg/x.png"),
               "http://s/api/launcher/instances/i1/files/bg/x.png");
     EXPECT_EQ(instance_file_url("http://s/", "i1", "https://c/x.png"), "https://c/x.png");
+    // The id stays one path segment: it can neither climb nor start a query.
+    EXPECT_EQ(instance_file_url("http://s", "../x?y", "b.png"),
+              "http://s/api/launcher/instances/..%2Fx%3Fy/files/b.png");
 }
 
 class RemoteImageService : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "backend/http.h"
 #include "core/worker.h"
+#include "model/paths.h"
 
 namespace ezu::ui {
 
@@ -44,7 +45,8 @@ struct Fetched {
 
 Fetched fetch_body(const KindSpec& spec, const std::string& backend_url, const std::string& id) {
     std::string_view base = http::trim_trailing_slashes(backend_url);
-    std::string url = fmt::format(fmt::runtime(spec.path), base, id);
+    // The id is the service's, taken as one path segment whatever it holds.
+    std::string url = fmt::format(fmt::runtime(spec.path), base, http::path_segment(id));
     http::ClientSettings settings;
     settings.connect_timeout = spec.connect_timeout;
     settings.timeout = spec.timeout;
@@ -97,7 +99,8 @@ void start_or_revert(const ContentSource& src, const FetchCache<Entry>& cache,
     Result<WorkerHandle> started =
         src.fail_thread_start
             ? Result<WorkerHandle>(fail("thread start refused"))
-            : spawn_worker(fmt::format(fmt::runtime(spec.thread_name), id), std::move(body));
+            : spawn_worker(fmt::format(fmt::runtime(spec.thread_name), instance_name_part(id)),
+                           std::move(body));
     if (started) {
         started->detach();
         return;

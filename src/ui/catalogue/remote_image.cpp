@@ -323,8 +323,8 @@ std::string instance_file_url(std::string_view base, std::string_view instance_i
     if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
     while (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
-    return fmt::format("{}/api/launcher/instances/{}/files/{}", trim_slashes(base), instance_id,
-                       path);
+    return fmt::format("{}/api/launcher/instances/{}/files/{}", trim_slashes(base),
+                       http::path_segment(instance_id), path);
 }
 
 } // namespace ezu::ui
