@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/frame.h"
 #include "app/intent.h"
+#include "app_options.h"
 #include "backend/token_store.h"
 #include "core/overloaded.h"
 #include "support/devservice.h"
@@ -121,12 +122,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service.ok());
         ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
-        app::AppOptions options;
-        options.clock = clock;
-        options.window = &window;
-        options.endpoints = {service.base_url()};
-        options.data_dir = home.data();
-        options.token_store = std::make_shared<MemoryTokenStore>();
+        app::AppOptions options =
+            testing_support::headless_app_options(clock, window, service.base_url(), home.data());
         options.timings.endpoint_race_wait = 3000ms;
         owned.emplace(std::move(options));
         // Without the start-up board nothing opens the log-in screen: go there.

@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "app/window.h"
+#include "app_options.h"
 #include "backend/token_store.h"
 #include "core/fs.h"
 #include "headless.h"
@@ -140,12 +141,8 @@ class Sections : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service.ok());
-        app::AppOptions options;
-        options.clock = clock;
-        options.window = &window;
-        options.endpoints = {service.base_url()};
-        options.data_dir = home.data();
-        options.token_store = std::make_shared<MemoryTokenStore>();
+        app::AppOptions options =
+            testing_support::headless_app_options(clock, window, service.base_url(), home.data());
         app.emplace(std::move(options));
         // A trailing slash: the picture addresses must still join with one.
         app->config.backend_url = service.base_url() + "/";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
+#include "app_options.h"
 #include "backend/token_store.h"
 #include "headless.h"
 #include "support/devservice.h"
@@ -151,12 +152,8 @@ class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service.ok());
-        app::AppOptions options;
-        options.clock = clock;
-        options.window = &window;
-        options.endpoints = {service.base_url()};
-        options.data_dir = home.data();
-        options.token_store = std::make_shared<MemoryTokenStore>();
+        app::AppOptions options =
+            testing_support::headless_app_options(clock, window, service.base_url(), home.data());
         app.emplace(std::move(options));
     }
     void TearDown() override {
