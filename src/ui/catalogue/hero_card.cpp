@@ -444,7 +444,7 @@ void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPage
     const ui::Painter p = ui.painter();
     const float a = o.content_opacity;
     const float f = o.frame_opacity;
-    const float W = card.width();
+    const float card_w = card.width();
     const std::string& base = app.config.backend_url;
     const ui::ContentSource source{base, app.jobs.wake_fn(), &app.clock};
     const ui::PreviewData preview = ui::preview_fetch_spawn(pages.previews, source, inst.id);
@@ -466,7 +466,7 @@ void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPage
     if (tex) {
         if (f > 0.01f) paint_card_glints(p, card, tex->edges, 55, f, 18);
         const ui::CoverUv uv =
-            ui::cover_uv(float(tex->texture->width()), float(tex->texture->height()), W,
+            ui::cover_uv(float(tex->texture->width()), float(tex->texture->height()), card_w,
                          std::max(card.height(), 1.0f));
         const uint8_t c = ui::u8(255 * f);
         p.rect_textured(card, o.radii, tex->texture->id(), {{uv.u0, uv.v0}, {uv.u1, uv.v1}},
@@ -515,7 +515,7 @@ void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPage
                  colors::muted.times(a));
 
     // The play area and its two buttons.
-    const float pw = play_button_width(W);
+    const float pw = play_button_width(card_w);
     const ui::Rect play{{card.max.x - 24 - pw, card.max.y - 18 - kPlayHeight},
                         {card.max.x - 24, card.max.y - 18}};
     hero_play_area(app, ui, p, play, preview, a, intents);
