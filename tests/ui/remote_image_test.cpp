@@ -122,9 +122,11 @@ protected:
     HeadlessTextureBackend backend;
     TextureRegistry textures{backend};
 
-    RemoteImageCache make(int texture_limit = 4096, size_t workers = 4, int uploads = 0) {
+    RemoteImageCache make(int texture_limit = 4096, size_t workers = 4, int uploads = 0,
+                          std::chrono::milliseconds window = 16ms) {
         RemoteImageSettings s;
         s.uploads_per_window = uploads;
+        s.upload_window = window;
         s.workers = workers;
         s.texture_limit = texture_limit;
         s.address_rule = std::make_shared<http::AddressRule>(service.base_url());
@@ -198,7 +200,9 @@ TEST_F(RemoteImageService, AKeyIsFetchedOnceWhateverUrlComesLater) {
 // Peak resident memory of the process in KiB (VmHWM), and a reset of it.
 TEST_F(RemoteImageService, UploadsSpreadOverFrames) {
     ASSERT_TRUE(service.ok());
-    auto cache = make(4096, 4, 2);
+    // A window long enough that a loaded machine still makes its five calls
+    // within one.
+    auto cache = make(4096, 4, 2, 500ms);
     auto url = [&](int i) {
         return service.base_url() + "/pictures/40x30-" + std::to_string(i) + ".png";
     };
@@ -214,9 +218,9 @@ TEST_F(RemoteImageService, UploadsSpreadOverFrames) {
     // Two uploads in this window; the others wait, decoded, for later ones.
     EXPECT_EQ(ready_now(), 2);
     EXPECT_EQ(cache.state("up-4"), RemoteImageState::Decoded);
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(ready_now(), 4);
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(ready_now(), 5);
 }
 
