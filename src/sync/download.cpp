@@ -121,9 +121,31 @@ bool matching_partial(const http::Response& resp, uint64_t offset, uint64_t size
 // One attempt: request (again from 0, without Range, when the answer to the
 // Range request cannot continue the temporary), body into the temporary
 // file, hash check, pool promote.
+// What one attempt counted into the partial bytes, taken back when it ends
+// however it ends: the file then counts as done or not at all.
+class PartialCount {
+public:
+    explicit PartialCount(std::atomic<uint64_t>* to) : to_(to) {}
+    PartialCount(const PartialCount&) = delete;
+    PartialCount& operator=(const PartialCount&) = delete;
+    ~PartialCount() {
+        if (to_ && added_ > 0) to_->fetch_sub(added_);
+    }
+    void add(uint64_t n) {
+        if (!to_) return;
+        to_->fetch_add(n);
+        added_ += n;
+    }
+
+private:
+    std::atomic<uint64_t>* to_;
+    uint64_t added_ = 0;
+};
+
 Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, const fs::path& dest,
                           const std::string& url, AttemptState& st, bool& write_failed) {
     const fs::path tmp = download_temp_path(dest);
+    PartialCount partial(job.partial_bytes);
     uint64_t offset = 0;
     // The entry itself: a link planted at the temporary is no temporary,
     // and its target's size is no offset.
@@ -215,6 +237,7 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
             }
             written += *n;
             if (job.received_bytes) job.received_bytes->fetch_add(*n);
+            partial.add(*n);
             if (stopped(job)) {
                 (void)out->flush();
                 return fail("отменено", ErrorKind::Cancelled);

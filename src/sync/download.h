@@ -33,6 +33,9 @@ struct SingleFileJob {
     std::filesystem::path pack_dir;
     const std::atomic<bool>* stop = nullptr;
     std::atomic<uint64_t>* received_bytes = nullptr;
+    // Bytes written of files still arriving, for the progress shown while a
+    // large file streams; what an attempt added is taken back when it ends.
+    std::atomic<uint64_t>* partial_bytes = nullptr;
     Clock* clock = nullptr; // for the pauses between attempts
     std::chrono::milliseconds first_pause{200};
 };

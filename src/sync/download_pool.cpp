@@ -49,6 +49,11 @@ struct Shared {
     std::atomic<uint64_t> files_done{0};
     std::atomic<uint64_t> bytes_done{0};
     std::atomic<uint64_t> received_bytes{0};
+    // Of files still arriving (see SingleFileJob), and the most the progress
+    // has shown, so that a file's hand-over from partial to done, or a
+    // failed attempt, never moves it back.
+    std::atomic<uint64_t> partial_bytes{0};
+    uint64_t shown_bytes = 0; // under samples_mu
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     // Wakes the reporter when the run ends, so the run does not wait out
@@ -93,11 +98,13 @@ struct Shared {
 
     SyncProgress snapshot(std::string path, uint64_t size) {
         auto now = steady_clock::now();
-        uint64_t done_bytes = bytes_done.load();
+        uint64_t done_bytes = std::min(bytes_total, bytes_done.load() + partial_bytes.load());
         uint64_t speed;
         {
             std::lock_guard lock(samples_mu);
             speed = speed_from_samples(samples, now);
+            shown_bytes = std::max(shown_bytes, done_bytes);
+            done_bytes = shown_bytes;
         }
         SyncProgress p;
         p.current_file = std::move(path);
@@ -179,6 +186,7 @@ struct Shared {
         j.pack_dir = run.pack_dir;
         j.stop = &stop;
         j.received_bytes = &received_bytes;
+        j.partial_bytes = &partial_bytes;
         j.clock = run.clock;
         j.first_pause = run.first_retry_pause;
         return j;

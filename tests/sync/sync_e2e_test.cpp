@@ -32,6 +32,11 @@ struct Outcome {
     ConfirmedFiles confirmed;
     uint64_t max_files_done = 0;
     uint64_t progress_total = 0;
+    // Progress in bytes: seen between nothing and everything while no file
+    // had completed yet, and whether it ever went back.
+    bool bytes_mid_file = false;
+    bool bytes_went_back = false;
+    uint64_t last_bytes = 0;
     std::vector<std::string> statuses;
 };
 
@@ -70,6 +75,11 @@ struct SyncFixture {
             if (auto* p = std::get_if<sync_event::Progress>(ev)) {
                 out.max_files_done = std::max(out.max_files_done, p->progress.files_done);
                 out.progress_total = p->progress.files_total;
+                const SyncProgress& g = p->progress;
+                out.bytes_went_back = out.bytes_went_back || g.bytes_done < out.last_bytes;
+                out.last_bytes = g.bytes_done;
+                out.bytes_mid_file = out.bytes_mid_file || (g.files_done == 0 && g.bytes_done > 0 &&
+                                                            g.bytes_done < g.bytes_total);
             } else if (auto* s = std::get_if<sync_event::Status>(ev)) {
                 out.statuses.push_back(s->text);
             } else if (auto* d = std::get_if<sync_event::Done>(ev)) {
@@ -317,6 +327,24 @@ TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
     t.join();
     EXPECT_EQ(failed, "отменено");
     EXPECT_EQ(kind, ErrorKind::Cancelled) << kind_name(kind);
+}
+
+// A single large file moves the progress while it streams, and the
+// progress never goes back, also when the file hands over to done.
+TEST(SyncEndToEnd, ProgressMovesWhileALargeFileStreams) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main",
+                       {{"files", {{{"path", "mods/big.jar"}, {"size", 1 << 20}, {"seed", 4}}}}});
+    // About two seconds for the whole file, several progress reports.
+    for (const char* path :
+         {"/api/launcher/instances/main/files/mods/big.jar", "cdn:/main/mods/big.jar"})
+        fx.service.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 30}});
+    const Outcome out = fx.run();
+    ASSERT_TRUE(out.done) << out.failed;
+    EXPECT_TRUE(out.bytes_mid_file);
+    EXPECT_FALSE(out.bytes_went_back);
+    EXPECT_EQ(out.last_bytes, uint64_t(1) << 20);
+    fx.expect_pack_matches(*out.manifest);
 }
 
 // A cancel ends a download under way at once, not when the file is done:
