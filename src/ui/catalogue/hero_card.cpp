@@ -8,7 +8,6 @@
 #include <imgui.h>
 
 #include "core/text.h"
-#include "model/paths.h"
 #include "ui/catalogue/server_cards.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
@@ -32,23 +31,6 @@ constexpr Color32 kButtonHoverFill = Color32::premultiplied(21, 22, 24, 192);
 constexpr Color32 kReinstallHue = Color32::hex(0xE0A060);
 constexpr float kPlayHeight = 56;
 constexpr std::string_view kEllipsis = "…";
-
-ui::Id instance_uid(std::string_view prefix, const std::string& id) {
-    return ui::uid(prefix, instance_name_part(id));
-}
-
-std::vector<size_t> scalar_starts(std::string_view s) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < s.size(); i += std::max<size_t>(1, utf8_sequence_length(s, i)))
-        starts.push_back(i);
-    return starts;
-}
-
-// The toolkit's keyboard activation of a focused control.
-bool activated(ui::Ui& ui, ui::Id id) {
-    if (!ui.has_focus(id)) return false;
-    return ui.input().take_key(ui::Key::Enter) || ui.input().take_key(ui::Key::Space);
-}
 
 bool is_busy(const app::PlayState& s) {
     return app::is<app::play::Preparing>(s) || app::is<app::play::Downloading>(s) ||
@@ -177,7 +159,7 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
     p.text(b.center(), ui::Align2::center_center(), label.text, font,
            (busy || q > 0.001f ? Color32::white() : kDarkLabel).times(a));
     if (gate.kind != AccessKind::Open) status_dot(ui, p, b, gate);
-    if (resp.clicked || activated(ui, id)) intents.push_back(app::intent::Play{});
+    if (resp.clicked || ui::keyboard_activated(ui, id)) intents.push_back(app::intent::Play{});
 }
 
 void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
@@ -268,7 +250,7 @@ bool hero_square_button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, ui:
         const std::string tip(tooltip);
         ImGui::SetTooltip("%s", tip.c_str());
     }
-    return resp.clicked || activated(ui, id);
+    return resp.clicked || ui::keyboard_activated(ui, id);
 }
 
 } // namespace
@@ -377,7 +359,7 @@ PlayLabel play_label(const app::PlayState& state, float q) {
 
 std::string badge_message(std::string_view message) {
     const std::string_view m = trim_unicode(message);
-    const std::vector<size_t> starts = scalar_starts(m);
+    const std::vector<size_t> starts = char_starts(m);
     if (starts.size() <= 80) return std::string(m);
     return std::string(m.substr(0, starts[78])) + std::string(kEllipsis);
 }
@@ -445,22 +427,9 @@ void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPage
     const float a = o.content_opacity;
     const float f = o.frame_opacity;
     const float card_w = card.width();
-    const std::string& base = app.config.backend_url;
-    const ui::ContentSource source{base, app.jobs.wake_fn(), &app.clock};
-    const ui::PreviewData preview = ui::preview_fetch_spawn(pages.previews, source, inst.id);
-
-    std::optional<ui::RemoteTexture> tex;
-    if (pages.images) {
-        const std::string key_id = instance_name_part(inst.id);
-        if (!preview.banner_url.empty())
-            tex = pages.images->texture(ui.textures(),
-                                        ui::absolute_image_url(base, preview.banner_url),
-                                        fmt::format("banner-{}-v{}", key_id, preview.updated_at));
-        else if (inst.banner)
-            tex = pages.images->texture(ui.textures(),
-                                        ui::instance_file_url(base, inst.id, *inst.banner),
-                                        fmt::format("banner-{}-{}", key_id, *inst.banner));
-    }
+    const ui::PreviewData preview =
+        ui::preview_fetch_spawn(pages.previews, content_source(app), inst.id);
+    const std::optional<ui::RemoteTexture> tex = banner_texture(app, ui, pages, inst, preview);
 
     const std::string title = instance_display_name(inst);
     if (tex) {

@@ -40,34 +40,6 @@ Color32 scaled(Color32 c, float f) {
                                   uint8_t(float(c.b) * f), uint8_t(255 * f));
 }
 
-ui::Id instance_id(std::string_view prefix, const std::string& id) {
-    return ui::uid(prefix, instance_name_part(id));
-}
-
-ui::ContentSource content_source(const app::LauncherApp& app) {
-    return {app.config.backend_url, app.jobs.wake_fn(), &app.clock};
-}
-
-// The preview's banner when it names one, else the instance's own.
-std::optional<ui::RemoteTexture> banner_texture(const app::LauncherApp& app, ui::Ui& ui,
-                                                const ServerPages& pages,
-                                                const InstanceInfo& inst) {
-    const ui::PreviewData preview =
-        ui::preview_fetch_spawn(pages.previews, content_source(app), inst.id);
-    if (!pages.images) return std::nullopt;
-    const std::string& base = app.config.backend_url;
-    const std::string key_id = instance_name_part(inst.id);
-    if (!preview.banner_url.empty())
-        return pages.images->texture(ui.textures(),
-                                     ui::absolute_image_url(base, preview.banner_url),
-                                     fmt::format("banner-{}-v{}", key_id, preview.updated_at));
-    if (inst.banner)
-        return pages.images->texture(ui.textures(),
-                                     ui::instance_file_url(base, inst.id, *inst.banner),
-                                     fmt::format("banner-{}-{}", key_id, *inst.banner));
-    return std::nullopt;
-}
-
 void paint_banner(const ui::Painter& p, const ui::Rect& b, const ui::RemoteTexture& tex) {
     const ui::CoverUv uv = ui::cover_uv(float(tex.texture->width()), float(tex.texture->height()),
                                         b.width(), std::max(b.height(), 1.0f));
@@ -130,12 +102,6 @@ bool placed_ghost_button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, ui
     return resp.clicked;
 }
 
-// Enter or Space on a focused card or button.
-bool keyboard_activated(ui::Ui& ui, ui::Id id) {
-    if (!ui.has_focus(id)) return false;
-    return ui.input().take_key(ui::Key::Enter) || ui.input().take_key(ui::Key::Space);
-}
-
 // ---- Home -------------------------------------------------------------------
 
 // What lies under a card: glints from its banner's edges, else a soft glow
@@ -156,9 +122,12 @@ void card_glow(const ui::Painter& glow, const ui::Rect& r,
 ui::Rect home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
                    const ui::Painter& p, const ui::Rect& c, const InstanceInfo& inst,
                    bool hovered) {
-    const std::optional<ui::RemoteTexture> tex = banner_texture(app, ui, pages, inst);
+    const std::optional<ui::RemoteTexture> tex =
+        banner_texture(app, ui, pages, inst,
+                       ui::preview_fetch_spawn(pages.previews, content_source(app), inst.id));
     const ServerStatus* status = status_of(app, inst.id);
-    const float t = ui.animate_value(instance_id("card_v2", inst.id), hovered ? 1.0f : 0.0f, 0.15f);
+    const float t =
+        ui.animate_value(instance_uid("card_v2", inst.id), hovered ? 1.0f : 0.0f, 0.15f);
     const ui::Rect l = c.translate({0, -5 * t});
     const ui::Rect b{l.min, {l.max.x, l.min.y + 140}};
 
@@ -235,7 +204,8 @@ void failure_panel(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, const Ba
     const ui::Rect button = ui::Rect::from_min_size({r.min.x + 24, r.max.y - 56}, {132, 36});
     const ui::Id id = ui::uid(id_prefix);
     ui.focusable(id);
-    if (placed_ghost_button(ui, p, button, id, "Повторить", backdrop) || keyboard_activated(ui, id))
+    if (placed_ghost_button(ui, p, button, id, "Повторить", backdrop) ||
+        ui::keyboard_activated(ui, id))
         intents.push_back(app::intent::RetryInstances{});
 }
 
@@ -269,19 +239,19 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pag
     const std::string* clicked = nullptr;
     for (size_t i = 0; i < sorted.size(); ++i) {
         const InstanceInfo& inst = sorted[i];
-        const float col =
-            ui.animate_value(instance_id("grid_col", inst.id), float(int(i) % grid.columns), 0.28f);
-        const float row =
-            ui.animate_value(instance_id("grid_row", inst.id), float(int(i) / grid.columns), 0.28f);
+        const float col = ui.animate_value(instance_uid("grid_col", inst.id),
+                                           float(int(i) % grid.columns), 0.28f);
+        const float row = ui.animate_value(instance_uid("grid_row", inst.id),
+                                           float(int(i) / grid.columns), 0.28f);
         const ui::Rect card = ui::Rect::from_min_size(
             {at.x + col * (grid.card_width + kHomeGap), at.y + row * kHomeRowPitch},
             {grid.card_width, kHomeCardHeight});
-        const ui::Id id = instance_id("grid_click", inst.id);
+        const ui::Id id = instance_uid("grid_click", inst.id);
         const ui::Response r = ui.interact(card, id, ui::Sense::click_only());
         ui.focusable(id);
         const ui::Rect drawn = home_card(app, ui, pages, p, card, inst, r.hovered);
         if (r.hovered) ui.set_pointer_hand();
-        if (r.clicked || keyboard_activated(ui, id)) {
+        if (r.clicked || ui::keyboard_activated(ui, id)) {
             clicked = &inst.id;
             // The server page grows out of this card.
             pages.detail_source =
@@ -293,6 +263,31 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pag
 }
 
 } // namespace
+
+ui::Id instance_uid(std::string_view prefix, const std::string& id) {
+    return ui::uid(prefix, instance_name_part(id));
+}
+
+ui::ContentSource content_source(const app::LauncherApp& app) {
+    return {app.config.backend_url, app.jobs.wake_fn(), &app.clock};
+}
+
+std::optional<ui::RemoteTexture> banner_texture(const app::LauncherApp& app, ui::Ui& ui,
+                                                const ServerPages& pages, const InstanceInfo& inst,
+                                                const ui::PreviewData& preview) {
+    if (!pages.images) return std::nullopt;
+    const std::string& base = app.config.backend_url;
+    const std::string key_id = instance_name_part(inst.id);
+    if (!preview.banner_url.empty())
+        return pages.images->texture(ui.textures(),
+                                     ui::absolute_image_url(base, preview.banner_url),
+                                     fmt::format("banner-{}-v{}", key_id, preview.updated_at));
+    if (inst.banner)
+        return pages.images->texture(ui.textures(),
+                                     ui::instance_file_url(base, inst.id, *inst.banner),
+                                     fmt::format("banner-{}-{}", key_id, *inst.banner));
+    return std::nullopt;
+}
 
 void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
                const Backdrop* backdrop, const ui::Rect& area, std::vector<app::Intent>& intents) {
@@ -335,7 +330,7 @@ void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     p.text({section.max.x, section.center().y}, ui::Align2::right_center(), "Каталог →", link_font,
            link.hovered ? colors::accent_hover : colors::accent);
     if (link.hovered) ui.set_pointer_hand();
-    if (link.clicked || keyboard_activated(ui, link_id))
+    if (link.clicked || ui::keyboard_activated(ui, link_id))
         intents.push_back(app::intent::Navigate{app::Page::Catalogue});
     y = section.max.y + 14;
 
@@ -353,11 +348,13 @@ bool catalogue_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& 
                     const ui::Painter& p, const ui::Rect& r0, const InstanceInfo& inst,
                     const InstanceInfo* active) {
     const ui::Response hover =
-        ui.interact(r0, instance_id("browser_card", inst.id), ui::Sense::hover());
-    const float t = ui.animate_value(instance_id("browser_card_hover", inst.id),
+        ui.interact(r0, instance_uid("browser_card", inst.id), ui::Sense::hover());
+    const float t = ui.animate_value(instance_uid("browser_card_hover", inst.id),
                                      hover.hovered ? 1.0f : 0.0f, 0.15f);
     const ui::Rect r = r0.translate({0, -4 * t});
-    const std::optional<ui::RemoteTexture> tex = banner_texture(app, ui, pages, inst);
+    const std::optional<ui::RemoteTexture> tex =
+        banner_texture(app, ui, pages, inst,
+                       ui::preview_fetch_spawn(pages.previews, content_source(app), inst.id));
     const ui::Rect b{r.min, {r.max.x, r.min.y + 118}};
 
     card_glow(p.with_clip(r.expand(24)), r, tex, 16, 0.65f, 7, 80, t);
@@ -381,7 +378,7 @@ bool catalogue_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& 
 
     const bool is_active = active && active->id == inst.id;
     const ui::Rect button{{r.max.x - 134, r.max.y - 42}, {r.max.x - 16, r.max.y - 14}};
-    const ui::Id id = instance_id("connect", inst.id);
+    const ui::Id id = instance_uid("connect", inst.id);
     const ui::Response br =
         ui.interact(button, id, is_active ? ui::Sense::hover() : ui::Sense::click_only());
     if (!is_active) ui.focusable(id);
@@ -394,7 +391,7 @@ bool catalogue_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& 
            semibold(12), is_active ? colors::accent : kOnAccent);
     if (is_active) return false;
     if (br.hovered) ui.set_pointer_hand();
-    return br.clicked || keyboard_activated(ui, id);
+    return br.clicked || ui::keyboard_activated(ui, id);
 }
 
 // The grid or one of the empty states; returns the content height.
@@ -416,7 +413,7 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
             const ui::Id id = ui::uid("browser_reset_filter");
             ui.focusable(id);
             if (placed_ghost_button(ui, p, button, id, "Сбросить фильтр", nullptr) ||
-                keyboard_activated(ui, id))
+                ui::keyboard_activated(ui, id))
                 pages.search_query.clear();
             return button.max.y - top;
         }

@@ -62,6 +62,19 @@ struct ServerPages {
     std::optional<LightboxState> lightbox;
 };
 
+// A widget or animation id from a prefix and an instance id, the id only in
+// its sanitised form.
+ui::Id instance_uid(std::string_view prefix, const std::string& id);
+
+// What the pages' content fetches need of the application.
+ui::ContentSource content_source(const app::LauncherApp& app);
+
+// A server's banner: the preview's when it names one, else the instance's
+// own; none without one, while it loads and after a failure.
+std::optional<ui::RemoteTexture> banner_texture(const app::LauncherApp& app, ui::Ui& ui,
+                                                const ServerPages& pages, const InstanceInfo& inst,
+                                                const ui::PreviewData& preview);
+
 // The whole home page in its own vertical scroll area over `area`.
 void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
                const Backdrop* backdrop, const ui::Rect& area, std::vector<app::Intent>& intents);

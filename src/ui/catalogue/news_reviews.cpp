@@ -70,10 +70,6 @@ constexpr Color32 kPinNeedle = Color32::hex(0x9AA0A2);
 // How far an italic row leans: a point to the right per five points up.
 constexpr float kSlant = 0.2f;
 
-ui::ContentSource content_source(const app::LauncherApp& app) {
-    return {app.config.backend_url, app.jobs.wake_fn(), &app.clock};
-}
-
 void paint_panel(const ui::Painter& p, const ui::Rect& r, float a) {
     p.rect_filled(r, ui::Radii::same(14), Color32::premultiplied(14, 14, 16, ui::u8(240 * a)));
     p.rect_stroke(r, ui::Radii::same(14), {1.0f, colors::outline_dark.times(a)});

@@ -87,11 +87,6 @@ struct TileContext {
     const std::string& name_part;
 };
 
-bool keyboard_activated(ui::Ui& ui, ui::Id id) {
-    if (!ui.has_focus(id)) return false;
-    return ui.input().take_key(ui::Key::Enter) || ui.input().take_key(ui::Key::Space);
-}
-
 // One tile in `slot`, the place the layout gave it.
 void media_tile(ui::Ui& ui, const ui::Painter& strip_painter, const TileContext& cx,
                 const ui::MediaItem& item, size_t index, const ui::Rect& slot) {
@@ -151,7 +146,7 @@ void media_tile(ui::Ui& ui, const ui::Painter& strip_painter, const TileContext&
                         Color32::white().at_alpha(alpha)));
     }
 
-    if (resp.clicked || keyboard_activated(ui, id))
+    if (resp.clicked || ui::keyboard_activated(ui, id))
         cx.lightbox = LightboxState{cx.instance.id, url, item.caption, item.id, r,
                                     ui.time(),      0.0, video,        false};
 }

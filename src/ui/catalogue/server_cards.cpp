@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// Offsets where each scalar value starts, and the text's end.
-std::vector<size_t> char_starts(std::string_view s) {
-    std::vector<size_t> out;
-    for (size_t at = 0; at < s.size(); at = ui::utf8_next(s, at))
-        out.push_back(at);
-    return out;
-}
-
 // The scalar value at the start of `s` (U+FFFD for invalid bytes) and its
 // length.
 std::pair<char32_t, size_t> first_scalar(std::string_view s) {
@@ -55,6 +47,13 @@ char32_t to_upper_scalar(char32_t c) {
 }
 
 } // namespace
+
+std::vector<size_t> char_starts(std::string_view s) {
+    std::vector<size_t> out;
+    for (size_t at = 0; at < s.size(); at = ui::utf8_next(s, at))
+        out.push_back(at);
+    return out;
+}
 
 std::string fit_text(std::string_view text, float max_width,
                      const std::function<float(std::string_view)>& width_of) {

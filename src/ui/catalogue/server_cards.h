@@ -24,6 +24,10 @@ class Ui;
 
 namespace ezu {
 
+// The offset where each Unicode scalar value of `s` starts: one per
+// character.
+std::vector<size_t> char_starts(std::string_view s);
+
 // The longest prefix of `text` (whole Unicode scalar values) followed by
 // "…" whose width is at most `max_width`; the text itself when it fits; "…"
 // alone when not even one character does.

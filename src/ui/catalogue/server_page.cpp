@@ -47,9 +47,7 @@ void back_button(ui::Ui& ui, const ui::Rect& page, float a, std::vector<app::Int
     p.mesh(arrow);
     p.text({c.x + 8, c.y}, ui::Align2::center_center(), "Назад", proportional(13), ink);
     if (r.hovered) ui.set_pointer_hand();
-    const bool keyed = ui.has_focus(id) &&
-                       (ui.input().take_key(ui::Key::Enter) || ui.input().take_key(ui::Key::Space));
-    if (r.clicked || keyed) intents.push_back(app::intent::CloseServer{});
+    if (r.clicked || ui::keyboard_activated(ui, id)) intents.push_back(app::intent::CloseServer{});
 }
 
 } // namespace

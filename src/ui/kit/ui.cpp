@@ -267,4 +267,9 @@ void Ui::set_pointer_hand() {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
+bool keyboard_activated(Ui& ui, Id id) {
+    if (!ui.has_focus(id)) return false;
+    return ui.input().take_key(Key::Enter) || ui.input().take_key(Key::Space);
+}
+
 } // namespace ezu::ui

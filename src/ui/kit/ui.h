@@ -173,4 +173,8 @@ private:
     uint64_t frame_ = 0;
 };
 
+// The keyboard's activation of a control: Enter or Space while it has the
+// focus, taken so that nothing else acts on the same key.
+bool keyboard_activated(Ui& ui, Id id);
+
 } // namespace ezu::ui

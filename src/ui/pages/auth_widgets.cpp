@@ -27,12 +27,6 @@ constexpr Color32 kOutlineHover = Color32::premultiplied(42, 46, 51, 204);
 constexpr Color32 kHint = Color32::hex(0x4E5358);
 constexpr Color32 kOnAccent = Color32::hex(0x06150C);
 
-// Enter or Space on a focused widget, taken so nothing else acts on it.
-bool keyboard_activated(ui::Ui& ui, ui::Id id) {
-    if (!ui.has_focus(id)) return false;
-    return ui.input().take_key(ui::Key::Enter) || ui.input().take_key(ui::Key::Space);
-}
-
 // What a disabled field shows: its text (or one dot per character).
 std::string shown_text(const std::string& text, bool password) {
     if (!password) return text;
@@ -155,7 +149,7 @@ bool login_button(ui::Ui& ui, AuthButton kind, const ui::Rect& rect, std::string
     p.rect_filled(shape, radii, c.fill);
     if (c.outline) p.rect_stroke(shape, radii, {1, *c.outline});
     p.text(shape.center(), ui::Align2::center_center(), label, semibold(13), c.label);
-    return enabled && (r.clicked || keyboard_activated(ui, id));
+    return enabled && (r.clicked || ui::keyboard_activated(ui, id));
 }
 
 bool remember_me_row(ui::Ui& ui, FormColumn& column, bool& value, bool enabled) {
@@ -170,7 +164,7 @@ bool remember_me_row(ui::Ui& ui, FormColumn& column, bool& value, bool enabled) 
     const float h = ui.animate_bool(id.with("hover"), enabled && r.hovered, 0.12f);
     const float pr = ui.animate_bool(id.with("press"), enabled && r.pressed, 0.06f);
     if (enabled && r.hovered) ui.set_pointer_hand();
-    const bool toggled = enabled && (r.clicked || keyboard_activated(ui, id));
+    const bool toggled = enabled && (r.clicked || ui::keyboard_activated(ui, id));
     if (toggled) value = !value;
     const float c = ui.animate_bool(id.with("check"), value, 0.12f);
 
