@@ -118,8 +118,8 @@ int64_t parse_topup_amount(std::string_view text) {
 // ---- Device and skin -----------------------------------------------------------
 
 void AccountSections::update_ban_and_skin(AppEnv& env) {
-    if (ban_rx) {
-        auto got = ban_rx->try_recv();
+    if (ban_rx_) {
+        auto got = ban_rx_->try_recv();
         if (auto* text = std::get_if<std::string>(&got)) {
             ban_text = std::move(*text);
             reset_cape_state();
@@ -128,13 +128,13 @@ void AccountSections::update_ban_and_skin(AppEnv& env) {
             env.session.reset();
             if (env.forget_token) env.forget_token();
             save_config_or_report(env);
-            ban_rx.reset();
+            ban_rx_.reset();
         } else if (std::holds_alternative<ChannelClosed>(got)) {
-            ban_rx.reset();
+            ban_rx_.reset();
         }
     }
-    if (skin_info_rx) {
-        auto got = skin_info_rx->try_recv();
+    if (skin_info_rx_) {
+        auto got = skin_info_rx_->try_recv();
         if (auto* answer = std::get_if<SkinInfoAnswer>(&got)) {
             if (*answer) {
                 skin_version = (*answer)->uploaded_at;
@@ -145,9 +145,9 @@ void AccountSections::update_ban_and_skin(AppEnv& env) {
                 skin_version = 0;
             }
             skin_info.loaded = true;
-            skin_info_rx.reset();
+            skin_info_rx_.reset();
         } else if (std::holds_alternative<ChannelClosed>(got)) {
-            skin_info_rx.reset();
+            skin_info_rx_.reset();
         }
     }
 }
@@ -158,15 +158,15 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
     const std::string url = env.config.backend_url;
     const std::string token = env.session->token;
     if (!device_fingerprint.empty()) {
-        ban_rx = env.jobs
-                     .stream<std::string>("ezu-hwid",
-                                          [url, token, hwid = std::string(device_fingerprint)](
-                                              StreamSender<std::string> tx, std::stop_token) {
-                                              hwid_report_worker(tx.raw(), url, token, hwid, {});
-                                          })
-                     .rx;
+        ban_rx_ = env.jobs
+                      .stream<std::string>("ezu-hwid",
+                                           [url, token, hwid = std::string(device_fingerprint)](
+                                               StreamSender<std::string> tx, std::stop_token) {
+                                               hwid_report_worker(tx.raw(), url, token, hwid, {});
+                                           })
+                      .rx;
     }
-    skin_info_rx =
+    skin_info_rx_ =
         env.jobs
             .stream<SkinInfoAnswer>("ezu-skin-info",
                                     [url, token](StreamSender<SkinInfoAnswer> tx, std::stop_token) {
@@ -180,21 +180,21 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
 void AccountSections::update_social(AppEnv& env) {
     bool action_result = false;
     bool expired = false;
-    while (social_rx) {
-        auto got = social_rx->try_recv();
+    while (social_rx_) {
+        auto got = social_rx_->try_recv();
         if (auto* event = std::get_if<SocialEvent>(&got)) {
             apply_social_event(env, std::move(*event), action_result, expired);
             continue;
         }
         // A closed channel waits for the tick: refreshes keep the 10-second
         // pace, and the heartbeat goes with each of them.
-        if (std::holds_alternative<ChannelClosed>(got)) social_rx.reset();
+        if (std::holds_alternative<ChannelClosed>(got)) social_rx_.reset();
         break;
     }
 
     // Show the action's effect at once.
     if (action_result) {
-        social_rx.reset();
+        social_rx_.reset();
         spawn_social_refresh(env);
     }
 
@@ -214,7 +214,7 @@ void AccountSections::update_social(AppEnv& env) {
         friends_notice.reset();
     }
 
-    if (env.session && !social_rx && friends_tick_due(social_refreshed_at, now)) {
+    if (env.session && !social_rx_ && friends_tick_due(social_refreshed_at, now)) {
         spawn_social_refresh(env);
         send_presence(env);
     }
@@ -263,12 +263,12 @@ void AccountSections::set_friends_notice(AppEnv& env, std::string text, bool& ac
 }
 
 void AccountSections::spawn_social_refresh(AppEnv& env) {
-    if (social_rx || !env.session) return;
+    if (social_rx_ || !env.session) return;
     if (friends_load.state == FriendsLoad::State::NotLoaded ||
         friends_load.state == FriendsLoad::State::Failed) {
         friends_load = {FriendsLoad::State::Loading, {}};
     }
-    social_rx =
+    social_rx_ =
         env.jobs
             .stream<SocialEvent>("ezu-social-refresh",
                                  [url = env.config.backend_url, token = env.session->token](
@@ -283,14 +283,14 @@ template <class Body> void AccountSections::spawn_friend_action(AppEnv& env, Bod
     if (!env.session) return;
     // The action's events replace a refresh still running, which is then
     // abandoned.
-    social_rx = env.jobs
-                    .stream<SocialEvent>(
-                        "ezu-friends-act",
-                        [url = env.config.backend_url, token = env.session->token,
-                         body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token) {
-                            body(SocialJob{tx.raw(), url, token, {}});
-                        })
-                    .rx;
+    social_rx_ = env.jobs
+                     .stream<SocialEvent>(
+                         "ezu-friends-act",
+                         [url = env.config.backend_url, token = env.session->token,
+                          body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token) {
+                             body(SocialJob{tx.raw(), url, token, {}});
+                         })
+                     .rx;
 }
 
 void AccountSections::spawn_friend_request(AppEnv& env, std::string nickname) {
@@ -341,7 +341,7 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
     topup_busy = true;
     topup_amount = std::to_string(amount_rub);
     topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
-    topup_rx =
+    topup_rx_ =
         env.jobs
             .stream<TopupOutcome>("ezu-topup",
                                   [url = env.config.backend_url, token = env.session->token,
@@ -352,12 +352,12 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
 }
 
 void AccountSections::apply_topup_answer() {
-    if (!topup_rx) return;
+    if (!topup_rx_) return;
     // A job that ended without an answer fails the top-up too, so the
     // button never stays busy.
-    auto outcome = take_answer(*topup_rx, "topup");
+    auto outcome = take_answer(*topup_rx_, "topup");
     if (!outcome) return;
-    topup_rx.reset();
+    topup_rx_.reset();
     topup_busy = false;
     if (!*outcome) {
         // The service's refusal is shown as it came (its body says why).
@@ -384,9 +384,9 @@ void AccountSections::open_payment(PaymentKind kind, std::string qr_text, std::s
                                    int64_t amount_rub) {
     QrMatrix qr = qr_image(qr_text);
     payment.reset();
+    payment_poll_rx_.reset();
     payment = PendingPayment{.kind = std::move(kind),
                              .paid_at = std::nullopt,
-                             .poll_rx = std::nullopt,
                              .qr_payload = std::move(qr_text),
                              .qr_modules = std::move(qr.modules),
                              .success_text = std::move(success_text),
@@ -403,7 +403,7 @@ void AccountSections::update_payment(AppEnv& env) {
     if (!payment || payment->paid_at) return;
     PendingPayment& p = *payment;
     // A finished poll, answered or failed, frees the way for the next one.
-    if (auto event = collect_pay_poll(p.poll_rx)) {
+    if (auto event = collect_pay_poll(payment_poll_rx_)) {
         if (take_poll_event(p.kind, *event)) {
             std::optional<int64_t> polled;
             if (const auto* b = std::get_if<pay_event::Balance>(&*event)) polled = b->balance;
@@ -412,9 +412,9 @@ void AccountSections::update_payment(AppEnv& env) {
         }
     }
     const TimePoint now = env.clock.now();
-    if (!p.poll_rx && pay_poll_due(p.last_poll_at, now)) {
+    if (!payment_poll_rx_ && pay_poll_due(p.last_poll_at, now)) {
         if (!env.session) return;
-        p.poll_rx =
+        payment_poll_rx_ =
             env.jobs
                 .stream<PayEvent>(
                     "pay-poll",
@@ -431,7 +431,7 @@ void AccountSections::update_payment(AppEnv& env) {
 
 void AccountSections::mark_paid(AppEnv& env, std::optional<int64_t> polled_balance) {
     payment->paid_at = env.clock.now();
-    payment->poll_rx.reset();
+    payment_poll_rx_.reset();
     if (polled_balance) balance = polled_balance;
     // A paid subscription or a fuller wallet changes what the cape section
     // shows.
@@ -444,8 +444,8 @@ void AccountSections::mark_paid(AppEnv& env, std::optional<int64_t> polled_balan
 void AccountSections::reset_cape_state() {
     cape_info.reset();
     cape_info_loaded = false;
-    cape_info_rx.reset();
-    cape_order_rx.reset();
+    cape_info_rx_.reset();
+    cape_order_rx_.reset();
     cape_busy = false;
     cape_notice.reset();
     cape_action = CapeAction::None;
@@ -471,12 +471,12 @@ void AccountSections::start_reminder_closing(AppEnv& env) {
 }
 
 void AccountSections::apply_cape_info_answer(AppEnv& env) {
-    if (!cape_info_rx) return;
+    if (!cape_info_rx_) return;
     // A request that ended without an answer frees the section as a failed
     // one does.
-    auto answer = take_answer(*cape_info_rx, "cape info");
+    auto answer = take_answer(*cape_info_rx_, "cape info");
     if (!answer) return;
-    cape_info_rx.reset();
+    cape_info_rx_.reset();
     cape_busy = false;
     cape_info_loaded = true;
     if (!*answer) {
@@ -496,10 +496,10 @@ void AccountSections::apply_cape_info_answer(AppEnv& env) {
 }
 
 void AccountSections::apply_cape_order_answer(AppEnv& env) {
-    if (!cape_order_rx) return;
-    auto answer = take_answer(*cape_order_rx, "cape order");
+    if (!cape_order_rx_) return;
+    auto answer = take_answer(*cape_order_rx_, "cape order");
     if (!answer) return;
-    cape_order_rx.reset();
+    cape_order_rx_.reset();
     cape_busy = false;
     if (!*answer) {
         cape_request_failed(answer->error());
@@ -521,10 +521,10 @@ void AccountSections::apply_cape_order_answer(AppEnv& env) {
 void AccountSections::fetch_cape_or_remind(AppEnv& env) {
     if (!env.session) return;
     if (!cape_info_loaded) {
-        if (!cape_info_rx && !cape_busy) {
+        if (!cape_info_rx_ && !cape_busy) {
             cape_action = CapeAction::None;
             cape_busy = true;
-            cape_info_rx = start_cape_call<CapeInfo>(
+            cape_info_rx_ = start_cape_call<CapeInfo>(
                 "cape-fetch", env, [](const std::string& url, const std::string& token) {
                     return fetch_cape_info(url, token);
                 });
@@ -548,7 +548,7 @@ void AccountSections::order_cape_rub(AppEnv& env, CapeOrigin origin) {
     if (!env.session) return;
     cape_busy = true;
     if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
-    cape_order_rx =
+    cape_order_rx_ =
         start_cape_call<CapeOrder>(origin == CapeOrigin::Reminder ? "cape-sub-rub" : "ezu-cape-rub",
                                    env, [](const std::string& url, const std::string& token) {
                                        return cape_subscribe_rub(url, token);
@@ -560,15 +560,15 @@ void AccountSections::renew_cape_vispa(AppEnv& env, CapeOrigin origin) {
     cape_busy = true;
     cape_action = CapeAction::Renewed;
     if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
-    cape_info_rx = start_cape_call<CapeInfo>("cape-sub-vispa", env,
-                                             [](const std::string& url, const std::string& token) {
-                                                 return cape_subscribe_vispa(url, token);
-                                             });
+    cape_info_rx_ = start_cape_call<CapeInfo>("cape-sub-vispa", env,
+                                              [](const std::string& url, const std::string& token) {
+                                                  return cape_subscribe_vispa(url, token);
+                                              });
 }
 
 Sender<CapeInfoAnswer> AccountSections::begin_cape_request(CapeAction action) {
     auto [tx, rx] = make_channel<CapeInfoAnswer>();
-    cape_info_rx = std::move(rx);
+    cape_info_rx_ = std::move(rx);
     cape_busy = true;
     cape_action = action;
     return std::move(tx);

@@ -76,8 +76,6 @@ struct PendingPayment {
     PaymentKind kind;
     // When the payment was seen as paid; polling has stopped for good.
     std::optional<TimePoint> paid_at;
-    // The poll in flight, if any.
-    std::optional<Receiver<PayEvent>> poll_rx;
     // The QR data as the service sent it; also the link "Открыть в браузере"
     // opens.
     std::string qr_payload;
@@ -118,7 +116,67 @@ inline constexpr std::chrono::seconds kFriendsTick{10};
 // ASCII digits only; anything else, a lone sign or an overflow is 0.
 int64_t parse_topup_amount(std::string_view text);
 
-struct AccountSections {
+// What the account sections show: the pages read it through `view()`.
+struct AccountView {
+    // ---- Device and skin --------------------------------------------------
+    // While set, the window shows the ban screen; kept for the process.
+    std::optional<std::string> ban_text;
+    SkinInfoState skin_info;
+    // Carried by the skin image addresses as "?v={}" when above 0.
+    std::optional<int64_t> skin_version;
+
+    // ---- Friends ----------------------------------------------------------
+    std::optional<TimePoint> social_refreshed_at;
+    std::vector<Friend> friends;
+    std::vector<FriendRequest> friend_requests;
+    FriendsLoad friends_load;
+    std::optional<std::string> friends_notice;
+    TimePoint friends_notice_at{};
+
+    // ---- Wallet -----------------------------------------------------------
+    std::optional<int64_t> balance;
+    bool topup_busy = false;
+    std::string topup_amount = "100";
+    // "Создаю платёж…", the browser hand-off, or the failure.
+    std::optional<SectionNotice> topup_notice;
+    std::optional<PendingPayment> payment;
+
+    // ---- Capes ------------------------------------------------------------
+    std::optional<CapeInfo> cape_info;
+    // Answered for this session, also after a failed fetch; clearing it
+    // ("Повторить", a paid payment) fetches again.
+    bool cape_info_loaded = false;
+    bool cape_busy = false;
+    bool cape_nag_done = false;
+    // The last cape action's result or failure.
+    std::optional<SectionNotice> cape_notice;
+    CapeAction cape_action = CapeAction::None;
+    std::optional<CapeModalState> cape_modal;
+};
+
+// The published part of the state is the view itself (a private base), so
+// the sections work on its fields directly while pages reach them read-only.
+class AccountSections : private AccountView {
+public:
+    const AccountView& view() const { return *this; }
+    // Tests start from a state the service would take long to reach (a
+    // reminder open, the cape already checked); nothing else writes here.
+    AccountView& state_for_tests() { return *this; }
+
+    // Work still on its way, for the pages' spinners and the tests.
+    bool ban_check_running() const { return ban_rx_.has_value(); }
+    bool skin_info_running() const { return skin_info_rx_.has_value(); }
+    bool social_running() const { return social_rx_.has_value(); }
+    bool topup_running() const { return topup_rx_.has_value(); }
+    bool cape_info_running() const { return cape_info_rx_.has_value(); }
+    bool cape_order_running() const { return cape_order_rx_.has_value(); }
+    bool payment_polling() const { return payment_poll_rx_.has_value(); }
+
+    // The top-up form's amount as last sent.
+    void set_topup_amount(std::string amount) { topup_amount = std::move(amount); }
+    // "Повторить" of the cape information.
+    void retry_cape_info() { cape_info_loaded = false; }
+
     // ---- State update steps, in frame order -------------------------------
 
     // The device report's ban text, then the skin information.
@@ -163,7 +221,10 @@ struct AccountSections {
     // "Открыть в браузере": the open payment's link, when it is a web link.
     void open_payment_link() const;
     // "Закрыть", or the modal's own removal after the paid display.
-    void close_payment() { payment.reset(); }
+    void close_payment() {
+        payment.reset();
+        payment_poll_rx_.reset();
+    }
 
     // ---- Capes ------------------------------------------------------------
 
@@ -177,48 +238,16 @@ struct AccountSections {
     // request running and gives the sending end its answer goes to.
     Sender<CapeInfoAnswer> begin_cape_request(CapeAction action);
 
-    // ---- Device and skin --------------------------------------------------
-    std::optional<Receiver<std::string>> ban_rx;
-    // While set, the window shows the ban screen; kept for the process.
-    std::optional<std::string> ban_text;
-    std::optional<Receiver<SkinInfoAnswer>> skin_info_rx;
-    SkinInfoState skin_info;
-    // Carried by the skin image addresses as "?v={}" when above 0.
-    std::optional<int64_t> skin_version;
-
-    // ---- Friends ----------------------------------------------------------
-    std::optional<Receiver<SocialEvent>> social_rx;
-    std::optional<TimePoint> social_refreshed_at;
-    std::vector<Friend> friends;
-    std::vector<FriendRequest> friend_requests;
-    FriendsLoad friends_load;
-    std::optional<std::string> friends_notice;
-    TimePoint friends_notice_at{};
-
-    // ---- Wallet -----------------------------------------------------------
-    std::optional<int64_t> balance;
-    std::optional<Receiver<TopupOutcome>> topup_rx;
-    bool topup_busy = false;
-    std::string topup_amount = "100";
-    // "Создаю платёж…", the browser hand-off, or the failure.
-    std::optional<SectionNotice> topup_notice;
-    std::optional<PendingPayment> payment;
-
-    // ---- Capes ------------------------------------------------------------
-    std::optional<CapeInfo> cape_info;
-    // Answered for this session, also after a failed fetch; clearing it
-    // ("Повторить", a paid payment) fetches again.
-    bool cape_info_loaded = false;
-    bool cape_busy = false;
-    bool cape_nag_done = false;
-    std::optional<Receiver<CapeInfoAnswer>> cape_info_rx;
-    std::optional<Receiver<CapeOrderAnswer>> cape_order_rx;
-    // The last cape action's result or failure.
-    std::optional<SectionNotice> cape_notice;
-    CapeAction cape_action = CapeAction::None;
-    std::optional<CapeModalState> cape_modal;
-
 private:
+    std::optional<Receiver<std::string>> ban_rx_;
+    std::optional<Receiver<SkinInfoAnswer>> skin_info_rx_;
+    std::optional<Receiver<SocialEvent>> social_rx_;
+    std::optional<Receiver<TopupOutcome>> topup_rx_;
+    std::optional<Receiver<CapeInfoAnswer>> cape_info_rx_;
+    std::optional<Receiver<CapeOrderAnswer>> cape_order_rx_;
+    // The open payment's poll in flight, if any.
+    std::optional<Receiver<PayEvent>> payment_poll_rx_;
+
     void apply_social_event(AppEnv& env, SocialEvent event, bool& action_result, bool& expired);
     void set_friends_notice(AppEnv& env, std::string text, bool& action_result);
     void send_presence(AppEnv& env) const;

@@ -14,29 +14,13 @@
 #include <optional>
 #include <string>
 
+#include "app/page.h"
 #include "backend/auth.h"
 #include "core/clock.h"
 #include "core/job.h"
 #include "model/config.h"
 
 namespace ezu::app {
-
-// The page the window shows. Only Startup, Login, Register, Home, Settings,
-// Friends and Profile are ever stored.
-enum class Page : uint8_t {
-    Startup = 0,
-    Login = 1,
-    Register = 2,
-    Home = 3,
-    Catalogue = 4,
-    Modpacks = 5,
-    Installations = 6,
-    Settings = 7,
-    About = 8,
-    Friends = 9,
-    Profile = 10,
-    Home2 = 11,
-};
 
 struct AppEnv {
     Clock& clock;

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/frame.h"
+#include "app/parts.h"
 #include "build_inputs.h"
 #include "core/log.h"
 #include "platform/process.h"
@@ -76,7 +76,7 @@ public:
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
             if (next.due) {
                 wait = std::min(wait, std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(
-                                                        *next.due - app_.clock.now())));
+                                                        *next.due - app_.clock().now())));
             }
             window_.wait_for_wake(wait);
         }
@@ -133,35 +133,38 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     // A named user with a password is who plays, whoever the stored session
     // belongs to.
     if (!args.user || !password) {
-        if (app.session) {
-            fmt::print("сессия восстановлена: {}\n", printable(player_name(*app.session)));
+        if (app.session().session) {
+            fmt::print("сессия восстановлена: {}\n",
+                       printable(player_name(*app.session().session)));
             return 0;
         }
-        if (app.login_error) fmt::print("сессия не восстановлена: {}\n", *app.login_error);
+        if (app.session().login_error)
+            fmt::print("сессия не восстановлена: {}\n", *app.session().login_error);
         fmt::print(stderr, "нет сессии: укажите --user и пароль в EZU_PASSWORD\n");
         return 2;
     }
     std::vector<Intent> login;
-    login.emplace_back(intent::LogIn{*args.user, std::move(*password), app.remember_me});
+    login.emplace_back(intent::LogIn{*args.user, std::move(*password), app.session().remember_me});
     loop.run_until([&] { return !login_pending(app); }, 60s, std::move(login));
-    if (!app.session) {
-        fmt::print(stderr, "вход не выполнен: {}\n", app.login_error.value_or("нет ответа"));
+    if (!app.session().session) {
+        fmt::print(stderr, "вход не выполнен: {}\n",
+                   app.session().login_error.value_or("нет ответа"));
         return 1;
     }
-    fmt::print("вход выполнен: {}\n", printable(player_name(*app.session)));
+    fmt::print("вход выполнен: {}\n", printable(player_name(*app.session().session)));
     return 0;
 }
 
 int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     loop.run_until([&] { return !instances_pending(app); }, 60s);
-    if (app.instance_list.empty()) {
+    if (app.instances().list.empty()) {
         fmt::print(stderr, "список серверов пуст: {}\n",
-                   app.instances_error.value_or("нет ответа"));
+                   app.instances().error.value_or("нет ответа"));
         return 1;
     }
     if (args.instance) {
         bool listed = false;
-        for (const auto& i : app.instance_list)
+        for (const auto& i : app.instances().list)
             listed = listed || i.id == *args.instance;
         if (!listed) {
             fmt::print(stderr, "нет сервера «{}» в списке\n", *args.instance);
@@ -173,7 +176,7 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     }
     const InstanceInfo* chosen = selected_instance(app);
     fmt::print("серверы:\n");
-    for (const auto& i : app.instance_list) {
+    for (const auto& i : app.instances().list) {
         fmt::print("  {} {:<16} {:<24} {} {}\n", &i == chosen ? '*' : ' ', printable(i.id),
                    printable(i.name.empty() ? i.id : i.name),
                    printable(i.loader ? i.loader->type : ""), printable(i.server_addr));
@@ -197,7 +200,7 @@ int play(LauncherApp& app, CliLoop& loop) {
         },
         std::chrono::hours(24 * 365), std::move(press));
     if (is<play::Failed>(play_state(app))) return 1;
-    fmt::print("{}\n", app.status_text);
+    fmt::print("{}\n", app.status_text());
     return ran ? 0 : 1;
 }
 
@@ -212,7 +215,7 @@ int run_cli(const CliArgs& args) {
     if (int rc = choose_instance(app, loop, args); rc != 0) return rc;
     int rc = play(app, loop);
     // Whatever the play left running (a config save) ends before the exit.
-    (void)app.jobs.wait_idle(5s);
+    (void)AppParts(app).core.jobs.wait_idle(5s);
     return rc;
 }
 

@@ -6,16 +6,13 @@
 
 #include "app/app.h"
 #include "backend/endpoint_race.h"
-#include "backend/token_store.h"
 #include "build_inputs.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/worker.h"
 #include "model/paths.h"
-#include "platform/open_path.h"
 #include "sync/pool.h"
-#include "updater/workers.h"
 
 namespace ezu::app {
 
@@ -119,32 +116,11 @@ void gc_orphan_tmps(const fs::path& pool, std::chrono::system_clock::time_point 
         gc_folder(folder, now);
 }
 
-namespace {
-
-std::shared_ptr<Clock> clock_or_system(std::shared_ptr<Clock> clock) {
-    if (clock) return clock;
-    // The process's clock lives as long as the process.
-    return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
-}
-
-} // namespace
-
-LauncherApp::LauncherApp(AppOptions options)
-    : clock_owner(clock_or_system(std::move(options.clock))), clock(*clock_owner),
-      window(*options.window), timings(options.timings),
-      data(options.data_dir ? *options.data_dir : data_dir()),
-      tokens(options.token_store ? std::move(options.token_store) : system_token_store(data)),
-      open_path(options.open_path ? std::move(options.open_path) : PathOpener(&ezu::open_path)),
-      telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()),
-      config_saver(std::make_shared<ConfigSaver>()) {
+LauncherApp::LauncherApp(AppOptions options) : core_(options) {
     // Small local files: read here, so that the first frame has them.
-    move_legacy_layout(data);
-    ConfigLoad loaded = load_config(data);
-    config = std::move(loaded.config);
-
-    login_username = config.remember_username.value_or("");
-    remember_me = config.remember_username.has_value();
-    selected_id = config.selected_instance;
+    move_legacy_layout(core_.data);
+    ConfigLoad loaded = load_config(core_.data);
+    core_.config = std::move(loaded.config);
 
     // Everything that waits on the network, the credential store or a walk
     // of the pool is a job; its answer arrives through the state update.
@@ -153,60 +129,26 @@ LauncherApp::LauncherApp(AppOptions options)
         candidates = {std::string(build_inputs::kWebOrigin),
                       std::string(build_inputs::kWebOriginAlt)};
     }
-    board.started_at = clock.now();
-    // Without checks there is no pill to show (the command line, and tests
-    // of everything but the board): the window is full from the start.
-    board.opaque = !options.startup_checks;
-    if (options.startup_checks) {
-        board.startup_rx =
-            jobs.stream<StartupStep>("ezu-startup-checks",
-                                     [checks = std::move(options.startup_checks),
-                                      service = candidates.front()](StreamSender<StartupStep> tx,
-                                                                    std::stop_token stop) {
-                                         checks(service, std::move(tx), std::move(stop));
-                                     })
-                .rx;
-    }
-    // The updater asks the built-in origin; a build outside an install
-    // (no host program beside it) answers NoUpdate at once.
-    update_rx = updater::spawn_startup_updater(jobs, candidates.front(),
-                                               {config.channel, config.last_channel})
-                    .rx;
-    bg_update_rx =
-        updater::spawn_bg_updater(jobs, candidates.front(),
-                                  std::make_shared<updater::ChannelSlot>(
-                                      updater::ChannelChoice{config.channel, config.last_channel}))
-            .rx;
+    window_.start_board(core_, std::move(options.startup_checks), candidates.front());
+    updates_.start(core_, candidates.front());
     // Until the race has picked, the first origin stands.
-    config.backend_url = candidates.front();
-    config.auth_url = auth_url_for(candidates.front());
-    race_rx =
-        jobs.run<RaceOutcome>("ezu-endpoint-race",
-                              [candidates, wait = timings.endpoint_race_wait](std::stop_token) {
-                                  return Result<RaceOutcome>(race_endpoints(candidates, wait));
-                              })
-            .rx;
-    auth_mode = AuthMode::Restoring;
-    status_text = "Восстановление сессии…";
-    token_load_rx = jobs.run<std::optional<std::string>>(
-                            "ezu-token-load",
-                            [store = tokens](std::stop_token) {
-                                return Result<std::optional<std::string>>(store->load());
-                            })
-                        .rx;
+    core_.config.backend_url = candidates.front();
+    core_.config.auth_url = auth_url_for(candidates.front());
+    instances_.start(core_.config);
+    session_.start(core_, candidates);
 
-    (void)jobs.run<void>("ezu-pool-gc",
-                         [pool = pool_root(data), now = clock.wall_now()](std::stop_token) {
-                             gc_orphan_tmps(pool, now);
-                             return Result<void>();
-                         });
+    (void)core_.jobs.run<void>("ezu-pool-gc", [pool = pool_root(core_.data),
+                                               now = core_.clock.wall_now()](std::stop_token) {
+        gc_orphan_tmps(pool, now);
+        return Result<void>();
+    });
 }
 
 LauncherApp::~LauncherApp() {
     // Whatever still runs for this object is told to stop; the game itself
     // is left running.
-    play.heartbeat = StopOnDrop();
-    jobs.request_stop_all();
+    play_.end_heartbeat();
+    core_.jobs.request_stop_all();
 }
 
 } // namespace ezu::app

@@ -9,13 +9,11 @@
 #include <variant>
 
 #include "app/account_sections.h"
-#include "app/app_env.h"
-#include "core/channel.h"
+#include "app/page.h"
 
 namespace ezu::app {
 
 class LauncherApp;
-struct HotkeyToggle;
 
 namespace intent {
 struct LogIn {
@@ -70,9 +68,10 @@ struct OpenLogoutConfirm {};
 struct CloseLogoutConfirm {};
 // The account card's "+": the account page on its wallet tab.
 struct OpenWallet {};
-// The overlay's hide button: the compact panel off (or on again).
+// The overlay's hide button: its panel off (or on again).
 struct ToggleOverlayPanel {};
-struct SetCompactMode {
+// The in-game overlay's mode on or off (off restores the window's size).
+struct SetOverlayMode {
     bool on = false;
 };
 // A press of the in-game hot key.
@@ -134,7 +133,7 @@ using Intent = std::variant<
     intent::LogIn, intent::Register, intent::ShowLoginError, intent::ShowRegisterError,
     intent::OpenRegister, intent::BackToLogin, intent::LogOut, intent::Navigate, intent::Select,
     intent::OpenServer, intent::CloseServer, intent::Play, intent::Cancel, intent::Stop,
-    intent::Reinstall, intent::CloseReinstallConfirm, intent::SetCompactMode, intent::HotkeyPressed,
+    intent::Reinstall, intent::CloseReinstallConfirm, intent::SetOverlayMode, intent::HotkeyPressed,
     intent::CheckForUpdates, intent::DismissUpdateToast, intent::RefreshFriends,
     intent::SendFriendRequest, intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend,
     intent::TopUp, intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,

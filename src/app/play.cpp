@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/state_update.h"
 #include "backend/user_errors.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -79,23 +78,26 @@ std::optional<std::string> access_refusal(const InstanceAccess& a) {
                            : fmt::format("Тех. работы: {}", message);
 }
 
-void start_heartbeat(LauncherApp& app) {
-    if (app.play.heartbeat || !app.session || app.session->token.empty()) return;
+} // namespace
+
+void PlaySlice::start_heartbeat(PlayContext& cx) {
+    if (road_.heartbeat || !cx.session || cx.session->token.empty()) return;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     // The heartbeat ends with the play (its flag) or with the application
     // (the job's stop).
-    (void)app.jobs.run<void>(
+    (void)cx.core.jobs.run<void>(
         "ezu-play-session",
-        [url = app.config.backend_url, token = app.session->token, stop,
-         timing = app.timings.play_session](std::stop_token st) -> Result<void> {
+        [url = cx.core.config.backend_url, token = cx.session->token, stop,
+         timing = cx.core.timings.play_session](std::stop_token st) -> Result<void> {
             std::stop_callback on_stop(st, [stop] { stop->store(true); });
             play_session_worker(url, token, stop, timing);
             return {};
         });
-    app.play.heartbeat = StopOnDrop(std::move(stop));
+    road_.heartbeat = StopOnDrop(std::move(stop));
 }
 
-road::Syncing start_sync(LauncherApp& app, const std::string& id, const fs::path& instance_folder) {
+road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
+                                    const fs::path& instance_folder) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     struct Inputs {
         std::string backend_url;
@@ -108,17 +110,17 @@ road::Syncing start_sync(LauncherApp& app, const std::string& id, const fs::path
         std::chrono::milliseconds connect_check_timeout;
         std::chrono::milliseconds download_timeout;
     };
-    Inputs job{.backend_url = app.config.backend_url,
+    Inputs job{.backend_url = cx.core.config.backend_url,
                .instance_id = id,
                .pack_dir = instance_folder / "pack",
-               .data_dir = app.data,
+               .data_dir = cx.core.data,
                .cancel = cancel,
-               .manifest_retry_base = app.timings.sync_manifest_retry_base,
-               .download_retry_base = app.timings.sync_download_retry_base,
-               .connect_check_timeout = app.timings.sync_connect_check_timeout,
-               .download_timeout = app.timings.sync_download_timeout};
+               .manifest_retry_base = cx.core.timings.sync_manifest_retry_base,
+               .download_retry_base = cx.core.timings.sync_download_retry_base,
+               .connect_check_timeout = cx.core.timings.sync_connect_check_timeout,
+               .download_timeout = cx.core.timings.sync_download_timeout};
     // A sync that cannot start closes its channel, which fails the play.
-    auto stream = app.jobs.stream<SyncEvent>(
+    auto stream = cx.core.jobs.stream<SyncEvent>(
         "ezu-sync",
         [job = std::move(job)](StreamSender<SyncEvent> tx, std::stop_token stop) mutable {
             // The app's end stops the sync as a cancel would.
@@ -151,20 +153,22 @@ struct PipelineInput {
     std::shared_ptr<GameTelemetry> telemetry;
 };
 
-void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatch> mismatches) {
+void PlaySlice::start_pipeline(PlayContext& cx, Manifest manifest,
+                               std::vector<FileMismatch> mismatches) {
     PipelineInput input{.manifest = std::move(manifest),
-                        .play_instance = app.play.instance,
-                        .selected_id = app.selected_id,
-                        .instances = app.instance_list,
-                        .session = app.session,
-                        .config = app.config,
-                        .data = app.data,
-                        .whitelist = app.timings.whitelist,
+                        .play_instance = road_.instance,
+                        .selected_id = cx.instances.view().selected_id,
+                        .instances = cx.instances.view().list,
+                        .session = cx.session,
+                        .config = cx.core.config,
+                        .data = cx.core.data,
+                        .whitelist = cx.core.timings.whitelist,
                         .mismatches = std::move(mismatches),
-                        .telemetry = app.telemetry ? game_telemetry(app.telemetry) : nullptr};
+                        .telemetry =
+                            cx.core.telemetry ? game_telemetry(cx.core.telemetry) : nullptr};
     // The mods check asks the service for its whitelist and the game folder
     // is written: all of it off the GUI thread.
-    auto stream = app.jobs.stream<PlayOutcome>(
+    auto stream = cx.core.jobs.stream<PlayOutcome>(
         "ezu-launch",
         [input = std::move(input)](StreamSender<PlayOutcome> tx, std::stop_token) mutable {
             PlayRequest request;
@@ -179,91 +183,87 @@ void start_pipeline(LauncherApp& app, Manifest manifest, std::vector<FileMismatc
             request.telemetry = input.telemetry;
             tx.send(play_pipeline(request, input.mismatches));
         });
-    app.play.phase = road::Launching{.outcome = std::move(stream.rx),
-                                     .stop = StopSourceOnDrop(std::move(stream.stop))};
+    road_.phase = road::Launching{.outcome = std::move(stream.rx),
+                                  .stop = StopSourceOnDrop(std::move(stream.stop))};
 }
 
-void game_started(LauncherApp& app, GameStarted started) {
+void PlaySlice::game_started(PlayContext& cx, GameStarted started) {
     const auto pid = static_cast<uint32_t>(started.process.pid());
-    app.status_text = std::move(started.status_text);
+    cx.core.status_text = std::move(started.status_text);
     // The watcher holds the instance's game lock until the game ends.
     auto lock = std::make_shared<FileLock>(std::move(started.game_lock));
-    (void)app.jobs.run<void>(fmt::format("ezu-mc-watcher-{}", pid),
-                             [pid, lock](std::stop_token stop) -> Result<void> {
-                                 game_watcher(stop, static_cast<int>(pid));
-                                 return {};
-                             });
-    app.play.phase = road::Running{.process = std::move(started.process),
-                                   .pid = pid,
-                                   .log_lines = std::move(started.log_lines),
-                                   .log_stop = StopOnDrop(std::move(started.log_stop)),
-                                   .ready = false,
-                                   .polled_at = std::nullopt};
+    (void)cx.core.jobs.run<void>(fmt::format("ezu-mc-watcher-{}", pid),
+                                 [pid, lock](std::stop_token stop) -> Result<void> {
+                                     game_watcher(stop, static_cast<int>(pid));
+                                     return {};
+                                 });
+    road_.phase = road::Running{.process = std::move(started.process),
+                                .pid = pid,
+                                .log_lines = std::move(started.log_lines),
+                                .log_stop = StopOnDrop(std::move(started.log_stop)),
+                                .ready = false,
+                                .polled_at = std::nullopt};
 }
 
 // The instance of the running play: the one Play was pressed for.
-std::string current_play_instance(const LauncherApp& app) {
-    if (app.play.instance) return *app.play.instance;
-    const InstanceInfo* selected = selected_instance(app);
+std::string PlaySlice::current_instance(PlayContext& cx) const {
+    if (road_.instance) return *road_.instance;
+    const InstanceInfo* selected = cx.instances.selected();
     return selected != nullptr ? selected->id : std::string();
 }
 
-std::string crash_text(LauncherApp& app, int code) {
-    const std::string id = current_play_instance(app);
-    const std::optional<fs::path> folder = instance_dir(app.data, id);
+std::string PlaySlice::crash_text(PlayContext& cx, int code) {
+    const std::string id = current_instance(cx);
+    const std::optional<fs::path> folder = instance_dir(cx.core.data, id);
     const std::optional<fs::path> log =
         folder ? std::optional(*folder / "profile" / "minecraft.log") : std::nullopt;
     if (folder) {
-        if (auto report = crash_report_to_open(*folder / "profile", log, app.clock.wall_now())) {
-            if (auto opened = app.open_path(*report); !opened) {
+        if (auto report =
+                crash_report_to_open(*folder / "profile", log, cx.core.clock.wall_now())) {
+            if (auto opened = cx.core.open_path(*report); !opened) {
                 log_line("", fmt::format("open crash report: {}", opened.error().to_string()));
             }
         }
     }
     // The game writes its own log, and a game (or a mod) that prints its
     // arguments puts the session token there: the tail is shown on screen.
-    const SecretMask mask(app.session ? std::vector{app.session->token}
-                                      : std::vector<std::string>{});
+    const SecretMask mask(cx.session ? std::vector{cx.session->token} : std::vector<std::string>{});
     return fmt::format("Minecraft упал (код {})\nЛог: {}\n\n--- последние строки ---\n{}",
                        static_cast<int32_t>(code), log ? path_text(*log) : std::string(),
                        mask.apply(game_log_tail(log)));
 }
 
-void game_ended(LauncherApp& app, int code) {
-    const std::string text = code == 0 ? std::string() : crash_text(app, code);
-    app.play.heartbeat = StopOnDrop();
-    if (app.compact_mode) leave_compact_mode(app);
-    if (!app.window_visible) {
-        app.window_visible = true;
-        app.window.show();
-        app.window.request_repaint();
-    }
+void PlaySlice::game_ended(PlayContext& cx, int code) {
+    const std::string text = code == 0 ? std::string() : crash_text(cx, code);
+    road_.heartbeat = StopOnDrop();
+    if (cx.window.view().overlay_mode) cx.window.leave_overlay(cx.core);
+    if (!cx.window.view().window_visible) cx.window.show(cx.core);
     if (code == 0) {
-        app.play.phase = road::Idle{};
-        app.status_text = "Minecraft завершён";
+        road_.phase = road::Idle{};
+        cx.core.status_text = "Minecraft завершён";
         return;
     }
-    app.play.phase = road::Failed{text, std::nullopt};
+    road_.phase = road::Failed{text, std::nullopt};
 }
 
-void fail_play(LauncherApp& app, std::string text) {
-    app.play.phase = road::Failed{std::move(text), std::nullopt};
+void PlaySlice::fail_play(std::string text) {
+    road_.phase = road::Failed{std::move(text), std::nullopt};
 }
 
 // A failure in raw words (a sync's): the player sees its user text, the
 // technical text stays for the detail and the log.
-void fail_play(LauncherApp& app, const Error& error) {
+void PlaySlice::fail_play(const Error& error) {
     UserErrorText shown = user_error_for_failure(error);
-    app.play.phase = road::Failed{std::move(shown.text), std::move(shown.detail)};
+    road_.phase = road::Failed{std::move(shown.text), std::move(shown.detail)};
 }
 
 // The check for foreign jars, off the GUI thread: the walk of a pack
 // folder can take long on a slow disk.
-void start_jar_scan(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed) {
-    const std::string id = current_play_instance(app);
-    const auto folder = instance_dir(app.data, id);
+void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed) {
+    const std::string id = current_instance(cx);
+    const auto folder = instance_dir(cx.core.data, id);
     if (!folder) {
-        fail_play(app, refused_instance_text(id));
+        fail_play(refused_instance_text(id));
         return;
     }
     std::set<std::string> known;
@@ -272,7 +272,7 @@ void start_jar_scan(LauncherApp& app, Manifest manifest, ConfirmedFiles confirme
         std::replace(p.begin(), p.end(), '\\', '/');
         known.insert(std::move(p));
     }
-    auto job = app.jobs.run<JarScan>(
+    auto job = cx.core.jobs.run<JarScan>(
         "ezu-jar-scan", [pack = *folder / "pack", known = std::move(known)](std::stop_token) {
             JarScan scan;
             for (std::string_view name : kJarFolders) {
@@ -282,28 +282,29 @@ void start_jar_scan(LauncherApp& app, Manifest manifest, ConfirmedFiles confirme
             }
             return Result<JarScan>(std::move(scan));
         });
-    app.play.phase = road::Scanning{
+    road_.phase = road::Scanning{
         .scan = std::move(job), .manifest = std::move(manifest), .confirmed = std::move(confirmed)};
 }
 
-void jar_scan_done(LauncherApp& app, JarScan scan, Manifest manifest, ConfirmedFiles confirmed) {
+void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan, Manifest manifest,
+                              ConfirmedFiles confirmed) {
     if (!scan.foreign.empty()) {
         const std::vector<std::string>& foreign = scan.foreign;
         const std::string more =
             foreign.size() > 5 ? fmt::format("\n  …и ещё {}", foreign.size() - 5) : std::string();
-        fail_play(app, fmt::format("Запуск заблокирован: обнаружены посторонние "
-                                   "jar-файлы в паке. Нажмите Играть ещё раз — "
-                                   "лаунчер их удалит.\n\n  {}{}",
-                                   join(foreign, 5, "\n  "), more));
+        fail_play(fmt::format("Запуск заблокирован: обнаружены посторонние "
+                              "jar-файлы в паке. Нажмите Играть ещё раз — "
+                              "лаунчер их удалит.\n\n  {}{}",
+                              join(foreign, 5, "\n  "), more));
         return;
     }
-    const auto folder = instance_dir(app.data, current_play_instance(app));
+    const auto folder = instance_dir(cx.core.data, current_instance(cx));
     if (!folder) {
-        fail_play(app, refused_instance_text(current_play_instance(app)));
+        fail_play(refused_instance_text(current_instance(cx)));
         return;
     }
     auto [tx, rx] = make_channel<std::vector<FileMismatch>>();
-    app.play.phase = road::Verifying{.result = std::move(rx), .manifest = manifest};
+    road_.phase = road::Verifying{.result = std::move(rx), .manifest = manifest};
     if (auto started = start_verify_pack(
             VerifyJob{std::move(tx), *folder / "pack", std::move(manifest), std::move(confirmed)});
         !started) {
@@ -312,22 +313,22 @@ void jar_scan_done(LauncherApp& app, JarScan scan, Manifest manifest, ConfirmedF
     }
 }
 
-void drain_sync_events(LauncherApp& app, road::Syncing& syncing) {
+void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
     for (;;) {
         auto got = syncing.events.try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) {
             // Progress comes without a wake; the bar moves at this pace.
-            app.window.request_repaint_after(80ms);
+            cx.core.window.request_repaint_after(80ms);
             return;
         }
         if (std::holds_alternative<ChannelClosed>(got)) {
-            fail_play(app, "Загрузчик отключился");
+            fail_play("Загрузчик отключился");
             return;
         }
         auto& event = std::get<SyncEvent>(got);
         if (auto* status = std::get_if<sync_event::Status>(&event)) {
             syncing.shown = play::Preparing{status->text};
-            app.status_text = std::move(status->text);
+            cx.core.status_text = std::move(status->text);
         } else if (auto* started = std::get_if<sync_event::Started>(&event)) {
             SyncProgress progress;
             progress.files_total = started->files;
@@ -338,28 +339,28 @@ void drain_sync_events(LauncherApp& app, road::Syncing& syncing) {
         } else if (auto* done = std::get_if<sync_event::Done>(&event)) {
             if (!done->manifest) {
                 // A sync that ends without its manifest has nothing to launch.
-                fail_play(app, "Синхронизация завершилась без манифеста");
+                fail_play("Синхронизация завершилась без манифеста");
                 return;
             }
             Manifest manifest = std::move(*done->manifest);
             ConfirmedFiles confirmed = std::move(done->confirmed);
-            after_sync_done(app, std::move(manifest), std::move(confirmed));
+            after_sync_done(cx, std::move(manifest), std::move(confirmed));
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
-            fail_play(app, failed->error);
+            fail_play(failed->error);
             return;
         }
     }
 }
 
-void poll_running_game(LauncherApp& app, road::Running& running) {
-    const TimePoint now = app.clock.now();
-    drain_game_log(app, running);
+void PlaySlice::poll_running_game(PlayContext& cx, road::Running& running) {
+    const TimePoint now = cx.core.clock.now();
+    drain_game_log(cx, running);
     if (running.polled_at) {
         const auto since =
             now > *running.polled_at ? now - *running.polled_at : std::chrono::nanoseconds(0);
         if (std::chrono::duration_cast<std::chrono::milliseconds>(since) <= kGamePollInterval) {
-            app.window.request_repaint_after(
+            cx.core.window.request_repaint_after(
                 kGamePollInterval + 1ms -
                 std::chrono::duration_cast<std::chrono::milliseconds>(since));
             return;
@@ -368,70 +369,68 @@ void poll_running_game(LauncherApp& app, road::Running& running) {
     running.polled_at = now;
     auto status = running.process.try_wait();
     if (!status) {
-        fail_play(app, fmt::format("wait: {}", status.error().to_string()));
+        fail_play(fmt::format("wait: {}", status.error().to_string()));
         return;
     }
     if (!status->has_value()) {
-        app.window.request_repaint_after(500ms);
+        cx.core.window.request_repaint_after(500ms);
         return;
     }
-    game_ended(app, **status);
+    game_ended(cx, **status);
 }
 
-} // namespace
-
-void start_play(LauncherApp& app) {
-    if (!app.session) {
-        fail_play(app, "Нет активной сессии");
+void PlaySlice::start(PlayContext& cx) {
+    if (!cx.session) {
+        fail_play("Нет активной сессии");
         return;
     }
-    const InstanceInfo* inst = selected_instance(app);
+    const InstanceInfo* inst = cx.instances.selected();
     if (inst == nullptr) {
-        fail_play(app, "Список версий ещё не загружен");
+        fail_play("Список версий ещё не загружен");
         return;
     }
     const std::string id = inst->id;
-    if (auto a = app.access.find(id); a != app.access.end()) {
+    if (auto a = cx.instances.view().access.find(id); a != cx.instances.view().access.end()) {
         if (auto refusal = access_refusal(a->second)) {
-            fail_play(app, std::move(*refusal));
+            fail_play(std::move(*refusal));
             return;
         }
     }
-    const auto folder = instance_dir(app.data, id);
+    const auto folder = instance_dir(cx.core.data, id);
     if (!folder) {
-        fail_play(app, refused_instance_text(id));
+        fail_play(refused_instance_text(id));
         return;
     }
-    app.play.generation->fetch_add(1);
-    app.play.instance = id;
-    start_heartbeat(app);
-    app.play.phase = start_sync(app, id, *folder);
-    app.status_text = fmt::format("Загружаю «{}»…", id);
+    road_.generation->fetch_add(1);
+    road_.instance = id;
+    start_heartbeat(cx);
+    road_.phase = start_sync(cx, id, *folder);
+    cx.core.status_text = fmt::format("Загружаю «{}»…", id);
 }
 
-void cancel_play(LauncherApp& app) {
-    if (app.play.instance) {
-        if (auto folder = instance_dir(app.data, *app.play.instance)) {
+void PlaySlice::cancel(PlayContext& cx) {
+    if (road_.instance) {
+        if (auto folder = instance_dir(cx.core.data, *road_.instance)) {
             RollbackJob job{.pack_dir = *folder / "pack",
-                            .generation = app.play.generation,
-                            .cancelled = app.play.generation->load(),
-                            .clock = app.clock_owner,
-                            .delay = app.timings.rollback_delay,
-                            .retry_pause = app.timings.rollback_retry_pause,
+                            .generation = road_.generation,
+                            .cancelled = road_.generation->load(),
+                            .clock = cx.core.clock_owner,
+                            .delay = cx.core.timings.rollback_delay,
+                            .retry_pause = cx.core.timings.rollback_retry_pause,
                             .stop = {}};
-            (void)app.jobs.run<void>("ezu-dl-rollback",
-                                     [job = std::move(job)](std::stop_token stop) mutable {
-                                         job.stop = stop;
-                                         download_rollback_worker(std::move(job));
-                                         return Result<void>();
-                                     });
+            (void)cx.core.jobs.run<void>("ezu-dl-rollback",
+                                         [job = std::move(job)](std::stop_token stop) mutable {
+                                             job.stop = stop;
+                                             download_rollback_worker(std::move(job));
+                                             return Result<void>();
+                                         });
         }
     }
     // Replacing the phase stops what it owned: the sync, the scan, the
     // verification's answer, the launch's answer.
-    app.play.phase = road::Idle{};
-    app.play.heartbeat = StopOnDrop();
-    app.status_text = "Загрузка отменена — файлы удалены, можно начать заново";
+    road_.phase = road::Idle{};
+    road_.heartbeat = StopOnDrop();
+    cx.core.status_text = "Загрузка отменена — файлы удалены, можно начать заново";
 }
 
 void download_rollback_worker(RollbackJob job) {
@@ -488,97 +487,97 @@ void scan_jars(const fs::path& folder, const fs::path& pack_root,
     scan_jars_at(folder, pack_root, known, out, 0);
 }
 
-void after_sync_done(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed) {
-    if (!app.session) {
-        fail_play(app, "Сессия пропала");
+void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed) {
+    if (!cx.session) {
+        fail_play("Сессия пропала");
         return;
     }
-    if (current_play_instance(app).empty()) {
-        fail_play(app, "Нет выбранной версии");
+    if (current_instance(cx).empty()) {
+        fail_play("Нет выбранной версии");
         return;
     }
-    start_jar_scan(app, std::move(manifest), std::move(confirmed));
+    start_jar_scan(cx, std::move(manifest), std::move(confirmed));
 }
 
-void update_play_road(LauncherApp& app) {
+void PlaySlice::update(PlayContext& cx) {
     // A phase may replace itself (and so end the object the reference
     // names): every branch returns right after it does.
-    PlayPhase& phase = app.play.phase;
+    PlayPhase& phase = road_.phase;
     if (auto* syncing = std::get_if<road::Syncing>(&phase)) {
-        drain_sync_events(app, *syncing);
+        drain_sync_events(cx, *syncing);
     } else if (auto* scanning = std::get_if<road::Scanning>(&phase)) {
         auto answer = take_answer(scanning->scan.rx, "jar scan");
         if (!answer) return;
         if (!*answer) {
-            fail_play(app, answer->error().to_string());
+            fail_play(answer->error().to_string());
             return;
         }
         Manifest manifest = std::move(scanning->manifest);
         ConfirmedFiles confirmed = std::move(scanning->confirmed);
-        jar_scan_done(app, std::move(**answer), std::move(manifest), std::move(confirmed));
+        jar_scan_done(cx, std::move(**answer), std::move(manifest), std::move(confirmed));
     } else if (auto* verifying = std::get_if<road::Verifying>(&phase)) {
         auto got = verifying->result.try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) {
-            app.window.request_repaint_after(120ms);
+            cx.core.window.request_repaint_after(120ms);
             return;
         }
         if (std::holds_alternative<ChannelClosed>(got)) {
-            fail_play(app, "Внутренняя ошибка: проверка целостности прервана");
+            fail_play("Внутренняя ошибка: проверка целостности прервана");
             return;
         }
         Manifest manifest = std::move(verifying->manifest);
-        start_pipeline(app, std::move(manifest),
+        start_pipeline(cx, std::move(manifest),
                        std::move(std::get<std::vector<FileMismatch>>(got)));
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
         auto got = launching->outcome.try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) return;
         if (std::holds_alternative<ChannelClosed>(got)) {
-            fail_play(app, "Внутренняя ошибка: запуск прерван");
+            fail_play("Внутренняя ошибка: запуск прерван");
             return;
         }
         auto& outcome = std::get<PlayOutcome>(got);
         if (auto* failed = std::get_if<PlayFailed>(&outcome)) {
-            fail_play(app, std::move(failed->text));
+            fail_play(std::move(failed->text));
         } else {
-            game_started(app, std::move(std::get<GameStarted>(outcome)));
+            game_started(cx, std::move(std::get<GameStarted>(outcome)));
         }
     } else if (auto* running = std::get_if<road::Running>(&phase)) {
-        poll_running_game(app, *running);
+        poll_running_game(cx, *running);
     }
 }
 
-void stop_game(LauncherApp& app) {
-    if (auto* running = std::get_if<road::Running>(&app.play.phase)) {
+void PlaySlice::stop(PlayContext& cx) {
+    if (auto* running = std::get_if<road::Running>(&road_.phase)) {
         ChildProcess process = std::move(running->process);
         if (auto asked = process.terminate(); !asked) {
             log_line("", fmt::format("stop game {}: {}", process.pid(), asked.error().to_string()));
         }
         // One asked earlier and still there is not asked twice.
-        if (app.stopping_game) (void)app.stopping_game->process.kill();
-        app.stopping_game =
-            StoppingGame{std::move(process), app.clock.now() + app.timings.stop_kill_after};
+        if (stopping_) (void)stopping_->process.kill();
+        stopping_ =
+            StoppingGame{std::move(process), cx.core.clock.now() + cx.core.timings.stop_kill_after};
     }
-    app.play.phase = road::Idle{};
-    app.status_text = "Minecraft остановлен";
-    app.play.heartbeat = StopOnDrop();
+    road_.phase = road::Idle{};
+    cx.core.status_text = "Minecraft остановлен";
+    road_.heartbeat = StopOnDrop();
 }
 
-void poll_stopping_game(LauncherApp& app) {
-    if (!app.stopping_game) return;
-    StoppingGame& s = *app.stopping_game;
+void PlaySlice::poll_stopping(PlayContext& cx) {
+    if (!stopping_) return;
+    StoppingGame& s = *stopping_;
     const pid_t pid = s.process.pid();
     auto status = s.process.try_wait();
     if (!status) {
         log_line("", fmt::format("stop game {}: {}", pid, status.error().to_string()));
-        app.stopping_game.reset();
+        stopping_.reset();
         return;
     }
     if (status->has_value()) {
         log_line("", fmt::format("game {} stopped (exit {})", pid, **status));
-        app.stopping_game.reset();
+        stopping_.reset();
         return;
     }
-    const TimePoint now = app.clock.now();
+    const TimePoint now = cx.core.clock.now();
     if (!s.killed && now >= s.kill_at) {
         log_line("", fmt::format("game {} did not end when asked; killing it", pid));
         if (auto killed = s.process.kill(); !killed) {
@@ -591,10 +590,10 @@ void poll_stopping_game(LauncherApp& app) {
         next = std::min<std::chrono::milliseconds>(
             next, std::chrono::ceil<std::chrono::milliseconds>(s.kill_at - now));
     }
-    app.window.request_repaint_after(next);
+    cx.core.window.request_repaint_after(next);
 }
 
-void drain_game_log(LauncherApp& app, road::Running& running) {
+void PlaySlice::drain_game_log(PlayContext& cx, road::Running& running) {
     bool any = false;
     bool ready = false;
     for (;;) {
@@ -610,34 +609,90 @@ void drain_game_log(LauncherApp& app, road::Running& running) {
     }
     if (ready) {
         running.ready = true;
-        if (app.window.has_tray()) {
-            app.window_visible = false;
-            app.window.hide();
-        } else {
-            app.window.minimize();
-        }
+        cx.window.step_aside(cx.core);
     }
     if (any) {
-        app.window.request_repaint();
+        cx.core.window.request_repaint();
     } else {
-        app.window.request_repaint_after(200ms);
+        cx.core.window.request_repaint_after(200ms);
     }
 }
 
-void press_play(LauncherApp& app) {
-    const InstanceInfo* selected = selected_instance(app);
-    const PlayPhase& phase = app.play.phase;
+bool PlaySlice::busy() const {
+    const PlayPhase& p = road_.phase;
+    return std::holds_alternative<road::Syncing>(p) || std::holds_alternative<road::Scanning>(p) ||
+           std::holds_alternative<road::Verifying>(p) || std::holds_alternative<road::Launching>(p);
+}
+
+bool PlaySlice::quiet() const {
+    const PlayPhase& phase = road_.phase;
+    return (std::holds_alternative<road::Idle>(phase) ||
+            std::holds_alternative<road::Failed>(phase)) &&
+           !stopping_;
+}
+
+PlayState PlaySlice::state() const {
+    return std::visit(
+        [](const auto& phase) -> PlayState {
+            using P = std::decay_t<decltype(phase)>;
+            if constexpr (std::is_same_v<P, road::Idle>) {
+                return play::Idle{};
+            } else if constexpr (std::is_same_v<P, road::Syncing>) {
+                return phase.shown;
+            } else if constexpr (std::is_same_v<P, road::Scanning> ||
+                                 std::is_same_v<P, road::Verifying>) {
+                return play::Verifying{};
+            } else if constexpr (std::is_same_v<P, road::Launching>) {
+                return play::Launching{};
+            } else if constexpr (std::is_same_v<P, road::Running>) {
+                return play::Running{phase.pid};
+            } else {
+                return play::Failed{phase.text, phase.detail};
+            }
+        },
+        road_.phase);
+}
+
+std::optional<std::string> PlaySlice::instance() const {
+    if (std::holds_alternative<road::Idle>(road_.phase)) return std::nullopt;
+    return road_.instance;
+}
+
+void PlaySlice::fail(std::string text, std::optional<std::string> instance) {
+    road_.phase = road::Failed{std::move(text), std::nullopt};
+    road_.instance = std::move(instance);
+}
+
+std::string play_state_text(const PlayState& state) {
+    if (auto* p = std::get_if<play::Preparing>(&state))
+        return fmt::format("подготовка: {}", p->text);
+    if (auto* d = std::get_if<play::Downloading>(&state)) {
+        const SyncProgress& p = d->progress;
+        return fmt::format("загрузка: {}/{} файлов, {} из {}", p.files_done, p.files_total,
+                           format_size(p.bytes_done), format_size(p.bytes_total));
+    }
+    if (is<play::Verifying>(state)) return "проверка файлов…";
+    if (is<play::Launching>(state)) return "запуск…";
+    if (auto* r = std::get_if<play::Running>(&state))
+        return fmt::format("игра запущена (pid {})", r->pid);
+    if (auto* f = std::get_if<play::Failed>(&state)) return fmt::format("ошибка: {}", f->text);
+    return {};
+}
+
+void PlaySlice::press(PlayContext& cx) {
+    const InstanceInfo* selected = cx.instances.selected();
+    const PlayPhase& phase = road_.phase;
     const bool idle = std::holds_alternative<road::Idle>(phase);
-    if (app.play.instance && !idle && !std::holds_alternative<road::Failed>(phase) &&
-        (selected == nullptr || selected->id != *app.play.instance)) {
-        app.status_text = "Идёт работа с другим проектом — вернись через мини-окно снизу";
+    if (road_.instance && !idle && !std::holds_alternative<road::Failed>(phase) &&
+        (selected == nullptr || selected->id != *road_.instance)) {
+        cx.core.status_text = "Идёт работа с другим проектом — вернись через мини-окно снизу";
     } else if (idle || std::holds_alternative<road::Failed>(phase)) {
-        app.play.phase = road::Idle{};
-        start_play(app);
-    } else if (play_busy(app)) {
-        cancel_play(app);
+        road_.phase = road::Idle{};
+        start(cx);
+    } else if (busy()) {
+        cancel(cx);
     } else if (std::holds_alternative<road::Running>(phase)) {
-        stop_game(app);
+        stop(cx);
     }
 }
 

@@ -25,24 +25,250 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/core.h"
+#include "app/instances.h"
+#include "app/window_state.h"
+#include "backend/auth.h"
 #include "backend/repaint.h"
 #include "core/clock.h"
+#include "core/job.h"
+#include "launch/pipeline.h"
+#include "platform/process.h"
+#include "sync/events.h"
+#include "sync/manifest.h"
+#include "sync/verify.h"
 
 namespace ezu::app {
 
-void start_play(LauncherApp& app);
-void cancel_play(LauncherApp& app);
-void stop_game(LauncherApp& app);
-// The play button: start, cancel, stop or play again, by the phase.
-void press_play(LauncherApp& app);
+// A stop flag shared with a worker that predates stop tokens (the sync, the
+// log reader, the play-session heartbeat): set means "stop".
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The play road's step of the state update: takes what the phase waits
-// for and moves it on.
-void update_play_road(LauncherApp& app);
-void after_sync_done(LauncherApp& app, Manifest manifest, ConfirmedFiles confirmed = {});
-void poll_stopping_game(LauncherApp& app);
-void drain_game_log(LauncherApp& app, road::Running& running);
+// The state behind the play button, as pages and the command line see it.
+namespace play {
+struct Idle {};
+struct Preparing {
+    std::string text;
+};
+struct Downloading {
+    SyncProgress progress;
+};
+struct Verifying {};
+struct Launching {};
+struct Running {
+    uint32_t pid = 0;
+};
+struct Failed {
+    std::string text;
+    // The technical text behind it, for "Подробнее".
+    std::optional<std::string> detail;
+};
+} // namespace play
+
+using PlayState = std::variant<play::Idle, play::Preparing, play::Downloading, play::Verifying,
+                               play::Launching, play::Running, play::Failed>;
+
+template <class S> bool is(const PlayState& state) {
+    return std::holds_alternative<S>(state);
+}
+
+// Sets a stop flag when it goes: a phase that owns one stops its worker by
+// being replaced.
+class StopOnDrop {
+public:
+    StopOnDrop() = default;
+    explicit StopOnDrop(StopFlag flag) : flag_(std::move(flag)) {}
+    StopOnDrop(StopOnDrop&& other) noexcept : flag_(std::move(other.flag_)) {}
+    StopOnDrop& operator=(StopOnDrop&& other) noexcept {
+        if (this != &other) {
+            stop();
+            flag_ = std::move(other.flag_);
+        }
+        return *this;
+    }
+    StopOnDrop(const StopOnDrop&) = delete;
+    StopOnDrop& operator=(const StopOnDrop&) = delete;
+    ~StopOnDrop() { stop(); }
+    explicit operator bool() const { return flag_ != nullptr; }
+
+private:
+    void stop() {
+        if (flag_) flag_->store(true);
+        flag_.reset();
+    }
+    StopFlag flag_;
+};
+
+// As StopOnDrop, for a job's stop source.
+class StopSourceOnDrop {
+public:
+    StopSourceOnDrop() = default;
+    explicit StopSourceOnDrop(std::stop_source source) : source_(std::move(source)) {}
+    StopSourceOnDrop(StopSourceOnDrop&& other) noexcept : source_(std::move(other.source_)) {
+        other.source_.reset();
+    }
+    StopSourceOnDrop& operator=(StopSourceOnDrop&& other) noexcept {
+        if (this != &other) {
+            stop();
+            source_ = std::move(other.source_);
+            other.source_.reset();
+        }
+        return *this;
+    }
+    StopSourceOnDrop(const StopSourceOnDrop&) = delete;
+    StopSourceOnDrop& operator=(const StopSourceOnDrop&) = delete;
+    ~StopSourceOnDrop() { stop(); }
+
+private:
+    void stop() {
+        if (source_) source_->request_stop();
+        source_.reset();
+    }
+    std::optional<std::stop_source> source_;
+};
+
+// What the check after a sync found: foreign jars, or nothing.
+struct JarScan {
+    std::vector<std::string> foreign;
+};
+
+// The phases of one Play press. Each holds what it needs and nothing else.
+namespace road {
+struct Idle {};
+// The pack sync: its events and the means to stop it.
+struct Syncing {
+    Receiver<SyncEvent> events;
+    StopOnDrop cancel;
+    // What the button shows: Preparing or Downloading.
+    PlayState shown = play::Preparing{"Подключение к серверу…"};
+};
+// The look for jars the manifest does not list.
+struct Scanning {
+    Job<JarScan> scan;
+    Manifest manifest;
+    ConfirmedFiles confirmed;
+};
+struct Verifying {
+    Receiver<std::vector<FileMismatch>> result;
+    Manifest manifest;
+};
+// The play pipeline (mods check with the whitelist, game folder, start).
+struct Launching {
+    Receiver<PlayOutcome> outcome;
+    StopSourceOnDrop stop;
+};
+struct Running {
+    ChildProcess process;
+    uint32_t pid = 0;
+    Receiver<std::string> log_lines;
+    StopOnDrop log_stop;
+    bool ready = false;
+    std::optional<TimePoint> polled_at;
+};
+struct Failed {
+    std::string text;
+    std::optional<std::string> detail;
+};
+} // namespace road
+
+using PlayPhase = std::variant<road::Idle, road::Syncing, road::Scanning, road::Verifying,
+                               road::Launching, road::Running, road::Failed>;
+
+struct PlayRoad {
+    PlayPhase phase = road::Idle{};
+    // The instance the play belongs to, fixed when Play is pressed.
+    std::optional<std::string> instance;
+    // The play-session heartbeat, for the whole play.
+    StopOnDrop heartbeat;
+    // Bumped by every Play; a cancelled play's roll-back does nothing once
+    // a newer play has started.
+    std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+// A game being stopped: asked to end, killed if it has not by `kill_at`,
+// polled until it is reaped.
+struct StoppingGame {
+    ChildProcess process;
+    TimePoint kill_at;
+    bool killed = false;
+};
+
+// What the play road reads of the other slices, and the window it moves.
+struct PlayContext {
+    AppCore& core;
+    const std::optional<LoginResponse>& session;
+    const InstancesSlice& instances;
+    WindowSlice& window;
+};
+
+class PlaySlice {
+public:
+    // The play button's state.
+    PlayState state() const;
+    // The instance the play belongs to; none while idle.
+    std::optional<std::string> instance() const;
+    // A play is under way and not yet running: preparing, downloading,
+    // verifying or launching.
+    bool busy() const;
+    // A game process is held (started and not yet reaped).
+    bool game_running() const { return std::holds_alternative<road::Running>(road_.phase); }
+    // The running game has shown its window (its log said so).
+    bool game_ready() const {
+        const auto* running = std::get_if<road::Running>(&road_.phase);
+        return running != nullptr && running->ready;
+    }
+    // The play-session heartbeat runs.
+    bool heartbeat_running() const { return static_cast<bool>(road_.heartbeat); }
+    // A game asked to end has not been reaped yet.
+    bool stopping() const { return stopping_.has_value(); }
+    // A game runs or is being stopped.
+    bool game_held() const { return game_running() || stopping_.has_value(); }
+    // Nothing of any play is under way: no sync, verification, launch,
+    // running or stopping game.
+    bool quiet() const;
+
+    // The play button: start, cancel, stop or play again, by the phase.
+    void press(PlayContext& cx);
+    void start(PlayContext& cx);
+    void cancel(PlayContext& cx);
+    void stop(PlayContext& cx);
+    // A play that cannot start (the reinstall's refusals and failures):
+    // the button shows `text` for `instance`.
+    void fail(std::string text, std::optional<std::string> instance);
+    // The play-session heartbeat goes (the log-out).
+    void end_heartbeat() { road_.heartbeat = StopOnDrop(); }
+
+    // The play road's step of the state update: takes what the phase waits
+    // for and moves it on; then a game being stopped.
+    void update(PlayContext& cx);
+    void poll_stopping(PlayContext& cx);
+    void after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed = {});
+
+private:
+    void start_heartbeat(PlayContext& cx);
+    road::Syncing start_sync(PlayContext& cx, const std::string& id,
+                             const std::filesystem::path& instance_folder);
+    void start_pipeline(PlayContext& cx, Manifest manifest, std::vector<FileMismatch> mismatches);
+    void game_started(PlayContext& cx, GameStarted started);
+    std::string current_instance(PlayContext& cx) const;
+    std::string crash_text(PlayContext& cx, int code);
+    void game_ended(PlayContext& cx, int code);
+    void fail_play(std::string text);
+    void fail_play(const Error& error);
+    void start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed);
+    void jar_scan_done(PlayContext& cx, JarScan scan, Manifest manifest, ConfirmedFiles confirmed);
+    void drain_sync_events(PlayContext& cx, road::Syncing& syncing);
+    void poll_running_game(PlayContext& cx, road::Running& running);
+    void drain_game_log(PlayContext& cx, road::Running& running);
+
+    PlayRoad road_;
+    std::optional<StoppingGame> stopping_;
+};
+
+// One line for a play state, as the command line prints it and tests
+// compare it: "подготовка: …", "загрузка: …", "проверка файлов…",
+// "запуск…", "игра запущена (pid N)", "ошибка: …", "" for idle.
+std::string play_state_text(const PlayState& state);
 
 // Appends to `out` the pack-relative paths ("/"-separated) of the jar files
 // below `folder` that `known` does not list.

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/parts.h"
 #include "app/play.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -101,57 +101,46 @@ ReinstallReport remove_instance_files(const fs::path& data, std::string_view id)
     return report;
 }
 
-namespace {
-
-// No play of any instance is under way, and no game is still ending: a
-// game being stopped still holds its files, whichever instance it was.
-bool play_settled(const LauncherApp& app) {
-    const PlayPhase& phase = app.play.phase;
-    return (std::holds_alternative<road::Idle>(phase) ||
-            std::holds_alternative<road::Failed>(phase)) &&
-           !app.stopping_game;
-}
-
-} // namespace
-
 std::optional<std::string> reinstall_refusal(const LauncherApp& app, std::string_view id) {
-    if (!play_settled(app)) return std::string(kReinstallBusy);
-    if (!instance_dir(app.data, id)) return fmt::format("Недопустимый id версии «{}»", id);
+    // No play of any instance is under way, and no game is still ending: a
+    // game being stopped still holds its files, whichever instance it was.
+    if (!app.play().quiet()) return std::string(kReinstallBusy);
+    if (!instance_dir(app.data_dir(), id)) return fmt::format("Недопустимый id версии «{}»", id);
     return std::nullopt;
 }
 
 void confirm_reinstall(LauncherApp& app) {
-    app.reinstall_confirm_open = false;
-    const InstanceInfo* target = selected_instance(app);
+    AppParts p(app);
+    p.window.set_reinstall_confirm(false);
+    const InstanceInfo* target = p.instances.selected();
     const std::string id = target ? target->id : std::string();
-    if (!play_settled(app) || target) {
+    if (!p.play.quiet() || target) {
         auto refusal = reinstall_refusal(app, id);
         // Whatever runs keeps running: only the status line tells why not.
         if (refusal) {
-            app.status_text = *refusal;
+            p.core.status_text = *refusal;
             return;
         }
     }
     if (!target) {
-        app.play.phase = road::Failed{std::string(kReinstallNoInstance), std::nullopt};
-        app.play.instance.reset();
+        p.play.fail(std::string(kReinstallNoInstance), std::nullopt);
         return;
     }
-    const ReinstallReport report = remove_instance_files(app.data, id);
+    const ReinstallReport report = remove_instance_files(p.core.data, id);
     if (!report.ok()) {
         std::string joined;
         for (const auto& f : report.failures)
             joined += (joined.empty() ? "" : "; ") + f;
         log_line("reinstall: ", joined);
-        app.play.phase = road::Failed{
+        p.play.fail(
             fmt::format("Не удалось очистить: {}. Закройте Minecraft если он запущен.", joined),
-            std::nullopt};
-        app.play.instance = id;
+            id);
         return;
     }
-    app.status_text = fmt::format("Pack + pool + JRE очищены — скачиваем заново ({})", id);
-    log_line("reinstall: ", app.status_text);
-    start_play(app);
+    p.core.status_text = fmt::format("Pack + pool + JRE очищены — скачиваем заново ({})", id);
+    log_line("reinstall: ", p.core.status_text);
+    PlayContext cx = p.play_context();
+    p.play.start(cx);
 }
 
 } // namespace ezu::app

@@ -59,23 +59,7 @@ protected:
     // still retrying when the process ends would outlive what it uses.
     void TearDown() override { settle(); }
 
-    template <class T> static void wait_closed(std::optional<Receiver<T>>& rx) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (rx && std::chrono::steady_clock::now() < end) {
-            if (std::holds_alternative<ChannelClosed>(rx->recv_for(100ms))) break;
-        }
-        rx.reset();
-    }
-
-    void settle() {
-        wait_closed(sections.ban_rx);
-        wait_closed(sections.skin_info_rx);
-        wait_closed(sections.social_rx);
-        wait_closed(sections.topup_rx);
-        wait_closed(sections.cape_info_rx);
-        wait_closed(sections.cape_order_rx);
-        if (sections.payment) wait_closed(sections.payment->poll_rx);
-    }
+    void settle() { EXPECT_TRUE(jobs.wait_idle(10s)) << "the sections' workers end"; }
 
     void start_service() {
         service.emplace();
@@ -230,10 +214,10 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     start_service();
     log_in("alice");
     set_wallet("alice", 50);
-    sections.balance = 50;
+    sections.state_for_tests().balance = 50;
     // Only the polls ask for repaints here.
-    sections.cape_info_loaded = true;
-    sections.cape_nag_done = true;
+    sections.state_for_tests().cape_info_loaded = true;
+    sections.state_for_tests().cape_nag_done = true;
     // The first two balance reads fail; every later one is slow, so a second poll
     // started while one runs could not go unnoticed.
     service->fault(nlohmann::json::array(
@@ -244,14 +228,14 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
         AppEnv e = env();
         sections.request_topup(e, 300);
     }
-    EXPECT_TRUE(sections.topup_busy);
-    EXPECT_EQ(notice_text(sections.topup_notice), "Создаю платёж…");
-    EXPECT_EQ(sections.topup_notice->kind, SectionNotice::Kind::Progress);
-    ASSERT_TRUE(
-        frames_until([&] { return sections.payment.has_value(); }, [&] { payment_frame(); }));
-    const PendingPayment& p = *sections.payment;
-    EXPECT_FALSE(sections.topup_busy);
-    EXPECT_FALSE(sections.topup_notice);
+    EXPECT_TRUE(sections.view().topup_busy);
+    EXPECT_EQ(notice_text(sections.view().topup_notice), "Создаю платёж…");
+    EXPECT_EQ(sections.view().topup_notice->kind, SectionNotice::Kind::Progress);
+    ASSERT_TRUE(frames_until([&] { return sections.view().payment.has_value(); },
+                             [&] { payment_frame(); }));
+    const PendingPayment& p = *sections.view().payment;
+    EXPECT_FALSE(sections.view().topup_busy);
+    EXPECT_FALSE(sections.view().topup_notice);
     EXPECT_EQ(p.amount_rub, 300);
     EXPECT_EQ(p.success_text, "Мирты зачислены на баланс");
     EXPECT_TRUE(p.qr_payload.starts_with(service->base_url() + "/pay/")) << p.qr_payload;
@@ -260,19 +244,20 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     const auto* kind = std::get_if<payment_kind::Topup>(&p.kind);
     ASSERT_TRUE(kind);
     EXPECT_EQ(kind->balance_before, 50);
-    EXPECT_TRUE(p.poll_rx) << "the first poll starts in the frame the payment opens";
+    EXPECT_TRUE(sections.payment_polling())
+        << "the first poll starts in the frame the payment opens";
     EXPECT_EQ(p.last_poll_at, clock.now());
 
     std::vector<TimePoint> starts{*p.last_poll_at};
     auto frame = [&] {
         clock.advance(1s);
         payment_frame();
-        ASSERT_TRUE(sections.payment);
-        if (sections.payment->last_poll_at != starts.back()) {
-            EXPECT_GE(*sections.payment->last_poll_at - starts.back(), 2500ms);
-            starts.push_back(*sections.payment->last_poll_at);
+        ASSERT_TRUE(sections.view().payment);
+        if (sections.view().payment->last_poll_at != starts.back()) {
+            EXPECT_GE(*sections.view().payment->last_poll_at - starts.back(), 2500ms);
+            starts.push_back(*sections.view().payment->last_poll_at);
         }
-        EXPECT_FALSE(sections.payment->paid_at) << "paid before the service said so";
+        EXPECT_FALSE(sections.view().payment->paid_at) << "paid before the service said so";
     };
     ASSERT_TRUE(frames_until([&] { return starts.size() >= 5; }, frame))
         << "polling stopped after " << starts.size() << " polls";
@@ -286,24 +271,24 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     // The payment link ends in the payment's id.
     const std::string payment_id = p.qr_payload.substr(p.qr_payload.rfind('/') + 1);
     service->control("POST", "/__payments/" + payment_id + "/paid");
-    ASSERT_TRUE(frames_until([&] { return sections.payment->paid_at.has_value(); },
+    ASSERT_TRUE(frames_until([&] { return sections.view().payment->paid_at.has_value(); },
                              [&] {
                                  clock.advance(1s);
                                  payment_frame();
                              }));
-    EXPECT_EQ(sections.balance, 350);
-    EXPECT_FALSE(sections.payment->poll_rx);
-    EXPECT_FALSE(sections.cape_info_loaded) << "the cape state is fetched again";
+    EXPECT_EQ(sections.view().balance, 350);
+    EXPECT_FALSE(sections.payment_polling());
+    EXPECT_FALSE(sections.view().cape_info_loaded) << "the cape state is fetched again";
     EXPECT_EQ(repaint_delays.back(), 0ms);
-    const auto paid_at = sections.payment->paid_at;
-    const auto last = sections.payment->last_poll_at;
+    const auto paid_at = sections.view().payment->paid_at;
+    const auto last = sections.view().payment->last_poll_at;
     for (int i = 0; i < 5; ++i) {
         clock.advance(3s);
         AppEnv e = env();
         sections.update_payment(e);
     }
-    EXPECT_EQ(sections.payment->last_poll_at, last) << "a paid payment is not polled again";
-    EXPECT_EQ(sections.payment->paid_at, paid_at);
+    EXPECT_EQ(sections.view().payment->last_poll_at, last) << "a paid payment is not polled again";
+    EXPECT_EQ(sections.view().payment->paid_at, paid_at);
 }
 
 TEST_F(AccountSectionsTest, ARisingBalanceCountsOnlyAboveABalanceKnownBeforehand) {
@@ -331,33 +316,33 @@ TEST_F(AccountSectionsTest, ARisingBalanceCountsOnlyAboveABalanceKnownBeforehand
         set_wallet(user, 50);
         settle();
         sections = AccountSections{};
-        sections.balance = c.known_before;
+        sections.state_for_tests().balance = c.known_before;
         if (c.start_unknown) {
             set_wallet(user, c.wallet_after);
             service->fault({{"path", "/api/vispa/balance"}, {"status", 503}, {"times", 1}});
         }
         AppEnv e = env();
         sections.request_topup(e, 300);
-        ASSERT_TRUE(
-            frames_until([&] { return sections.payment.has_value(); }, [&] { payment_frame(); }));
+        ASSERT_TRUE(frames_until([&] { return sections.view().payment.has_value(); },
+                                 [&] { payment_frame(); }));
         set_wallet(user, c.wallet_after);
         // Three polls that reach the service, or the paid state.
         int polls = 0;
-        auto last = sections.payment->last_poll_at;
+        auto last = sections.view().payment->last_poll_at;
         bool done =
-            frames_until([&] { return sections.payment->paid_at.has_value() || polls >= 3; },
+            frames_until([&] { return sections.view().payment->paid_at.has_value() || polls >= 3; },
                          [&] {
                              clock.advance(1s);
                              payment_frame();
-                             if (sections.payment->last_poll_at != last) {
+                             if (sections.view().payment->last_poll_at != last) {
                                  ++polls;
-                                 last = sections.payment->last_poll_at;
+                                 last = sections.view().payment->last_poll_at;
                              }
                          });
         ASSERT_TRUE(done);
-        EXPECT_EQ(sections.payment->paid_at.has_value(), c.paid);
+        EXPECT_EQ(sections.view().payment->paid_at.has_value(), c.paid);
         if (c.paid) {
-            EXPECT_EQ(sections.balance, c.wallet_after);
+            EXPECT_EQ(sections.view().balance, c.wallet_after);
         }
     }
 }
@@ -388,10 +373,11 @@ TEST_F(AccountSectionsTest, ATopUpWithoutQrDataOpensOnlyAWebLink) {
         service->fault({{"path", "/api/vispa/topup"}, {"status", c.status}, {"body", c.body}});
         AppEnv e = env();
         sections.request_topup(e, 300);
-        ASSERT_TRUE(frames_until([&] { return !sections.topup_rx; }, [&] { payment_frame(); }));
-        EXPECT_FALSE(sections.topup_busy);
-        EXPECT_EQ(notice_text(sections.topup_notice), c.error);
-        EXPECT_FALSE(sections.payment);
+        ASSERT_TRUE(
+            frames_until([&] { return !sections.topup_running(); }, [&] { payment_frame(); }));
+        EXPECT_FALSE(sections.view().topup_busy);
+        EXPECT_EQ(notice_text(sections.view().topup_notice), c.error);
+        EXPECT_FALSE(sections.view().payment);
         EXPECT_EQ(opened_link(c.opened ? 10s : 200ms), c.opened);
     }
 }
@@ -402,23 +388,23 @@ TEST_F(AccountSectionsTest, ATopUpWithoutQrDataOpensOnlyAWebLink) {
 TEST_F(AccountSectionsTest, ACapeOrderFromTheReminderOpensAPaymentForThatOrder) {
     start_service();
     log_in("alice");
-    sections.cape_info_loaded = true;
-    sections.cape_nag_done = true;
-    sections.cape_modal =
+    sections.state_for_tests().cape_info_loaded = true;
+    sections.state_for_tests().cape_nag_done = true;
+    sections.state_for_tests().cape_modal =
         CapeModalState{.notice = std::nullopt, .days_left = 2, .opened_at = clock.now()};
     {
         AppEnv e = env();
         sections.order_cape_rub(e, CapeOrigin::Reminder);
     }
-    EXPECT_TRUE(sections.cape_busy);
-    EXPECT_TRUE(sections.cape_modal->busy);
-    ASSERT_TRUE(
-        frames_until([&] { return sections.payment.has_value(); }, [&] { payment_frame(); }));
-    EXPECT_FALSE(sections.cape_busy);
-    EXPECT_FALSE(sections.cape_modal->busy);
-    EXPECT_TRUE(sections.cape_modal->closing);
-    EXPECT_EQ(sections.cape_modal->closing_at, clock.now());
-    const PendingPayment& p = *sections.payment;
+    EXPECT_TRUE(sections.view().cape_busy);
+    EXPECT_TRUE(sections.view().cape_modal->busy);
+    ASSERT_TRUE(frames_until([&] { return sections.view().payment.has_value(); },
+                             [&] { payment_frame(); }));
+    EXPECT_FALSE(sections.view().cape_busy);
+    EXPECT_FALSE(sections.view().cape_modal->busy);
+    EXPECT_TRUE(sections.view().cape_modal->closing);
+    EXPECT_EQ(sections.view().cape_modal->closing_at, clock.now());
+    const PendingPayment& p = *sections.view().payment;
     const auto* order = std::get_if<payment_kind::CapeOrder>(&p.kind);
     ASSERT_TRUE(order);
     EXPECT_EQ(p.qr_payload, service->base_url() + "/pay/cape/" + std::to_string(order->order_id));
@@ -437,18 +423,18 @@ TEST_F(AccountSectionsTest, ACapeOrderFromTheReminderOpensAPaymentForThatOrder) 
     ASSERT_TRUE(frames_until([&] { return polls >= 2; },
                              [&] {
                                  frame();
-                                 if (sections.payment->last_poll_at != last) {
+                                 if (sections.view().payment->last_poll_at != last) {
                                      ++polls;
-                                     last = sections.payment->last_poll_at;
+                                     last = sections.view().payment->last_poll_at;
                                  }
                              }));
-    EXPECT_FALSE(sections.payment->paid_at);
+    EXPECT_FALSE(sections.view().payment->paid_at);
     service->control("POST", "/__orders/" + std::to_string(order->order_id) + "/paid");
-    ASSERT_TRUE(frames_until([&] { return sections.payment->paid_at.has_value(); }, frame));
-    ASSERT_TRUE(
-        frames_until([&] { return sections.cape_info_loaded && !sections.cape_busy; }, frame));
-    ASSERT_TRUE(sections.cape_info);
-    EXPECT_TRUE(sections.cape_info->subscription_active);
+    ASSERT_TRUE(frames_until([&] { return sections.view().payment->paid_at.has_value(); }, frame));
+    ASSERT_TRUE(frames_until(
+        [&] { return sections.view().cape_info_loaded && !sections.view().cape_busy; }, frame));
+    ASSERT_TRUE(sections.view().cape_info);
+    EXPECT_TRUE(sections.view().cape_info->subscription_active);
 }
 
 // A failed cape request is told to the user by the facts its error kept
@@ -474,8 +460,8 @@ TEST_F(AccountSectionsTest, ACapeFailureIsToldByItsKindAndStatus) {
     };
     start_service();
     log_in("alice");
-    sections.cape_info_loaded = true;
-    sections.cape_nag_done = true;
+    sections.state_for_tests().cape_info_loaded = true;
+    sections.state_for_tests().cape_nag_done = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service->clear_faults();
@@ -488,18 +474,19 @@ TEST_F(AccountSectionsTest, ACapeFailureIsToldByItsKindAndStatus) {
             f["path"] = "/api/cape/subscribe";
             service->fault(f);
         }
-        sections.cape_modal =
+        sections.state_for_tests().cape_modal =
             CapeModalState{.notice = std::nullopt, .days_left = 2, .opened_at = clock.now()};
         {
             AppEnv e = env();
             sections.renew_cape_vispa(e, CapeOrigin::Reminder);
         }
-        ASSERT_TRUE(frames_until([&] { return !sections.cape_busy; }, [&] { payment_frame(); }));
-        ASSERT_TRUE(sections.cape_notice);
-        EXPECT_EQ(sections.cape_notice->kind, SectionNotice::Kind::Failed);
-        EXPECT_EQ(sections.cape_notice->text, "Ошибка: " + c.message);
-        EXPECT_FALSE(sections.cape_modal->busy);
-        EXPECT_EQ(sections.cape_modal->notice, c.message);
+        ASSERT_TRUE(
+            frames_until([&] { return !sections.view().cape_busy; }, [&] { payment_frame(); }));
+        ASSERT_TRUE(sections.view().cape_notice);
+        EXPECT_EQ(sections.view().cape_notice->kind, SectionNotice::Kind::Failed);
+        EXPECT_EQ(sections.view().cape_notice->text, "Ошибка: " + c.message);
+        EXPECT_FALSE(sections.view().cape_modal->busy);
+        EXPECT_EQ(sections.view().cape_modal->notice, c.message);
     }
 }
 
@@ -508,15 +495,15 @@ TEST_F(AccountSectionsTest, ACapeFailureIsToldByItsKindAndStatus) {
 TEST_F(AccountSectionsTest, ACapeRequestEndedWithoutAnAnswerFreesTheSection) {
     start_service();
     log_in("alice");
-    sections.cape_info_loaded = true;
-    sections.cape_nag_done = true;
+    sections.state_for_tests().cape_info_loaded = true;
+    sections.state_for_tests().cape_nag_done = true;
     { auto dropped = sections.begin_cape_request(CapeAction::Updated); }
-    EXPECT_TRUE(sections.cape_busy);
+    EXPECT_TRUE(sections.view().cape_busy);
     payment_frame();
-    EXPECT_FALSE(sections.cape_busy);
-    EXPECT_FALSE(sections.cape_info_rx);
-    ASSERT_TRUE(sections.cape_notice);
-    EXPECT_EQ(sections.cape_notice->kind, SectionNotice::Kind::Failed);
+    EXPECT_FALSE(sections.view().cape_busy);
+    EXPECT_FALSE(sections.cape_info_running());
+    ASSERT_TRUE(sections.view().cape_notice);
+    EXPECT_EQ(sections.view().cape_notice->kind, SectionNotice::Kind::Failed);
 }
 
 TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
@@ -527,22 +514,22 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
         "PUT", "/__cape",
         {{"username", "alice"}, {"has_cape", true}, {"expires_at", now + 2 * 86400 + 3600}});
 
-    auto evaluated = [&] { return sections.cape_nag_done; };
+    auto evaluated = [&] { return sections.view().cape_nag_done; };
     auto frame = [&] { payment_frame(); };
     ASSERT_TRUE(frames_until(evaluated, frame));
-    ASSERT_TRUE(sections.cape_modal) << "two days left";
-    EXPECT_EQ(sections.cape_modal->days_left, 2);
-    EXPECT_EQ(sections.cape_modal->opened_at, clock.now());
-    EXPECT_FALSE(sections.cape_modal->busy);
+    ASSERT_TRUE(sections.view().cape_modal) << "two days left";
+    EXPECT_EQ(sections.view().cape_modal->days_left, 2);
+    EXPECT_EQ(sections.view().cape_modal->opened_at, clock.now());
+    EXPECT_FALSE(sections.view().cape_modal->busy);
     EXPECT_EQ(config.cape_nag_at, now);
     EXPECT_EQ(load_config(home.data()).config.cape_nag_at, now) << "\"cape_nag_at\" is saved";
     EXPECT_EQ(repaint_delays.back(), 0ms);
 
     // Closed ("Позже"), it stays closed for the rest of the session.
-    sections.cape_modal.reset();
+    sections.state_for_tests().cape_modal.reset();
     for (int i = 0; i < 5; ++i)
         frame();
-    EXPECT_FALSE(sections.cape_modal);
+    EXPECT_FALSE(sections.view().cape_modal);
 
     struct Step {
         std::string_view name;
@@ -558,7 +545,7 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
         clock.advance(s.later);
         sections.reset_cape_state();
         ASSERT_TRUE(frames_until(evaluated, frame));
-        EXPECT_EQ(sections.cape_modal.has_value(), s.opens);
+        EXPECT_EQ(sections.view().cape_modal.has_value(), s.opens);
     }
     EXPECT_EQ(load_config(home.data()).config.cape_nag_at, now + 86400);
 }
@@ -591,23 +578,24 @@ TEST_F(AccountSectionsTest, AFriendsActionLogsOutOnlyOnAnExpiredSession) {
                         {"body", c.body}});
         AppEnv e = env();
         sections.spawn_friend_request(e, "bob");
-        ASSERT_TRUE(frames_until([&] { return sections.friends_notice || !session; },
+        ASSERT_TRUE(frames_until([&] { return sections.view().friends_notice || !session; },
                                  [&] { social_frame(); }));
         if (c.logs_out) {
             EXPECT_FALSE(session);
             EXPECT_EQ(page, Page::Login);
             EXPECT_FALSE(token_store_load(home.data())) << "the stored token is deleted";
-            EXPECT_FALSE(sections.friends_notice) << "the notice shows on the friends page only";
+            EXPECT_FALSE(sections.view().friends_notice)
+                << "the notice shows on the friends page only";
         } else {
             EXPECT_TRUE(session);
             EXPECT_EQ(page, Page::Friends);
             EXPECT_EQ(token_store_load(home.data()), token);
-            ASSERT_TRUE(sections.friends_notice);
-            EXPECT_TRUE(sections.friends_notice->starts_with("Ошибка: "))
-                << *sections.friends_notice;
-            EXPECT_EQ(sections.friends_notice->find("401"), std::string::npos)
-                << "no raw body: " << *sections.friends_notice;
-            EXPECT_TRUE(sections.social_rx) << "the result restarts the refresh at once";
+            ASSERT_TRUE(sections.view().friends_notice);
+            EXPECT_TRUE(sections.view().friends_notice->starts_with("Ошибка: "))
+                << *sections.view().friends_notice;
+            EXPECT_EQ(sections.view().friends_notice->find("401"), std::string::npos)
+                << "no raw body: " << *sections.view().friends_notice;
+            EXPECT_TRUE(sections.social_running()) << "the result restarts the refresh at once";
         }
     }
 }
@@ -624,12 +612,12 @@ TEST_F(AccountSectionsTest, FriendsRefreshEveryTenSecondsWithThePresenceHeartbea
     set_wallet("alice", 70);
 
     social_frame();
-    EXPECT_TRUE(sections.social_rx) << "the first frame with a session refreshes";
-    EXPECT_EQ(sections.friends_load.state, FriendsLoad::State::Loading);
-    ASSERT_TRUE(frames_until([&] { return !sections.social_rx; }, [&] { social_frame(); }));
-    EXPECT_EQ(sections.friends_load.state, FriendsLoad::State::Loaded);
-    EXPECT_TRUE(sections.friends.empty());
-    EXPECT_EQ(sections.balance, 70);
+    EXPECT_TRUE(sections.social_running()) << "the first frame with a session refreshes";
+    EXPECT_EQ(sections.view().friends_load.state, FriendsLoad::State::Loading);
+    ASSERT_TRUE(frames_until([&] { return !sections.social_running(); }, [&] { social_frame(); }));
+    EXPECT_EQ(sections.view().friends_load.state, FriendsLoad::State::Loaded);
+    EXPECT_TRUE(sections.view().friends.empty());
+    EXPECT_EQ(sections.view().balance, 70);
     auto beats = heartbeats(1);
     ASSERT_EQ(beats.size(), 1u);
     EXPECT_EQ(beats[0]["body"], R"({"instance_id":"","status":"in_launcher"})");
@@ -639,12 +627,13 @@ TEST_F(AccountSectionsTest, FriendsRefreshEveryTenSecondsWithThePresenceHeartbea
         AppEnv e = env();
         sections.spawn_friend_request(e, "bob");
     }
-    ASSERT_TRUE(
-        frames_until([&] { return sections.friends_notice.has_value(); }, [&] { social_frame(); }));
-    EXPECT_EQ(sections.friends_notice, "Заявка отправлена: bob");
+    ASSERT_TRUE(frames_until([&] { return sections.view().friends_notice.has_value(); },
+                             [&] { social_frame(); }));
+    EXPECT_EQ(sections.view().friends_notice, "Заявка отправлена: bob");
     const TimePoint action_refresh = clock.now();
-    EXPECT_EQ(sections.social_refreshed_at, action_refresh) << "the result refreshes at once";
-    ASSERT_TRUE(frames_until([&] { return !sections.social_rx; }, [&] { social_frame(); }));
+    EXPECT_EQ(sections.view().social_refreshed_at, action_refresh)
+        << "the result refreshes at once";
+    ASSERT_TRUE(frames_until([&] { return !sections.social_running(); }, [&] { social_frame(); }));
     // Bob asks back, which makes the two friends.
     {
         auto [tx, rx] = make_channel<SocialEvent>();
@@ -656,20 +645,21 @@ TEST_F(AccountSectionsTest, FriendsRefreshEveryTenSecondsWithThePresenceHeartbea
         SCOPED_TRACE(second);
         clock.advance(1s);
         social_frame();
-        EXPECT_EQ(sections.friends_notice.has_value(), second <= 4) << "a notice is shown for 4 s";
+        EXPECT_EQ(sections.view().friends_notice.has_value(), second <= 4)
+            << "a notice is shown for 4 s";
         if (second < 10) {
-            EXPECT_EQ(sections.social_refreshed_at, action_refresh);
-            EXPECT_FALSE(sections.social_rx);
+            EXPECT_EQ(sections.view().social_refreshed_at, action_refresh);
+            EXPECT_FALSE(sections.social_running());
         } else {
-            EXPECT_EQ(sections.social_refreshed_at, clock.now());
+            EXPECT_EQ(sections.view().social_refreshed_at, clock.now());
         }
     }
     beats = heartbeats(2);
     ASSERT_EQ(beats.size(), 2u) << "only the tick sends the heartbeat";
     EXPECT_EQ(beats[1]["body"], R"({"instance_id":"survival","status":"playing"})");
-    ASSERT_TRUE(frames_until([&] { return !sections.social_rx; }, [&] { social_frame(); }));
-    ASSERT_EQ(sections.friends.size(), 1u);
-    EXPECT_EQ(sections.friends[0].username, "bob");
+    ASSERT_TRUE(frames_until([&] { return !sections.social_running(); }, [&] { social_frame(); }));
+    ASSERT_EQ(sections.view().friends.size(), 1u);
+    EXPECT_EQ(sections.view().friends[0].username, "bob");
 }
 
 TEST_F(AccountSectionsTest, TheSkinInformationKeepsTheLastRecordKnown) {
@@ -677,17 +667,17 @@ TEST_F(AccountSectionsTest, TheSkinInformationKeepsTheLastRecordKnown) {
     const std::string token = log_in("alice");
     service->control("PUT", "/__skin",
                      {{"username", "alice"}, {"model", "slim"}, {"uploaded_at", 1700000000}});
-    auto arrived = [&] { return !sections.skin_info_rx; };
+    auto arrived = [&] { return !sections.skin_info_running(); };
     {
         AppEnv e = env();
         sections.on_logged_in(e, "");
     }
-    EXPECT_FALSE(sections.ban_rx) << "no device report without a fingerprint";
+    EXPECT_FALSE(sections.ban_check_running()) << "no device report without a fingerprint";
     ASSERT_TRUE(frames_until(arrived, [&] { ban_and_skin_frame(); }));
-    EXPECT_TRUE(sections.skin_info.loaded);
-    ASSERT_TRUE(sections.skin_info.record);
-    EXPECT_EQ(sections.skin_info.record->model, "slim");
-    EXPECT_EQ(sections.skin_version, 1700000000);
+    EXPECT_TRUE(sections.view().skin_info.loaded);
+    ASSERT_TRUE(sections.view().skin_info.record);
+    EXPECT_EQ(sections.view().skin_info.record->model, "slim");
+    EXPECT_EQ(sections.view().skin_version, 1700000000);
     EXPECT_EQ(skin_model, "slim");
 
     ASSERT_TRUE(delete_skin(service->base_url(), token));
@@ -696,9 +686,9 @@ TEST_F(AccountSectionsTest, TheSkinInformationKeepsTheLastRecordKnown) {
         sections.on_logged_in(e, "");
     }
     ASSERT_TRUE(frames_until(arrived, [&] { ban_and_skin_frame(); }));
-    EXPECT_EQ(sections.skin_version, 0);
-    ASSERT_TRUE(sections.skin_info.record) << "the earlier record stays";
-    EXPECT_EQ(sections.skin_info.record->model, "slim");
+    EXPECT_EQ(sections.view().skin_version, 0);
+    ASSERT_TRUE(sections.view().skin_info.record) << "the earlier record stays";
+    EXPECT_EQ(sections.view().skin_info.record->model, "slim");
 }
 
 // With the credential store of a private session, so that the ban is seen
@@ -718,14 +708,14 @@ TEST_F(AccountSectionsTest, ABannedDeviceShowsTheBanAndEndsTheSession) {
         AppEnv e = env();
         sections.on_logged_in(e, kHwid);
     }
-    sections.cape_modal =
+    sections.state_for_tests().cape_modal =
         CapeModalState{.notice = std::nullopt, .days_left = 1, .opened_at = clock.now()};
-    ASSERT_TRUE(
-        frames_until([&] { return sections.ban_text.has_value(); }, [&] { ban_and_skin_frame(); }));
-    EXPECT_EQ(sections.ban_text, "Читы в игре");
+    ASSERT_TRUE(frames_until([&] { return sections.view().ban_text.has_value(); },
+                             [&] { ban_and_skin_frame(); }));
+    EXPECT_EQ(sections.view().ban_text, "Читы в игре");
     EXPECT_FALSE(session);
-    EXPECT_FALSE(sections.ban_rx);
-    EXPECT_FALSE(sections.cape_modal) << "a ban forgets the account's cape state";
+    EXPECT_FALSE(sections.ban_check_running());
+    EXPECT_FALSE(sections.view().cape_modal) << "a ban forgets the account's cape state";
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
     EXPECT_FALSE(fs::exists(token_file_path(home.data())));
     EXPECT_FALSE(fs::exists(home.data() / "session.token"));

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
 #include "app/frame.h"
 #include "app/intent.h"
+#include "app/parts.h"
 #include "backend/token_store.h"
 #include "core/base64.h"
 #include "core/clock.h"
@@ -132,8 +132,8 @@ protected:
     // Ends the application object and waits for the jobs it left.
     void stop_app() {
         if (!owned) return;
-        owned->jobs.request_stop_all();
-        EXPECT_TRUE(owned->jobs.wait_idle(30s)) << "jobs still running";
+        AppParts(*owned).core.jobs.request_stop_all();
+        EXPECT_TRUE(AppParts(*owned).core.jobs.wait_idle(30s)) << "jobs still running";
         app.app = nullptr;
         owned.reset();
     }
@@ -172,7 +172,7 @@ protected:
                 continue;
             }
             if (!window.wait_for_wake(left)) {
-                if (owned->jobs.running() > 0) {
+                if (AppParts(*owned).core.jobs.running() > 0) {
                     ADD_FAILURE() << "frozen: a job runs, but no wake and no repaint is coming";
                 }
                 return false;
@@ -183,10 +183,13 @@ protected:
     // Frames until the session is in place and the list has arrived.
     void logged_in_with_list() {
         ASSERT_TRUE(frames_until(
-            [&] { return app->session && !app->instance_list.empty() && !access_pending(*app); },
+            [&] {
+                return app->session().session && !app->instances().list.empty() &&
+                       !access_pending(*app);
+            },
             30s))
-            << "login error: " << app->login_error.value_or("-")
-            << ", list error: " << app->instances_error.value_or("-");
+            << "login error: " << app->session().login_error.value_or("-")
+            << ", list error: " << app->instances().error.value_or("-");
     }
 
     PlayState state() const { return play_state(*app); }

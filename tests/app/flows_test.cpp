@@ -49,8 +49,8 @@ TEST_F(PlayFlows, CancelDuringDownloadRemovesThePackAMomentLater) {
 
     frame_with(intent::Play{});
     EXPECT_TRUE(is<play::Idle>(state())) << state_text();
-    EXPECT_EQ(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
-    EXPECT_TRUE(std::holds_alternative<road::Idle>(app->play.phase)) << "the sync went with it";
+    EXPECT_EQ(app->status_text(), "Загрузка отменена — файлы удалены, можно начать заново");
+    EXPECT_TRUE(is<play::Idle>(app->play().state())) << "the sync went with it";
 
     // Not before the moment has passed on the clock.
     std::this_thread::sleep_for(300ms);
@@ -95,7 +95,7 @@ TEST_F(PlayFlows, SelectionChangedDuringADownloadLeavesThePlayAlone) {
     EXPECT_EQ(play_instance(*app), "alpha");
     // Play for the other instance is refused while this one runs.
     frame_with(intent::Play{});
-    EXPECT_EQ(app->status_text, "Идёт работа с другим проектом — вернись через мини-окно снизу");
+    EXPECT_EQ(app->status_text(), "Идёт работа с другим проектом — вернись через мини-окно снизу");
     EXPECT_TRUE(is<play::Downloading>(state())) << state_text();
 
     ASSERT_TRUE(frames_until([&] {
@@ -103,13 +103,13 @@ TEST_F(PlayFlows, SelectionChangedDuringADownloadLeavesThePlayAlone) {
     })) << state_text();
     ASSERT_TRUE(is<play::Running>(state())) << state_text();
     ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
-    EXPECT_EQ(app->status_text, "Minecraft завершён");
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
 
     // The game ran in the play's own instance; the selected one was never touched.
     EXPECT_TRUE(fs::exists(game("alpha") / "fakegame-report.json"));
     EXPECT_FALSE(fs::exists(game("beta") / "fakegame-report.json"));
     EXPECT_FALSE(fs::exists(pack("beta")));
-    EXPECT_EQ(app->selected_id, "beta");
+    EXPECT_EQ(app->instances().selected_id, "beta");
 }
 
 // A stored token meets the service's answer to its validation.
@@ -147,13 +147,13 @@ TEST_F(AppTest, RestoreForgetsTheTokenOnlyWhenTheServiceRefusesIt) {
                                 : std::vector<std::string>{});
         ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
 
-        EXPECT_FALSE(app->session);
-        EXPECT_EQ(app->auth_mode, AuthMode::Idle);
-        EXPECT_EQ(app->status_text, "");
-        ASSERT_TRUE(owned->jobs.wait_idle(10s));
+        EXPECT_FALSE(app->session().session);
+        EXPECT_EQ(app->session().auth_mode, AuthMode::Idle);
+        EXPECT_EQ(app->status_text(), "");
+        ASSERT_TRUE(AppParts(*owned).core.jobs.wait_idle(10s));
         EXPECT_EQ(tokens->peek(), c.kept ? std::optional(stored) : std::nullopt);
         // A refusal is final and silent; an outage tells the log-in why.
-        EXPECT_EQ(app->login_error.has_value(), c.kept);
+        EXPECT_EQ(app->session().login_error.has_value(), c.kept);
         stop_app();
     }
 }
@@ -164,14 +164,14 @@ TEST_F(AppTest, HotkeyPressesBetweenFramesCountOnlyWhenOdd) {
     start_app();
     for (int presses : {1, 2, 3}) {
         SCOPED_TRACE(presses);
-        // The compact mode on afresh, its panel closed.
-        std::vector<Intent> intents{intent::SetCompactMode{false}, intent::SetCompactMode{true}};
+        // The overlay mode on afresh, its panel closed.
+        std::vector<Intent> intents{intent::SetOverlayMode{false}, intent::SetOverlayMode{true}};
         for (int i = 0; i < presses; ++i)
             intents.emplace_back(intent::HotkeyPressed{});
         const int shows_before = window.shows();
         frame(std::move(intents));
         const bool odd = presses % 2 == 1;
-        EXPECT_EQ(app->compact_panel, odd);
+        EXPECT_EQ(app->window_state().overlay_panel, odd);
         EXPECT_EQ(window.shows() - shows_before, odd ? 1 : 0);
     }
 }

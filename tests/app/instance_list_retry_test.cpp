@@ -17,21 +17,21 @@ TEST_F(AppTest, RetryAfterAFailedListFetchAsksAgainAtOnce) {
     service.fault({{"path", "/api/launcher/instances"}, {"status", 503}, {"times", 1}});
     ASSERT_TRUE(tokens->save(token).has_value());
     start_app();
-    ASSERT_TRUE(
-        frames_until([&] { return app->session && app->instances_error.has_value(); }, 30s));
-    EXPECT_TRUE(app->instance_list.empty());
-    EXPECT_FALSE(app->instances_rx);
+    ASSERT_TRUE(frames_until(
+        [&] { return app->session().session && app->instances().error.has_value(); }, 30s));
+    EXPECT_TRUE(app->instances().list.empty());
+    EXPECT_FALSE(app->instances().loading);
 
     // The clock may not reach the periodic refetch: only the retry can
     // bring the list.
     const TimePoint cap = clock->now() + 1s;
     frame_with(intent::RetryInstances{});
-    EXPECT_FALSE(app->instances_error) << "the error goes with the press";
-    EXPECT_TRUE(app->instances_rx || !app->instance_list.empty()) << "a fetch runs";
-    ASSERT_TRUE(frames_until([&] { return !app->instance_list.empty(); }, 30s, {}, cap))
-        << app->instances_error.value_or("-");
-    EXPECT_EQ(app->instance_list.front().id, "alpha");
-    EXPECT_FALSE(app->instances_error);
+    EXPECT_FALSE(app->instances().error) << "the error goes with the press";
+    EXPECT_TRUE(app->instances().loading || !app->instances().list.empty()) << "a fetch runs";
+    ASSERT_TRUE(frames_until([&] { return !app->instances().list.empty(); }, 30s, {}, cap))
+        << app->instances().error.value_or("-");
+    EXPECT_EQ(app->instances().list.front().id, "alpha");
+    EXPECT_FALSE(app->instances().error);
 }
 
 } // namespace

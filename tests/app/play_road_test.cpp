@@ -33,8 +33,8 @@ protected:
         // The session of an earlier run.
         ASSERT_TRUE(tokens->save(token).has_value());
         start_app();
-        EXPECT_EQ(app->auth_mode, AuthMode::Restoring);
-        EXPECT_EQ(app->status_text, "Восстановление сессии…");
+        EXPECT_EQ(app->session().auth_mode, AuthMode::Restoring);
+        EXPECT_EQ(app->status_text(), "Восстановление сессии…");
         logged_in_with_list();
     }
 
@@ -55,21 +55,21 @@ protected:
 };
 
 TEST_F(PlayRoad, RestoredSessionPlaysTheGameToItsEnd) {
-    EXPECT_EQ(app->session->minecraft_username, "player");
-    EXPECT_EQ(app->page, Page::Home);
-    EXPECT_EQ(app->selected_id, "alpha");
+    EXPECT_EQ(app->session().session->minecraft_username, "player");
+    EXPECT_EQ(app->window_state().page, Page::Home);
+    EXPECT_EQ(app->instances().selected_id, "alpha");
     game_mode("alpha", "exit 0");
 
     const uint32_t pid = play_until_running();
     ASSERT_NE(pid, 0u) << state_text();
-    EXPECT_EQ(app->status_text, fmt::format("Запущено (pid {})", pid));
+    EXPECT_EQ(app->status_text(), fmt::format("Запущено (pid {})", pid));
     EXPECT_EQ(play_instance(*app), "alpha");
     ASSERT_TRUE(game_ended());
 
     EXPECT_TRUE(is<play::Idle>(state())) << state_text();
-    EXPECT_EQ(app->status_text, "Minecraft завершён");
-    EXPECT_TRUE(std::holds_alternative<road::Idle>(app->play.phase)) << "the process went";
-    EXPECT_FALSE(app->play.heartbeat) << "the heartbeat was told to stop";
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
+    EXPECT_TRUE(is<play::Idle>(app->play().state())) << "the process went";
+    EXPECT_FALSE(app->play().heartbeat_running()) << "the heartbeat was told to stop";
     EXPECT_EQ(read_file(opened), "") << "a clean end opens nothing";
     // The game really ran in the instance's game folder.
     EXPECT_TRUE(contains(read_file(game("alpha") / "minecraft.log"), "Setting user: player"));
@@ -92,7 +92,7 @@ TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
     // The game printed its arguments, the session token among them: the
     // tail on screen shows it masked.
     EXPECT_TRUE(contains(failed->text, "--accessToken ***REDACTED***")) << failed->text;
-    EXPECT_FALSE(contains(failed->text, app->session->token)) << failed->text;
+    EXPECT_FALSE(contains(failed->text, app->session().session->token)) << failed->text;
     EXPECT_EQ(wait_for_content(opened),
               (game("alpha") / "crash-reports" / "crash-fakegame-client.txt").native() + "\n");
 
@@ -100,7 +100,7 @@ TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
     game_mode("alpha", "exit 0");
     ASSERT_NE(play_until_running(), 0u) << state_text();
     ASSERT_TRUE(game_ended());
-    EXPECT_EQ(app->status_text, "Minecraft завершён");
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
 }
 
 TEST_F(PlayRoad, DamagedPoolFileIsRepairedBeforeTheLaunch) {
@@ -121,7 +121,7 @@ TEST_F(PlayRoad, DamagedPoolFileIsRepairedBeforeTheLaunch) {
     EXPECT_EQ(read_file(lib), good) << "mended before the game saw it";
     EXPECT_EQ(read_file(entry), good);
     ASSERT_TRUE(game_ended());
-    EXPECT_EQ(app->status_text, "Minecraft завершён");
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
 }
 
 TEST_F(PlayRoad, StopEndsAGameThatIgnoresTheRequestWithoutBlocking) {
@@ -137,19 +137,20 @@ TEST_F(PlayRoad, StopEndsAGameThatIgnoresTheRequestWithoutBlocking) {
     frame_with(intent::Play{});
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the stop does not wait";
     EXPECT_TRUE(is<play::Idle>(state())) << state_text();
-    EXPECT_EQ(app->status_text, "Minecraft остановлен");
-    ASSERT_TRUE(app->stopping_game);
+    EXPECT_EQ(app->status_text(), "Minecraft остановлен");
+    ASSERT_TRUE(app->play().stopping());
 
     // Asked, it stays: short of the 5 s nothing kills it.
-    ASSERT_FALSE(frames_until([&] { return !app->stopping_game; }, 1s, {}, clock->now() + 4900ms));
+    ASSERT_FALSE(
+        frames_until([&] { return !app->play().stopping(); }, 1s, {}, clock->now() + 4900ms));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "still running";
     ASSERT_TRUE(contains(read_file(game("alpha") / "minecraft.log"), "SIGTERM ignored"));
 
     // Past 5 s it is killed and reaped by the state update.
     clock->advance(5s);
-    ASSERT_TRUE(frames_until([&] { return !app->stopping_game; }, 30s));
+    ASSERT_TRUE(frames_until([&] { return !app->play().stopping(); }, 30s));
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "gone and reaped";
-    EXPECT_EQ(app->status_text, "Minecraft остановлен") << "never the crash text";
+    EXPECT_EQ(app->status_text(), "Minecraft остановлен") << "never the crash text";
     EXPECT_EQ(read_file(opened), "");
 }
 
@@ -193,12 +194,12 @@ TEST_F(AppTest, SlowServiceAndCredentialStoreNeverHoldAFrame) {
     ASSERT_TRUE(is<play::Running>(state())) << state_text();
     EXPECT_GE(service.requests("GET", "/api/mods/whitelist").size(), 1u);
     ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
-    EXPECT_EQ(app->status_text, "Minecraft завершён");
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
 
     // Measured without the time the GUI thread waited for a CPU, so that
     // other work on the machine does not count against the frame: one frame
     // of a 60 Hz window.
-    const FrameStats& stats = app->frame_stats;
+    const FrameStats& stats = app->frame_stats();
     EXPECT_LT(stats.longest_own, 16ms)
         << std::chrono::duration_cast<std::chrono::microseconds>(stats.longest_own).count()
         << " µs own, "

@@ -136,23 +136,23 @@ TEST_F(ReinstallApp, RefusesWhileAnotherInstancesGameRunsThenRemovesAndPlays) {
     write_file(pack("alpha") / "marker.txt", "kept while refused");
 
     frame_with(intent::Select{"alpha"}, intent::Reinstall{});
-    EXPECT_TRUE(app->reinstall_confirm_open);
+    EXPECT_TRUE(app->window_state().reinstall_confirm_open);
     frame_with(intent::ConfirmReinstall{});
-    EXPECT_FALSE(app->reinstall_confirm_open);
-    EXPECT_EQ(app->status_text, kReinstallBusy);
+    EXPECT_FALSE(app->window_state().reinstall_confirm_open);
+    EXPECT_EQ(app->status_text(), kReinstallBusy);
     EXPECT_TRUE(is<play::Running>(state())) << "the game is left alone: " << state_text();
     EXPECT_EQ(play_instance(*app), "beta");
     EXPECT_TRUE(fs::exists(pack("alpha") / "marker.txt"));
     EXPECT_TRUE(fs::exists(data / "runtime/linux-x64-java17"));
 
     frame_with(intent::Stop{});
-    ASSERT_TRUE(frames_until([&] { return !app->stopping_game; }, 60s));
+    ASSERT_TRUE(frames_until([&] { return !app->play().stopping(); }, 60s));
     frame_with(intent::Select{"alpha"}, intent::ConfirmReinstall{});
     // The play's own status line follows the reinstall's at once (its first
     // line, or already the sync's next one on a quick service).
-    EXPECT_TRUE(app->status_text == "Загружаю «alpha»…" ||
-                app->status_text.starts_with("Подключение установлено"))
-        << app->status_text;
+    EXPECT_TRUE(app->status_text() == "Загружаю «alpha»…" ||
+                app->status_text().starts_with("Подключение установлено"))
+        << app->status_text();
     EXPECT_FALSE(fs::exists(pack("alpha") / "marker.txt"));
     EXPECT_FALSE(fs::exists(game("alpha") / "logs"));
     EXPECT_TRUE(fs::exists(pack("beta"))) << "only the reinstalled instance's pack goes";
@@ -173,38 +173,38 @@ TEST_F(ReinstallApp, LogOutTakesTheUploadTokenAndThePerAccountStateAway) {
         std::lock_guard lock(telemetry->mutex);
         EXPECT_EQ(telemetry->upload_token, token);
     }
-    ASSERT_TRUE(
-        frames_until([&] { return app->account.friends_load.state == FriendsLoad::State::Loaded; },
-                     30s, {intent::RefreshFriends{}}));
+    ASSERT_TRUE(frames_until(
+        [&] { return app->account().friends_load.state == FriendsLoad::State::Loaded; }, 30s,
+        {intent::RefreshFriends{}}));
 
     frame_with(intent::OpenLogoutConfirm{});
-    EXPECT_TRUE(app->logout_confirm_open);
+    EXPECT_TRUE(app->window_state().logout_confirm_open);
     frame_with(intent::CloseLogoutConfirm{});
-    EXPECT_FALSE(app->logout_confirm_open);
-    EXPECT_TRUE(app->session) << "staying changes nothing";
+    EXPECT_FALSE(app->window_state().logout_confirm_open);
+    EXPECT_TRUE(app->session().session) << "staying changes nothing";
 
     frame_with(intent::OpenLogoutConfirm{});
     frame_with(intent::LogOut{});
-    EXPECT_FALSE(app->logout_confirm_open);
-    EXPECT_FALSE(app->session);
-    EXPECT_EQ(app->page, Page::Login);
+    EXPECT_FALSE(app->window_state().logout_confirm_open);
+    EXPECT_FALSE(app->session().session);
+    EXPECT_EQ(app->window_state().page, Page::Login);
     {
         std::lock_guard lock(telemetry->mutex);
         EXPECT_EQ(telemetry->upload_token, "");
     }
-    EXPECT_EQ(app->account.friends_load.state, FriendsLoad::State::NotLoaded);
-    EXPECT_TRUE(app->account.friends.empty());
-    EXPECT_TRUE(app->account.friend_requests.empty());
-    EXPECT_FALSE(app->account.balance);
-    EXPECT_FALSE(app->account.skin_info.loaded);
-    EXPECT_FALSE(app->account.skin_version);
-    EXPECT_FALSE(app->play.heartbeat);
-    ASSERT_TRUE(owned->jobs.wait_idle(10s));
+    EXPECT_EQ(app->account().friends_load.state, FriendsLoad::State::NotLoaded);
+    EXPECT_TRUE(app->account().friends.empty());
+    EXPECT_TRUE(app->account().friend_requests.empty());
+    EXPECT_FALSE(app->account().balance);
+    EXPECT_FALSE(app->account().skin_info.loaded);
+    EXPECT_FALSE(app->account().skin_version);
+    EXPECT_FALSE(app->play().heartbeat_running());
+    ASSERT_TRUE(AppParts(*owned).core.jobs.wait_idle(10s));
     EXPECT_FALSE(tokens->peek()) << "the stored token is forgotten";
 
     // Without a session there is nothing to confirm.
     frame_with(intent::OpenLogoutConfirm{});
-    EXPECT_FALSE(app->logout_confirm_open);
+    EXPECT_FALSE(app->window_state().logout_confirm_open);
 }
 
 } // namespace

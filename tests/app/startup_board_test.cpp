@@ -3,7 +3,7 @@
 // never holds the pill, and the full window is centred on its monitor.
 #include <gtest/gtest.h>
 
-#include "app/startup_board.h"
+#include "app/window_state.h"
 #include "app_fixture.h"
 
 namespace ezu::app {
@@ -24,16 +24,16 @@ TEST_F(AppTest, TheBoardSwitchesOnceEveryStepEndedAndTheMinimumTimePassed) {
     // Every step ends quickly, but the pill stays until 1.5 s have passed.
     ASSERT_TRUE(frames_until([&] { return !instances_pending(*app) && !login_pending(*app); }, 30s,
                              {}, started + 1400ms));
-    EXPECT_FALSE(app->board.opaque);
-    EXPECT_EQ(app->device_fingerprint, std::string(64, 'a'));
-    EXPECT_EQ(app->page, Page::Startup);
-    ASSERT_TRUE(frames_until([&] { return app->board.opaque; }, 30s));
+    EXPECT_FALSE(app->board().opaque);
+    EXPECT_EQ(app->board().device_fingerprint, std::string(64, 'a'));
+    EXPECT_EQ(app->window_state().page, Page::Startup);
+    ASSERT_TRUE(frames_until([&] { return app->board().opaque; }, 30s));
     EXPECT_GE(clock->now() - started, kBoardMinimum);
     // No stored session: the log-in page, in the full window.
-    EXPECT_EQ(app->page, Page::Login);
+    EXPECT_EQ(app->window_state().page, Page::Login);
     EXPECT_EQ(window.placement(), (WindowPlacement{1180, 700, true, false}));
     const auto done_text = [&](uint8_t s) -> std::string {
-        auto st = step_state_of(app->board, s);
+        auto st = step_state_of(app->board(), s);
         auto* d = std::get_if<step::Done>(&st);
         return d && d->text ? *d->text : "?";
     };
@@ -47,9 +47,9 @@ TEST_F(AppTest, AChecksThreadThatDiesNeverHoldsThePill) {
         tx.send(StepRunning{0, "Проверяем доступность сервера…"});
     };
     start_app();
-    ASSERT_TRUE(frames_until([&] { return app->board.opaque; }, 30s));
+    ASSERT_TRUE(frames_until([&] { return app->board().opaque; }, 30s));
     for (int s : {0, 2, 3, 4}) {
-        auto st = step_state_of(app->board, uint8_t(s));
+        auto st = step_state_of(app->board(), uint8_t(s));
         ASSERT_TRUE(std::holds_alternative<step::Skipped>(st)) << s;
         EXPECT_EQ(std::get<step::Skipped>(st).text, kChecksInterruptedText) << s;
     }
@@ -59,9 +59,9 @@ TEST_F(AppTest, AStoredSessionOpensHomeAfterTheBoard) {
     ASSERT_TRUE(tokens->save(token).has_value());
     startup_checks = all_checks_pass;
     start_app();
-    ASSERT_TRUE(frames_until([&] { return app->board.opaque; }, 30s));
-    EXPECT_EQ(app->page, Page::Home);
-    auto st = step_state_of(app->board, kStepSession);
+    ASSERT_TRUE(frames_until([&] { return app->board().opaque; }, 30s));
+    EXPECT_EQ(app->window_state().page, Page::Home);
+    auto st = step_state_of(app->board(), kStepSession);
     ASSERT_TRUE(std::holds_alternative<step::Done>(st));
     EXPECT_EQ(std::get<step::Done>(st).text, "сессия восстановлена");
 }

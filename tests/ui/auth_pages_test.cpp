@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/frame.h"
 #include "app/intent.h"
+#include "app/parts.h"
 #include "app_options.h"
 #include "backend/token_store.h"
 #include "core/overloaded.h"
@@ -129,14 +130,14 @@ protected:
         // Without the start-up board nothing opens the log-in screen: go there.
         ASSERT_TRUE(until([&] { return !app::login_pending(app()); }));
         app::run_frame(*owned, {app::intent::Navigate{Page::Login}});
-        ASSERT_EQ(app().page, Page::Login);
+        ASSERT_EQ(app().window_state().page, Page::Login);
         service.clear_log();
     }
 
     void TearDown() override {
         if (!owned) return;
-        owned->jobs.request_stop_all();
-        EXPECT_TRUE(owned->jobs.wait_idle(30s)) << "jobs still running";
+        app::AppParts(*owned).core.jobs.request_stop_all();
+        EXPECT_TRUE(app::AppParts(*owned).core.jobs.wait_idle(30s)) << "jobs still running";
         owned.reset();
     }
 
@@ -147,8 +148,10 @@ protected:
         std::vector<app::Intent> intents;
         h.frame([&] {
             const ui::Rect area{{0, 0}, h.display};
-            if (app().page == Page::Login) login_page(app(), h.ui, nullptr, area, intents);
-            if (app().page == Page::Register) register_page(app(), h.ui, nullptr, area, intents);
+            if (app().window_state().page == Page::Login)
+                login_page(app(), h.ui, nullptr, area, intents);
+            if (app().window_state().page == Page::Register)
+                register_page(app(), h.ui, nullptr, area, intents);
         });
         next_due = app::run_frame(*owned, intents).due;
         return intents;
@@ -217,8 +220,8 @@ TEST_F(AuthPages, TabWalksTheFormAndEnterInThePasswordLogsIn) {
     EXPECT_TRUE(login_busy(app()));
     EXPECT_EQ(find<app::intent::LogIn>(key(ui::Key::Enter)), nullptr);
 
-    ASSERT_TRUE(until([&] { return app().login_error.has_value(); }));
-    EXPECT_EQ(*app().login_error, "Неверный логин или пароль");
+    ASSERT_TRUE(until([&] { return app().session().login_error.has_value(); }));
+    EXPECT_EQ(*app().session().login_error, "Неверный логин или пароль");
     const auto log = service.log();
     ASSERT_EQ(requests_to("/api/auth/login"), 1u);
     for (const auto& entry : log) {
@@ -239,8 +242,8 @@ TEST_F(AuthPages, TabWalksTheFormAndEnterInThePasswordLogsIn) {
     h.ui.clear_focus();
     ASSERT_NE(find<app::intent::LogIn>(key(ui::Key::Enter)), nullptr)
         << "Enter with nothing focused submits";
-    ASSERT_TRUE(until([&] { return app().page == Page::Home; }));
-    EXPECT_EQ(app().session->minecraft_username, "player");
+    ASSERT_TRUE(until([&] { return app().window_state().page == Page::Home; }));
+    EXPECT_EQ(app().session().session->minecraft_username, "player");
 }
 
 TEST_F(AuthPages, FocusedButtonsAndCheckBoxActOnTheKeyboard) {
@@ -264,7 +267,7 @@ TEST_F(AuthPages, FocusedButtonsAndCheckBoxActOnTheKeyboard) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->text, "Введите имя пользователя");
     step();
-    EXPECT_EQ(app().login_error, "Введите имя пользователя");
+    EXPECT_EQ(app().session().login_error, "Введите имя пользователя");
     EXPECT_EQ(requests_to("/api/auth/login"), 0u);
 }
 
@@ -279,7 +282,7 @@ TEST_F(AuthPages, RegistrationCarriesNameAndPasswordAndChecksLocally) {
         key(ui::Key::Tab);
     ASSERT_NE(find<app::intent::OpenRegister>(key(ui::Key::Enter)), nullptr);
     step();
-    ASSERT_EQ(app().page, Page::Register);
+    ASSERT_EQ(app().window_state().page, Page::Register);
     EXPECT_EQ(forms().registration.username, "newbie");
     EXPECT_EQ(forms().registration.password, "short");
     EXPECT_EQ(forms().registration.email, "");
@@ -297,8 +300,8 @@ TEST_F(AuthPages, RegistrationCarriesNameAndPasswordAndChecksLocally) {
     const auto sent = key(ui::Key::Enter);
     EXPECT_EQ(find<app::intent::Register>(sent), nullptr);
     step();
-    EXPECT_EQ(app().register_state.error, "Пароль: минимум 8 символов");
-    EXPECT_FALSE(app().register_state.busy);
+    EXPECT_EQ(app().session().register_state.error, "Пароль: минимум 8 символов");
+    EXPECT_FALSE(app().session().register_state.busy);
     EXPECT_EQ(requests_to("/api/auth/register"), 0u) << "a local check sends nothing";
 
     // Escape in a field only leaves it; the second goes back.
@@ -307,8 +310,8 @@ TEST_F(AuthPages, RegistrationCarriesNameAndPasswordAndChecksLocally) {
     EXPECT_TRUE(h.ui.focused().is_none());
     ASSERT_NE(find<app::intent::BackToLogin>(key(ui::Key::Escape)), nullptr);
     step();
-    EXPECT_EQ(app().page, Page::Login);
-    EXPECT_FALSE(app().register_state.error);
+    EXPECT_EQ(app().window_state().page, Page::Login);
+    EXPECT_FALSE(app().session().register_state.error);
 
     // Going there again brings name and password anew and an empty e-mail.
     for (int i = 0; i < 5; ++i)
@@ -316,7 +319,7 @@ TEST_F(AuthPages, RegistrationCarriesNameAndPasswordAndChecksLocally) {
     ASSERT_EQ(h.ui.focused(), ui::uid("login_ghost", "Регистрация"));
     key(ui::Key::Enter);
     step();
-    ASSERT_EQ(app().page, Page::Register);
+    ASSERT_EQ(app().window_state().page, Page::Register);
     EXPECT_EQ(forms().registration.email, "");
     EXPECT_EQ(forms().registration.username, "newbie");
     EXPECT_EQ(forms().registration.password_repeat, "");
@@ -328,7 +331,7 @@ TEST_F(AuthPages, RegistrationWhileBusyIgnoresEscapeAndSucceedsToHome) {
         key(ui::Key::Tab);
     key(ui::Key::Enter);
     step();
-    ASSERT_EQ(app().page, Page::Register);
+    ASSERT_EQ(app().window_state().page, Page::Register);
     // The answer is held back long enough to press keys meanwhile.
     service.fault({{"path", "/api/auth/register"}, {"delay_ms", 1500}, {"times", 1}});
     h.ui.clear_focus();
@@ -346,23 +349,23 @@ TEST_F(AuthPages, RegistrationWhileBusyIgnoresEscapeAndSucceedsToHome) {
     EXPECT_EQ(reg->username, "fresh_user");
     EXPECT_EQ(reg->email, "");
     step();
-    ASSERT_TRUE(app().register_state.busy);
+    ASSERT_TRUE(app().session().register_state.busy);
     EXPECT_EQ(find<app::intent::BackToLogin>(key(ui::Key::Escape)), nullptr);
     EXPECT_EQ(find<app::intent::Register>(key(ui::Key::Enter)), nullptr);
-    EXPECT_EQ(app().page, Page::Register);
+    EXPECT_EQ(app().window_state().page, Page::Register);
 
-    ASSERT_TRUE(until([&] { return app().page == Page::Home; }));
-    EXPECT_EQ(app().session->minecraft_username, "fresh_user");
+    ASSERT_TRUE(until([&] { return app().window_state().page == Page::Home; }));
+    EXPECT_EQ(app().session().session->minecraft_username, "fresh_user");
     EXPECT_EQ(requests_to("/api/auth/register"), 1u);
 
     // Once the screens were left, the typed passwords are gone.
     step();
     app::run_frame(*owned, {app::intent::LogOut{}});
-    ASSERT_EQ(app().page, Page::Login);
+    ASSERT_EQ(app().window_state().page, Page::Login);
     step();
     EXPECT_EQ(forms().login.password, "");
     EXPECT_EQ(forms().registration.password, "");
-    EXPECT_EQ(forms().login.username, app().login_username);
+    EXPECT_EQ(forms().login.username, app().session().login_username);
 }
 
 TEST_F(AuthPages, ServiceFailureShowsTheBannerAndRetrySubmitsAgain) {
@@ -373,7 +376,7 @@ TEST_F(AuthPages, ServiceFailureShowsTheBannerAndRetrySubmitsAgain) {
     key(ui::Key::Tab);
     type("secret-pw");
     ASSERT_NE(find<app::intent::LogIn>(key(ui::Key::Enter)), nullptr);
-    ASSERT_TRUE(until([&] { return app().login_error.has_value(); }));
+    ASSERT_TRUE(until([&] { return app().session().login_error.has_value(); }));
     EXPECT_FALSE(login_busy(app()));
     // The banner's retry lies in the status area under the buttons; press
     // it with the pointer as a player would.
@@ -388,7 +391,7 @@ TEST_F(AuthPages, ServiceFailureShowsTheBannerAndRetrySubmitsAgain) {
         retried = find<app::intent::LogIn>(step()) != nullptr;
     }
     ASSERT_TRUE(retried) << "no retry found in the status area";
-    ASSERT_TRUE(until([&] { return app().page == Page::Home; }));
+    ASSERT_TRUE(until([&] { return app().window_state().page == Page::Home; }));
     EXPECT_EQ(requests_to("/api/auth/login"), 2u);
 }
 

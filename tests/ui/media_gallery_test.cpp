@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
+#include "app/parts.h"
 #include "app_options.h"
 #include "backend/address_rule.h"
 #include "backend/token_store.h"
@@ -399,7 +400,7 @@ protected:
         app::AppOptions options =
             testing_support::headless_app_options(clock, window, service.base_url(), home.data());
         app.emplace(std::move(options));
-        app->config.backend_url = service.base_url();
+        app::AppParts(*app).core.config.backend_url = service.base_url();
         ui::RemoteImageSettings s;
         s.address_rule = std::make_shared<http::AddressRule>(service.base_url());
         images.emplace(s);
@@ -412,8 +413,8 @@ protected:
     }
     void TearDown() override {
         if (!app) return;
-        app->jobs.request_stop_all();
-        EXPECT_TRUE(app->jobs.wait_idle(30s));
+        app::AppParts(*app).core.jobs.request_stop_all();
+        EXPECT_TRUE(app::AppParts(*app).core.jobs.wait_idle(30s));
         app.reset();
     }
 

@@ -19,6 +19,7 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/parts.h"
 #include "app/window.h"
 #include "app_options.h"
 #include "backend/token_store.h"
@@ -145,7 +146,7 @@ protected:
             testing_support::headless_app_options(clock, window, service.base_url(), home.data());
         app.emplace(std::move(options));
         // A trailing slash: the picture addresses must still join with one.
-        app->config.backend_url = service.base_url() + "/";
+        app::AppParts(*app).core.config.backend_url = service.base_url() + "/";
         pages.images = &images;
         instance.id = "srv.one";
         instance.name = "Север";
@@ -153,8 +154,8 @@ protected:
     }
     void TearDown() override {
         if (!app) return;
-        app->jobs.request_stop_all();
-        EXPECT_TRUE(app->jobs.wait_idle(30s));
+        app::AppParts(*app).core.jobs.request_stop_all();
+        EXPECT_TRUE(app::AppParts(*app).core.jobs.wait_idle(30s));
         app.reset();
     }
 

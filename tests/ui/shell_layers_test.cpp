@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
+#include "app/parts.h"
 #include "app_options.h"
 #include "backend/token_store.h"
 #include "headless.h"
@@ -158,8 +159,8 @@ protected:
     }
     void TearDown() override {
         if (!app) return;
-        app->jobs.request_stop_all();
-        EXPECT_TRUE(app->jobs.wait_idle(30s));
+        app::AppParts(*app).core.jobs.request_stop_all();
+        EXPECT_TRUE(app::AppParts(*app).core.jobs.wait_idle(30s));
         app.reset();
     }
 
@@ -209,15 +210,15 @@ TEST_F(Dialogs, ReinstallClosesOnEscapeOrOutsideAndConfirmsOnItsButton) {
     };
     for (const Case& k : cases) {
         (void)app::run_frame(*app, {app::intent::Reinstall{}});
-        ASSERT_TRUE(app->reinstall_confirm_open);
+        ASSERT_TRUE(app->window_state().reinstall_confirm_open);
         (void)draw(k.click, k.escape);
-        EXPECT_EQ(app->reinstall_confirm_open, k.still_open) << k.name;
+        EXPECT_EQ(app->window_state().reinstall_confirm_open, k.still_open) << k.name;
     }
     (void)app::run_frame(*app, {app::intent::Reinstall{}});
     const auto intents = draw({c.x + 97, c.y + 60});
     ASSERT_EQ(intents.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<app::intent::ConfirmReinstall>(intents[0]));
-    EXPECT_FALSE(app->reinstall_confirm_open);
+    EXPECT_FALSE(app->window_state().reinstall_confirm_open);
 }
 
 TEST(LogOutDialog, CardShrinksOnlyInANarrowWindow) {

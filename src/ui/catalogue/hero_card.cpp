@@ -268,8 +268,8 @@ app::PlayState shown_play_state(const app::LauncherApp& app) {
 AccessGate access_gate(const app::LauncherApp& app) {
     const InstanceInfo* sel = app::selected_instance(app);
     if (!sel) return {};
-    const auto it = app.access.find(sel->id);
-    if (it == app.access.end()) return {};
+    const auto it = app.instances().access.find(sel->id);
+    if (it == app.instances().access.end()) return {};
     AccessGate gate;
     const std::string& state = it->second.play_state;
     gate.kind = state.empty() || state == "open" ? AccessKind::Open

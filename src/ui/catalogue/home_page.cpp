@@ -86,8 +86,8 @@ void paint_status_pill(ui::Ui& ui, const ui::Painter& p, ImVec2 corner, const Se
 }
 
 const ServerStatus* status_of(const app::LauncherApp& app, const std::string& id) {
-    const auto it = app.server_status.find(id);
-    return it == app.server_status.end() ? nullptr : &it->second;
+    const auto it = app.instances().server_status.find(id);
+    return it == app.instances().server_status.end() ? nullptr : &it->second;
 }
 
 // A ghost button painted at a fixed place; true when clicked.
@@ -214,14 +214,14 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pag
                        const ui::Painter& p, const Backdrop* backdrop, ImVec2 at, float width,
                        std::vector<app::Intent>& intents) {
     at.y += 26;
-    if (app.instance_list.empty()) {
-        if (app.instances_rx) {
+    if (app.instances().list.empty()) {
+        if (app.instances().loading) {
             loading_panel(ui, p, ui::Rect::from_min_size(at, {width, 140}));
             return 26 + 140;
         }
-        if (app.instances_error) {
+        if (app.instances().error) {
             failure_panel(ui, p, ui::Rect::from_min_size(at, {width, 156}), backdrop,
-                          first_error_line(*app.instances_error), "home_retry", intents);
+                          first_error_line(*app.instances().error), "home_retry", intents);
             return 26 + 156;
         }
         const ui::Rect r = ui::Rect::from_min_size(at, {width, 120});
@@ -231,10 +231,10 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pag
         p.text({c.x, c.y - 12}, ui::Align2::center_center(), "Серверов пока нет", proportional(15),
                Color32::white());
         p.text({c.x, c.y + 14}, ui::Align2::center_center(),
-               empty_list_hint(app.config.backend_url), proportional(11), colors::muted);
+               empty_list_hint(app.config().backend_url), proportional(11), colors::muted);
         return 26 + 120;
     }
-    const std::vector<InstanceInfo> sorted = home_order(app.instance_list);
+    const std::vector<InstanceInfo> sorted = home_order(app.instances().list);
     const HomeGrid grid = home_grid(width, sorted.size());
     const std::string* clicked = nullptr;
     for (size_t i = 0; i < sorted.size(); ++i) {
@@ -269,14 +269,14 @@ ui::Id instance_uid(std::string_view prefix, const std::string& id) {
 }
 
 ui::ContentSource content_source(const app::LauncherApp& app) {
-    return {app.config.backend_url, app.jobs.wake_fn(), &app.clock};
+    return {app.config().backend_url, app.wake_fn(), &app.clock()};
 }
 
 std::optional<ui::RemoteTexture> banner_texture(const app::LauncherApp& app, ui::Ui& ui,
                                                 const ServerPages& pages, const InstanceInfo& inst,
                                                 const ui::PreviewData& preview) {
     if (!pages.images) return std::nullopt;
-    const std::string& base = app.config.backend_url;
+    const std::string& base = app.config().backend_url;
     const std::string key_id = instance_name_part(inst.id);
     if (!preview.banner_url.empty())
         return pages.images->texture(ui.textures(),
@@ -311,7 +311,7 @@ void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
         card_text_fit(ui, "Открытая платформа Minecraft-серверов", proportional(15), w);
     if (!line1.empty()) p.galley({tx, header.min.y + 128}, line1, colors::muted);
     const ui::Galley line2 = card_text_fit(
-        ui, fmt::format("{} серверов · единый auth · анти-чит", app.instance_list.size()),
+        ui, fmt::format("{} серверов · единый auth · анти-чит", app.instances().list.size()),
         proportional(12), w);
     if (!line2.empty()) p.galley({tx, header.min.y + 152}, line2, colors::muted);
     y = header.max.y + 28;
@@ -400,9 +400,9 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
                    std::vector<app::Intent>& intents) {
     const float top = at.y;
     at.y += 8;
-    if (!app.instance_list.empty()) {
+    if (!app.instances().list.empty()) {
         std::vector<InstanceInfo> kept;
-        for (const auto& inst : app.instance_list)
+        for (const auto& inst : app.instances().list)
             if (instance_matches_query(inst, pages.search_query)) kept.push_back(inst);
         if (kept.empty()) {
             at.y += 70;
@@ -437,13 +437,14 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
         const size_t rows = (kept.size() + size_t(grid.columns) - 1) / size_t(grid.columns);
         return 8 + float(rows) * (kCatalogueCardHeight + kCatalogueGap);
     }
-    if (app.instances_rx) {
+    if (app.instances().loading) {
         loading_panel(ui, p, ui::Rect::from_min_size(at, {width, 140}));
         return 8 + 140;
     }
-    if (app.instances_error) {
+    if (app.instances().error) {
         failure_panel(ui, p, ui::Rect::from_min_size(at, {width, 156}), backdrop,
-                      user_error_for_response(*app.instances_error, ""), "browser_retry", intents);
+                      user_error_for_response(*app.instances().error, ""), "browser_retry",
+                      intents);
         return 8 + 156;
     }
     p.text({at.x + width / 2, at.y + 80}, {ui::Align::Center, ui::Align::Min},
@@ -463,7 +464,8 @@ void browser_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     const ui::Rect title = p.text({x0, header_cy}, ui::Align2::left_center(),
                                   "Каталог официальных серверов", proportional(22), colors::text);
     p.text({title.max.x + 14, header_cy}, ui::Align2::left_center(),
-           fmt::format("{} доступно", app.instance_list.size()), proportional(12), colors::muted);
+           fmt::format("{} доступно", app.instances().list.size()), proportional(12),
+           colors::muted);
 
     const float search_cy = area.min.y + 78;
     const ui::Rect label = p.text({x0, search_cy}, ui::Align2::left_center(),

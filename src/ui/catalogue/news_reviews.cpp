@@ -262,7 +262,7 @@ void project_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages
     case SectionBody::Items: {
         const std::string key_id = instance_name_part(instance.id);
         ui::ScrollArea scroll(ui, ui::uid("pd_news_scroll", key_id), area);
-        news_cards(ui, entry->items, app.config.backend_url, pages.images, key_id, a);
+        news_cards(ui, entry->items, app.config().backend_url, pages.images, key_id, a);
         break;
     }
     case SectionBody::Spinner:

@@ -64,9 +64,9 @@ ui::Mesh triangle(ImVec2 a, ImVec2 b, ImVec2 c, Color32 color) {
 // The status row at the top of the body, `height` high from y.
 void server_status_line(ui::Ui& ui, const ui::Painter& p, const app::LauncherApp& app,
                         const InstanceInfo& instance, ImVec2 at, float height) {
-    const auto it = app.server_status.find(instance.id);
+    const auto it = app.instances().server_status.find(instance.id);
     const StatusLine line = server_status_line_text(
-        it == app.server_status.end() ? nullptr : &it->second, instance.server_addr);
+        it == app.instances().server_status.end() ? nullptr : &it->second, instance.server_addr);
     const float cy = at.y + height / 2;
     const ImVec2 dot{at.x + 7, cy};
     p.circle_filled(dot, 6.5f, Color32::premultiplied(0, 0, 0, 120));
@@ -290,7 +290,7 @@ void project_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
     p.galley({left, y}, text, (described ? kDescription : kNoDescription).times(a));
     y += text.size().y + spacing + 18 + spacing;
 
-    const ui::ContentSource src{app.config.backend_url, app.jobs.wake_fn(), &app.clock};
+    const ui::ContentSource src{app.config().backend_url, app.wake_fn(), &app.clock()};
     const std::optional<ui::FetchEntry<ui::MediaItem>> entry =
         ui::media_for(pages.media, src, instance.id);
     switch (media_display(entry)) {
@@ -311,8 +311,13 @@ void project_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
         ui.temp().insert(reveal_id, reveal);
 
         const ui::Rect strip = ui::Rect::from_min_size({left, y}, {width, kStripHeight});
-        const TileContext cx{app.config.backend_url, pages.images, pages.lightbox, now,
-                             reveal.start,           instance,     name_part};
+        const TileContext cx{app.config().backend_url,
+                             pages.images,
+                             pages.lightbox,
+                             now,
+                             reveal.start,
+                             instance,
+                             name_part};
         media_gallery(ui, scroll, strip, entry->items, cx);
         if (reveal_running(now, reveal.start, entry->items.size())) ui.request_repaint();
         y += kStripHeight + spacing + 12 + spacing;

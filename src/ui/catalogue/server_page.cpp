@@ -19,7 +19,7 @@ namespace {
 using ui::Color32;
 
 const InstanceInfo* find_instance(const app::LauncherApp& app, const std::string& id) {
-    for (const auto& inst : app.instance_list)
+    for (const auto& inst : app.instances().list)
         if (inst.id == id) return &inst;
     return nullptr;
 }
@@ -53,7 +53,7 @@ void back_button(ui::Ui& ui, const ui::Rect& page, float a, std::vector<app::Int
 } // namespace
 
 bool server_page_shown(const app::LauncherApp& app, const ServerPages& pages, float progress) {
-    return app.open_project || progress > 0 || pages.detail_source;
+    return app.instances().open_instance || progress > 0 || pages.detail_source;
 }
 
 ServerPageLayout server_page_layout(const ui::Rect& page, float t) {
@@ -84,11 +84,11 @@ void project_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& p
                          const Backdrop* backdrop, const ui::Rect& page, float progress,
                          std::vector<app::Intent>& intents) {
     const std::optional<std::string>& id =
-        app.open_project ? app.open_project : pages.detail_last_id;
+        app.instances().open_instance ? app.instances().open_instance : pages.detail_last_id;
     if (!id) return;
     const InstanceInfo* found = find_instance(app, *id);
     if (!found) {
-        if (app.open_project) intents.push_back(app::intent::CloseServer{});
+        if (app.instances().open_instance) intents.push_back(app::intent::CloseServer{});
         return;
     }
     // The list may be replaced by a state update while the page is drawn.

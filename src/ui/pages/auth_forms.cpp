@@ -15,8 +15,8 @@ AuthForms& auth_forms(ui::Ui& ui, const app::LauncherApp& app) {
                             forms->drawn_frame <= ui.frame_number();
     if (!continuing) {
         *forms = AuthForms{};
-        forms->login.username = app.login_username;
-        forms->login.remember = app.remember_me;
+        forms->login.username = app.session().login_username;
+        forms->login.remember = app.session().remember_me;
         forms->started = true;
     }
     forms->drawn_frame = ui.frame_number();

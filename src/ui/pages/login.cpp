@@ -31,16 +31,17 @@ std::optional<std::string> login_problem(std::string_view username, std::string_
 }
 
 bool login_busy(const app::LauncherApp& app) {
-    return app.auth_rx.has_value() && app.auth_mode == app::AuthMode::Login;
+    // A log-in is under way exactly while its mode is set.
+    return app.session().auth_mode == app::AuthMode::Login;
 }
 
 void login_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,
                 const ui::Rect& area, std::vector<app::Intent>& intents) {
-    if (app.update_check_by_user && app.update_checking) {
-        connecting_overlay(ui, backdrop, area, "Обновление лаунчера", app.update_status);
+    if (app.updates().check_by_user && app.updates().checking) {
+        connecting_overlay(ui, backdrop, area, "Обновление лаунчера", app.updates().status);
         return;
     }
-    if (app.auth_mode == app::AuthMode::Restoring) {
+    if (app.session().auth_mode == app::AuthMode::Restoring) {
         connecting_overlay(ui, backdrop, area, "Восстановление сессии",
                            "Подключение к серверу авторизации…");
         return;
@@ -83,7 +84,8 @@ void login_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdro
 
     col.space(10);
     const ui::Rect status = col.take(76);
-    if (auth_status_area(ui, ui::uid("login_status"), backdrop, status, app.login_error, busy))
+    if (auth_status_area(ui, ui::uid("login_status"), backdrop, status, app.session().login_error,
+                         busy))
         login_submit(f, intents);
 }
 

@@ -53,7 +53,7 @@ void register_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* back
     const bool focus_before = !ui.focused().is_none();
     AuthForms& forms = auth_forms(ui, app);
     RegisterFields& f = forms.registration;
-    const bool busy = app.register_state.busy;
+    const bool busy = app.session().register_state.busy;
     const bool enabled = !busy;
 
     FormColumn col = auth_card(ui, backdrop, area, kRegisterCardSize);
@@ -106,8 +106,8 @@ void register_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* back
 
     col.space(8);
     const ui::Rect status = col.take(76);
-    if (auth_status_area(ui, ui::uid("register_status"), backdrop, status, app.register_state.error,
-                         busy))
+    if (auth_status_area(ui, ui::uid("register_status"), backdrop, status,
+                         app.session().register_state.error, busy))
         register_submit(f, intents);
 }
 

@@ -57,7 +57,7 @@ void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
     if (r.clicked) intents.push_back(app::intent::OpenWallet{});
 
     const std::string balance =
-        app.account.balance ? fmt::format("{}", *app.account.balance) : std::string("—");
+        app.account().balance ? fmt::format("{}", *app.account().balance) : std::string("—");
     const Rect text = p.text({card.max.x - 53, cy}, ui::Align2::right_center(), balance,
                              proportional(15), Color32::white().times(opacity));
     const float g = text.min.x - 11;
@@ -86,9 +86,10 @@ std::optional<std::string> skin_url(std::string_view backend_url, std::string_vi
 }
 
 std::string account_display_name(const app::LauncherApp& app) {
-    if (!app.session) return "Player";
-    return app.session->display_username.empty() ? app.session->minecraft_username
-                                                 : app.session->display_username;
+    if (!app.session().session) return "Player";
+    return app.session().session->display_username.empty()
+               ? app.session().session->minecraft_username
+               : app.session().session->display_username;
 }
 
 float account_panel_opacity(float w) {

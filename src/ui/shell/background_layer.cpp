@@ -28,23 +28,23 @@ void paint_cover(const ui::Painter& p, const ui::Rect& r, const ui::TextureHandl
 
 void start(const app::LauncherApp& app, BackgroundLayer& layer) {
     layer.started = true;
-    layer.custom_preset = app.config.background_id == "custom";
-    layer.rule = std::make_shared<http::AddressRule>(app.config.backend_url);
+    layer.custom_preset = app.config().background_id == "custom";
+    layer.rule = std::make_shared<http::AddressRule>(app.config().backend_url);
     ui::RemoteImageSettings s;
     s.address_rule = layer.rule;
-    s.repaint = app.jobs.wake_fn();
+    s.repaint = app.wake_fn();
     // A few uploads per frame: a page of pictures that arrive together never
     // stalls one frame with all of them.
     s.uploads_per_window = 3;
     layer.images = std::make_unique<ui::RemoteImageCache>(s);
-    layer.custom = std::make_shared<ui::CustomBackground>(app.data);
-    if (auto r = ui::start_custom_bg_fetch({app.config.backend_url, 30s, app.jobs.wake_fn()},
-                                           layer.custom);
+    layer.custom = std::make_shared<ui::CustomBackground>(app.data_dir());
+    if (auto r =
+            ui::start_custom_bg_fetch({app.config().backend_url, 30s, app.wake_fn()}, layer.custom);
         !r)
         log_line("", "custom-bg: " + r.error().to_string());
-    layer.default_video =
-        std::make_unique<ui::VideoBackground>(default_video_url(app.config.backend_url), 30202450,
-                                              app.data / "bg_video60.ezbg", true, app.clock);
+    layer.default_video = std::make_unique<ui::VideoBackground>(
+        default_video_url(app.config().backend_url), 30202450, app.data_dir() / "bg_video60.ezbg",
+        true, app.clock());
 }
 
 // The preset path: custom textures, the built-in picture, the smoke
@@ -127,7 +127,8 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
         layer.owner_known = true;
         layer.theme_owner_id = owner;
         layer.base_bg = sel && sel->theme ? parse_hex_color(sel->theme->base_bg) : std::nullopt;
-        layer.instance = ui::build_instance_background(sel, *layer.rule, app.data, app.clock);
+        layer.instance =
+            ui::build_instance_background(sel, *layer.rule, app.data_dir(), app.clock());
         if (!std::holds_alternative<ui::NoInstanceBackground>(layer.instance)) {
             layer.backdrop.reset();
             layer.backdrop_is_smoke = false;

@@ -109,7 +109,7 @@ float logout_card_width(float window_width) {
 
 void confirmation_dialogs(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,
                           const Rect& frame, std::vector<app::Intent>& intents) {
-    if (app.reinstall_confirm_open) {
+    if (app.window_state().reinstall_confirm_open) {
         const Outcome o = dialog(ui, backdrop, frame, "reinstall", {440, 200},
                                  {"Полная переустановка", 36,
                                   "Все файлы pack будут удалены и скачаны заново (1+ ГБ).", 84,
@@ -118,7 +118,7 @@ void confirmation_dialogs(const app::LauncherApp& app, ui::Ui& ui, const Backdro
         if (o == Outcome::Close) intents.push_back(app::intent::CloseReinstallConfirm{});
         if (o == Outcome::Act) intents.push_back(app::intent::ConfirmReinstall{});
     }
-    if (app.logout_confirm_open) {
+    if (app.window_state().logout_confirm_open) {
         const Outcome o =
             dialog(ui, backdrop, frame, "logout", {logout_card_width(frame.width()), 210},
                    {"Выйти из аккаунта?", 44, "Сессия будет завершена — при следующем входе", 80,

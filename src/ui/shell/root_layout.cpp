@@ -70,8 +70,8 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
     // Banners share the window's picture cache.
     shell.pages.images = shell.background.images.get();
     ServerPages& pages = shell.pages;
-    if (app.open_project) {
-        pages.detail_last_id = app.open_project;
+    if (app.instances().open_instance) {
+        pages.detail_last_id = app.instances().open_instance;
     } else if (p <= 0) {
         pages.detail_last_id.reset();
         pages.detail_source.reset();
@@ -82,12 +82,12 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                             {{content.min.x + 68, content.min.y}, content.max}, p, intents);
     } else {
         const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
-        if (app.page == Page::Home || app.page == Page::Home2)
+        if (app.window_state().page == Page::Home || app.window_state().page == Page::Home)
             home_page(app, ui, shell.pages, &shell.backdrop, area, intents);
-        else if (app.page == Page::Catalogue)
+        else if (app.window_state().page == Page::Catalogue)
             browser_page(app, ui, shell.pages, &shell.backdrop, area, intents);
         else
-            placeholder_page(ui, shell, area, app.page);
+            placeholder_page(ui, shell, area, app.window_state().page);
     }
     sidebar(app, ui, shell.assets, side, p, intents);
     if (panel_w > 1) account_side_panel(app, ui, shell.assets, content, p, intents);
@@ -96,8 +96,8 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
 void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame,
                   std::vector<app::Intent>& intents) {
     const std::string label =
-        app.update_ready_version && !app.update_ready_version->empty()
-            ? fmt::format("Обновление {} готово — перезапустить", *app.update_ready_version)
+        app.updates().ready_version && !app.updates().ready_version->empty()
+            ? fmt::format("Обновление {} готово — перезапустить", *app.updates().ready_version)
             : std::string("Обновление готово — перезапустить");
     const ui::FontId font = proportional(13);
     const float label_w = ui::Galley::text_width(ui.font(font), font.size, label);
@@ -141,9 +141,9 @@ ThemeColors theme_colors(const ThemeInfo& theme) {
 }
 
 float detail_progress(const app::LauncherApp& app, ui::Ui& ui) {
-    return std::clamp(
-        ui.animate_value(ui::uid("detail_anim"), app.open_project ? 1.0f : 0.0f, 0.22f), 0.0f,
-        1.0f);
+    return std::clamp(ui.animate_value(ui::uid("detail_anim"),
+                                       app.instances().open_instance ? 1.0f : 0.0f, 0.22f),
+                      0.0f, 1.0f);
 }
 
 PlaceholderText placeholder_text(Page page) {
@@ -168,7 +168,6 @@ PlaceholderText placeholder_text(Page page) {
         return {"ПРОФИЛЬ", "Аккаунт, кошелёк, скины и плащи."};
     case Page::Startup:
     case Page::Home:
-    case Page::Home2:
         break;
     }
     return {"ГЛАВНАЯ", "Серверы сети."};
@@ -181,9 +180,9 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     shell.backdrop.texture = paint_window_background(app, ui, shell.background, frame);
     shell.backdrop.rect = frame;
     const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
-    if (app.page == Page::Login) {
+    if (app.window_state().page == Page::Login) {
         login_page(app, ui, &shell.backdrop, content, intents);
-    } else if (app.page == Page::Register) {
+    } else if (app.window_state().page == Page::Register) {
         register_page(app, ui, &shell.backdrop, content, intents);
     } else {
         full_layout(app, ui, shell, content, intents);
@@ -197,25 +196,26 @@ void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shel
                        const ui::Rect& frame, std::vector<app::Intent>& intents,
                        ViewportCommands& commands) {
     load_asset_textures(shell.assets, ui.textures());
-    if (!app.board.opaque) {
+    if (!app.board().opaque) {
         startup_pill_view(app, ui, shell.assets, frame);
         return;
     }
-    if (app.account.ban_text) {
-        ban_screen(ui, frame, *app.account.ban_text, intents);
+    if (app.account().ban_text) {
+        ban_screen(ui, frame, *app.account().ban_text, intents);
         return;
     }
     // The in-game overlay takes the whole window while its mode is on.
-    if (app.compact_mode) {
+    if (app.window_state().overlay_mode) {
         overlay_window(app, ui, shell.assets, frame, intents);
         return;
     }
     draw_root_layout(app, ui, shell, frame, intents, commands);
-    if (app.update_toast && !app.update_toast_dismissed) update_toast(app, ui, frame, intents);
+    if (app.updates().toast && !app.updates().toast_dismissed)
+        update_toast(app, ui, frame, intents);
 }
 
 ui::Color32 clear_color(const app::LauncherApp& app) {
-    return app.board.opaque ? ui::Color32::rgb(2, 3, 3) : ui::Color32::transparent();
+    return app.board().opaque ? ui::Color32::rgb(2, 3, 3) : ui::Color32::transparent();
 }
 
 } // namespace ezu

@@ -39,14 +39,12 @@ std::string_view page_key(app::Page page) {
         return "friends";
     case Page::Profile:
         return "profile";
-    case Page::Home2:
-        return "main";
     }
     return "?";
 }
 
 std::optional<app::Page> page_from_key(std::string_view key) {
-    for (uint8_t i = 0; i <= uint8_t(app::Page::Home2); ++i) {
+    for (uint8_t i = 0; i <= uint8_t(app::Page::Profile); ++i) {
         if (page_key(app::Page(i)) == key) return app::Page(i);
     }
     return std::nullopt;
@@ -102,33 +100,33 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     auto add = [&](std::string_view key, std::string_view value) {
         out.push_back(fmt::format("{}={}", key, value));
     };
-    add("page", page_key(app.page));
-    add("board", app.board.opaque ? "full" : "pill");
-    add("board_status", app.board.board_status);
-    add("window", app.window_visible ? "visible" : "hidden");
-    add("session", app.session ? app.session->minecraft_username : "none");
+    add("page", page_key(app.window_state().page));
+    add("board", app.board().opaque ? "full" : "pill");
+    add("board_status", app.board().board_status);
+    add("window", app.window_state().window_visible ? "visible" : "hidden");
+    add("session", app.session().session ? app.session().session->minecraft_username : "none");
     add("login_pending", app::login_pending(app) ? "yes" : "no");
-    if (app.login_error) add("login_error", *app.login_error);
-    add("register_busy", app.register_state.busy ? "yes" : "no");
-    if (app.register_state.error) add("register_error", *app.register_state.error);
-    add("ban", app.account.ban_text ? "yes" : "no");
-    add("instances", fmt::format("{}", app.instance_list.size()));
+    if (app.session().login_error) add("login_error", *app.session().login_error);
+    add("register_busy", app.session().register_state.busy ? "yes" : "no");
+    if (app.session().register_state.error)
+        add("register_error", *app.session().register_state.error);
+    add("ban", app.account().ban_text ? "yes" : "no");
+    add("instances", fmt::format("{}", app.instances().list.size()));
     size_t online = 0;
-    for (const auto& [id, status] : app.server_status)
+    for (const auto& [id, status] : app.instances().server_status)
         online += status.ok ? 1 : 0;
     add("online", fmt::format("{}", online));
     if (const auto* inst = app::selected_instance(app)) add("selected", inst->id);
     const std::string play = app::play_state_text(app::play_state(app));
     add("play", play.empty() ? "idle" : play);
-    add("status", app.status_text);
-    const auto* running = std::get_if<app::road::Running>(&app.play.phase);
-    add("game_ready", running && running->ready ? "yes" : "no");
-    add("reinstall_dialog", app.reinstall_confirm_open ? "open" : "closed");
-    add("logout_dialog", app.logout_confirm_open ? "open" : "closed");
-    add("server_page", app.open_project.value_or("none"));
-    add("incoming", fmt::format("{}", app.account.friend_requests.size()));
-    add("overlay", app.compact_mode ? "on" : "off");
-    add("update_toast", app.update_toast && !app.update_toast_dismissed ? "shown" : "hidden");
+    add("status", app.status_text());
+    add("game_ready", app.play().game_ready() ? "yes" : "no");
+    add("reinstall_dialog", app.window_state().reinstall_confirm_open ? "open" : "closed");
+    add("logout_dialog", app.window_state().logout_confirm_open ? "open" : "closed");
+    add("server_page", app.instances().open_instance.value_or("none"));
+    add("incoming", fmt::format("{}", app.account().friend_requests.size()));
+    add("overlay", app.window_state().overlay_mode ? "on" : "off");
+    add("update_toast", app.updates().toast && !app.updates().toast_dismissed ? "shown" : "hidden");
     return out;
 }
 
@@ -303,7 +301,7 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
             } else if (what == "friends") {
                 intents.push_back(app::intent::RefreshFriends{});
             } else if (what == "overlay") {
-                intents.push_back(app::intent::SetCompactMode{true});
+                intents.push_back(app::intent::SetOverlayMode{true});
                 intents.push_back(app::intent::ToggleOverlayPanel{});
             } else {
                 return fail(c, "unknown intent");

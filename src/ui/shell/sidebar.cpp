@@ -118,7 +118,7 @@ void sidebar(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& asset
     y += 52 + 28;
 
     // Navigation rows.
-    const size_t incoming = app.account.friend_requests.size();
+    const size_t incoming = app.account().friend_requests.size();
     for (const NavRow& row : kRows) {
         const float row_h = 40 + 4 * p;
         const float m = std::max(w - 24, 44.0f);
@@ -126,7 +126,7 @@ void sidebar(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& asset
         const float bx = left + p * std::max((w - 44) / 2, 0.0f);
         const Rect button = Rect::from_min_size({bx, y}, {b, row_h});
         const ui::Response r = ui.interact(button, ui::uid("sidebar_nav_btn", row.key));
-        const bool active = app.page == row.page && !app.open_project;
+        const bool active = app.window_state().page == row.page && !app.instances().open_instance;
         const float a_anim = ui.animate_bool(ui::uid("sidebar_nav_active", row.key), active, 0.18f);
         const float h_anim =
             ui.animate_bool(ui::uid("sidebar_nav_hover", row.key), r.hovered && !active, 0.10f);

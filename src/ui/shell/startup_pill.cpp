@@ -8,7 +8,7 @@ namespace ezu {
 void startup_pill_view(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                        const ui::Rect& frame) {
     ui::Painter p = ui.painter();
-    const app::StartupBoard& board = app.board;
+    const app::StartupBoard& board = app.board();
     p.rect_filled(frame, ui::Radii::same(frame.height() / 2),
                   ui::Color32::premultiplied(13, 14, 15, 240));
     p.rect_stroke(frame.shrink(0.5f), ui::Radii::same(frame.height() / 2 - 0.5f),
@@ -36,8 +36,9 @@ void startup_pill_view(const app::LauncherApp& app, ui::Ui& ui, const AssetTextu
     const ui::Rect track = ui::Rect::from_min_size({text_x, frame.max.y - 20}, {text_w, 4});
     p.rect_filled(track, ui::Radii::same(2), ui::Color32::rgb(31, 31, 31));
     float fraction = app::board_progress(board);
-    if (app.update_progress && app.update_progress->second > 0) {
-        fraction = float(double(app.update_progress->first) / double(app.update_progress->second));
+    if (app.updates().progress && app.updates().progress->second > 0) {
+        fraction =
+            float(double(app.updates().progress->first) / double(app.updates().progress->second));
     }
     const float fill_w = track.width() * std::clamp(fraction, 0.0f, 1.0f);
     if (fill_w > 0.5f) {

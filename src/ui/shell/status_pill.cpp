@@ -50,7 +50,7 @@ std::string instance_display_name(const InstanceInfo& instance) {
 
 std::string pill_name(const app::LauncherApp& app) {
     if (const auto id = app::play_instance(app)) {
-        for (const auto& inst : app.instance_list)
+        for (const auto& inst : app.instances().list)
             if (inst.id == *id) return instance_display_name(inst);
     }
     if (const InstanceInfo* sel = app::selected_instance(app)) return instance_display_name(*sel);
@@ -75,7 +75,8 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
     const app::PlayState state = app::play_state(app);
     const auto play_id = app::play_instance(app);
     const size_t s = state.index();
-    const bool own_page_open = play_id && app.open_project && *play_id == *app.open_project;
+    const bool own_page_open =
+        play_id && app.instances().open_instance && *play_id == *app.instances().open_instance;
     const float target = own_page_open ? 0.0f : (s != 0 ? 1.0f : 0.0f);
     const float v = ui.animate_value(ui::uid("status_pill_visible"), target, 0.32f);
     if (v <= 0.01f) return;
@@ -85,7 +86,7 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
     const int percent = int(std::floor(100 * progress));
     const float q = ui.animate_value(ui::uid("status_pill_progress"), progress, 0.25f);
 
-    const bool toast = app.update_toast && !app.update_toast_dismissed;
+    const bool toast = app.updates().toast && !app.updates().toast_dismissed;
     const float d = toast ? 64 : 0;
     const float x0 = frame.max.x - 342, x1 = frame.max.x - 22;
     const float y0 = frame.max.y - 100 + 60 * (1 - v) - d, y1 = y0 + 78;

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/frame.h"
+#include "app/parts.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "platform/gui_post.h"
@@ -306,16 +307,17 @@ int run_window(const WindowArgs& args) {
         DriverInputFeed feed;
         // The shortcuts of an install start its host program, never a
         // build that an update may remove.
-        (void)app.jobs.run<void>("ezu-shortcut-repair", [data = app.data](std::stop_token) {
-            // Only a build of an install: a build tree also holds a host
-            // program, and its shortcuts are nobody's.
-            if (auto exe = updater::current_exe();
-                exe && exe->filename() == updater::kCoreExeName) {
-                if (auto host = updater::find_host_exe(*exe))
-                    updater::repair_shortcuts(*host, data, updater::shortcut_dirs());
-            }
-            return Result<void>();
-        });
+        (void)app::AppParts(app).core.jobs.run<void>(
+            "ezu-shortcut-repair", [data = app.data_dir()](std::stop_token) {
+                // Only a build of an install: a build tree also holds a host
+                // program, and its shortcuts are nobody's.
+                if (auto exe = updater::current_exe();
+                    exe && exe->filename() == updater::kCoreExeName) {
+                    if (auto host = updater::find_host_exe(*exe))
+                        updater::repair_shortcuts(*host, data, updater::shortcut_dirs());
+                }
+                return Result<void>();
+            });
         for (;;) {
             (*window)->new_frame();
             DriverInput input;
@@ -332,25 +334,26 @@ int run_window(const WindowArgs& args) {
             }
             const app::NextFrame next = app::run_frame(app, std::exchange(intents, {}));
             if (*driver && port.minimised() > 0) (*driver)->set_fact("minimised", "yes");
-            if (app.quit_requested || (*driver && (*driver)->quit())) {
+            if (app.window_state().quit_requested || (*driver && (*driver)->quit())) {
                 if (*driver) exit_code = (*driver)->exit_code();
                 break;
             }
             // A window hidden to the tray only keeps the state update going.
-            if (!app.window_visible && !port.shown()) {
+            if (!app.window_state().window_visible && !port.shown()) {
                 repainter.request_repaint_after(600ms);
                 (*window)->wait_events(repainter.wait_time());
                 continue;
             }
-            if (!app.window_visible) intents.push_back(app::intent::ShowWindow{});
+            if (!app.window_state().window_visible) intents.push_back(app::intent::ShowWindow{});
 
             // This build reached its full window: the host program may keep it.
-            if (app.board.opaque && !health_marked) {
+            if (app.board().opaque && !health_marked) {
                 health_marked = true;
-                (void)app.jobs.run<void>("ezu-health-marker", [](std::stop_token) {
-                    updater::mark_running_build_healthy();
-                    return Result<void>();
-                });
+                (void)app::AppParts(app).core.jobs.run<void>(
+                    "ezu-health-marker", [](std::stop_token) {
+                        updater::mark_running_build_healthy();
+                        return Result<void>();
+                    });
             }
             ui->begin_frame();
             const ImVec2 size = ImGui::GetIO().DisplaySize;

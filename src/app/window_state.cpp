@@ -1,11 +1,9 @@
-#include "app/startup_board.h"
+#include "app/window_state.h"
 #include "core/overloaded.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
-
-#include "app/app.h"
 
 namespace ezu::app {
 
@@ -25,8 +23,10 @@ bool pending_or_running(const StepState& s) {
     return std::holds_alternative<step::Pending>(s) || std::holds_alternative<step::Running>(s);
 }
 
-void apply_message(LauncherApp& app, StartupStep m) {
-    StartupBoard& board = app.board;
+} // namespace
+
+void WindowSlice::apply_step(StartupStep m) {
+    StartupBoard& board = board_;
     std::visit(
         Overloaded{
             [&](StepRunning& r) {
@@ -37,18 +37,18 @@ void apply_message(LauncherApp& app, StartupStep m) {
             [&](StepSkipped& k) {
                 board.steps[uint8_t(k.step)] = step::Skipped{std::move(k.text)};
             },
-            [&](StepFingerprint& f) { app.device_fingerprint = std::move(f.fingerprint); },
+            [&](StepFingerprint& f) { board.device_fingerprint = std::move(f.fingerprint); },
         },
         m);
 }
 
-void drain_checks(LauncherApp& app) {
-    StartupBoard& board = app.board;
-    while (board.startup_rx) {
-        auto next = board.startup_rx->try_recv();
+void WindowSlice::drain_checks() {
+    StartupBoard& board = board_;
+    while (startup_rx_) {
+        auto next = startup_rx_->try_recv();
         if (std::holds_alternative<ChannelEmpty>(next)) break;
         if (std::holds_alternative<ChannelClosed>(next)) {
-            board.startup_rx.reset();
+            startup_rx_.reset();
             // A checks thread that ended without closing every one of its
             // steps (it died, or could not start) must not hold the pill.
             for (const StartupStepInfo& info : kStartupSteps) {
@@ -59,11 +59,9 @@ void drain_checks(LauncherApp& app) {
             }
             break;
         }
-        apply_message(app, std::move(std::get<StartupStep>(next)));
+        apply_step(std::move(std::get<StartupStep>(next)));
     }
 }
-
-} // namespace
 
 bool step_finished(const StepState& state) {
     return std::holds_alternative<step::Done>(state) ||
@@ -103,22 +101,36 @@ ScreenPoint centred_on(std::optional<std::pair<int, int>> monitor, int width, in
     return ScreenPoint{std::max(0, (mw - width) / 2), std::max(0, (mh - height) / 2)};
 }
 
-void update_startup_board(LauncherApp& app) {
-    StartupBoard& board = app.board;
+void WindowSlice::start_board(AppCore& core, StartupChecks checks, std::string service) {
+    board_.started_at = core.clock.now();
+    board_.opaque = !checks;
+    if (!checks) return;
+    startup_rx_ =
+        core.jobs
+            .stream<StartupStep>("ezu-startup-checks",
+                                 [checks = std::move(checks), service = std::move(service)](
+                                     StreamSender<StartupStep> tx, std::stop_token stop) {
+                                     checks(service, std::move(tx), std::move(stop));
+                                 })
+            .rx;
+}
+
+void WindowSlice::update_board(AppCore& core, const BoardInputs& in) {
+    StartupBoard& board = board_;
     if (board.opaque) return;
-    drain_checks(app);
+    drain_checks();
 
     // The self-check of the launcher's own executable has nothing to find on
     // a build started straight from its folder: it ends with the update
     // check, so it never holds the switch back.
     StepState& updates = board.steps[kStepUpdates];
-    if (std::holds_alternative<step::Pending>(updates) && app.update_rx) {
+    if (std::holds_alternative<step::Pending>(updates) && in.update_running) {
         updates = step::Running{};
-        board.board_status = app.update_status;
+        board.board_status = std::string(in.update_status);
     }
-    if (!app.update_rx && pending_or_running(updates)) {
-        if (app.update_status.starts_with("Обновление пропущено")) {
-            updates = step::Skipped{app.update_status};
+    if (!in.update_running && pending_or_running(updates)) {
+        if (in.update_status.starts_with("Обновление пропущено")) {
+            updates = step::Skipped{std::string(in.update_status)};
         } else {
             updates = step::Done{};
         }
@@ -128,24 +140,23 @@ void update_startup_board(LauncherApp& app) {
 
     StepState& session = board.steps[kStepSession];
     if (pending_or_running(session)) {
-        if (login_pending(app) && app.auth_mode == AuthMode::Restoring) {
-            session = step::Running{};
-        } else if (app.token_load_rx || app.race_rx) {
-            // The stored token is still being read, or the service chosen.
+        if (in.session_busy) {
+            // The stored token is still being read, the service chosen, or
+            // the session restored.
             session = step::Running{};
         } else {
-            session = step::Done{app.session ? "сессия восстановлена" : "гость"};
+            session = step::Done{in.logged_in ? "сессия восстановлена" : "гость"};
         }
     }
 
     StepState& list = board.steps[kStepInstances];
     if (pending_or_running(list)) {
-        if (instances_pending(app)) {
+        if (in.instances_pending) {
             list = step::Running{};
-        } else if (app.instances_error) {
-            list = step::Skipped{*app.instances_error};
+        } else if (in.instances_error && *in.instances_error) {
+            list = step::Skipped{**in.instances_error};
         } else {
-            list = step::Done{fmt::format("{} проектов", app.instance_list.size())};
+            list = step::Done{fmt::format("{} проектов", in.instance_count)};
         }
     }
 
@@ -156,20 +167,88 @@ void update_startup_board(LauncherApp& app) {
         }
     }
 
-    const auto elapsed = app.clock.now() - board.started_at;
+    const auto elapsed = core.clock.now() - board.started_at;
     const bool long_enough = elapsed >= kBoardMinimum;
     const bool all_finished = std::ranges::all_of(
         board.step_order, [&](uint8_t s) { return step_finished(step_state_of(board, s)); });
     if (all_finished && long_enough) {
         board.opaque = true;
-        app.page = app.session ? Page::Home : Page::Login;
-        app.window.place(
+        v_.page = in.logged_in ? Page::Home : Page::Login;
+        core.window.place(
             WindowPlacement{.width = 1180, .height = 700, .resizable = true, .on_top = false});
-        app.window.focus();
-        app.window.request_repaint();
+        core.window.focus();
+        core.window.request_repaint();
         return;
     }
-    app.window.request_repaint_after(std::chrono::milliseconds(80));
+    core.window.request_repaint_after(std::chrono::milliseconds(80));
+}
+
+void WindowSlice::open_wallet(TimePoint now) {
+    v_.page = Page::Profile;
+    v_.profile_tab = ProfileTab::Wallet;
+    v_.profile_tab_changed_at = now;
+}
+
+void WindowSlice::close(AppCore& core) {
+    // A hidden window without a tray would have no way back.
+    if (core.window.has_tray()) {
+        v_.window_visible = false;
+        core.window.hide();
+    } else {
+        core.window.minimize();
+    }
+}
+
+void WindowSlice::show(AppCore& core) {
+    v_.window_visible = true;
+    core.window.show();
+    core.window.request_repaint();
+}
+
+void WindowSlice::step_aside(AppCore& core) {
+    close(core);
+}
+
+void WindowSlice::drain_hotkey(AppCore& core, bool game_running) {
+    const uint32_t toggles = std::exchange(hotkey_presses_, 0);
+    // Two presses between frames cancel out: toggling once per press would
+    // show the panel and then leave the window marked hidden while shown.
+    if (toggles % 2 == 1) {
+        // The hot key brings the overlay up over a running game; without one
+        // the mode stays off.
+        if (!v_.overlay_mode && game_running) v_.overlay_mode = true;
+        toggle_overlay(core);
+    }
+}
+
+void WindowSlice::toggle_overlay(AppCore& core) {
+    if (!v_.overlay_mode) return;
+    v_.overlay_panel = !v_.overlay_panel;
+    if (!v_.overlay_panel) {
+        // The hot key has hidden the window itself.
+        v_.window_visible = false;
+        return;
+    }
+    core.window.resize(380, 520);
+    core.window.show();
+    v_.window_visible = true;
+    core.window.request_repaint();
+}
+
+void WindowSlice::set_overlay_mode(AppCore& core, bool on) {
+    if (!on && v_.overlay_mode) {
+        leave_overlay(core);
+    } else {
+        v_.overlay_mode = on;
+    }
+}
+
+void WindowSlice::leave_overlay(AppCore& core) {
+    v_.overlay_mode = false;
+    v_.overlay_panel = false;
+    auto [w, h] = overlay_saved_size_.value_or(std::pair(1180.0f, 700.0f));
+    core.window.resize(w, h);
+    overlay_saved_size_.reset();
 }
 
 } // namespace ezu::app

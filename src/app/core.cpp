@@ -1,0 +1,82 @@
+#include "app/core.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "model/paths.h"
+#include "platform/open_path.h"
+
+namespace ezu::app {
+
+namespace {
+
+std::shared_ptr<Clock> clock_or_system(std::shared_ptr<Clock> clock) {
+    if (clock) return clock;
+    // The process's clock lives as long as the process.
+    return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
+}
+
+} // namespace
+
+AppCore::AppCore(AppOptions& options)
+    : clock_owner(clock_or_system(std::move(options.clock))), clock(*clock_owner),
+      window(*options.window), timings(options.timings),
+      data(options.data_dir ? *options.data_dir : data_dir()),
+      tokens(options.token_store ? std::move(options.token_store) : system_token_store(data)),
+      open_path(options.open_path ? std::move(options.open_path) : PathOpener(&ezu::open_path)),
+      telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()) {}
+
+void AppCore::save_config() {
+    auto saver = saver_;
+    {
+        std::lock_guard lock(saver->mutex);
+        saver->pending = config;
+        if (saver->writing) return;
+        saver->writing = true;
+    }
+    auto job = jobs.run<void>("ezu-config-save", [saver, data = data](std::stop_token) {
+        Result<void> last;
+        for (;;) {
+            Config snapshot;
+            {
+                std::lock_guard lock(saver->mutex);
+                if (!saver->pending) {
+                    saver->writing = false;
+                    return last;
+                }
+                snapshot = std::move(*saver->pending);
+                saver->pending.reset();
+            }
+            last = ezu::save_config(data, snapshot);
+        }
+    });
+    // The answer is read by the state update, which shows a failure.
+    save_rx_.push_back(std::move(job.rx));
+}
+
+void AppCore::forget_token() {
+    (void)jobs.run<void>("ezu-token-delete", [store = tokens](std::stop_token) {
+        store->remove();
+        return Result<void>();
+    });
+}
+
+void AppCore::set_telemetry_token(const std::string& token) {
+    if (!telemetry) return;
+    std::lock_guard lock(telemetry->mutex);
+    telemetry->upload_token = token;
+}
+
+void AppCore::update_config_saves() {
+    std::erase_if(save_rx_, [&](Receiver<Result<void>>& rx) {
+        auto answer = take_answer(rx, "config save");
+        if (!answer) return false;
+        if (!*answer) {
+            status_text =
+                fmt::format("Не удалось сохранить config: {}", answer->error().to_string());
+        }
+        return true;
+    });
+}
+
+} // namespace ezu::app

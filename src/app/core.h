@@ -1,0 +1,130 @@
+// What every slice of the application reaches: the clock, the window, the
+// durations tests shorten, the data folder, the token store, the opener of
+// local files, the telemetry slot, the jobs, the configuration with its
+// writer, and the status line.
+//
+// `AppCore` is owned by `LauncherApp` and handed by reference to a slice's
+// operations and state-update steps; nothing outside src/app reaches it.
+// Its jobs are declared before any receiver of any slice (the owner holds
+// the core first), so the set goes after every receiver and asks the jobs
+// to stop once nobody listens.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/window.h"
+#include "backend/http.h"
+#include "backend/play_session.h"
+#include "backend/token_store.h"
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/job.h"
+#include "launch/mods_check.h"
+#include "model/config.h"
+#include "updater/startup_checks.h"
+#include "updater/telemetry.h"
+
+namespace ezu::app {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// Durations that tests shorten; the defaults are the program's.
+struct AppTimings {
+    std::chrono::milliseconds endpoint_race_wait{5000};
+    std::chrono::milliseconds rollback_delay{400};
+    std::chrono::milliseconds rollback_retry_pause{150};
+    std::chrono::milliseconds stop_kill_after{5000};
+    std::chrono::milliseconds sync_manifest_retry_base{1000};
+    std::chrono::milliseconds sync_download_retry_base{200};
+    std::chrono::milliseconds sync_connect_check_timeout{6000};
+    std::chrono::milliseconds sync_download_timeout{60000};
+    http::ClientSettings whitelist = mods_whitelist_settings();
+    PlaySessionTiming play_session{};
+};
+
+// Opens a local file or folder (crash reports) with the user's program.
+using PathOpener = std::function<Result<void>(const std::filesystem::path&)>;
+
+using StartupChecks =
+    std::function<void(std::string service, StreamSender<StartupStep> tx, std::stop_token stop)>;
+
+struct AppOptions {
+    // The system clock when none is given. Shared: jobs that wait on it
+    // keep it alive.
+    std::shared_ptr<Clock> clock;
+    // Required.
+    WindowPort* window = nullptr;
+    // The service origins raced at start, in order of preference; empty:
+    // the two origins the build was given.
+    std::vector<std::string> endpoints;
+    AppTimings timings;
+    // The data folder; none: the user's (EZU_GAME_DATA, else the XDG data
+    // folder).
+    std::optional<std::filesystem::path> data_dir;
+    // Where the session token is kept; none: the credential store with the
+    // owner-only file beside it.
+    std::shared_ptr<TokenStore> token_store;
+    // None: xdg-open.
+    PathOpener open_path;
+    // Where the session's upload token and a started game's reports go;
+    // none: nowhere (the program starts telemetry itself and passes it).
+    std::shared_ptr<TelemetryState> telemetry;
+    // The start-up checks the board shows, run as a job with the service
+    // origin; none: no start-up pill (the command line has none).
+    StartupChecks startup_checks;
+};
+
+// The configuration as saved off the GUI thread: one writer at a time, and
+// a save asked for while one runs writes the newest snapshot after it, so
+// the file always ends as the last state the GUI thread had.
+struct ConfigSaver {
+    std::mutex mutex;
+    std::optional<Config> pending;
+    bool writing = false;
+};
+
+class AppCore {
+public:
+    explicit AppCore(AppOptions& options);
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    std::shared_ptr<Clock> clock_owner;
+    Clock& clock;
+    WindowPort& window;
+    AppTimings timings;
+    std::filesystem::path data;
+    std::shared_ptr<TokenStore> tokens;
+    PathOpener open_path;
+    std::shared_ptr<TelemetryState> telemetry;
+    JobSet jobs;
+    // Configuration; `config.backend_url` is the service origin.
+    Config config;
+    // The line under the window's content.
+    std::string status_text;
+
+    // Saves the configuration off the GUI thread (the newest snapshot
+    // wins); a failure replaces the status line with "Не удалось сохранить
+    // config: {}".
+    void save_config();
+    // Removes the stored session token, off the GUI thread.
+    void forget_token();
+    // The upload token telemetry sends with: the session's, or none.
+    void set_telemetry_token(const std::string& token);
+    // The state update's step for the answers of the config saves.
+    void update_config_saves();
+
+private:
+    std::shared_ptr<ConfigSaver> saver_ = std::make_shared<ConfigSaver>();
+    std::vector<Receiver<Result<void>>> save_rx_;
+};
+
+} // namespace ezu::app

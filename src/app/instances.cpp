@@ -1,0 +1,172 @@
+#include "app/instances.h"
+
+#include "core/text.h"
+
+namespace ezu::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRefetchInterval = 30s;
+
+// Time since `at`, never negative.
+std::chrono::nanoseconds elapsed_since(TimePoint now, TimePoint at) {
+    return now > at ? now - at : std::chrono::nanoseconds(0);
+}
+
+// A 30-second job is due strictly after the interval.
+bool due(TimePoint now, const std::optional<TimePoint>& at) {
+    return !at || elapsed_since(now, *at) > kRefetchInterval;
+}
+
+// Asks for the frame in which a 30-second job falls due.
+void repaint_when_due(AppCore& core, const std::optional<TimePoint>& at) {
+    if (!at) return;
+    const auto left = kRefetchInterval - elapsed_since(core.clock.now(), *at);
+    core.window.request_repaint_after(
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(left), 0ms) + 1ms);
+}
+
+} // namespace
+
+const InstanceInfo* InstancesSlice::selected() const {
+    if (v_.selected_id) {
+        for (const auto& i : v_.list) {
+            if (i.id == *v_.selected_id) return &i;
+        }
+    }
+    return v_.list.empty() ? nullptr : &v_.list.front();
+}
+
+void InstancesSlice::start_fetch(AppCore& core) {
+    list_rx_ =
+        core.jobs
+            .stream<InstanceListResult>("ezu-instances",
+                                        [url = core.config.backend_url](
+                                            StreamSender<InstanceListResult> tx, std::stop_token) {
+                                            fetch_instances_worker(url, tx.raw());
+                                        })
+            .rx;
+    v_.loading = true;
+    fetched_at_ = core.clock.now();
+}
+
+void InstancesSlice::retry(AppCore& core) {
+    v_.error.reset();
+    start_fetch(core);
+}
+
+void InstancesSlice::select(AppCore& core, std::string id) {
+    v_.selected_id = id;
+    core.config.selected_instance = std::move(id);
+    core.save_config();
+    access_checked_at_.reset();
+}
+
+void InstancesSlice::open(AppCore& core, std::string id) {
+    select(core, id);
+    v_.open_instance = std::move(id);
+}
+
+void InstancesSlice::forget_access() {
+    v_.access.clear();
+    access_rx_.reset();
+    access_checked_at_.reset();
+}
+
+void InstancesSlice::repair_selection() {
+    for (const auto& i : v_.list) {
+        if (v_.selected_id && i.id == *v_.selected_id) return;
+    }
+    v_.selected_id = v_.list.empty() ? std::nullopt : std::optional(v_.list.front().id);
+}
+
+void InstancesSlice::update_list(AppCore& core, bool logged_in) {
+    const TimePoint now = core.clock.now();
+    if (logged_in && !list_rx_ && fetched_at_ &&
+        elapsed_since(now, *fetched_at_) > kRefetchInterval) {
+        start_fetch(core);
+    }
+    if (logged_in) repaint_when_due(core, fetched_at_);
+    if (!list_rx_) return;
+    auto got = list_rx_->try_recv();
+    if (std::holds_alternative<ChannelEmpty>(got)) return;
+    if (auto* answer = std::get_if<InstanceListResult>(&got)) {
+        if (*answer) {
+            v_.list = std::move(**answer);
+            v_.error.reset();
+            repair_selection();
+        } else {
+            v_.error = answer->error().to_string();
+        }
+    }
+    list_rx_.reset();
+    v_.loading = false;
+}
+
+void InstancesSlice::update_access(AppCore& core, const std::optional<LoginResponse>& session) {
+    const TimePoint now = core.clock.now();
+    if (session && !access_rx_ && due(now, access_checked_at_)) {
+        if (const InstanceInfo* inst = selected()) {
+            access_checked_at_ = now;
+            access_rx_ =
+                core.jobs
+                    .stream<InstanceAccessResult>(
+                        "ezu-access",
+                        [url = core.config.backend_url, id = inst->id, token = session->token](
+                            StreamSender<InstanceAccessResult> tx, std::stop_token) {
+                            instance_access_worker(InstanceAccessJob{.tx = tx.raw(),
+                                                                     .base_url = url,
+                                                                     .instance_id = id,
+                                                                     .token = token});
+                        })
+                    .rx;
+        }
+    }
+    if (session) repaint_when_due(core, access_checked_at_);
+    if (!access_rx_) return;
+    auto got = access_rx_->try_recv();
+    if (std::holds_alternative<ChannelEmpty>(got)) return;
+    if (auto* answer = std::get_if<InstanceAccessResult>(&got); answer && answer->access) {
+        v_.access[answer->instance_id] = std::move(*answer->access);
+    }
+    access_rx_.reset();
+}
+
+void InstancesSlice::update_status(AppCore& core) {
+    const TimePoint now = core.clock.now();
+    if (!v_.list.empty() && !ping_rx_ && due(now, ping_at_)) {
+        std::vector<PingEntry> entries;
+        for (const auto& i : v_.list) {
+            if (!trim_unicode(i.server_addr).empty()) entries.push_back({i.id, i.server_addr});
+        }
+        ping_rx_ = core.jobs
+                       .stream<ServerStatus>("ezu-mc-ping",
+                                             [entries = std::move(entries)](
+                                                 StreamSender<ServerStatus> tx, std::stop_token) {
+                                                 mc_ping_worker(tx.raw(), entries);
+                                             })
+                       .rx;
+        ping_at_ = now;
+    }
+    if (!v_.list.empty()) repaint_when_due(core, ping_at_);
+    while (ping_rx_) {
+        auto got = ping_rx_->try_recv();
+        if (std::holds_alternative<ChannelEmpty>(got)) {
+            // Each status is worth showing as it comes; the pinger sends
+            // without waking, so look again shortly.
+            core.window.request_repaint_after(250ms);
+            break;
+        }
+        if (std::holds_alternative<ChannelClosed>(got)) {
+            ping_rx_.reset();
+            break;
+        }
+        auto& status = std::get<ServerStatus>(got);
+        std::string id = status.instance_id;
+        v_.server_status.insert_or_assign(std::move(id), std::move(status));
+    }
+}
+
+} // namespace ezu::app

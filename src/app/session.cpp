@@ -1,0 +1,217 @@
+#include "app/session.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace ezu::app {
+
+namespace {
+
+// The name the log-in form remembers after a success.
+std::string remembered_name(const SessionView& v, const LoginResponse& answer) {
+    if (!answer.display_username.empty()) return answer.display_username;
+    std::string_view typed = trim_unicode(v.login_username);
+    if (!typed.empty()) return std::string(typed);
+    return answer.minecraft_username;
+}
+
+} // namespace
+
+void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidates) {
+    v_.login_username = core.config.remember_username.value_or("");
+    v_.remember_me = core.config.remember_username.has_value();
+    race_rx_ = core.jobs
+                   .run<RaceOutcome>(
+                       "ezu-endpoint-race",
+                       [candidates, wait = core.timings.endpoint_race_wait](std::stop_token) {
+                           return Result<RaceOutcome>(race_endpoints(candidates, wait));
+                       })
+                   .rx;
+    v_.auth_mode = AuthMode::Restoring;
+    core.status_text = "Восстановление сессии…";
+    token_load_rx_ = core.jobs
+                         .run<std::optional<std::string>>(
+                             "ezu-token-load",
+                             [store = core.tokens](std::stop_token) {
+                                 return Result<std::optional<std::string>>(store->load());
+                             })
+                         .rx;
+}
+
+SessionStep SessionSlice::update_race(AppCore& core) {
+    if (!race_rx_) return {};
+    auto answer = take_answer(*race_rx_, "endpoint race");
+    if (!answer) return {};
+    race_rx_.reset();
+    if (*answer) {
+        core.config.backend_url = (*answer)->picked;
+        core.config.auth_url = auth_url_for((*answer)->picked);
+    } else {
+        log_line("[endpoint-race] ", answer->error().to_string());
+    }
+    // The service is known now: with a stored token, the restore of the
+    // session.
+    start_restore_if_ready(core);
+    return SessionStep{.service_picked = true};
+}
+
+void SessionSlice::update_token_load(AppCore& core) {
+    if (!token_load_rx_) return;
+    auto answer = take_answer(*token_load_rx_, "token load");
+    if (!answer) return;
+    token_load_rx_.reset();
+    if (*answer && **answer && !(**answer)->empty()) {
+        if (core.config.last_token == **answer) {
+            // The store has the old token now: the file need not keep it.
+            core.config.last_token.reset();
+            core.save_config();
+        }
+        restore_token_ = std::move(***answer);
+        start_restore_if_ready(core);
+        return;
+    }
+    if (!*answer) log_line("", answer->error().to_string());
+    // Nothing to restore.
+    if (v_.auth_mode == AuthMode::Restoring) {
+        v_.auth_mode = AuthMode::Idle;
+        core.status_text.clear();
+    }
+}
+
+void SessionSlice::start_restore_if_ready(AppCore& core) {
+    if (race_rx_ || !restore_token_) return;
+    std::string token = std::exchange(restore_token_, std::nullopt).value();
+    v_.auth_mode = AuthMode::Restoring;
+    core.status_text = "Восстановление сессии…";
+    auth_rx_ = core.jobs
+                   .stream<AuthReply>("ezu-session-restore",
+                                      [url = core.config.backend_url, token = std::move(token)](
+                                          StreamSender<AuthReply> tx, std::stop_token) {
+                                          session_restore_worker(tx.raw(), url, token);
+                                      })
+                   .rx;
+}
+
+void SessionSlice::start_login(AppCore& core, std::string username, std::string password,
+                               bool remember) {
+    if (pending() && v_.auth_mode != AuthMode::Restoring) return;
+    v_.login_username = std::move(username);
+    v_.remember_me = remember;
+    v_.auth_mode = AuthMode::Login;
+    v_.login_error.reset();
+    auth_rx_ =
+        core.jobs
+            .stream<AuthReply>(
+                "ezu-login",
+                [url = core.config.backend_url, user = std::string(trim_unicode(v_.login_username)),
+                 password = std::move(password)](StreamSender<AuthReply> tx, std::stop_token) {
+                    login_worker(tx.raw(), url, user, password);
+                })
+            .rx;
+}
+
+void SessionSlice::start_register(AppCore& core, std::string username, std::string email,
+                                  std::string password) {
+    if (auth_rx_) return;
+    v_.auth_mode = AuthMode::Register;
+    v_.register_state = RegisterState{.error = std::nullopt, .busy = true};
+    v_.login_username = std::move(username);
+    auth_rx_ = core.jobs
+                   .stream<AuthReply>("ezu-register",
+                                      [url = core.config.backend_url,
+                                       user = std::string(trim_unicode(v_.login_username)),
+                                       email = std::move(email), password = std::move(password)](
+                                          StreamSender<AuthReply> tx, std::stop_token) {
+                                          register_worker(tx.raw(), url, user, email, password);
+                                      })
+                   .rx;
+}
+
+void SessionSlice::show_auth_error(AppCore& core, Error failure) {
+    switch (v_.auth_mode) {
+    case AuthMode::Login:
+    case AuthMode::Idle:
+        v_.login_error = failure.message();
+        break;
+    case AuthMode::Register:
+        v_.register_state.busy = false;
+        v_.register_state.error = failure.message();
+        break;
+    case AuthMode::Restoring:
+        if (failure.kind() == ErrorKind::Rejected) {
+            core.forget_token();
+            core.save_config();
+        } else {
+            // The service could not be asked: the token may well be good,
+            // so it stays for the next start, and the log-in shows why.
+            log_line("", fmt::format("session restore failed, token kept: {}", failure.message()));
+            v_.login_error = failure.message();
+        }
+        core.status_text.clear();
+        break;
+    }
+}
+
+SessionStep SessionSlice::update_auth(AppCore& core) {
+    if (!auth_rx_) return {};
+    auto got = auth_rx_->try_recv();
+    if (std::holds_alternative<ChannelEmpty>(got)) return {};
+    SessionStep step;
+    if (std::holds_alternative<ChannelClosed>(got)) {
+        show_auth_error(core, Error("Auth worker disconnected"));
+    } else if (auto& reply = std::get<AuthReply>(got); !reply) {
+        show_auth_error(core, std::move(reply.error()));
+    } else {
+        succeeded(core, std::move(*reply));
+        step.logged_in = true;
+    }
+    auth_rx_.reset();
+    v_.auth_mode = AuthMode::Idle;
+    return step;
+}
+
+void SessionSlice::succeeded(AppCore& core, LoginResponse answer) {
+    const bool remember = v_.auth_mode == AuthMode::Register ||
+                          v_.auth_mode == AuthMode::Restoring ||
+                          (v_.auth_mode == AuthMode::Login && v_.remember_me);
+    if (remember) {
+        core.config.remember_username = remembered_name(v_, answer);
+        v_.remember_me = true;
+    } else {
+        core.config.remember_username.reset();
+    }
+    // The credential store may answer slowly: the save is a job, and a
+    // failure is only logged (the session itself goes on).
+    (void)core.jobs.run<void>(
+        "ezu-token-save", [store = core.tokens, token = answer.token](std::stop_token) {
+            if (auto saved = store->save(token); !saved) {
+                log_line("[ token_store ] ", fmt::format("token not kept for the next start: {}",
+                                                         saved.error().to_string()));
+            }
+            return Result<void>();
+        });
+    // A token of an old configuration would otherwise come back at the next load.
+    core.config.last_token.reset();
+    core.save_config();
+
+    v_.login_error.reset();
+    if (!answer.display_username.empty()) v_.login_username = answer.display_username;
+    v_.register_state = RegisterState{};
+
+    v_.session = std::move(answer);
+    core.set_telemetry_token(v_.session->token);
+    core.status_text = "Авторизация успешна";
+}
+
+void SessionSlice::log_out(AppCore& core) {
+    v_.session.reset();
+    auth_rx_.reset();
+    v_.auth_mode = AuthMode::Idle;
+    core.forget_token();
+    // Nothing of the account that left may be sent in its name.
+    core.set_telemetry_token({});
+}
+
+} // namespace ezu::app

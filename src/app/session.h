@@ -1,0 +1,108 @@
+// The session slice: the choice of the service's origin at start (the
+// endpoint race), the stored token read and the session restored from it,
+// the log-in and registration forms and their answers, and the log-out.
+//
+// Its receivers and the token on its way to the restore are its own; pages
+// read `SessionView`. A session restore whose token the service refused
+// deletes the stored token; after any other failure the token stays for the
+// next start.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/construction.h"
+#include "app/core.h"
+#include "backend/auth.h"
+#include "core/channel.h"
+
+namespace ezu::app {
+
+// Which flow a pending auth answer belongs to.
+enum class AuthMode : uint8_t { Login = 0, Register = 1, Restoring = 2, Idle = 3 };
+
+// The registration form's outcome; its fields are the page's own.
+struct RegisterState {
+    std::optional<std::string> error;
+    bool busy = false;
+};
+
+struct SessionView {
+    std::optional<LoginResponse> session;
+    AuthMode auth_mode = AuthMode::Idle;
+    // The name the log-in form starts with, and the name of the last log-in.
+    std::string login_username;
+    std::optional<std::string> login_error;
+    bool remember_me = false;
+    RegisterState register_state;
+};
+
+// What a state-update step of the slice asks of the others.
+struct SessionStep {
+    // The endpoint race has picked the service: the first list fetch is due.
+    bool service_picked = false;
+    // A log-in, registration or restore has installed a session.
+    bool logged_in = false;
+};
+
+class SessionSlice {
+public:
+    const SessionView& view() const { return v_; }
+    // A log-in, registration or session restore waits for its answer (or
+    // the endpoint race or token read that come before it).
+    bool pending() const { return auth_rx_ || token_load_rx_ || race_rx_; }
+    // The endpoint race still runs.
+    bool choosing_service() const { return race_rx_.has_value(); }
+    // The stored token is being read, the service chosen, or the session
+    // restored.
+    bool restoring() const {
+        return token_load_rx_ || race_rx_ || (auth_rx_ && v_.auth_mode == AuthMode::Restoring);
+    }
+
+    // Construction: the remembered name, then the race between the service's
+    // origins and the read of the stored token, as jobs.
+    void start(AppCore& core, const std::vector<std::string>& candidates);
+
+    // The state update's steps: the race, the stored token, the auth answer.
+    SessionStep update_race(AppCore& core);
+    void update_token_load(AppCore& core);
+    SessionStep update_auth(AppCore& core);
+
+    // The log-in button: nothing while another log-in or a registration
+    // waits.
+    void start_login(AppCore& core, std::string username, std::string password, bool remember);
+    // The registration button, likewise.
+    void start_register(AppCore& core, std::string username, std::string email,
+                        std::string password);
+    // A local check of a form failed: its text shows where the service's
+    // answers show.
+    void show_login_error(std::string text) { v_.login_error = std::move(text); }
+    void show_register_error(std::string text) { v_.register_state.error = std::move(text); }
+    // A fresh registration card, and back to the log-in card.
+    void open_register() { v_.register_state = RegisterState{}; }
+    void back_to_login() { v_.register_state.error.reset(); }
+
+    // Shows an auth failure where the flow of `auth_mode` shows it.
+    void show_auth_error(AppCore& core, Error failure);
+
+    // The log-out: the session, its pending answer and the stored token go,
+    // and telemetry sends nothing more in its name.
+    void log_out(AppCore& core);
+    // The session ended elsewhere (a ban, an expired token); the token was
+    // forgotten there.
+    void drop_session() { v_.session.reset(); }
+
+private:
+    void start_restore_if_ready(AppCore& core);
+    void succeeded(AppCore& core, LoginResponse answer);
+
+    SessionView v_;
+    std::optional<Receiver<Result<RaceOutcome>>> race_rx_;
+    std::optional<Receiver<Result<std::optional<std::string>>>> token_load_rx_;
+    // A stored token read while the endpoint race still runs.
+    std::optional<std::string> restore_token_;
+    std::optional<Receiver<AuthReply>> auth_rx_;
+};
+
+} // namespace ezu::app

@@ -1,0 +1,144 @@
+#include "app/updates.h"
+#include "core/overloaded.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "platform/process.h"
+
+namespace ezu::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The updater staged a build of this channel; config.json is ours to write.
+void record_last_channel(AppCore& core, std::string channel) {
+    if (core.config.last_channel == channel) return;
+    core.config.last_channel = std::move(channel);
+    core.save_config();
+}
+
+} // namespace
+
+void UpdatesSlice::start(AppCore& core, const std::string& origin) {
+    const updater::ChannelChoice channel{core.config.channel, core.config.last_channel};
+    startup_rx_ = updater::spawn_startup_updater(core.jobs, origin, channel).rx;
+    channel_slot_ = std::make_shared<updater::ChannelSlot>(channel);
+    background_rx_ = updater::spawn_bg_updater(core.jobs, origin, channel_slot_).rx;
+}
+
+void UpdatesSlice::show_ready(std::string version) {
+    v_.ready_version = std::move(version);
+    v_.toast = true;
+    v_.toast_dismissed = false;
+}
+
+bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
+    return std::visit(
+        Overloaded{
+            [&](updater_event::Status& e) {
+                v_.status = std::move(e.text);
+                return true;
+            },
+            [&](updater_event::Progress& e) {
+                v_.progress = std::pair(e.done, e.total);
+                return true;
+            },
+            [&](updater_event::NoUpdate&) {
+                v_.checking = false;
+                v_.status = std::exchange(v_.check_by_user, false) ? "✓ Уже последняя версия" : "";
+                return true;
+            },
+            [&](updater_event::Restart& e) -> bool {
+                startup_rx_.reset();
+                // Only a copy that has started ends this one.
+                if (auto restarted = restart_into(e.exe); !restarted) {
+                    v_.checking = false;
+                    v_.status =
+                        fmt::format("Перезапуск не удался: {}", restarted.error().to_string());
+                }
+                return false;
+            },
+            [&](updater_event::Failed& e) {
+                v_.checking = false;
+                v_.status = fmt::format("Обновление пропущено: {}", e.text);
+                v_.check_by_user = false;
+                startup_rx_.reset();
+                return false;
+            },
+            [&](updater_event::Ready& e) {
+                if (std::exchange(v_.check_by_user, false)) {
+                    v_.status =
+                        fmt::format("✓ Обновление {} готово — перезапустите лаунчер", e.version);
+                }
+                show_ready(std::move(e.version));
+                return true;
+            },
+            [&](updater_event::Note&) { return true; },
+            [&](updater_event::LastChannel& e) {
+                record_last_channel(core, std::move(e.channel));
+                return true;
+            },
+        },
+        event);
+}
+
+void UpdatesSlice::apply_background(AppCore& core, UpdaterEvent& event) {
+    if (auto* ready = std::get_if<updater_event::Ready>(&event)) {
+        log_line("bg-updater: ", fmt::format("staged {}, ждём перезапуск", ready->version));
+        show_ready(std::move(ready->version));
+    } else if (auto* failed = std::get_if<updater_event::Failed>(&event)) {
+        log_line("bg-updater: ", failed->text);
+    } else if (auto* channel = std::get_if<updater_event::LastChannel>(&event)) {
+        record_last_channel(core, std::move(channel->channel));
+    }
+}
+
+void UpdatesSlice::update(AppCore& core) {
+    while (startup_rx_) {
+        auto got = startup_rx_->try_recv();
+        if (std::holds_alternative<ChannelEmpty>(got)) {
+            core.window.request_repaint_after(120ms);
+            break;
+        }
+        if (std::holds_alternative<ChannelClosed>(got)) {
+            v_.checking = false;
+            startup_rx_.reset();
+            break;
+        }
+        if (!apply(core, std::move(std::get<UpdaterEvent>(got)))) break;
+    }
+    while (background_rx_) {
+        auto got = background_rx_->try_recv();
+        if (std::holds_alternative<ChannelEmpty>(got)) break;
+        if (std::holds_alternative<ChannelClosed>(got)) {
+            background_rx_.reset();
+            break;
+        }
+        apply_background(core, std::get<UpdaterEvent>(got));
+    }
+}
+
+Result<void> restart_into(const std::filesystem::path& exe) {
+    SpawnRequest request;
+    request.program = exe;
+    request.stdout_fd = 1;
+    request.stderr_fd = 2;
+    auto child = spawn_process(request);
+    if (!child) {
+        Error error = child.error().error;
+        log_line("", fmt::format("restart into {}: {}", exe.native(), error.to_string()));
+        return std::unexpected(
+            std::move(error).context(fmt::format("restart into {}", exe.native())));
+    }
+    // The new copy runs on its own; this one ends without unwinding, as a
+    // restart leaves nothing of it to clean up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::_Exit(0);
+}
+
+} // namespace ezu::app

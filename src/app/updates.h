@@ -1,0 +1,66 @@
+// The updates slice: the start-up update check (its status line, progress
+// and the restart into a staged build), the background updater, the toast
+// that offers the restart, and the check the player asks for.
+//
+// Its receivers are its own; pages read `UpdatesView`. The channel the
+// updater staged a build of is recorded in the configuration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/core.h"
+#include "core/channel.h"
+#include "updater/update_events.h"
+#include "updater/workers.h"
+
+namespace ezu::app {
+
+struct UpdatesView {
+    std::string status = "Проверка обновлений…";
+    std::optional<std::pair<uint64_t, uint64_t>> progress;
+    bool checking = true;
+    std::optional<std::string> ready_version;
+    bool toast = false;
+    bool toast_dismissed = false;
+    // The player asked for the check (its answer shows in the status line).
+    bool check_by_user = false;
+};
+
+class UpdatesSlice {
+public:
+    const UpdatesView& view() const { return v_; }
+    // The start-up check still runs.
+    bool running() const { return startup_rx_.has_value(); }
+
+    // Construction: the start-up check and the background updater, against
+    // the built-in origin; a build outside an install (no host program
+    // beside it) answers NoUpdate at once.
+    void start(AppCore& core, const std::string& origin);
+
+    void check_for_updates() { v_.check_by_user = true; }
+    void dismiss_toast() { v_.toast_dismissed = true; }
+
+    // The state update's step.
+    void update(AppCore& core);
+
+private:
+    bool apply(AppCore& core, UpdaterEvent event);
+    void apply_background(AppCore& core, UpdaterEvent& event);
+    void show_ready(std::string version);
+
+    UpdatesView v_;
+    std::optional<Receiver<UpdaterEvent>> startup_rx_;
+    std::optional<Receiver<UpdaterEvent>> background_rx_;
+    // What the background updater reads before each check.
+    std::shared_ptr<updater::ChannelSlot> channel_slot_;
+};
+
+// Starts the executable at `exe` detached and ends this process with exit
+// code 0 once it has started; when it cannot start, the failure is
+// returned and this process goes on.
+Result<void> restart_into(const std::filesystem::path& exe);
+
+} // namespace ezu::app
