@@ -12,7 +12,7 @@
 #include "ui/account/format.h"
 #include "ui/account/widgets.h"
 #include "ui/kit/input.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ui/headless.h"
 #include "ui/kit/image.h"
-#include "ui/shell/assets.h"
+#include "ui/look/assets.h"
 
 namespace ezu {
 namespace {

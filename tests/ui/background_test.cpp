@@ -12,7 +12,7 @@
 #include "core/fs.h"
 #include "core/siphash.h"
 #include "support/devservice.h"
-#include "ui/shell/backdrop.h"
+#include "ui/look/backdrop.h"
 #include "ui/shell/custom_background.h"
 #include "ui/shell/instance_background.h"
 #include "ui/shell/video_background.h"

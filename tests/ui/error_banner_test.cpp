@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/headless.h"
-#include "ui/shell/error_banner.h"
-#include "ui/shell/theme.h"
+#include "ui/look/error_banner.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "ui/headless.h"
 #include "ui/kit/embedded.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 namespace {

@@ -19,15 +19,15 @@
 #include "core/clock.h"
 #include "core/fs.h"
 #include "test_window.h"
-#include "ui/catalogue/date_text.h"
-#include "ui/catalogue/spinner.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
-#include "ui/shell/assets.h"
-#include "ui/shell/error_banner.h"
-#include "ui/shell/palette.h"
-#include "ui/shell/theme.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/assets.h"
+#include "ui/look/date_text.h"
+#include "ui/look/error_banner.h"
+#include "ui/look/palette.h"
+#include "ui/look/spinner.h"
+#include "ui/look/theme.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/clock.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu::testing_support {
 

@@ -23,7 +23,7 @@
 #include "ui/kit/text_field.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 namespace {

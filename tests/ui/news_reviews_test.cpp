@@ -34,8 +34,8 @@
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/window.h"
-#include "ui/shell/status_pill.h"
-#include "ui/shell/theme.h"
+#include "ui/look/status_pill.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 namespace {

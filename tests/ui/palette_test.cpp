@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/headless.h"
-#include "ui/shell/palette.h"
-#include "ui/shell/theme.h"
+#include "ui/look/palette.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 namespace {

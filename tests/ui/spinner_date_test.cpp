@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/catalogue/date_text.h"
-#include "ui/catalogue/spinner.h"
 #include "ui/headless.h"
+#include "ui/look/date_text.h"
+#include "ui/look/spinner.h"
 
 namespace ezu {
 namespace {

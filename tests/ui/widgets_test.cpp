@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/headless.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/auth.h"
+#include "app/session.h"
 #include "model/account.h"
 
 namespace ezu {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "backend/user_errors.h"
+#include "app/messages.h"
 #include "core/overloaded.h"
 #include "ui/kit/id.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 
@@ -91,7 +91,7 @@ std::optional<StatusLine> status_line(const FormStatus& status) {
                 return StatusLine{s.text, colors::accent};
             },
             [](const form_status::Err& s) -> std::optional<StatusLine> {
-                return StatusLine{user_error_for_response(s.text, {}), colors::warning};
+                return StatusLine{app::shown_request_error(s.text), colors::warning};
             },
         },
         status);

@@ -11,9 +11,9 @@
 #include "ui/catalogue/server_cards.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
-#include "ui/shell/backdrop.h"
-#include "ui/shell/status_pill.h"
-#include "ui/shell/theme.h"
+#include "ui/look/backdrop.h"
+#include "ui/look/status_pill.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

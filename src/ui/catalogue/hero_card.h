@@ -22,7 +22,7 @@
 #include "ui/kit/geometry.h"
 #include "ui/kit/painter.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 

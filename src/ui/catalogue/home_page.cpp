@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "backend/user_errors.h"
+#include "app/messages.h"
 #include "model/paths.h"
 #include "ui/catalogue/server_cards.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
-#include "ui/shell/backdrop.h"
-#include "ui/shell/status_pill.h"
-#include "ui/shell/theme.h"
+#include "ui/look/backdrop.h"
+#include "ui/look/status_pill.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 
@@ -443,8 +443,7 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     }
     if (app.instances().error) {
         failure_panel(ui, p, ui::Rect::from_min_size(at, {width, 156}), backdrop,
-                      user_error_for_response(*app.instances().error, ""), "browser_retry",
-                      intents);
+                      app::shown_request_error(*app.instances().error), "browser_retry", intents);
         return 8 + 156;
     }
     p.text({at.x + width / 2, at.y + 80}, {ui::Align::Center, ui::Align::Min},

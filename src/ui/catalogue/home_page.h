@@ -18,7 +18,7 @@
 #include "ui/catalogue/content.h"
 #include "ui/catalogue/remote_image.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 

@@ -9,7 +9,7 @@
 #include "model/paths.h"
 #include "ui/catalogue/remote_image.h"
 #include "ui/kit/id.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

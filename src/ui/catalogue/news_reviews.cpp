@@ -9,17 +9,17 @@
 
 #include "core/text.h"
 #include "model/paths.h"
-#include "ui/catalogue/date_text.h"
 #include "ui/catalogue/remote_image.h"
 #include "ui/catalogue/server_cards.h"
-#include "ui/catalogue/spinner.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
-#include "ui/shell/backdrop.h"
-#include "ui/shell/status_pill.h"
-#include "ui/shell/theme.h"
+#include "ui/look/backdrop.h"
+#include "ui/look/date_text.h"
+#include "ui/look/spinner.h"
+#include "ui/look/status_pill.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -11,11 +11,11 @@
 #include "model/paths.h"
 #include "ui/catalogue/media_lightbox.h"
 #include "ui/catalogue/remote_image.h"
-#include "ui/catalogue/spinner.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
-#include "ui/shell/theme.h"
+#include "ui/look/spinner.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "backend/server_ping.h"
 #include "model/instance.h"
 #include "ui/catalogue/content.h"
 #include "ui/catalogue/home_page.h"

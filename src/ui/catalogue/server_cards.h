@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/server_ping.h"
+#include "app/instances.h"
 #include "model/instance.h"
 #include "ui/kit/color.h"
 #include "ui/kit/fonts.h"

@@ -10,7 +10,7 @@
 #include "ui/catalogue/news_reviews.h"
 #include "ui/catalogue/server_body.h"
 #include "ui/kit/id.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

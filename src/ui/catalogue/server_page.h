@@ -12,7 +12,7 @@
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/geometry.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 

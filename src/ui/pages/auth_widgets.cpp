@@ -5,14 +5,14 @@
 
 #include <imgui.h>
 
-#include "backend/user_errors.h"
+#include "app/messages.h"
 #include "core/text.h"
-#include "ui/catalogue/spinner.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/text_field.h"
-#include "ui/shell/error_banner.h"
-#include "ui/shell/theme.h"
+#include "ui/look/error_banner.h"
+#include "ui/look/spinner.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 
@@ -210,7 +210,7 @@ void connecting_overlay(ui::Ui& ui, const Backdrop* backdrop, const ui::Rect& ar
 bool auth_status_area(ui::Ui& ui, ui::Id place, const Backdrop* backdrop, const ui::Rect& area,
                       const std::optional<std::string>& error, bool busy) {
     if (error) {
-        UserErrorText split = user_error_text(*error);
+        app::ShownError split = app::shown_error(*error);
         return error_banner(ui, place, backdrop, area,
                             ErrorText{std::move(split.text), std::move(split.detail)}, !busy);
     }

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "ui/kit/ui.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 

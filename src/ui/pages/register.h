@@ -17,8 +17,8 @@
 #include "app/app.h"
 #include "app/intent.h"
 #include "ui/kit/ui.h"
+#include "ui/look/widgets.h"
 #include "ui/pages/auth_forms.h"
-#include "ui/shell/widgets.h"
 
 namespace ezu {
 

@@ -7,8 +7,8 @@
 
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
+#include "ui/look/theme.h"
 #include "ui/shell/side_panels.h"
-#include "ui/shell/theme.h"
 
 namespace ezu {
 

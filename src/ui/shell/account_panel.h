@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "app/intent.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/assets.h"
+#include "ui/look/assets.h"
 
 namespace ezu {
 

@@ -5,8 +5,8 @@
 #include "backend/address_rule.h"
 #include "build_inputs.h"
 #include "core/log.h"
-#include "ui/shell/assets.h"
-#include "ui/shell/backdrop.h"
+#include "ui/look/assets.h"
+#include "ui/look/backdrop.h"
 
 namespace ezu {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/messages.h"
 #include "ui/kit/id.h"
-#include "ui/shell/theme.h"
-#include "updater/ban_reason.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 
@@ -26,7 +26,7 @@ void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
     line(76, "Ваше железо заблокировано на платформе quorvel.", proportional(13),
          ui::Color32::rgb(234, 234, 234));
     line(100, "Причина:", proportional(11), ui::Color32::rgb(154, 154, 154));
-    line(122, ban_reason_for_display(reason), monospace(12), ui::Color32::rgb(234, 234, 234));
+    line(122, app::shown_ban_reason(reason), monospace(12), ui::Color32::rgb(234, 234, 234));
 
     const ui::Rect button = ui::Align2::center_center().anchor({cx, card.max.y - 40}, {220, 38});
     const ui::Response r = ui.interact(button, ui::uid("ban_close_launcher"));

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/worker.h"
 #include "ui/catalogue/remote_image.h"
-#include "ui/shell/backdrop.h"
+#include "ui/look/backdrop.h"
 
 namespace ezu::ui {
 

@@ -4,7 +4,7 @@
 
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/intent.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 

@@ -7,8 +7,8 @@
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
 #include "ui/kit/scroll_area.h"
-#include "ui/shell/theme.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/theme.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/account_sections.h"
 #include "app/app.h"
 #include "app/intent.h"
-#include "backend/friends.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/assets.h"
+#include "ui/look/assets.h"
 
 namespace ezu {
 

@@ -8,6 +8,8 @@
 #include "model/instance_settings.h"
 #include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
+#include "ui/look/status_pill.h"
+#include "ui/look/theme.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
 #include "ui/shell/account_panel.h"
@@ -16,8 +18,6 @@
 #include "ui/shell/overlay.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/startup_pill.h"
-#include "ui/shell/status_pill.h"
-#include "ui/shell/theme.h"
 
 namespace ezu {
 

@@ -12,11 +12,11 @@
 #include "app/intent.h"
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/assets.h"
+#include "ui/look/assets.h"
+#include "ui/look/palette.h"
+#include "ui/look/widgets.h"
 #include "ui/shell/background_layer.h"
-#include "ui/shell/palette.h"
 #include "ui/shell/title_bar.h"
-#include "ui/shell/widgets.h"
 
 namespace ezu {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ui/kit/id.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

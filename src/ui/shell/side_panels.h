@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ui/kit/ui.h"
-#include "ui/shell/assets.h"
+#include "ui/look/assets.h"
 
 namespace ezu {
 

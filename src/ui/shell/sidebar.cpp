@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "ui/kit/id.h"
+#include "ui/look/theme.h"
 #include "ui/shell/side_panels.h"
-#include "ui/shell/theme.h"
 
 namespace ezu {
 

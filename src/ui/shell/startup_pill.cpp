@@ -1,7 +1,7 @@
 #include "ui/shell/startup_pill.h"
 
 #include "ui/kit/galley.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/assets.h"
+#include "ui/look/assets.h"
 
 namespace ezu {
 

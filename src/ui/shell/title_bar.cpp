@@ -6,7 +6,7 @@
 #include <imgui.h>
 
 #include "ui/kit/id.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -10,7 +10,7 @@
 #include "core/fs.h"
 #include "core/siphash.h"
 #include "core/worker.h"
-#include "ui/shell/backdrop.h"
+#include "ui/look/backdrop.h"
 
 namespace ezu::ui {
 

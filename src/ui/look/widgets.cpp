@@ -1,11 +1,11 @@
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "ui/kit/embedded.h"
 #include "ui/kit/image.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -1,4 +1,4 @@
-#include "ui/shell/backdrop.h"
+#include "ui/look/backdrop.h"
 
 #include <algorithm>
 #include <cmath>

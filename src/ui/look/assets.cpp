@@ -1,4 +1,4 @@
-#include "ui/shell/assets.h"
+#include "ui/look/assets.h"
 
 #include <fmt/format.h>
 

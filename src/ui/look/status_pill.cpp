@@ -1,4 +1,4 @@
-#include "ui/shell/status_pill.h"
+#include "ui/look/status_pill.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -15,7 +15,7 @@
 
 #include "ui/kit/galley.h"
 #include "ui/kit/ui.h"
-#include "ui/shell/widgets.h"
+#include "ui/look/widgets.h"
 
 namespace ezu {
 

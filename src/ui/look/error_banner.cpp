@@ -1,8 +1,8 @@
-#include "ui/shell/error_banner.h"
+#include "ui/look/error_banner.h"
 
 #include <algorithm>
 
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -1,8 +1,8 @@
-#include "ui/catalogue/spinner.h"
+#include "ui/look/spinner.h"
 
 #include <cmath>
 
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -1,6 +1,6 @@
-#include "ui/shell/palette.h"
+#include "ui/look/palette.h"
 
-#include "ui/shell/theme.h"
+#include "ui/look/theme.h"
 
 namespace ezu {
 

@@ -1,4 +1,4 @@
-#include "ui/catalogue/date_text.h"
+#include "ui/look/date_text.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,51 @@
+# The window's include rule, checked over its sources as text (the include
+# roots cannot tell it: the application's headers, which pages read, stand on
+# the service client themselves). A source below DIR may include the core
+# toolkit, the records (model), the application's views (app, but never the
+# slices behind them, app/parts.h) and the window's own folders; never the
+# service client, the updater or the platform layer, except that the
+# window's set-up (ui/shell/window_main.cpp) starts the platform's threads.
+#
+#   cmake -DDIR=<folder> [-DSTAMP=<file>] -P check_ui_includes.cmake
+#
+# Lists every include that breaks the rule and fails; touches STAMP when
+# none does.
+cmake_minimum_required(VERSION 3.25)
+if(NOT DIR)
+    message(FATAL_ERROR "check_ui_includes: DIR is required")
+endif()
+get_filename_component(DIR "${DIR}" ABSOLUTE)
+set(allowed core model app ui)
+file(GLOB_RECURSE sources "${DIR}/*.h" "${DIR}/*.cpp")
+set(broken)
+foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/")
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "\"([^\"/]+)/([^\"]+)\"")
+            continue()
+        endif()
+        set(top "${CMAKE_MATCH_1}")
+        set(rest "${CMAKE_MATCH_2}")
+        set(ok FALSE)
+        if(top STREQUAL "app")
+            if(NOT rest STREQUAL "parts.h")
+                set(ok TRUE)
+            endif()
+        elseif(top IN_LIST allowed)
+            set(ok TRUE)
+        elseif(top STREQUAL "platform" AND source MATCHES "/ui/shell/window_main\\.cpp$")
+            set(ok TRUE)
+        endif()
+        if(NOT ok)
+            file(RELATIVE_PATH shown "${DIR}" "${source}")
+            list(APPEND broken "${shown}: ${top}/${rest}")
+        endif()
+    endforeach()
+endforeach()
+if(broken)
+    list(JOIN broken "\n  " text)
+    message(FATAL_ERROR "the window may not include these:\n  ${text}")
+endif()
+if(STAMP)
+    file(TOUCH "${STAMP}")
+endif()
