@@ -19,6 +19,7 @@
 #include "core/overloaded.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
+#include "test_window.h"
 #include "ui/headless.h"
 #include "ui/kit/id.h"
 #include "ui/pages/auth_forms.h"
@@ -463,17 +464,16 @@ TEST_F(AuthPages, ServiceFailureShowsTheBannerAndRetrySubmitsAgain) {
     EXPECT_FALSE(login_busy(app()));
     // The banner's retry lies in the status area under the buttons; press
     // it with the pointer as a player would.
-    // Its right part holds the retry (the buttons end above y 436).
-    bool retried = false;
-    for (float y = 436; y < 548 && !retried; y += 4) {
-        h.pointer = {620, y};
-        step();
-        h.button_down = true;
-        step();
-        h.button_down = false;
-        retried = find<app::intent::LogIn>(step()) != nullptr;
-    }
-    ASSERT_TRUE(retried) << "no retry found in the status area";
+    step();
+    const auto retry =
+        testing_support::widget_centre(h.ui, ui::uid("login_status").with("error_banner_retry"));
+    ASSERT_TRUE(retry) << "no retry drawn";
+    h.pointer = *retry;
+    step();
+    h.button_down = true;
+    step();
+    h.button_down = false;
+    ASSERT_NE(find<app::intent::LogIn>(step()), nullptr) << "the retry sent nothing";
     ASSERT_TRUE(until([&] { return app().page == Page::Home; }));
     EXPECT_EQ(requests_to("/api/auth/login"), 2u);
 }
