@@ -386,6 +386,25 @@ TEST_F(AuthPages, TheScriptDriverFillsTheFormByIdWhereverTheCardLies) {
     }
 }
 
+TEST_F(AuthPages, BackToBackClicksOfAScriptAreTwoClicks) {
+    const Driven run = drive_login(R"(
+        wait-id login_username 5000
+        focus-id login_username
+        text player
+        focus-id login_password
+        text secret-pw
+        click-id login_remember_me
+        click-id login_submit
+        frames 2
+        quit
+    )",
+                                   {{0, 0}, {1000, 700}});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    const auto* login = find<app::intent::LogIn>(run.sent);
+    ASSERT_NE(login, nullptr) << run.errors;
+    EXPECT_TRUE(login->remember) << "the check box took the first click";
+}
+
 TEST_F(AuthPages, TheScriptFailsClearlyOnAControlItCannotUse) {
     struct Case {
         std::string_view name;

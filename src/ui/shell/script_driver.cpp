@@ -196,6 +196,9 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
     static const Verb table[] = {
         {"click-id", "click-id ID", 1, 1, nullptr,
          [](ScriptDriver& d, const Command& c, Fw&) {
+             // Right after a click's release the button must be seen up for
+             // a frame, or the two presses would merge into one.
+             if (d.just_released_) return Step::Again;
              return d.with_widget(c, true, [&](const Target& t) {
                  d.pointer_ = std::pair{t.point.x, t.point.y};
                  d.button_down_ = true;
@@ -244,6 +247,7 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
          }},
         {"press", "press", 0, 0, nullptr,
          [](ScriptDriver& d, const Command&, Fw&) {
+             if (d.just_released_) return Step::Again;
              d.button_down_ = true;
              return Step::Frame;
          }},
@@ -481,10 +485,8 @@ void ScriptDriver::print_widgets() const {
 
 void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
                                 std::vector<app::Intent>& intents) {
-    if (release_next_) {
-        button_down_ = false;
-        release_next_ = false;
-    }
+    just_released_ = std::exchange(release_next_, false);
+    if (just_released_) button_down_ = false;
     FrameWork work{app, input, intents};
     while (!quit_ && next_ < commands_.size()) {
         const Command& c = commands_[next_];

@@ -63,6 +63,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -182,6 +183,7 @@ private:
     bool button_down_ = false;
     std::optional<std::pair<float, float>> pointer_;
     bool release_next_ = false;
+    bool just_released_ = false; // this frame lets a click's button go
     int frames_left_ = 0;
     std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
     std::optional<std::string> screenshot_;
