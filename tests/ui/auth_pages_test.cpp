@@ -20,12 +20,14 @@
 #include "core/overloaded.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
+#include "test_window.h"
 #include "ui/headless.h"
 #include "ui/kit/id.h"
 #include "ui/pages/auth_forms.h"
 #include "ui/pages/auth_widgets.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
+#include "ui/shell/script_driver.h"
 
 namespace ezu {
 namespace {
@@ -187,6 +189,36 @@ protected:
         return n;
     }
 
+    // Runs `script` with the script driver over the log-in page drawn in
+    // `area` of a GUI context of its own (fresh forms, no focus); the
+    // intents the page sent. Output of the driver goes to `errors`.
+    struct Driven {
+        std::vector<app::Intent> sent;
+        int exit_code = -1;
+        std::string errors;
+    };
+    Driven drive_login(std::string_view script, const ui::Rect& area,
+                       std::chrono::milliseconds find_wait = 10000ms) {
+        Driven out;
+        auto driver = ScriptDriver::parse(script, nullptr);
+        EXPECT_TRUE(driver) << driver.error().to_string();
+        if (!driver) return out;
+        testing_support::Headless page;
+        driver->attach(page.ui);
+        driver->set_find_wait(find_wait);
+        DriverInputFeed feed;
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 200 && !driver->quit(); ++i) {
+            DriverInput input;
+            driver->before_frame(app(), input, out.sent);
+            feed.feed(input, page.ui.input_queue());
+            page.frame([&] { login_page(app(), page.ui, nullptr, area, out.sent); });
+        }
+        out.errors = ::testing::internal::GetCapturedStderr();
+        out.exit_code = driver->quit() ? driver->exit_code() : -1;
+        return out;
+    }
+
     template <class I> static const I* find(const std::vector<app::Intent>& intents) {
         for (const auto& i : intents)
             if (const I* got = std::get_if<I>(&i)) return got;
@@ -255,12 +287,12 @@ TEST_F(AuthPages, FocusedButtonsAndCheckBoxActOnTheKeyboard) {
     key(ui::Key::Space);
     EXPECT_NE(forms().login.remember, before);
     key(ui::Key::Tab);
-    EXPECT_EQ(h.ui.focused(), ui::uid("login_primary", "Войти"));
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_submit"));
     key(ui::Key::Tab);
-    EXPECT_EQ(h.ui.focused(), ui::uid("login_ghost", "Регистрация"));
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_to_register"));
     // Shift+Tab walks back.
     key(ui::Key::Tab, {.shift = true});
-    EXPECT_EQ(h.ui.focused(), ui::uid("login_primary", "Войти"));
+    EXPECT_EQ(h.ui.focused(), ui::uid("login_submit"));
     const auto sent = key(ui::Key::Enter);
     // An empty form is checked here and nothing is sent.
     const auto* error = find<app::intent::ShowLoginError>(sent);
@@ -316,13 +348,87 @@ TEST_F(AuthPages, RegistrationCarriesNameAndPasswordAndChecksLocally) {
     // Going there again brings name and password anew and an empty e-mail.
     for (int i = 0; i < 5; ++i)
         key(ui::Key::Tab);
-    ASSERT_EQ(h.ui.focused(), ui::uid("login_ghost", "Регистрация"));
+    ASSERT_EQ(h.ui.focused(), ui::uid("login_to_register"));
     key(ui::Key::Enter);
     step();
     ASSERT_EQ(app().window_state().page, Page::Register);
     EXPECT_EQ(forms().registration.email, "");
     EXPECT_EQ(forms().registration.username, "newbie");
     EXPECT_EQ(forms().registration.password_repeat, "");
+}
+
+// The script driver finds the form's controls by id: wherever the card
+// lies, the typed name and password reach the log-in intent.
+TEST_F(AuthPages, TheScriptDriverFillsTheFormByIdWhereverTheCardLies) {
+    struct Case {
+        std::string_view name;
+        ui::Rect area;
+    };
+    const Case cases[] = {
+        {"the card centred in the window", {{0, 0}, {1000, 700}}},
+        {"the card 40 points lower and to the right", {{40, 40}, {1040, 740}}},
+        {"the card in a narrow corner", {{0, 0}, {420, 480}}},
+    };
+    for (const Case& c : cases) {
+        const Driven run = drive_login(R"(
+            wait-id login_username 5000
+            focus-id login_username
+            text player
+            focus-id login_password
+            text secret-pw
+            click-id login_submit
+            frames 2
+            quit
+        )",
+                                       c.area);
+        EXPECT_EQ(run.exit_code, 0) << c.name << "\n" << run.errors;
+        const auto* login = find<app::intent::LogIn>(run.sent);
+        ASSERT_NE(login, nullptr) << c.name << "\n" << run.errors;
+        EXPECT_EQ(login->username, "player") << c.name;
+        EXPECT_EQ(login->password, "secret-pw") << c.name;
+    }
+}
+
+TEST_F(AuthPages, BackToBackClicksOfAScriptAreTwoClicks) {
+    const Driven run = drive_login(R"(
+        wait-id login_username 5000
+        focus-id login_username
+        text player
+        focus-id login_password
+        text secret-pw
+        click-id login_remember_me
+        click-id login_submit
+        frames 2
+        quit
+    )",
+                                   {{0, 0}, {1000, 700}});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    const auto* login = find<app::intent::LogIn>(run.sent);
+    ASSERT_NE(login, nullptr) << run.errors;
+    EXPECT_TRUE(login->remember) << "the check box took the first click";
+}
+
+TEST_F(AuthPages, TheScriptFailsClearlyOnAControlItCannotUse) {
+    struct Case {
+        std::string_view name;
+        std::string_view script;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"a click on an id never drawn", "wait-id login_submit 5000\nclick-id login_nothing\n",
+         "ui script line 2 (click-id): no widget \"login_nothing\" is drawn"},
+        {"focus on an area that takes none",
+         "wait-id login_submit 5000\nfocus-id login_username/frame\n",
+         "ui script line 2 (focus-id): \"login_username/frame\" takes no keyboard focus"},
+        {"a wait for an id never drawn", "wait-id login_nothing 0\n",
+         "ui script line 1 (wait-id): no widget \"login_nothing\" is drawn"},
+    };
+    for (const Case& c : cases) {
+        const Driven run = drive_login(c.script, {{0, 0}, {1000, 700}}, 0ms);
+        EXPECT_EQ(run.exit_code, 3) << c.name;
+        EXPECT_NE(run.errors.find(c.want), std::string::npos) << c.name << "\n" << run.errors;
+        EXPECT_TRUE(run.sent.empty()) << c.name;
+    }
 }
 
 TEST_F(AuthPages, RegistrationWhileBusyIgnoresEscapeAndSucceedsToHome) {
@@ -380,17 +486,16 @@ TEST_F(AuthPages, ServiceFailureShowsTheBannerAndRetrySubmitsAgain) {
     EXPECT_FALSE(login_busy(app()));
     // The banner's retry lies in the status area under the buttons; press
     // it with the pointer as a player would.
-    // Its right part holds the retry (the buttons end above y 436).
-    bool retried = false;
-    for (float y = 436; y < 548 && !retried; y += 4) {
-        h.pointer = {620, y};
-        step();
-        h.button_down = true;
-        step();
-        h.button_down = false;
-        retried = find<app::intent::LogIn>(step()) != nullptr;
-    }
-    ASSERT_TRUE(retried) << "no retry found in the status area";
+    step();
+    const auto retry =
+        testing_support::widget_centre(h.ui, ui::uid("login_status").with("error_banner_retry"));
+    ASSERT_TRUE(retry) << "no retry drawn";
+    h.pointer = *retry;
+    step();
+    h.button_down = true;
+    step();
+    h.button_down = false;
+    ASSERT_NE(find<app::intent::LogIn>(step()), nullptr) << "the retry sent nothing";
     ASSERT_TRUE(until([&] { return app().window_state().page == Page::Home; }));
     EXPECT_EQ(requests_to("/api/auth/login"), 2u);
 }

@@ -62,11 +62,13 @@ protected:
         service.set_instances(nlohmann::json::array({inst}));
     }
 
-    // Logs in, waits for the list, lets the background settle and shoots.
+    // Logs in (a later start of the same home restores the session), waits
+    // for the list, lets the background settle and shoots.
     void shoot_home(const std::string& name, const std::string& settle = "frames 20") {
-        auto [code, output] = run(name, fmt::format(R"(
+        auto [code, output] =
+            run(name, fmt::format(R"(
             wait board=full 20000
-            intent login player secret-pw
+            {}
             wait page=home 20000
             frames 10
             {}
@@ -74,12 +76,16 @@ protected:
             frames 2
             quit
         )",
-                                                    settle, name));
+                                  logged_in ? std::string()
+                                            : testing_support::log_in_lines("player", "secret-pw"),
+                                  settle, name));
         ASSERT_EQ(code, 0) << output;
+        logged_in = true;
         EXPECT_TRUE(fs::exists(fs::path(EZU_SCREENSHOT_DIR) / (name + ".png")));
     }
 
     const std::string display = display_name();
+    bool logged_in = false;
     testing_support::TestHome home;
     testing_support::DevService service{{"--demo"}};
 };
@@ -114,9 +120,10 @@ TEST_F(BackgroundWindow, InstanceColourAndPicture) {
 
 TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
     one_instance(nullptr, nullptr);
-    auto [code, output] = run("video", R"(
+    auto [code, output] =
+        run("video", fmt::format(R"(
         wait board=full 20000
-        intent login player secret-pw
+        {}
         wait page=home 20000
         wait video=frames 60000
         frames 5
@@ -126,7 +133,8 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
         screenshot bg_video_b
         frames 2
         quit
-    )");
+    )",
+                                 testing_support::log_in_lines("player", "secret-pw")));
     ASSERT_EQ(code, 0) << output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
     const std::string a = testing_support::read_file(dir / "bg_video_a.png");

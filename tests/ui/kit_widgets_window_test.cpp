@@ -48,15 +48,21 @@ TEST(KitWidgetsWindow, FieldsFramesScrollingAndADialogLayer) {
 
     std::string empty, login = "frog.player@пример.рф", password = "секрет";
     ui::InputQueue& q = ui->input_queue();
-    // Focus the password field by a press, as a user would.
-    q.pointer_move({100, 190});
+    // Where the last frame drew a widget.
+    auto centre = [&](ui::Id id) {
+        const auto at = testing_support::widget_centre(*ui, id);
+        EXPECT_TRUE(at) << "not drawn";
+        return at.value_or(ImVec2{-1, -1});
+    };
 
     for (int frame = 0; frame < 6; ++frame) {
         if (frame == 1) { // areas are hit-tested from the second frame on
+            // Focus the password field by a press, as a user would.
+            q.pointer_move(centre(ui::uid("w_password")));
             q.pointer_button(ui::PointerButton::Primary, true);
             q.pointer_button(ui::PointerButton::Primary, false);
         }
-        if (frame == 4) q.pointer_move({600, 60}); // over the dialog's button
+        if (frame == 4) q.pointer_move(centre(ui::uid("w_ok"))); // over the dialog's button
         (*window)->new_frame();
         ui->begin_frame();
         ImGui::SetNextWindowPos({0, 0});

@@ -46,14 +46,13 @@ protected:
     testing_support::DevService service{{"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY}};
 };
 
-// On the 1180 x 700 window: the first home card (vanilla), the second
-// (fabric), the play button of the hero card, the back button and the first
-// media tile.
-constexpr std::string_view kFirstCard = "click 390 420";
-constexpr std::string_view kSecondCard = "click 700 420";
-constexpr std::string_view kPlay = "click 646 300";
-constexpr std::string_view kBack = "click 110 42";
-constexpr std::string_view kFirstTile = "click 250 520";
+// The home cards of vanilla and fabric, the play button of the hero card,
+// the back button and vanilla's first media tile.
+constexpr std::string_view kVanillaCard = "click-id grid_click/vanilla";
+constexpr std::string_view kFabricCard = "click-id grid_click/fabric";
+constexpr std::string_view kPlay = "click-id hero_play_button";
+constexpr std::string_view kBack = "click-id pd_back";
+constexpr std::string_view kFirstTile = "click-id pd_media_tile/vanilla/1";
 
 TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
     game_mode("vanilla", "run");
@@ -62,7 +61,7 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         home, display, service.base_url(),
         fmt::format(R"(
         wait board=full 20000
-        intent login player secret-pw
+        {login}
         wait page=home 20000
         wait instances=5 20000
         wait online=5 20000
@@ -116,7 +115,8 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         wait play=idle 30000
         quit
     )",
-                    fmt::arg("first", kFirstCard), fmt::arg("second", kSecondCard),
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
+                    fmt::arg("first", kVanillaCard), fmt::arg("second", kFabricCard),
                     fmt::arg("play", kPlay), fmt::arg("back", kBack), fmt::arg("tile", kFirstTile)),
         "server_page", std::chrono::seconds(280));
     ASSERT_EQ(run.code, 0) << run.output;
@@ -145,10 +145,11 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
           "/api/launcher/instances/forge/files-batch"})
         service.fault({{"path", path}, {"chunk_bytes", 16}, {"chunk_delay_ms", 400}});
     game_mode("neoforge", "exit 1");
-    const auto run = testing_support::run_window(home, display, service.base_url(),
-                                                 fmt::format(R"(
+    const auto run = testing_support::run_window(
+        home, display, service.base_url(),
+        fmt::format(R"(
         wait board=full 20000
-        intent login player secret-pw
+        {login}
         wait page=home 20000
         wait instances=5 20000
         intent open forge
@@ -171,8 +172,9 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
         dump
         quit
     )",
-                                                             fmt::arg("play", kPlay)),
-                                                 "server_page_fail", std::chrono::seconds(280));
+                    fmt::arg("play", kPlay),
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw"))),
+        "server_page_fail", std::chrono::seconds(280));
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("Загрузка отменена"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(report("forge"))) << "the cancelled play never started the game";

@@ -44,19 +44,18 @@ protected:
     testing_support::DevService service{{"--demo"}};
 };
 
-// The point of the home page's "Каталог →" link on the 1180 x 700 window,
-// and of the catalogue's search field.
-constexpr std::string_view kCatalogueLink = "click 815 284";
-constexpr std::string_view kSearchField = "click 400 96";
-// The first home card (left column, first row).
-constexpr std::string_view kFirstCard = "click 390 420";
+// The home page's "Каталог →" link, the catalogue's search field and the
+// vanilla server's home card.
+constexpr std::string_view kCatalogueLink = "click-id home_catalogue_link";
+constexpr std::string_view kSearchField = "click-id browser_search";
+constexpr std::string_view kVanillaCard = "click-id grid_click/vanilla";
 
 TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
-    const auto run =
-        testing_support::run_window(home, display, service.base_url(),
-                                    fmt::format(R"(
+    const auto run = testing_support::run_window(
+        home, display, service.base_url(),
+        fmt::format(R"(
         wait board=full 20000
-        intent login player secret-pw
+        {}
         wait page=home 20000
         wait instances=5 20000
         wait online=5 20000
@@ -85,8 +84,9 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         dump
         quit
     )",
-                                                kCatalogueLink, kSearchField, kFirstCard),
-                                    "server_pages");
+                    testing_support::log_in_lines("player", "secret-pw"), kCatalogueLink,
+                    kSearchField, kVanillaCard),
+        "server_pages");
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("state: online=5"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("state: server_page=vanilla"), std::string::npos) << run.output;

@@ -80,6 +80,13 @@ protected:
         return false;
     }
 
+    // Where the last frame drew a widget: the centre of its area.
+    ImVec2 centre(Id id) const {
+        const auto at = testing_support::widget_centre(*ui, id);
+        EXPECT_TRUE(at) << "not drawn";
+        return at.value_or(ImVec2{-1, -1});
+    }
+
     Repainter repainter{system_clock()};
     std::unique_ptr<Window> window;
     std::unique_ptr<Ui> ui;
@@ -93,19 +100,19 @@ protected:
 TEST_F(WindowInput, DriverEventsDriveTheRealWindow) {
     frame();
     InputQueue& q = ui->input_queue();
-    q.pointer_move({100, 40});
+    q.pointer_move(centre(uid("field")));
     q.pointer_button(PointerButton::Primary, true);
     q.pointer_button(PointerButton::Primary, false);
     q.text("Привет");
     q.key(Key::Enter);
     ASSERT_TRUE(frames_until([&] { return submitted; }));
     EXPECT_EQ(text, "Привет");
-    q.pointer_move({100, 100});
+    q.pointer_move(centre(uid("button")));
     frame();
     q.pointer_button(PointerButton::Primary, true);
     q.pointer_button(PointerButton::Primary, false);
     ASSERT_TRUE(frames_until([&] { return clicks == 1; }));
-    q.pointer_move({100, 200});
+    q.pointer_move(centre(uid("area")));
     frame();
     q.scroll({0, -1});
     ASSERT_TRUE(frames_until([&] { return offset > 0; }));
@@ -120,9 +127,12 @@ TEST_F(WindowInput, TheServersEventsArriveThroughTheCallbacks) {
     frame();
     int wx = 0, wy = 0;
     glfwGetWindowPos(window->native(), &wx, &wy);
-    auto move = [&](int x, int y) {
-        XTestFakeMotionEvent(dpy, -1, wx + x, wy + y, CurrentTime);
+    // The pointer onto a widget, and frames until the window has seen it there.
+    auto move = [&](Id id) {
+        const ImVec2 at = centre(id);
+        XTestFakeMotionEvent(dpy, -1, wx + int(at.x), wy + int(at.y), CurrentTime);
         XFlush(dpy);
+        return frames_until([&] { return ui->input().pointer().pos.y == float(int(at.y)); });
     };
     auto click = [&] {
         XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
@@ -142,8 +152,7 @@ TEST_F(WindowInput, TheServersEventsArriveThroughTheCallbacks) {
     };
     glfwFocusWindow(window->native());
 
-    move(100, 40);
-    ASSERT_TRUE(frames_until([&] { return ui->input().pointer().pos.y == 40; }));
+    ASSERT_TRUE(move(uid("field")));
     click();
     ASSERT_TRUE(frames_until([&] { return ui->has_focus(uid("field")); }));
     key(XK_a);
@@ -154,13 +163,11 @@ TEST_F(WindowInput, TheServersEventsArriveThroughTheCallbacks) {
     key(XK_Return);
     ASSERT_TRUE(frames_until([&] { return submitted; }));
 
-    move(100, 100);
-    frames_until([&] { return ui->input().pointer().pos.y == 100; });
+    move(uid("button"));
     click();
     ASSERT_TRUE(frames_until([&] { return clicks == 1; }));
 
-    move(100, 200);
-    frames_until([&] { return ui->input().pointer().pos.y == 200; });
+    move(uid("area"));
     frame();
     // Button 5 is the wheel turned toward the user: content moves up.
     XTestFakeButtonEvent(dpy, 5, True, CurrentTime);

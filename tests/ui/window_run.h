@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
@@ -79,6 +81,20 @@ inline WindowRun run_window(TestHome& home, const std::string& display, const st
                             std::chrono::seconds limit = std::chrono::seconds(120)) {
     StartedWindow started = start_window(home, display, service, script, name);
     return finish_window(started, limit);
+}
+
+// Script lines that log in as a person would: the drawn form's fields are
+// found by id and typed into, then its button is pressed.
+inline std::string log_in_lines(std::string_view user, std::string_view password) {
+    return fmt::format(R"(
+        wait-id login_username 20000
+        focus-id login_username
+        text {}
+        focus-id login_password
+        text {}
+        click-id login_submit
+)",
+                       user, password);
 }
 
 // Width and height from a PNG's header.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 
 using testing_support::display_name;
 using testing_support::finish_window;
+using testing_support::log_in_lines;
 using testing_support::png_size;
 using testing_support::run_window;
 using testing_support::start_window;
@@ -48,19 +50,21 @@ protected:
 };
 
 TEST_F(WindowScript, PillSwitchesToTheLogInWindowAndALogInOpensHome) {
-    const WindowRun run = run_window(home, display, service.base_url(), R"(
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
         screenshot startup_pill
         wait board=full 20000
         frames 3
         wait page=login 1000
         screenshot login_window
-        intent login player secret-pw
+        {}
         wait page=home 20000
         frames 3
         screenshot home_placeholder
         dump
         quit
-    )");
+    )",
+                                                 log_in_lines("player", "secret-pw")));
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("state: session=player"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("secret-pw"), std::string::npos) << "the password is never shown";
@@ -74,16 +78,18 @@ TEST_F(WindowScript, ARefusedDeviceSeesOnlyTheBanScreenAndItsButtonQuits) {
     ASSERT_TRUE(
         service.control("PUT", "/__devices", {{"hwid", "*"}, {"reason", "мультиаккаунт\x1b[31m"}})
             .is_object());
-    const WindowRun run = run_window(home, display, service.base_url(), R"(
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
         wait board=full 20000
-        intent login player secret-pw
+        {}
         wait ban=yes 20000
         frames 3
         screenshot ban_screen
-        click 590 440
+        click-id ban_close_launcher
         frames 5
         dump
-    )");
+    )",
+                                                 log_in_lines("player", "secret-pw")));
     // The button quits before the script's end.
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(run.output.find("state: page="), std::string::npos) << run.output;
@@ -119,9 +125,9 @@ TEST_F(WindowScript, WithoutATrayTheCloseButtonMinimises) {
     // The test home has no session bus, so no tray.
     const WindowRun run = run_window(home, display, service.base_url(), R"(
         wait board=full 20000
-        move 1160 10
+        hover-id title_bar_close
         frames 2
-        click 1158 16
+        click-id title_bar_close
         frames 3
         dump
         quit
@@ -133,6 +139,33 @@ TEST_F(WindowScript, WithoutATrayTheCloseButtonMinimises) {
     EXPECT_NE(run.output.find("state: window=visible"), std::string::npos) << run.output;
 }
 
+TEST_F(WindowScript, AScriptThatCannotRunEndsWithCode3AndSaysWhy) {
+    struct Case {
+        std::string_view name;
+        std::string_view script;
+        std::vector<std::string_view> wants;
+    };
+    const Case cases[] = {
+        // Refused when read: nothing of it runs, not even the first line.
+        {"a click at a position",
+         "screenshot never_taken\nclick 590 440\n",
+         {"UI script line 2: unknown command \"click\""}},
+        // A widget that never comes: the failure lists what was drawn.
+        {"a wait for a widget never drawn",
+         "wait board=full 20000\nwait-id login_submit 20000\nwait-id login_nothing 300\n",
+         {"ui script line 3 (wait-id): no widget \"login_nothing\" is drawn",
+          "widgets drawn:", " login_submit", " login_username"}},
+    };
+    for (const Case& c : cases) {
+        const WindowRun run = run_window(home, display, service.base_url(), std::string(c.script));
+        EXPECT_EQ(run.code, 3) << c.name << "\n" << run.output;
+        for (std::string_view want : c.wants)
+            EXPECT_NE(run.output.find(want), std::string::npos) << c.name << ": " << want << "\n"
+                                                                << run.output;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(EZU_SCREENSHOT_DIR) / "never_taken.png"));
+}
+
 // How many requests the service's log holds for `path`.
 size_t requests_to(testing_support::DevService& service, std::string_view path) {
     size_t n = 0;
@@ -141,14 +174,13 @@ size_t requests_to(testing_support::DevService& service, std::string_view path) 
     return n;
 }
 
-// Window points of the log-in screens in the 1180 x 700 window: the cards
-// are centred below the title strip.
-constexpr std::string_view kClickLoginSubmit = "click 506 420";
-constexpr std::string_view kClickToRegister = "click 674 420";
-constexpr std::string_view kClickLoginPassword = "click 590 335";
-constexpr std::string_view kClickLoginRetry = "click 710 509";
-constexpr std::string_view kClickBackToLogin = "click 696 460";
-constexpr std::string_view kClickRegisterRetry = "click 710 547";
+// The controls of the log-in and registration cards.
+constexpr std::string_view kClickLoginSubmit = "click-id login_submit";
+constexpr std::string_view kClickToRegister = "click-id login_to_register";
+constexpr std::string_view kClickLoginPassword = "click-id login_password";
+constexpr std::string_view kClickLoginRetry = "click-id login_status/error_banner_retry";
+constexpr std::string_view kClickBackToLogin = "click-id register_to_login";
+constexpr std::string_view kClickRegisterRetry = "click-id register_status/error_banner_retry";
 
 TEST_F(WindowScript, ALogInFailureShowsTheBannerAndItsRetryLogsIn) {
     service.fault({{"path", "/api/auth/login"}, {"status", 503}, {"times", 1}});
@@ -300,17 +332,18 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
     for (const char* path : {"cdn:/slow/big.bin", "/api/launcher/instances/slow/files/big.bin"})
         service.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 250}});
 
-    const WindowRun run = run_window(home, display, service.base_url(), R"(
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
         wait board=full 20000
-        intent login player secret-pw
+        {}
         wait page=home 20000
         intent friends
         wait incoming=11 20000
-        click 100 194
+        click-id sidebar_nav_btn/friends
         wait page=friends 2000
-        click 100 282
+        click-id sidebar_nav_btn/settings
         wait page=settings 2000
-        click 100 150
+        click-id sidebar_nav_btn/home
         wait page=home 2000
         intent play
         wait play=загрузка 30000
@@ -340,7 +373,7 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         wait logout_dialog=open 1000
         frames 1
         screenshot dialog_logout
-        click 497 413
+        click-id dialog_stay/logout
         wait logout_dialog=closed 1000
         intent overlay
         wait overlay=on 1000
@@ -348,7 +381,8 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         screenshot overlay
         dump
         quit
-    )");
+    )",
+                                                 log_in_lines("player", "secret-pw")));
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("state: session=player"), std::string::npos) << "still logged in";
     const fs::path dir = EZU_SCREENSHOT_DIR;

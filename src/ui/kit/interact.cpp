@@ -10,16 +10,10 @@ void Interactions::begin_frame(const PointerInput& input) {
     released_was_drag_ = false;
     drag_started_ = false;
 
-    top_ = Id();
-    wheel_ = Id();
-    top_layer_.reset();
-    for (const Area& a : previous_)
-        if (reachable(a) && (!top_layer_ || a.layer > *top_layer_)) top_layer_ = a.layer;
-    for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
-        if (it->layer != top_layer_ || !reachable(*it)) continue;
-        if (top_.is_none() && it->sense.interactive()) top_ = it->id;
-        if (wheel_.is_none() && it->sense.scroll) wheel_ = it->id;
-    }
+    const Pick p = pick(previous_, input.pos, input.hovered_window);
+    top_ = p.top;
+    wheel_ = p.wheel;
+    top_layer_ = p.layer;
 
     if (input.pressed) {
         active_ = top_;
@@ -41,14 +35,34 @@ void Interactions::begin_frame(const PointerInput& input) {
     }
 }
 
-bool Interactions::pointer_over(const Rect& rect, ImGuiID window, Layer layer) const {
-    // Above the pages a layer claims its areas whatever ImGui window drew them.
-    if (layer <= Layer::Page && window != input_.hovered_window) return false;
-    return rect.contains(input_.pos);
+Interactions::Pick Interactions::pick(const std::vector<Area>& areas, ImVec2 pos, ImGuiID window) {
+    auto reachable = [&](const Area& a) {
+        return pointer_over(a.rect, a.window, a.layer, pos, window);
+    };
+    Pick p;
+    for (const Area& a : areas)
+        if (reachable(a) && (!p.layer || a.layer > *p.layer)) p.layer = a.layer;
+    for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
+        if (it->layer != p.layer || !reachable(*it)) continue;
+        if (p.top.is_none() && it->sense.interactive()) p.top = it->id;
+        if (p.wheel.is_none() && it->sense.scroll) p.wheel = it->id;
+    }
+    return p;
 }
 
-bool Interactions::reachable(const Area& a) const {
-    return pointer_over(a.rect, a.window, a.layer);
+Id Interactions::press_target(ImVec2 pos, ImGuiID window) const {
+    return pick(previous_, pos, window).top;
+}
+
+bool Interactions::pointer_over(const Rect& rect, ImGuiID area_window, Layer layer, ImVec2 pos,
+                                ImGuiID hovered_window) {
+    // Above the pages a layer claims its areas whatever ImGui window drew them.
+    if (layer <= Layer::Page && area_window != hovered_window) return false;
+    return rect.contains(pos);
+}
+
+bool Interactions::pointer_over(const Rect& rect, ImGuiID window, Layer layer) const {
+    return pointer_over(rect, window, layer, input_.pos, input_.hovered_window);
 }
 
 Response Interactions::interact(const Rect& rect, Id id, Sense sense, ImGuiID window, Layer layer) {

@@ -24,7 +24,9 @@
 // pointer in that topmost layer, however many buttons lie on top of it.
 //
 // An area that appears for the first time cannot be hovered before its second
-// frame. GUI thread only.
+// frame. The areas of the last frame stay readable (last_areas), so a script
+// driver can find a widget's rectangle by its id and aim at it. GUI thread
+// only.
 #pragma once
 
 #include <optional>
@@ -108,7 +110,6 @@ public:
     // The area that takes this frame's wheel.
     Id wheel_target() const { return wheel_; }
 
-private:
     struct Area {
         Id id;
         Rect rect;
@@ -116,7 +117,23 @@ private:
         ImGuiID window;
         Layer layer;
     };
-    bool reachable(const Area& a) const;
+    // The areas of the last finished frame, in the order they were
+    // registered (later ones lie on top).
+    const std::vector<Area>& last_areas() const { return previous_; }
+    // The area a press at `pos` would go to next frame, by the last
+    // frame's areas, with the pointer over the ImGui window `window`.
+    Id press_target(ImVec2 pos, ImGuiID window) const;
+
+private:
+    struct Pick {
+        Id top;
+        Id wheel;
+        std::optional<Layer> layer;
+    };
+    // What the pointer at `pos` over `window` is over, by `areas`.
+    static Pick pick(const std::vector<Area>& areas, ImVec2 pos, ImGuiID window);
+    static bool pointer_over(const Rect& rect, ImGuiID area_window, Layer layer, ImVec2 pos,
+                             ImGuiID hovered_window);
     bool pointer_over(const Rect& rect, ImGuiID window, Layer layer) const;
     std::vector<Area> previous_, current_;
     PointerInput input_;

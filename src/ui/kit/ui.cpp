@@ -24,6 +24,7 @@ Ui::Ui(Clock& clock, TextureBackend& backend, Repainter& repainter)
 }
 
 Ui::~Ui() {
+    if (names_ && IdNames::attached() == names_.get()) IdNames::attach(outer_names_);
     fonts_.reset();
     ImGui::DestroyContext(ctx_);
 }
@@ -118,6 +119,30 @@ void Ui::move_focus(bool backward) {
     }
     focused_ = order[next];
     gained_ = focused_;
+}
+
+void Ui::set_focus(Id id) {
+    focused_ = id;
+    gained_ = id;
+}
+
+void Ui::record_widgets() {
+    if (names_) return;
+    names_ = std::make_unique<IdNames>();
+    outer_names_ = IdNames::attach(names_.get());
+}
+
+std::vector<WidgetInfo> Ui::widgets() const {
+    std::vector<WidgetInfo> out;
+    const auto& areas = interactions_.last_areas();
+    out.reserve(areas.size());
+    for (const auto& a : areas) {
+        const bool focusable =
+            std::find(focus_order_.begin(), focus_order_.end(), a.id) != focus_order_.end();
+        out.push_back({a.id, names_ ? names_->name(a.id) : IdNames::unnamed(a.id), a.rect, a.layer,
+                       a.sense, a.window, focusable});
+    }
+    return out;
 }
 
 void Ui::focusable(Id id) {

@@ -12,7 +12,11 @@
 // - keyboard focus: widgets that take keys register in drawing order, Tab
 //   and Shift+Tab move along that order, a press elsewhere drops the focus;
 // - the font book, the texture registry and the look;
-// - the repainter, shared with workers.
+// - the repainter, shared with workers;
+// - for a script driver, once it asks (record_widgets): the widgets of the
+//   last frame by readable name, with their rectangles and whether they
+//   take the focus. Until then ids are not named and nothing is kept beyond
+//   what hit-testing needs anyway.
 //
 // A frame: the platform puts the display size into ImGui's io and its events
 // into input_queue(), then begin_frame(), drawing, end_frame() (which returns
@@ -24,6 +28,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +46,17 @@
 #include "ui/kit/textures.h"
 
 namespace ezu::ui {
+
+// A widget of the last frame as a script driver finds it.
+struct WidgetInfo {
+    Id id;
+    std::string name; // see IdNames
+    Rect rect;        // as hit-tested: clipped, maybe empty when scrolled away
+    Layer layer = Layer::Page;
+    Sense sense;
+    ImGuiID window = 0; // the ImGui root window it was registered from
+    bool focusable = false;
+};
 
 class Ui {
 public:
@@ -67,6 +83,7 @@ public:
     TempStore& temp() { return temp_; }
     Repainter& repainter() { return repainter_; }
     Interactions& interactions() { return interactions_; }
+    const Interactions& interactions() const { return interactions_; }
 
     // Events for the next frame; any thread may push.
     InputQueue& input_queue() { return queue_; }
@@ -105,6 +122,17 @@ public:
     // The focus changed to this id during this frame's begin (Tab) or by
     // request_focus since the last frame.
     bool gained_focus(Id id) const { return has_focus(id) && gained_ == id; }
+    // Between frames, from outside them (a script driver): the focus goes
+    // to `id` as Tab would bring it there.
+    void set_focus(Id id);
+
+    // Names every id made on this thread from now on, for widgets() (see
+    // IdNames); for the life of this context. A script driver asks for it.
+    void record_widgets();
+    bool recording_widgets() const { return names_ != nullptr; }
+    // Between frames: every area of the last frame, in registration order
+    // (later ones on top), named once record_widgets was called.
+    std::vector<WidgetInfo> widgets() const;
 
     const Look& look() const { return look_; }
     // Sets the look and carries it over to ImGui's style.
@@ -161,6 +189,8 @@ private:
     // Draw lists of the layers above the pages, in layer order.
     std::vector<std::pair<Layer, std::unique_ptr<ImDrawList>>> layer_lists_;
     std::vector<ImDrawList*> merged_lists_;
+    std::unique_ptr<IdNames> names_;
+    IdNames* outer_names_ = nullptr;
     std::vector<Id> focus_order_, previous_focus_order_;
     Id focused_;
     Id gained_;

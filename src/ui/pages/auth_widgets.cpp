@@ -134,9 +134,8 @@ ButtonColors login_button_colors(AuthButton kind, bool enabled, float h, float p
             ui::mix(ui::mix(colors::outline_dark, kOutlineHover, h), colors::accent, 0.6f * p)};
 }
 
-bool login_button(ui::Ui& ui, AuthButton kind, const ui::Rect& rect, std::string_view label,
-                  bool enabled) {
-    const ui::Id id = ui::uid(kind == AuthButton::Primary ? "login_primary" : "login_ghost", label);
+bool login_button(ui::Ui& ui, ui::Id id, AuthButton kind, const ui::Rect& rect,
+                  std::string_view label, bool enabled) {
     if (enabled) ui.focusable(id);
     const ui::Response r = ui.interact(rect, id, ui::Sense::click_only());
     const float h = ui.animate_bool(id.with("hover"), enabled && r.hovered, 0.12f);

@@ -59,10 +59,10 @@ AuthFieldResponse login_text_field(ui::Ui& ui, FormColumn& column, ui::Id id, st
 
 enum class AuthButton { Primary, Ghost };
 // A pill button in `rect`; true when clicked (or activated by the keyboard)
-// while enabled. Its id is made of the kind ("login_primary" or
-// "login_ghost") and the label.
-bool login_button(ui::Ui& ui, AuthButton kind, const ui::Rect& rect, std::string_view label,
-                  bool enabled);
+// while enabled. The id stays the same while the label changes ("Войти",
+// then "Вход…").
+bool login_button(ui::Ui& ui, ui::Id id, AuthButton kind, const ui::Rect& rect,
+                  std::string_view label, bool enabled);
 // The fill and label colours of a button at hover h and press p (0..1).
 struct ButtonColors {
     ui::Color32 fill;

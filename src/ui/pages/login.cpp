@@ -69,11 +69,13 @@ void login_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdro
     col.space(16);
     const ui::Rect row = col.take(40);
     const float w = std::max(0.0f, (row.width() - 8) / 2);
-    const bool submit = login_button(ui, AuthButton::Primary, {row.min, {row.min.x + w, row.max.y}},
-                                     busy ? "Вход…" : "Войти", enabled);
-    const bool to_register = login_button(
-        ui, AuthButton::Ghost, {{row.min.x + w + 8, row.min.y}, {row.min.x + 2 * w + 8, row.max.y}},
-        "Регистрация", enabled);
+    const bool submit =
+        login_button(ui, ui::uid("login_submit"), AuthButton::Primary,
+                     {row.min, {row.min.x + w, row.max.y}}, busy ? "Вход…" : "Войти", enabled);
+    const bool to_register =
+        login_button(ui, ui::uid("login_to_register"), AuthButton::Ghost,
+                     {{row.min.x + w + 8, row.min.y}, {row.min.x + 2 * w + 8, row.max.y}},
+                     "Регистрация", enabled);
 
     if (to_register) {
         forms.registration = RegisterFields{f.username, "", f.password, ""};

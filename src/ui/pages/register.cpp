@@ -92,11 +92,11 @@ void register_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* back
     const float d = row.width() - 8;
     const float primary_w = std::max(0.0f, 0.64f * d);
     const float ghost_w = std::max(0.0f, d - 0.64f * d);
-    const bool submit =
-        login_button(ui, AuthButton::Primary, {row.min, {row.min.x + primary_w, row.max.y}},
-                     busy ? "Регистрация…" : "Зарегистрироваться", enabled);
+    const bool submit = login_button(ui, ui::uid("register_submit"), AuthButton::Primary,
+                                     {row.min, {row.min.x + primary_w, row.max.y}},
+                                     busy ? "Регистрация…" : "Зарегистрироваться", enabled);
     const float gx = row.min.x + primary_w + 8;
-    const bool back = login_button(ui, AuthButton::Ghost,
+    const bool back = login_button(ui, ui::uid("register_to_login"), AuthButton::Ghost,
                                    {{gx, row.min.y}, {gx + ghost_w, row.max.y}}, "Войти", enabled);
     if (back) {
         intents.push_back(app::intent::BackToLogin{});

@@ -1,18 +1,19 @@
 #include "ui/shell/script_driver.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "ui/kit/input.h"
 
 namespace ezu {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string_view page_key(app::Page page) {
     using app::Page;
@@ -57,43 +58,68 @@ std::optional<long> number(const std::string& s) {
     return v;
 }
 
+constexpr size_t kAnyCount = std::numeric_limits<size_t>::max();
+
+// An intent the script may hand in: its name, how many words follow it and
+// how it is made (an error text when it cannot be made now).
+struct IntentForm {
+    std::string_view name;
+    size_t min_words, max_words;
+    std::string (*make)(const app::LauncherApp&, std::span<const std::string> words,
+                        std::vector<app::Intent>& out);
+};
+
+using IntentOut = std::vector<app::Intent>;
+
+// An intent without words, and one made of its only word.
+template <class I>
+std::string plain(const app::LauncherApp&, std::span<const std::string>, IntentOut& out) {
+    out.push_back(I{});
+    return {};
+}
+template <class I>
+std::string of_word(const app::LauncherApp&, std::span<const std::string> w, IntentOut& out) {
+    out.push_back(I{w[0]});
+    return {};
+}
+
+constexpr IntentForm kIntents[] = {
+    {"select", 1, 1, of_word<app::intent::Select>},
+    {"play", 0, 0, plain<app::intent::Play>},
+    {"navigate", 1, 1,
+     [](const app::LauncherApp&, std::span<const std::string> w, IntentOut& out) {
+         const auto page = page_from_key(w[0]);
+         if (!page) return fmt::format("no page \"{}\"", w[0]);
+         out.push_back(app::intent::Navigate{*page});
+         return std::string();
+     }},
+    {"quit", 0, 0, plain<app::intent::Quit>},
+    {"open", 0, 1,
+     [](const app::LauncherApp& app, std::span<const std::string> w, IntentOut& out) {
+         const InstanceInfo* sel = app::selected_instance(app);
+         if (w.empty() && !sel) return std::string("no instance to open");
+         out.push_back(app::intent::OpenServer{w.empty() ? sel->id : w[0]});
+         return std::string();
+     }},
+    {"close", 0, 0, plain<app::intent::CloseServer>},
+    {"reinstall", 0, 0, plain<app::intent::Reinstall>},
+    {"logout", 0, 0, plain<app::intent::OpenLogoutConfirm>},
+    {"friends", 0, 0, plain<app::intent::RefreshFriends>},
+    {"overlay", 0, 0,
+     [](const app::LauncherApp&, std::span<const std::string>, IntentOut& out) {
+         out.push_back(app::intent::SetOverlayMode{true});
+         out.push_back(app::intent::ToggleOverlayPanel{});
+         return std::string();
+     }},
+};
+
+const IntentForm* intent_form(std::string_view name) {
+    for (const IntentForm& f : kIntents)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
 } // namespace
-
-std::chrono::steady_clock::time_point DriverClock::now() {
-    std::lock_guard lock(mutex_);
-    return frozen_steady_.value_or(std::chrono::steady_clock::now()) + offset_;
-}
-
-std::chrono::system_clock::time_point DriverClock::wall_now() {
-    std::lock_guard lock(mutex_);
-    return frozen_wall_.value_or(std::chrono::system_clock::now()) + offset_;
-}
-
-void DriverClock::freeze() {
-    std::lock_guard lock(mutex_);
-    if (frozen_steady_) return;
-    frozen_steady_ = std::chrono::steady_clock::now();
-    frozen_wall_ = std::chrono::system_clock::now();
-}
-
-void DriverClock::thaw() {
-    std::lock_guard lock(mutex_);
-    if (!frozen_steady_) return;
-    // Time never runs backwards: the real time spent frozen is taken out.
-    offset_ -= std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - *frozen_steady_);
-    frozen_steady_.reset();
-    frozen_wall_.reset();
-}
-
-void DriverClock::sleep_for(std::chrono::milliseconds d) {
-    system_clock().sleep_for(d);
-}
-
-void DriverClock::advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(mutex_);
-    offset_ += std::max(d, 0ms);
-}
 
 std::vector<std::string> state_dump(const app::LauncherApp& app) {
     std::vector<std::string> out;
@@ -130,6 +156,212 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     return out;
 }
 
+struct ScriptDriver::Verb {
+    std::string_view name;
+    std::string_view usage; // as the header lists it
+    size_t min_words = 0, max_words = 0;
+    // Why the words cannot be what they stand for; empty when they can.
+    std::string (*check)(const Command&) = nullptr;
+    Step (*run)(ScriptDriver&, const Command&, FrameWork&) = nullptr;
+};
+
+struct ScriptDriver::FrameWork {
+    const app::LauncherApp& app;
+    DriverInput& input;
+    std::vector<app::Intent>& intents;
+};
+
+struct ScriptDriver::Target {
+    ui::WidgetInfo widget;
+    ImVec2 point; // where a pointer reaches it
+};
+
+namespace {
+
+// The word at `i` as a number of at least `least`.
+std::string check_number(const std::vector<std::string>& words, size_t i, long least,
+                         std::string_view what) {
+    const auto v = number(words[i]);
+    if (!v || *v < least)
+        return fmt::format("{} must be a whole number of at least {}", what, least);
+    return {};
+}
+
+} // namespace
+
+std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
+    using Fw = FrameWork;
+    static const Verb table[] = {
+        {"click-id", "click-id ID", 1, 1, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             // Right after a click's release the button must be seen up for
+             // a frame, or the two presses would merge into one.
+             if (d.just_released_) return Step::Again;
+             return d.with_widget(c, true, [&](const Target& t) {
+                 d.pointer_ = std::pair{t.point.x, t.point.y};
+                 d.button_down_ = true;
+                 // The press needs a frame of its own before the release.
+                 d.release_next_ = true;
+                 return Step::Frame;
+             });
+         }},
+        {"hover-id", "hover-id ID", 1, 1, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             return d.with_widget(c, true, [&](const Target& t) {
+                 d.pointer_ = std::pair{t.point.x, t.point.y};
+                 return Step::Frame;
+             });
+         }},
+        {"focus-id", "focus-id ID", 1, 1, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             return d.with_widget(c, false, [&](const Target& t) {
+                 if (!t.widget.focusable)
+                     return d.fail(c, fmt::format("\"{}\" takes no keyboard focus", c.args[0]));
+                 d.ui_->set_focus(t.widget.id);
+                 return Step::Frame;
+             });
+         }},
+        {"wait-id", "wait-id ID MS", 2, 2,
+         [](const Command& c) { return check_number(c.args, 1, 0, "MS"); },
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             const auto found = d.find(c.args[0], false);
+             if (std::holds_alternative<Target>(found)) return Step::Next;
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.wait_deadline_)
+                 d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args[1]));
+             if (now < *d.wait_deadline_) return Step::Again;
+             d.print_widgets();
+             return d.fail(c, std::get<std::string>(found));
+         }},
+        {"move", "move X Y", 2, 2,
+         [](const Command& c) {
+             for (size_t i : {0, 1})
+                 if (!number(c.args[i])) return std::string("X and Y must be whole numbers");
+             return std::string();
+         },
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             d.pointer_ = std::pair{float(*number(c.args[0])), float(*number(c.args[1]))};
+             return Step::Next;
+         }},
+        {"press", "press", 0, 0, nullptr,
+         [](ScriptDriver& d, const Command&, Fw&) {
+             if (d.just_released_) return Step::Again;
+             d.button_down_ = true;
+             return Step::Frame;
+         }},
+        {"release", "release", 0, 0, nullptr,
+         [](ScriptDriver& d, const Command&, Fw&) {
+             d.button_down_ = false;
+             return Step::Frame;
+         }},
+        {"key", "key NAME", 1, 1,
+         [](const Command& c) {
+             return ui::key_from_name(c.args[0]) ? std::string()
+                                                 : fmt::format("no key named \"{}\"", c.args[0]);
+         },
+         [](ScriptDriver&, const Command& c, Fw& f) {
+             f.input.keys.push_back(c.args[0]);
+             return Step::Frame;
+         }},
+        {"text", "text STRING", 1, kAnyCount, nullptr,
+         [](ScriptDriver&, const Command& c, Fw& f) {
+             f.input.text += c.rest;
+             return Step::Frame;
+         }},
+        {"advance", "advance MS", 1, 1,
+         [](const Command& c) { return check_number(c.args, 0, 0, "MS"); },
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             if (!d.clock_) return d.fail(c, "needs the driver's clock");
+             d.clock_->advance(std::chrono::milliseconds(*number(c.args[0])));
+             return Step::Next;
+         }},
+        {"freeze", "freeze", 0, 0, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             if (!d.clock_) return d.fail(c, "needs the driver's clock");
+             d.clock_->freeze();
+             return Step::Next;
+         }},
+        {"thaw", "thaw", 0, 0, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             if (!d.clock_) return d.fail(c, "needs the driver's clock");
+             d.clock_->thaw();
+             return Step::Next;
+         }},
+        {"frames", "frames N", 1, 1,
+         [](const Command& c) { return check_number(c.args, 0, 1, "N"); },
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             if (d.frames_left_ == 0) d.frames_left_ = int(*number(c.args[0]));
+             return --d.frames_left_ > 0 ? Step::Again : Step::Frame;
+         }},
+        {"wait", "wait COND MS", 2, kAnyCount,
+         [](const Command& c) { return check_number(c.args, c.args.size() - 1, 0, "MS"); },
+         [](ScriptDriver& d, const Command& c, Fw& f) {
+             // The condition may hold blanks: the time-out is the last word.
+             const std::string cond = c.rest.substr(0, c.rest.rfind(' '));
+             auto dump = state_dump(f.app);
+             for (const auto& [k, v] : d.facts_)
+                 dump.push_back(fmt::format("{}={}", k, v));
+             if (std::any_of(dump.begin(), dump.end(),
+                             [&](const std::string& l) { return l.starts_with(cond); }))
+                 return Step::Next;
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.wait_deadline_)
+                 d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
+             if (now < *d.wait_deadline_) return Step::Again;
+             for (const auto& l : dump)
+                 fmt::print(stderr, "state: {}\n", l);
+             return d.fail(c, fmt::format("\"{}\" did not come", cond));
+         }},
+        {"screenshot", "screenshot NAME", 1, 1, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             d.screenshot_ = c.args[0];
+             return Step::Frame;
+         }},
+        {"dump", "dump", 0, 0, nullptr,
+         [](ScriptDriver& d, const Command&, Fw& f) {
+             for (const auto& l : state_dump(f.app))
+                 fmt::print("state: {}\n", l);
+             for (const auto& [k, v] : d.facts_)
+                 fmt::print("state: {}={}\n", k, v);
+             std::fflush(stdout);
+             return Step::Next;
+         }},
+        {"intent", "intent NAME [WORDS]", 1, 3,
+         [](const Command& c) {
+             const IntentForm* form = intent_form(c.args[0]);
+             if (!form) return fmt::format("no intent \"{}\"", c.args[0]);
+             const size_t words = c.args.size() - 1;
+             if (words < form->min_words || words > form->max_words)
+                 return fmt::format("intent {} takes {} to {} words", form->name, form->min_words,
+                                    form->max_words);
+             if (form->name == "navigate" && !page_from_key(c.args[1]))
+                 return fmt::format("no page \"{}\"", c.args[1]);
+             return std::string();
+         },
+         [](ScriptDriver& d, const Command& c, Fw& f) {
+             const IntentForm* form = intent_form(c.args[0]);
+             const std::string why = form->make(f.app, std::span(c.args).subspan(1), f.intents);
+             return why.empty() ? Step::Frame : d.fail(c, why);
+         }},
+        {"resize", "resize W H", 2, 2,
+         [](const Command& c) {
+             for (size_t i : {0, 1})
+                 if (auto why = check_number(c.args, i, 100, "W and H"); !why.empty()) return why;
+             return std::string();
+         },
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             d.resize_ = std::pair(int(*number(c.args[0])), int(*number(c.args[1])));
+             return Step::Frame;
+         }},
+        {"quit", "quit", 0, 0, nullptr,
+         [](ScriptDriver& d, const Command&, Fw&) {
+             d.quit_ = true;
+             return Step::Frame;
+         }},
+    };
+    return table;
+}
+
 Result<std::optional<ScriptDriver>> ScriptDriver::from_environment(DriverClock* clock) {
     const char* path = std::getenv("EZU_UI_SCRIPT");
     if (!path || !*path) return std::optional<ScriptDriver>();
@@ -156,172 +388,114 @@ Result<ScriptDriver> ScriptDriver::parse(std::string_view script, DriverClock* c
         Command c;
         c.line = n;
         const auto sp = line.find(' ');
-        c.verb = line.substr(0, sp);
+        const std::string verb = line.substr(0, sp);
         c.rest = sp == std::string::npos ? "" : line.substr(sp + 1);
         std::istringstream words(c.rest);
         for (std::string w; words >> w;)
             c.args.push_back(w);
-        static constexpr std::string_view kVerbs[] = {
-            "move", "press",      "release", "click",  "key",  "text",   "advance", "frames",
-            "wait", "screenshot", "dump",    "intent", "quit", "freeze", "thaw",    "resize"};
-        if (std::find(std::begin(kVerbs), std::end(kVerbs), c.verb) == std::end(kVerbs))
+        const auto table = verbs();
+        const auto v =
+            std::find_if(table.begin(), table.end(), [&](const Verb& v) { return v.name == verb; });
+        if (v == table.end())
             return std::unexpected(
-                Error(fmt::format("UI script line {}: unknown command \"{}\"", n, c.verb)));
+                Error(fmt::format("UI script line {}: unknown command \"{}\"", n, verb)));
+        std::string why;
+        if (c.args.size() < v->min_words || c.args.size() > v->max_words) {
+            why = fmt::format("wants \"{}\"", v->usage);
+        } else if (v->check) {
+            why = v->check(c);
+        }
+        if (!why.empty())
+            return std::unexpected(Error(fmt::format("UI script line {} ({}): {}", n, verb, why)));
+        c.verb = &*v;
         d.commands_.push_back(std::move(c));
     }
     return d;
 }
 
-void ScriptDriver::fail(const Command& c, std::string why) {
-    fmt::print(stderr, "ui script line {} ({}): {}\n", c.line, c.verb, why);
+void ScriptDriver::attach(ui::Ui& ui) {
+    ui_ = &ui;
+    ui.record_widgets();
+}
+
+ScriptDriver::Step ScriptDriver::fail(const Command& c, std::string why) {
+    fmt::print(stderr, "ui script line {} ({}): {}\n", c.line, c.verb->name, why);
     quit_ = true;
     exit_code_ = 3;
+    return Step::Again;
+}
+
+std::variant<ScriptDriver::Target, std::string> ScriptDriver::find(std::string_view name,
+                                                                   bool pressable) const {
+    if (!ui_) return std::string("no window to find widgets in");
+    const std::vector<ui::WidgetInfo> widgets = ui_->widgets();
+    const ui::WidgetInfo* found = nullptr;
+    for (const ui::WidgetInfo& w : widgets) {
+        if (w.name != name || !w.rect.is_positive()) continue;
+        if (found && found->id != w.id)
+            return fmt::format("more than one widget is named \"{}\"", name);
+        found = &w;
+    }
+    if (!found) return fmt::format("no widget \"{}\" is drawn", name);
+    const ui::Rect r = found->rect;
+    if (!pressable || !found->sense.interactive()) return Target{*found, r.center()};
+    // The centre if a press there reaches the widget, else the first point
+    // of a grid over it that does (a badge or a button may lie on top).
+    static constexpr float kAt[] = {0.5f, 0.3f, 0.7f, 0.15f, 0.85f};
+    for (float fy : kAt) {
+        for (float fx : kAt) {
+            const ImVec2 p{std::floor(r.min.x + fx * r.width()),
+                           std::floor(r.min.y + fy * r.height())};
+            if (ui_->interactions().press_target(p, found->window) == found->id)
+                return Target{*found, p};
+        }
+    }
+    const ui::Id over = ui_->interactions().press_target(r.center(), found->window);
+    const auto on_top = std::find_if(widgets.rbegin(), widgets.rend(),
+                                     [&](const ui::WidgetInfo& w) { return w.id == over; });
+    return fmt::format("\"{}\" is covered by \"{}\"", name,
+                       on_top == widgets.rend() ? ui::IdNames::unnamed(over) : on_top->name);
+}
+
+ScriptDriver::Step ScriptDriver::with_widget(const Command& c, bool pressable,
+                                             const std::function<Step(const Target&)>& act) {
+    auto found = find(c.args[0], pressable);
+    if (const Target* t = std::get_if<Target>(&found)) return act(*t);
+    const auto now = std::chrono::steady_clock::now();
+    if (!wait_deadline_) wait_deadline_ = now + find_wait_;
+    if (now < *wait_deadline_) return Step::Again;
+    print_widgets();
+    return fail(c, std::get<std::string>(found));
+}
+
+void ScriptDriver::print_widgets() const {
+    if (!ui_) return;
+    std::vector<std::string> names;
+    for (const ui::WidgetInfo& w : ui_->widgets())
+        if (w.rect.is_positive() && (w.sense.interactive() || w.focusable) &&
+            std::find(names.begin(), names.end(), w.name) == names.end())
+            names.push_back(w.name);
+    std::string line;
+    for (const std::string& name : names)
+        line += " " + name;
+    fmt::print(stderr, "widgets drawn:{}\n", line);
 }
 
 void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
                                 std::vector<app::Intent>& intents) {
-    if (release_next_) {
-        button_down_ = false;
-        release_next_ = false;
-    }
-    auto finish = [&] {
-        input.pointer = pointer_;
-        input.button_down = button_down_;
-    };
-    if (frames_left_ > 0) {
-        --frames_left_;
-        if (frames_left_ > 0) return finish();
-        ++next_;
-    }
+    just_released_ = std::exchange(release_next_, false);
+    if (just_released_) button_down_ = false;
+    FrameWork work{app, input, intents};
     while (!quit_ && next_ < commands_.size()) {
         const Command& c = commands_[next_];
-        auto arg_number = [&](size_t i) -> std::optional<long> {
-            return i < c.args.size() ? number(c.args[i]) : std::nullopt;
-        };
-        if (c.verb == "move" || c.verb == "click") {
-            auto x = arg_number(0), y = arg_number(1);
-            if (!x || !y) return fail(c, "needs X Y");
-            pointer_ = std::pair{float(*x), float(*y)};
-            ++next_;
-            if (c.verb == "click") {
-                button_down_ = true;
-                release_next_ = true;
-                // The press needs a frame of its own before the release.
-                return finish();
-            }
-        } else if (c.verb == "press" || c.verb == "release") {
-            button_down_ = c.verb == "press";
-            ++next_;
-            return finish();
-        } else if (c.verb == "key") {
-            if (c.args.size() != 1) return fail(c, "needs a key name");
-            input.keys.push_back(c.args[0]);
-            ++next_;
-            return finish();
-        } else if (c.verb == "text") {
-            input.text += c.rest;
-            ++next_;
-            return finish();
-        } else if (c.verb == "advance") {
-            auto ms = arg_number(0);
-            if (!ms || !clock_) return fail(c, "needs milliseconds");
-            clock_->advance(std::chrono::milliseconds(*ms));
-            ++next_;
-        } else if (c.verb == "freeze" || c.verb == "thaw") {
-            if (!clock_) return fail(c, "needs the driver's clock");
-            if (c.verb == "freeze") {
-                clock_->freeze();
-            } else {
-                clock_->thaw();
-            }
-            ++next_;
-        } else if (c.verb == "frames") {
-            auto count = arg_number(0);
-            if (!count || *count < 1) return fail(c, "needs a count of at least 1");
-            frames_left_ = int(*count);
-            return finish();
-        } else if (c.verb == "wait") {
-            // The condition may hold blanks: the time-out is the last word.
-            const auto last = c.rest.rfind(' ');
-            const std::string cond = last == std::string::npos ? "" : c.rest.substr(0, last);
-            auto ms = c.args.size() >= 2 ? number(c.args.back()) : std::nullopt;
-            if (cond.empty() || !ms) return fail(c, "needs COND MS");
-            auto dump = state_dump(app);
-            for (const auto& [k, v] : facts_)
-                dump.push_back(fmt::format("{}={}", k, v));
-            if (std::any_of(dump.begin(), dump.end(),
-                            [&](const std::string& l) { return l.starts_with(cond); })) {
-                wait_deadline_.reset();
-                ++next_;
-                continue;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (!wait_deadline_) wait_deadline_ = now + std::chrono::milliseconds(*ms);
-            if (now >= *wait_deadline_) {
-                for (const auto& l : dump)
-                    fmt::print(stderr, "state: {}\n", l);
-                return fail(c, fmt::format("\"{}\" did not come", cond));
-            }
-            return finish();
-        } else if (c.verb == "screenshot") {
-            if (c.args.size() != 1) return fail(c, "needs a name");
-            screenshot_ = c.args[0];
-            ++next_;
-            return finish();
-        } else if (c.verb == "dump") {
-            for (const auto& l : state_dump(app))
-                fmt::print("state: {}\n", l);
-            for (const auto& [k, v] : facts_)
-                fmt::print("state: {}={}\n", k, v);
-            std::fflush(stdout);
-            ++next_;
-        } else if (c.verb == "intent") {
-            const std::string what = c.args.empty() ? "" : c.args[0];
-            if (what == "login" && c.args.size() == 3) {
-                intents.push_back(app::intent::LogIn{c.args[1], c.args[2], false});
-            } else if (what == "select" && c.args.size() == 2) {
-                intents.push_back(app::intent::Select{c.args[1]});
-            } else if (what == "play") {
-                intents.push_back(app::intent::Play{});
-            } else if (what == "navigate" && c.args.size() == 2 && page_from_key(c.args[1])) {
-                intents.push_back(app::intent::Navigate{*page_from_key(c.args[1])});
-            } else if (what == "quit") {
-                intents.push_back(app::intent::Quit{});
-            } else if (what == "open" && c.args.size() <= 2) {
-                const InstanceInfo* sel = app::selected_instance(app);
-                if (c.args.size() == 1 && !sel) return fail(c, "no instance to open");
-                intents.push_back(
-                    app::intent::OpenServer{c.args.size() == 2 ? c.args[1] : sel->id});
-            } else if (what == "close") {
-                intents.push_back(app::intent::CloseServer{});
-            } else if (what == "reinstall") {
-                intents.push_back(app::intent::Reinstall{});
-            } else if (what == "logout") {
-                intents.push_back(app::intent::OpenLogoutConfirm{});
-            } else if (what == "friends") {
-                intents.push_back(app::intent::RefreshFriends{});
-            } else if (what == "overlay") {
-                intents.push_back(app::intent::SetOverlayMode{true});
-                intents.push_back(app::intent::ToggleOverlayPanel{});
-            } else {
-                return fail(c, "unknown intent");
-            }
-            ++next_;
-            return finish();
-        } else if (c.verb == "resize") {
-            auto w = arg_number(0);
-            auto h = arg_number(1);
-            if (!w || !h || *w < 100 || *h < 100) return fail(c, "needs W H of at least 100");
-            resize_ = std::pair(int(*w), int(*h));
-            ++next_;
-            return finish();
-        } else if (c.verb == "quit") {
-            quit_ = true;
-            ++next_;
-            return finish();
-        }
+        const Step step = c.verb->run(*this, c, work);
+        if (step == Step::Again) break;
+        wait_deadline_.reset();
+        ++next_;
+        if (step == Step::Frame) break;
     }
-    finish();
+    input.pointer = pointer_;
+    input.button_down = button_down_;
 }
 
 void ScriptDriver::set_fact(std::string key, std::string value) {

@@ -2,10 +2,24 @@
 // script (the file named by EZU_UI_SCRIPT) is a list of commands, one per
 // line, run one step before each frame; "#" starts a comment.
 //
-//   move X Y            put the pointer at (X, Y) in window points
+// Controls are found by widget id, never by position: ID is the readable
+// name the kit records for an id (see ui/kit/id.h: the uid prefix and its
+// keys joined by "/", as in "login_submit", "sidebar_nav_btn/friends" or
+// "grid_click/vanilla"), looked up among the widgets of the last frame.
+//
+//   click-id ID         moves the pointer onto the widget (its centre, or
+//                       the nearest point of it no other area covers),
+//                       presses for one frame and releases
+//   hover-id ID         moves the pointer onto the widget, pressing nothing
+//   focus-id ID         gives the keyboard focus to a text field or control,
+//                       so that the following text and keys go there
+//   wait-id ID MS       runs frames until the widget is drawn, failing
+//                       after MS of real time
+//   move X Y            puts the pointer at (X, Y) in window points (to
+//                       move it off every control, never to aim at one)
 //   press / release     the primary button, from this frame on
-//   click X Y           move, press for one frame, release
-//   key NAME            Enter, Escape, Tab, Backspace, Left, Right, Up, Down
+//   key NAME            Enter, Escape, Tab, Backspace, Delete, Left, Right,
+//                       Up, Down, Home, End, ... (see key_from_name)
 //   text STRING         typed text (the rest of the line)
 //   advance MS          moves the driver's clock forward
 //   freeze / thaw       stops the driver's clock from following real time,
@@ -19,32 +33,45 @@
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
 //   resize W H          asks the window for a new size in points
 //   dump                prints the state, one "state: key=value" per line
-//   intent ...          hands an intent in, for pages that have no drawing
-//                       yet: "intent login USER PASSWORD", "intent select ID",
-//                       "intent play", "intent navigate PAGE", "intent quit",
-//                       "intent open [ID]" (a server page; the selected
-//                       one without ID), "intent close" (the server page),
-//                       "intent reinstall", "intent logout" (their
-//                       confirmations), "intent friends" (a friends
-//                       refresh), "intent overlay" (the in-game overlay)
+//   intent ...          hands an intent in, for actions no page draws a
+//                       control for yet: "intent select ID", "intent play",
+//                       "intent navigate PAGE", "intent quit", "intent open
+//                       [ID]" (a server page; the selected one without ID),
+//                       "intent close" (the server page), "intent reinstall",
+//                       "intent logout" (their confirmations), "intent
+//                       friends" (a friends refresh), "intent overlay" (the
+//                       in-game overlay)
 //   quit                ends the program after this frame
 //
-// A failing wait or an unknown command ends the program with exit code 3,
-// so a test sees it.
+// A command the driver does not know, a wrong number of words after it or a
+// word that cannot be what it stands for (a number, a key name, an intent)
+// fails when the script is read, before anything runs. click-id, hover-id
+// and focus-id wait a few seconds for their widget to be drawn and within
+// reach, then fail naming what stood in the way; a failing command or wait
+// ends the program with exit code 3, so a test sees it.
+//
+// The driver is built only with the build option EZU_SCRIPT_DRIVER (on by
+// default, off in a distribution build); without it EZU_UI_SCRIPT is
+// ignored.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app.h"
 #include "app/intent.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "ui/kit/ui.h"
 
 namespace ezu {
 
@@ -78,11 +105,30 @@ struct DriverInput {
     std::string text;
 };
 
+// The script's input goes through the same queue as the window system's,
+// as changes: a pointer that moved, a button that went down or up.
+class DriverInputFeed {
+public:
+    void feed(const DriverInput& in, ui::InputQueue& queue);
+
+private:
+    std::optional<std::pair<float, float>> pointer_;
+    bool down_ = false;
+};
+
 class ScriptDriver {
 public:
-    // None when EZU_UI_SCRIPT is unset; an error when the file cannot be read.
+    // None when EZU_UI_SCRIPT is unset (or the build has no driver); an
+    // error when the file cannot be read or the script is not valid.
     static Result<std::optional<ScriptDriver>> from_environment(DriverClock* clock);
     static Result<ScriptDriver> parse(std::string_view script, DriverClock* clock);
+
+    // The GUI context whose widgets the script finds by id; it starts
+    // naming its widgets from here on. Before the first frame.
+    void attach(ui::Ui& ui);
+    // How long click-id, hover-id and focus-id wait for their widget (ten
+    // seconds unless a test that expects it never to come says less).
+    void set_find_wait(std::chrono::milliseconds wait) { find_wait_ = wait; }
 
     // Before a frame: runs commands until one that spends frames. Fills the
     // frame's input and intents.
@@ -106,20 +152,38 @@ public:
     bool busy() const { return !quit_ && next_ < commands_.size(); }
 
 private:
+    struct Verb;
     struct Command {
-        std::string verb;
+        const Verb* verb = nullptr;
         std::vector<std::string> args;
         std::string rest; // the line after the verb
         int line = 0;
     };
-    void fail(const Command& c, std::string why);
+    // What a command did in this frame: done, the next one may run now;
+    // done, and this frame is spent; not done, it runs again next frame.
+    enum class Step { Next, Frame, Again };
+    struct FrameWork;
+    struct Target;
+    static std::span<const Verb> verbs();
+    Step fail(const Command& c, std::string why);
+    // A widget of the last frame named `name` and the point to aim at, or
+    // why there is none.
+    std::variant<Target, std::string> find(std::string_view name, bool pressable) const;
+    // Waits (for a few seconds) for `name` to be found, then runs `act`.
+    Step with_widget(const Command& c, bool pressable,
+                     const std::function<Step(const Target&)>& act);
+    // The names of the widgets one can click or focus, to the error output.
+    void print_widgets() const;
 
     std::vector<Command> commands_;
     size_t next_ = 0;
     DriverClock* clock_ = nullptr;
+    ui::Ui* ui_ = nullptr;
+    std::chrono::milliseconds find_wait_{10000};
     bool button_down_ = false;
     std::optional<std::pair<float, float>> pointer_;
     bool release_next_ = false;
+    bool just_released_ = false; // this frame lets a click's button go
     int frames_left_ = 0;
     std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
     std::optional<std::string> screenshot_;

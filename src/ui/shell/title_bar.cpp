@@ -18,7 +18,7 @@ using ui::u8;
 
 bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color32 accent,
                            float a) {
-    const ui::Id id = ui::uid("title_bar_control", static_cast<int>(rect.min.x));
+    const ui::Id id = ui::uid(kind == 1 ? "title_bar_close" : "title_bar_minimise");
     const ui::Response r = ui.interact(rect, id);
     const float h = ui.animate_bool(id.with("hover"), r.hovered, 0.12f);
     const float p = ui.animate_bool(id.with("press"), r.pressed, 0.06f);

@@ -18,7 +18,8 @@ struct ViewportCommands {
     bool minimise = false;
 };
 
-// kind 0: minimise, 1: close. True when clicked.
+// kind 0: minimise, 1: close; ids "title_bar_minimise" and "title_bar_close".
+// True when clicked.
 bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color32 accent,
                            float visibility);
 

@@ -179,34 +179,6 @@ struct PlatformPosts {
     }
 };
 
-// The script's input goes through the same queue as the window system's,
-// as changes: a pointer that moved, a button that went down or up.
-class DriverInputFeed {
-public:
-    void feed(const DriverInput& in, ui::InputQueue& queue) {
-        if (in.pointer && in.pointer != pointer_) {
-            queue.pointer_move({in.pointer->first, in.pointer->second});
-            pointer_ = in.pointer;
-        }
-        if (in.pointer && in.button_down != down_) {
-            queue.pointer_button(ui::PointerButton::Primary, in.button_down);
-            down_ = in.button_down;
-        }
-        for (const std::string& name : in.keys) {
-            if (auto key = ui::key_from_name(name)) {
-                queue.key(*key);
-            } else {
-                log_line("", fmt::format("ui script: no key named \"{}\"", name));
-            }
-        }
-        if (!in.text.empty()) queue.text(in.text);
-    }
-
-private:
-    std::optional<std::pair<float, float>> pointer_;
-    bool down_ = false;
-};
-
 Result<void> save_screenshot(ui::Window& window, const std::string& name) {
     auto shot = TRY(window.read_pixels());
     auto png = TRY(ui::encode_png(shot));
@@ -247,7 +219,7 @@ int run_window(const WindowArgs& args) {
     auto driver = ScriptDriver::from_environment(clock.get());
     if (!driver) {
         fmt::print(stderr, "{}\n", driver.error().to_string());
-        return 2;
+        return 3; // as a script that fails while it runs
     }
 
     ui::WindowOptions options;
@@ -263,6 +235,7 @@ int run_window(const WindowArgs& args) {
     auto ui = std::make_unique<ui::Ui>(*clock, (*window)->texture_backend(), repainter);
     auto binding = (*window)->bind(*ui, repainter);
     install_theme(*ui);
+    if (*driver) (*driver)->attach(*ui);
 
     GlfwWindowPort port(**window, repainter, *clock);
     waker.ready->store(true);

@@ -1,0 +1,70 @@
+// What the window uses with or without the script driver built in: the
+// driver's clock (without a script, the system's time) and the feed of the
+// script's input (without a script, nothing to feed).
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "ui/shell/script_driver.h"
+
+namespace ezu {
+
+using namespace std::chrono_literals;
+
+std::chrono::steady_clock::time_point DriverClock::now() {
+    std::lock_guard lock(mutex_);
+    return frozen_steady_.value_or(std::chrono::steady_clock::now()) + offset_;
+}
+
+std::chrono::system_clock::time_point DriverClock::wall_now() {
+    std::lock_guard lock(mutex_);
+    return frozen_wall_.value_or(std::chrono::system_clock::now()) + offset_;
+}
+
+void DriverClock::freeze() {
+    std::lock_guard lock(mutex_);
+    if (frozen_steady_) return;
+    frozen_steady_ = std::chrono::steady_clock::now();
+    frozen_wall_ = std::chrono::system_clock::now();
+}
+
+void DriverClock::thaw() {
+    std::lock_guard lock(mutex_);
+    if (!frozen_steady_) return;
+    // Time never runs backwards: the real time spent frozen is taken out.
+    offset_ -= std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - *frozen_steady_);
+    frozen_steady_.reset();
+    frozen_wall_.reset();
+}
+
+void DriverClock::sleep_for(std::chrono::milliseconds d) {
+    system_clock().sleep_for(d);
+}
+
+void DriverClock::advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex_);
+    offset_ += std::max(d, 0ms);
+}
+
+void DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
+    if (in.pointer && in.pointer != pointer_) {
+        queue.pointer_move({in.pointer->first, in.pointer->second});
+        pointer_ = in.pointer;
+    }
+    if (in.pointer && in.button_down != down_) {
+        queue.pointer_button(ui::PointerButton::Primary, in.button_down);
+        down_ = in.button_down;
+    }
+    for (const std::string& name : in.keys) {
+        if (auto key = ui::key_from_name(name)) {
+            queue.key(*key);
+        } else {
+            log_line("", fmt::format("ui script: no key named \"{}\"", name));
+        }
+    }
+    if (!in.text.empty()) queue.text(in.text);
+}
+
+} // namespace ezu
