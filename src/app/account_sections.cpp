@@ -15,8 +15,8 @@
 #include "backend/user_errors.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "diagnostics/device.h"
 #include "platform/open_url.h"
-#include "updater/device.h"
 
 namespace ezu::app {
 

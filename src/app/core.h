@@ -27,10 +27,10 @@
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/job.h"
+#include "diagnostics/startup_checks.h"
+#include "diagnostics/telemetry.h"
 #include "launch/mods_check.h"
 #include "model/config.h"
-#include "updater/startup_checks.h"
-#include "updater/telemetry.h"
 
 namespace ezu::app {
 

@@ -1,7 +1,7 @@
 #include "app/messages.h"
 
 #include "backend/user_errors.h"
-#include "updater/ban_reason.h"
+#include "diagnostics/ban_reason.h"
 
 namespace ezu::app {
 

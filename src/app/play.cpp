@@ -13,12 +13,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/worker.h"
+#include "diagnostics/telemetry.h"
 #include "launch/game_process.h"
 #include "launch/pipeline.h"
 #include "model/paths.h"
 #include "platform/open_path.h"
 #include "sync/sync.h"
-#include "updater/telemetry.h"
 
 namespace ezu::app {
 

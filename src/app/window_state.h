@@ -26,7 +26,7 @@
 #include "app/page.h"
 #include "core/channel.h"
 #include "core/clock.h"
-#include "updater/startup_checks.h"
+#include "diagnostics/startup_checks.h"
 
 namespace ezu::app {
 

@@ -13,6 +13,7 @@
 #include "backend/auth.h"
 #include "backend/instances.h"
 #include "core/sha256.h"
+#include "diagnostics/telemetry.h"
 #include "launch/classpath.h"
 #include "launch/pipeline.h"
 #include "launch/sanitizer.h"
@@ -24,7 +25,6 @@
 #include "sync/pool.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
-#include "updater/telemetry.h"
 
 namespace ezu {
 namespace {

@@ -12,6 +12,7 @@
 #include "app/parts.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "diagnostics/startup_checks.h"
 #include "platform/gui_post.h"
 #include "platform/handover.h"
 #include "platform/hotkey.h"
@@ -27,7 +28,6 @@
 #include "updater/apply.h"
 #include "updater/bin_dir.h"
 #include "updater/shortcuts.h"
-#include "updater/startup_checks.h"
 
 namespace ezu {
 

@@ -1,4 +1,4 @@
-#include "updater/device.h"
+#include "diagnostics/device.h"
 
 #include <fmt/format.h>
 

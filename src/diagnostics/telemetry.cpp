@@ -1,4 +1,4 @@
-#include "updater/telemetry.h"
+#include "diagnostics/telemetry.h"
 
 #include <chrono>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "updater/ban_reason.h"
+#include "diagnostics/ban_reason.h"
 
 #include "core/text.h"
 

@@ -2,7 +2,7 @@
 // to the stored session token (real files in a home of the test's own; no
 // credential store is reachable there, so the token lives in the fallback
 // file).
-#include "updater/device.h"
+#include "diagnostics/device.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/net_helpers.h"
 #include "backend/token_store.h"
 #include "core/job.h"
-#include "net_helpers.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "updater/ban_reason.h"
+#include "diagnostics/ban_reason.h"
 
 namespace ezu {
 namespace {

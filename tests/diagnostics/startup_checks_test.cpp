@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "diagnostics/startup_checks.h"
 #include "support/devservice.h"
-#include "updater/startup_checks.h"
 
 namespace ezu {
 namespace {

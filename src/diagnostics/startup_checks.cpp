@@ -1,4 +1,4 @@
-#include "updater/startup_checks.h"
+#include "diagnostics/startup_checks.h"
 
 #include <cstring>
 
