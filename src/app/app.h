@@ -60,9 +60,6 @@
 namespace ezu::app {
 
 using TimePoint = std::chrono::steady_clock::time_point;
-// A stop flag shared with a worker that predates stop tokens (the sync, the
-// log reader, the play-session heartbeat): set means "stop".
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The state behind the play button, as pages and the command line see it.
 namespace play {
@@ -92,34 +89,8 @@ template <class S> bool is(const PlayState& state) {
     return std::holds_alternative<S>(state);
 }
 
-// Sets a stop flag when it goes: a phase that owns one stops its worker by
+// Asks a job to stop when it goes: a phase that owns one stops its job by
 // being replaced.
-class StopOnDrop {
-public:
-    StopOnDrop() = default;
-    explicit StopOnDrop(StopFlag flag) : flag_(std::move(flag)) {}
-    StopOnDrop(StopOnDrop&& other) noexcept : flag_(std::move(other.flag_)) {}
-    StopOnDrop& operator=(StopOnDrop&& other) noexcept {
-        if (this != &other) {
-            stop();
-            flag_ = std::move(other.flag_);
-        }
-        return *this;
-    }
-    StopOnDrop(const StopOnDrop&) = delete;
-    StopOnDrop& operator=(const StopOnDrop&) = delete;
-    ~StopOnDrop() { stop(); }
-    explicit operator bool() const { return flag_ != nullptr; }
-
-private:
-    void stop() {
-        if (flag_) flag_->store(true);
-        flag_.reset();
-    }
-    StopFlag flag_;
-};
-
-// As StopOnDrop, for a job's stop source.
 class StopSourceOnDrop {
 public:
     StopSourceOnDrop() = default;
@@ -138,6 +109,7 @@ public:
     StopSourceOnDrop(const StopSourceOnDrop&) = delete;
     StopSourceOnDrop& operator=(const StopSourceOnDrop&) = delete;
     ~StopSourceOnDrop() { stop(); }
+    explicit operator bool() const { return source_.has_value(); }
 
 private:
     void stop() {
@@ -158,7 +130,7 @@ struct Idle {};
 // The pack sync: its events and the means to stop it.
 struct Syncing {
     Receiver<SyncEvent> events;
-    StopOnDrop cancel;
+    StopSourceOnDrop cancel;
     // What the button shows: Preparing or Downloading.
     PlayState shown = play::Preparing{"Подключение к серверу…"};
 };
@@ -169,7 +141,8 @@ struct Scanning {
     ConfirmedFiles confirmed;
 };
 struct Verifying {
-    Receiver<std::vector<FileMismatch>> result;
+    Receiver<Result<std::vector<FileMismatch>>> result;
+    StopSourceOnDrop stop;
     Manifest manifest;
 };
 // The play pipeline (mods check with the whitelist, game folder, start).
@@ -181,7 +154,7 @@ struct Running {
     ChildProcess process;
     uint32_t pid = 0;
     Receiver<std::string> log_lines;
-    StopOnDrop log_stop;
+    StopSourceOnDrop log_stop;
     bool ready = false;
     std::optional<TimePoint> polled_at;
 };
@@ -199,7 +172,7 @@ struct PlayRoad {
     // The instance the play belongs to, fixed when Play is pressed.
     std::optional<std::string> instance;
     // The play-session heartbeat, for the whole play.
-    StopOnDrop heartbeat;
+    StopSourceOnDrop heartbeat;
     // Bumped by every Play; a cancelled play's roll-back does nothing once
     // a newer play has started.
     std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);

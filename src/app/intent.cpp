@@ -8,6 +8,7 @@
 #include "app/reinstall.h"
 #include "app/state_update.h"
 #include "core/fs.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "model/paths.h"
 #include "platform/open_url.h"
@@ -21,7 +22,7 @@ void log_out(LauncherApp& app) {
     app.logout_confirm_open = false;
     if (play_busy(app)) cancel_play(app);
     // The play-session heartbeat speaks for the account that leaves.
-    app.play.heartbeat = StopOnDrop{};
+    app.play.heartbeat = StopSourceOnDrop{};
     app.session.reset();
     app.auth_rx.reset();
     app.auth_mode = AuthMode::Idle;
@@ -67,6 +68,7 @@ void open_game_log(LauncherApp& app, const std::string& id) {
 } // namespace
 
 void apply_intent(LauncherApp& app, Intent intent) {
+    assert_gui_thread("apply_intent");
     std::visit(
         Overloaded{
             [&](intent::LogIn& i) {

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "app/state_update.h"
+#include "backend/clients.h"
 #include "backend/user_errors.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/worker.h"
 #include "launch/game_process.h"
 #include "launch/pipeline.h"
 #include "model/paths.h"
@@ -81,28 +81,23 @@ std::optional<std::string> access_refusal(const InstanceAccess& a) {
 
 void start_heartbeat(LauncherApp& app) {
     if (app.play.heartbeat || !app.session || app.session->token.empty()) return;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    // The heartbeat ends with the play (its flag) or with the application
-    // (the job's stop).
-    (void)app.jobs.run<void>(
+    // The heartbeat ends with the play (its stop) or with the application.
+    auto job = app.jobs.run<void>(
         "ezu-play-session",
-        [url = app.config.backend_url, token = app.session->token, stop,
-         timing = app.timings.play_session](std::stop_token st) -> Result<void> {
-            std::stop_callback on_stop(st, [stop] { stop->store(true); });
-            play_session_worker(url, token, stop, timing);
+        [url = app.config.backend_url, token = app.session->token,
+         timing = app.timings.play_session](std::stop_token stop) -> Result<void> {
+            run_play_session(service_clients().play_session, url, token, stop, timing);
             return {};
         });
-    app.play.heartbeat = StopOnDrop(std::move(stop));
+    app.play.heartbeat = StopSourceOnDrop(std::move(job.stop));
 }
 
 road::Syncing start_sync(LauncherApp& app, const std::string& id, const fs::path& instance_folder) {
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
     struct Inputs {
         std::string backend_url;
         std::string instance_id;
         fs::path pack_dir;
         fs::path data_dir;
-        StopFlag cancel;
         std::chrono::milliseconds manifest_retry_base;
         std::chrono::milliseconds download_retry_base;
         std::chrono::milliseconds connect_check_timeout;
@@ -112,7 +107,6 @@ road::Syncing start_sync(LauncherApp& app, const std::string& id, const fs::path
                .instance_id = id,
                .pack_dir = instance_folder / "pack",
                .data_dir = app.data,
-               .cancel = cancel,
                .manifest_retry_base = app.timings.sync_manifest_retry_base,
                .download_retry_base = app.timings.sync_download_retry_base,
                .connect_check_timeout = app.timings.sync_connect_check_timeout,
@@ -121,20 +115,20 @@ road::Syncing start_sync(LauncherApp& app, const std::string& id, const fs::path
     auto stream = app.jobs.stream<SyncEvent>(
         "ezu-sync",
         [job = std::move(job)](StreamSender<SyncEvent> tx, std::stop_token stop) mutable {
-            // The app's end stops the sync as a cancel would.
-            std::stop_callback on_stop(stop, [cancel = job.cancel] { cancel->store(true); });
+            // A cancel and the app's end both stop the sync.
             sync_instance(SyncJob{.events = tx.raw(),
                                   .backend_url = std::move(job.backend_url),
                                   .instance_id = std::move(job.instance_id),
                                   .pack_dir = std::move(job.pack_dir),
                                   .data_dir = std::move(job.data_dir),
-                                  .cancel = std::move(job.cancel),
+                                  .stop = std::move(stop),
                                   .manifest_retry_base = job.manifest_retry_base,
                                   .download_retry_base = job.download_retry_base,
                                   .connect_check_timeout = job.connect_check_timeout,
                                   .download_timeout = job.download_timeout});
         });
-    return road::Syncing{.events = std::move(stream.rx), .cancel = StopOnDrop(std::move(cancel))};
+    return road::Syncing{.events = std::move(stream.rx),
+                         .cancel = StopSourceOnDrop(std::move(stream.stop))};
 }
 
 // What the play pipeline reads, copied for its job.
@@ -193,10 +187,26 @@ void game_started(LauncherApp& app, GameStarted started) {
                                  game_watcher(stop, static_cast<int>(pid));
                                  return {};
                              });
+    // The lines come without a wake: the running game's poll reads them.
+    auto tail = app.jobs.stream<std::string>(
+        "ezu-mc-log-tail", [log = started.log, mask = started.mask](StreamSender<std::string> tx,
+                                                                    std::stop_token stop) {
+            mc_log_tail(tx.raw(), log, mask, stop);
+        });
+    // The copy for the telemetry ends with the telemetry or the application.
+    if (started.telemetry) {
+        (void)app.jobs.run<void>(
+            "ezu-mc-log-copy",
+            [log = started.log, mask = started.mask,
+             telemetry = started.telemetry](std::stop_token stop) -> Result<void> {
+                mc_log_to_telemetry(log, *telemetry, mask, stop);
+                return {};
+            });
+    }
     app.play.phase = road::Running{.process = std::move(started.process),
                                    .pid = pid,
-                                   .log_lines = std::move(started.log_lines),
-                                   .log_stop = StopOnDrop(std::move(started.log_stop)),
+                                   .log_lines = std::move(tail.rx),
+                                   .log_stop = StopSourceOnDrop(std::move(tail.stop)),
                                    .ready = false,
                                    .polled_at = std::nullopt};
 }
@@ -231,7 +241,7 @@ std::string crash_text(LauncherApp& app, int code) {
 
 void game_ended(LauncherApp& app, int code) {
     const std::string text = code == 0 ? std::string() : crash_text(app, code);
-    app.play.heartbeat = StopOnDrop();
+    app.play.heartbeat = StopSourceOnDrop();
     if (app.compact_mode) leave_compact_mode(app);
     if (!app.window_visible) {
         app.window_visible = true;
@@ -302,14 +312,14 @@ void jar_scan_done(LauncherApp& app, JarScan scan, Manifest manifest, ConfirmedF
         fail_play(app, refused_instance_text(current_play_instance(app)));
         return;
     }
-    auto [tx, rx] = make_channel<std::vector<FileMismatch>>();
-    app.play.phase = road::Verifying{.result = std::move(rx), .manifest = manifest};
-    if (auto started = start_verify_pack(
-            VerifyJob{std::move(tx), *folder / "pack", std::move(manifest), std::move(confirmed)});
-        !started) {
-        // Its channel is closed; the next frame fails the play.
-        log_line("", started.error().to_string());
-    }
+    // A job that cannot start closes its channel; the next frame fails the play.
+    auto job = app.jobs.run<std::vector<FileMismatch>>(
+        "ezu-pack-verify",
+        [files = manifest.files, pack = *folder / "pack", confirmed = std::move(confirmed)](
+            std::stop_token stop) { return verify_pack(files, pack, confirmed, stop); });
+    app.play.phase = road::Verifying{.result = std::move(job.rx),
+                                     .stop = StopSourceOnDrop(std::move(job.stop)),
+                                     .manifest = std::move(manifest)};
 }
 
 void drain_sync_events(LauncherApp& app, road::Syncing& syncing) {
@@ -430,7 +440,7 @@ void cancel_play(LauncherApp& app) {
     // Replacing the phase stops what it owned: the sync, the scan, the
     // verification's answer, the launch's answer.
     app.play.phase = road::Idle{};
-    app.play.heartbeat = StopOnDrop();
+    app.play.heartbeat = StopSourceOnDrop();
     app.status_text = "Загрузка отменена — файлы удалены, можно начать заново";
 }
 
@@ -517,18 +527,18 @@ void update_play_road(LauncherApp& app) {
         ConfirmedFiles confirmed = std::move(scanning->confirmed);
         jar_scan_done(app, std::move(**answer), std::move(manifest), std::move(confirmed));
     } else if (auto* verifying = std::get_if<road::Verifying>(&phase)) {
-        auto got = verifying->result.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
+        auto answer = take_answer(verifying->result, "pack verify");
+        if (!answer) {
             app.window.request_repaint_after(120ms);
             return;
         }
-        if (std::holds_alternative<ChannelClosed>(got)) {
+        if (!*answer) {
+            log_line("", answer->error().to_string());
             fail_play(app, "Внутренняя ошибка: проверка целостности прервана");
             return;
         }
         Manifest manifest = std::move(verifying->manifest);
-        start_pipeline(app, std::move(manifest),
-                       std::move(std::get<std::vector<FileMismatch>>(got)));
+        start_pipeline(app, std::move(manifest), std::move(**answer));
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
         auto got = launching->outcome.try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) return;
@@ -560,7 +570,7 @@ void stop_game(LauncherApp& app) {
     }
     app.play.phase = road::Idle{};
     app.status_text = "Minecraft остановлен";
-    app.play.heartbeat = StopOnDrop();
+    app.play.heartbeat = StopSourceOnDrop();
 }
 
 void poll_stopping_game(LauncherApp& app) {

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "backend/repaint.h"
 #include "core/clock.h"
+#include "core/wake.h"
 
 namespace ezu::app {
 

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include "app/play.h"
+#include "backend/clients.h"
 #include "backend/token_store.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "updater/telemetry.h"
@@ -190,11 +192,11 @@ void update_updater_events(LauncherApp& app) {
 void start_instance_list_fetch(LauncherApp& app) {
     app.instances_rx =
         app.jobs
-            .stream<InstanceListResult>("ezu-instances",
-                                        [url = app.config.backend_url](
-                                            StreamSender<InstanceListResult> tx, std::stop_token) {
-                                            fetch_instances_worker(url, tx.raw());
-                                        })
+            .run<std::vector<InstanceInfo>>("ezu-instances",
+                                            [url = app.config.backend_url](std::stop_token stop) {
+                                                return fetch_instances(
+                                                    service_clients().instance_list, url, stop);
+                                            })
             .rx;
     app.instances_fetched_at = app.clock.now();
 }
@@ -215,13 +217,14 @@ void start_restore_if_ready(LauncherApp& app) {
     std::string token = std::exchange(app.restore_token, std::nullopt).value();
     app.auth_mode = AuthMode::Restoring;
     app.status_text = "Восстановление сессии…";
-    app.auth_rx = app.jobs
-                      .stream<AuthReply>("ezu-session-restore",
-                                         [url = app.config.backend_url, token = std::move(token)](
-                                             StreamSender<AuthReply> tx, std::stop_token) {
-                                             session_restore_worker(tx.raw(), url, token);
-                                         })
-                      .rx;
+    app.auth_rx =
+        app.jobs
+            .run<LoginResponse>(
+                "ezu-session-restore",
+                [url = app.config.backend_url, token = std::move(token)](std::stop_token stop) {
+                    return restore_session(service_clients().auth, url, token, stop);
+                })
+            .rx;
 }
 
 } // namespace
@@ -311,11 +314,10 @@ void update_instance_access(LauncherApp& app) {
                     .stream<InstanceAccessResult>(
                         "ezu-access",
                         [url = app.config.backend_url, id = inst->id, token = app.session->token](
-                            StreamSender<InstanceAccessResult> tx, std::stop_token) {
-                            instance_access_worker(InstanceAccessJob{.tx = tx.raw(),
-                                                                     .base_url = url,
-                                                                     .instance_id = id,
-                                                                     .token = token});
+                            StreamSender<InstanceAccessResult> tx, std::stop_token stop) {
+                            tx.send(InstanceAccessResult{
+                                id, fetch_instance_access(service_clients().instance_access, url,
+                                                          id, token, stop)});
                         })
                     .rx;
         }
@@ -339,11 +341,11 @@ void update_server_status(LauncherApp& app) {
         }
         app.ping_rx =
             app.jobs
-                .stream<ServerStatus>(
-                    "ezu-mc-ping",
-                    [entries = std::move(entries)](StreamSender<ServerStatus> tx, std::stop_token) {
-                        mc_ping_worker(tx.raw(), entries);
-                    })
+                .stream<ServerStatus>("ezu-mc-ping",
+                                      [entries = std::move(entries)](StreamSender<ServerStatus> tx,
+                                                                     std::stop_token stop) {
+                                          ping_servers(entries, tx.raw(), stop);
+                                      })
                 .rx;
         app.ping_at = now;
     }
@@ -413,11 +415,11 @@ void start_login(LauncherApp& app, std::string username, std::string password, b
     app.login_error.reset();
     app.auth_rx =
         app.jobs
-            .stream<AuthReply>(
+            .run<LoginResponse>(
                 "ezu-login",
                 [url = app.config.backend_url, user = std::string(trim_unicode(app.login_username)),
-                 password = std::move(password)](StreamSender<AuthReply> tx, std::stop_token) {
-                    login_worker(tx.raw(), url, user, password);
+                 password = std::move(password)](std::stop_token stop) {
+                    return log_in(service_clients().auth, url, user, password, stop);
                 })
             .rx;
 }
@@ -428,15 +430,16 @@ void start_register(LauncherApp& app, std::string username, std::string email,
     app.auth_mode = AuthMode::Register;
     app.register_state = RegisterState{.error = std::nullopt, .busy = true};
     app.login_username = std::move(username);
-    app.auth_rx = app.jobs
-                      .stream<AuthReply>("ezu-register",
-                                         [url = app.config.backend_url,
-                                          user = std::string(trim_unicode(app.login_username)),
-                                          email = std::move(email), password = std::move(password)](
-                                             StreamSender<AuthReply> tx, std::stop_token) {
-                                             register_worker(tx.raw(), url, user, email, password);
-                                         })
-                      .rx;
+    app.auth_rx =
+        app.jobs
+            .run<LoginResponse>(
+                "ezu-register",
+                [url = app.config.backend_url, user = std::string(trim_unicode(app.login_username)),
+                 email = std::move(email), password = std::move(password)](std::stop_token stop) {
+                    return register_account(service_clients().auth, url, user, email, password,
+                                            stop);
+                })
+            .rx;
 }
 
 void show_auth_error(LauncherApp& app, Error failure) {
@@ -480,6 +483,7 @@ void update_auth(LauncherApp& app) {
 }
 
 void update_state(LauncherApp& app) {
+    assert_gui_thread("update_state");
     // Each step is timed, so that a slow frame names its cause.
     auto last = std::chrono::steady_clock::now();
     auto step = [&](std::string_view name, auto&& fn) {
