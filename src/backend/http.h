@@ -9,17 +9,17 @@
 // a slow but moving download is never cut off by the time-out; the families
 // that fetch packs add a low-speed limit that ends a trickle or a silent
 // answer (under 1 KiB/s for 30 s) all the same. A client keeps its
-// connections between its requests (one network thread per client drives
-// them all), and an answer's body waits in a bounded buffer: the transfer
-// pauses while the caller has not read it. Only http and https are
-// spoken, redirects are followed without carrying the Authorization header
-// to another host, and a status outside 200..299 is never turned into an
-// error here: callers decide. Failures keep libcurl's own text as the last
-// cause and a kind (time-out, connect, request, body, cancelled, other)
-// callers sort by; the `Error` inside carries the matching `ErrorKind`
-// (Timeout, Connect, Cancelled, else Network), so the kind survives once
-// the failure is passed on as a plain `Error`. Only this module calls
-// libcurl.
+// connections between its requests (one network thread drives all of a
+// set of shared connections), and an answer's body waits in a bounded
+// buffer: the transfer pauses while the caller has not read it. Only http
+// and https are spoken, redirects are followed without carrying the
+// Authorization header to another host, and a status outside 200..299 is
+// never turned into an error here: callers decide. Failures keep libcurl's
+// own text as the last cause and a kind (time-out, connect, request, body,
+// cancelled, other) callers sort by; the `Error` inside carries the
+// matching `ErrorKind` (Timeout, Connect, Cancelled, else Network), so the
+// kind survives once the failure is passed on as a plain `Error`. Only
+// this module calls libcurl.
 #pragma once
 
 #include <chrono>
