@@ -34,6 +34,7 @@
 #include "backend/http.h"
 #include "build_inputs.h"
 #include "core/fs.h"
+#include "core/job.h"
 #include "core/sha256.h"
 #include "platform/process.h"
 #include "support/runtime_archive.h"
@@ -225,12 +226,13 @@ struct SyncOutcome {
 SyncOutcome run_sync(const std::string& base, const std::string& instance, const fs::path& data,
                      const fs::path& pack) {
     auto [tx, rx] = ezu::make_channel<ezu::SyncEvent>();
+    std::stop_source cancel;
     ezu::SyncJob job{.events = std::move(tx),
                      .backend_url = base + "/",
                      .instance_id = instance,
                      .pack_dir = pack,
-                     .data_dir = data};
-    auto cancel = job.cancel;
+                     .data_dir = data,
+                     .stop = cancel.get_token()};
     const auto t0 = Clock::now();
     std::thread worker(ezu::sync_instance, std::move(job));
     SyncOutcome out;
@@ -239,7 +241,7 @@ SyncOutcome run_sync(const std::string& base, const std::string& instance, const
     for (;;) {
         auto got = rx.recv_for(std::chrono::milliseconds(200));
         if (std::holds_alternative<ezu::ChannelClosed>(got)) break;
-        if (Clock::now() > deadline) *cancel = true;
+        if (Clock::now() > deadline) cancel.request_stop();
         auto* ev = std::get_if<ezu::SyncEvent>(&got);
         if (!ev) continue;
         if (auto* d = std::get_if<ezu::sync_event::Done>(ev)) {
@@ -255,22 +257,25 @@ SyncOutcome run_sync(const std::string& base, const std::string& instance, const
     return out;
 }
 
-// The verification as Play starts it once the sync is done: on its own
-// thread, with what the sync confirmed.
+// The verification as Play starts it once the sync is done: as a job, with
+// what the sync confirmed.
 std::vector<ezu::FileMismatch> verify_after_sync(SyncOutcome& sync, const fs::path& pack) {
-    auto [tx, rx] = ezu::make_channel<std::vector<ezu::FileMismatch>>();
-    if (auto started = ezu::start_verify_pack(
-            ezu::VerifyJob{std::move(tx), pack, *sync.manifest, std::move(sync.confirmed)});
-        !started) {
-        die(started.error().to_string());
-    }
-    auto got = rx.recv_for(std::chrono::minutes(5));
-    if (auto* list = std::get_if<std::vector<ezu::FileMismatch>>(&got)) return std::move(*list);
-    die("the verification sent no result");
+    ezu::JobSet jobs;
+    auto job = jobs.run<std::vector<ezu::FileMismatch>>(
+        "ezu-pack-verify",
+        [files = sync.manifest->files, pack, confirmed = std::move(sync.confirmed)](
+            std::stop_token stop) { return ezu::verify_pack(files, pack, confirmed, stop); });
+    auto got = job.rx.recv_for(std::chrono::minutes(5));
+    auto* answer = std::get_if<ezu::Result<std::vector<ezu::FileMismatch>>>(&got);
+    if (!answer) die("the verification sent no result");
+    if (!*answer) die(answer->error().to_string());
+    return std::move(**answer);
 }
 
 void expect_intact(const ezu::Manifest& m, const fs::path& pack, std::string_view what) {
-    auto bad = ezu::verify_pack_files(m.files, pack);
+    auto checked = ezu::verify_pack(m.files, pack);
+    if (!checked) die(checked.error().to_string());
+    const auto& bad = *checked;
     if (!bad.empty()) {
         die(fmt::format("{}: {} files differ, first {} ({})", what, bad.size(), bad[0].path,
                         bad[0].got));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/clients.h"
 #include "backend/qr.h"
 #include "backend/token_store.h"
 #include "backend/user_errors.h"
@@ -61,7 +62,9 @@ Receiver<Result<T>> start_cape_call(std::string name, const AppEnv& env, Call ca
     return env.jobs
         .run<T>(std::move(name),
                 [url = env.config.backend_url, token = env.session->token,
-                 call](std::stop_token) -> Result<T> { return call(url, token); })
+                 call](std::stop_token stop) -> Result<T> {
+                    return call(service_clients().skins, url, token, stop);
+                })
         .rx;
 }
 
@@ -159,20 +162,24 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
     const std::string token = env.session->token;
     if (!device_fingerprint.empty()) {
         ban_rx_ = env.jobs
-                      .stream<std::string>("ezu-hwid",
-                                           [url, token, hwid = std::string(device_fingerprint)](
-                                               StreamSender<std::string> tx, std::stop_token) {
-                                               hwid_report_worker(tx.raw(), url, token, hwid, {});
-                                           })
-                      .rx;
+                     .stream<std::string>("ezu-hwid",
+                                          [url, token, hwid = std::string(device_fingerprint)](
+                                              StreamSender<std::string> tx, std::stop_token stop) {
+                                              auto ban =
+                                                  report_device(service_clients().device_report,
+                                                                url, token, hwid, stop);
+                                              if (ban && *ban) tx.send(std::move(**ban));
+                                          })
+                     .rx;
     }
-    skin_info_rx_ =
-        env.jobs
-            .stream<SkinInfoAnswer>("ezu-skin-info",
-                                    [url, token](StreamSender<SkinInfoAnswer> tx, std::stop_token) {
-                                        skin_info_worker(tx.raw(), url, token, {});
-                                    })
-            .rx;
+    skin_info_rx_ = env.jobs
+                       .stream<SkinInfoAnswer>(
+                           "ezu-skin-info",
+                           [url, token](StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
+                               tx.send(skin_info_answer(
+                                   fetch_skin_info(service_clients().skins, url, token, stop)));
+                           })
+                       .rx;
 }
 
 // ---- Friends -------------------------------------------------------------------
@@ -272,8 +279,11 @@ void AccountSections::spawn_social_refresh(AppEnv& env) {
         env.jobs
             .stream<SocialEvent>("ezu-social-refresh",
                                  [url = env.config.backend_url, token = env.session->token](
-                                     StreamSender<SocialEvent> tx, std::stop_token) {
-                                     social_refresh_worker(SocialJob{tx.raw(), url, token, {}});
+                                     StreamSender<SocialEvent> tx, std::stop_token stop) {
+                                     const ServiceClients& clients = service_clients();
+                                     for (auto& event : social_refresh(
+                                              clients.friends, clients.wallet, url, token, stop))
+                                         tx.send(std::move(event));
                                  })
             .rx;
     social_refreshed_at = env.clock.now();
@@ -283,35 +293,44 @@ template <class Body> void AccountSections::spawn_friend_action(AppEnv& env, Bod
     if (!env.session) return;
     // The action's events replace a refresh still running, which is then
     // abandoned.
-    social_rx_ = env.jobs
-                     .stream<SocialEvent>(
-                         "ezu-friends-act",
-                         [url = env.config.backend_url, token = env.session->token,
-                          body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token) {
-                             body(SocialJob{tx.raw(), url, token, {}});
-                         })
-                     .rx;
+    social_rx_ =
+        env.jobs
+            .stream<SocialEvent>(
+                "ezu-friends-act",
+                [url = env.config.backend_url, token = env.session->token,
+                 body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token stop) {
+                    tx.send(action_event(body(service_clients().friends, url, token, stop)));
+                })
+            .rx;
 }
 
 void AccountSections::spawn_friend_request(AppEnv& env, std::string nickname) {
-    spawn_friend_action(env, [nickname = std::move(nickname)](const SocialJob& job) {
-        friend_request_worker(job, nickname);
-    });
+    spawn_friend_action(
+        env, [nickname = std::move(nickname)](const http::Client& client, const std::string& url,
+                                              const std::string& token, std::stop_token stop) {
+            return send_friend_request(client, url, token, nickname, stop);
+        });
 }
 
 void AccountSections::spawn_friend_accept(AppEnv& env, int64_t request_id) {
-    spawn_friend_action(
-        env, [request_id](const SocialJob& job) { friend_accept_worker(job, request_id); });
+    spawn_friend_action(env, [request_id](const http::Client& client, const std::string& url,
+                                          const std::string& token, std::stop_token stop) {
+        return accept_friend_request(client, url, token, request_id, stop);
+    });
 }
 
 void AccountSections::spawn_friend_reject(AppEnv& env, int64_t request_id) {
-    spawn_friend_action(
-        env, [request_id](const SocialJob& job) { friend_reject_worker(job, request_id); });
+    spawn_friend_action(env, [request_id](const http::Client& client, const std::string& url,
+                                          const std::string& token, std::stop_token stop) {
+        return reject_friend_request(client, url, token, request_id, stop);
+    });
 }
 
 void AccountSections::spawn_friend_remove(AppEnv& env, int64_t friend_id) {
-    spawn_friend_action(
-        env, [friend_id](const SocialJob& job) { friend_remove_worker(job, friend_id); });
+    spawn_friend_action(env, [friend_id](const http::Client& client, const std::string& url,
+                                         const std::string& token, std::stop_token stop) {
+        return remove_friend(client, url, token, friend_id, stop);
+    });
 }
 
 void AccountSections::send_presence(AppEnv& env) const {
@@ -321,9 +340,9 @@ void AccountSections::send_presence(AppEnv& env) const {
     (void)env.jobs.run<void>("ezu-presence",
                              [url = env.config.backend_url, token = env.session->token,
                               status = std::move(status),
-                              instance = std::move(instance)](std::stop_token) -> Result<void> {
-                                 friends_heartbeat_worker(url, token, status, instance);
-                                 return {};
+                              instance = std::move(instance)](std::stop_token stop) {
+                                 return ezu::send_presence(service_clients().friends, url, token,
+                                                           status, instance, stop);
                              });
 }
 
@@ -341,14 +360,14 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
     topup_busy = true;
     topup_amount = std::to_string(amount_rub);
     topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
-    topup_rx_ =
-        env.jobs
-            .stream<TopupOutcome>("ezu-topup",
-                                  [url = env.config.backend_url, token = env.session->token,
-                                   amount_rub](StreamSender<TopupOutcome> tx, std::stop_token) {
-                                      topup_worker(TopupJob{tx.raw(), url, token, {}, amount_rub});
-                                  })
-            .rx;
+    topup_rx_ = env.jobs
+                   .run<TopupOpened>("ezu-topup",
+                                     [url = env.config.backend_url, token = env.session->token,
+                                      amount_rub](std::stop_token stop) {
+                                         return open_topup(service_clients().wallet, url, token,
+                                                           amount_rub, stop);
+                                     })
+                   .rx;
 }
 
 void AccountSections::apply_topup_answer() {
@@ -419,8 +438,12 @@ void AccountSections::update_payment(AppEnv& env) {
                 .stream<PayEvent>(
                     "pay-poll",
                     [kind = p.kind, url = env.config.backend_url,
-                     token = env.session->token](StreamSender<PayEvent> tx, std::stop_token) {
-                        pay_poll_worker(PayPollJob{kind, tx.raw(), url, token, {}});
+                     token = env.session->token](StreamSender<PayEvent> tx, std::stop_token stop) {
+                        const ServiceClients& clients = service_clients();
+                        // A failed poll sends nothing: its end frees the next.
+                        if (auto event = poll_payment(clients.wallet, clients.payment_poll, kind,
+                                                      url, token, stop))
+                            tx.send(std::move(*event));
                     })
                 .rx;
         p.last_poll_at = now;
@@ -525,9 +548,9 @@ void AccountSections::fetch_cape_or_remind(AppEnv& env) {
             cape_action = CapeAction::None;
             cape_busy = true;
             cape_info_rx_ = start_cape_call<CapeInfo>(
-                "cape-fetch", env, [](const std::string& url, const std::string& token) {
-                    return fetch_cape_info(url, token);
-                });
+                "cape-fetch", env,
+                [](const http::Client& client, const std::string& url, const std::string& token,
+                   std::stop_token stop) { return fetch_cape_info(client, url, token, stop); });
         }
         return;
     }
@@ -548,11 +571,10 @@ void AccountSections::order_cape_rub(AppEnv& env, CapeOrigin origin) {
     if (!env.session) return;
     cape_busy = true;
     if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
-    cape_order_rx_ =
-        start_cape_call<CapeOrder>(origin == CapeOrigin::Reminder ? "cape-sub-rub" : "ezu-cape-rub",
-                                   env, [](const std::string& url, const std::string& token) {
-                                       return cape_subscribe_rub(url, token);
-                                   });
+    cape_order_rx_ = start_cape_call<CapeOrder>(
+        origin == CapeOrigin::Reminder ? "cape-sub-rub" : "ezu-cape-rub", env,
+        [](const http::Client& client, const std::string& url, const std::string& token,
+           std::stop_token stop) { return cape_subscribe_rub(client, url, token, stop); });
 }
 
 void AccountSections::renew_cape_vispa(AppEnv& env, CapeOrigin origin) {
@@ -560,10 +582,10 @@ void AccountSections::renew_cape_vispa(AppEnv& env, CapeOrigin origin) {
     cape_busy = true;
     cape_action = CapeAction::Renewed;
     if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
-    cape_info_rx_ = start_cape_call<CapeInfo>("cape-sub-vispa", env,
-                                              [](const std::string& url, const std::string& token) {
-                                                  return cape_subscribe_vispa(url, token);
-                                              });
+    cape_info_rx_ = start_cape_call<CapeInfo>(
+        "cape-sub-vispa", env,
+        [](const http::Client& client, const std::string& url, const std::string& token,
+           std::stop_token stop) { return cape_subscribe_vispa(client, url, token, stop); });
 }
 
 Sender<CapeInfoAnswer> AccountSections::begin_cape_request(CapeAction action) {

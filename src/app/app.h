@@ -76,7 +76,7 @@ public:
     Clock& clock() const { return core_.clock; }
     const FrameStats& frame_stats() const { return frame_stats_; }
     // Wakes the frame driver from any thread.
-    WakeFn wake_fn() const { return core_.jobs.wake_fn(); }
+    Wake wake_fn() const { return core_.jobs.wake_fn(); }
 
 private:
     friend struct AppParts;

@@ -1,16 +1,20 @@
 #include "app/construction.h"
 
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "backend/clients.h"
 #include "backend/endpoint_race.h"
 #include "build_inputs.h"
 #include "core/fs.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
+#include "core/parallel.h"
 #include "core/text.h"
-#include "core/worker.h"
 #include "model/paths.h"
 #include "sync/pool.h"
 
@@ -73,23 +77,42 @@ void move_legacy_layout(const fs::path& data) {
     }
 }
 
-RaceOutcome race_endpoints(const std::vector<std::string>& candidates,
-                           std::chrono::milliseconds wait) {
+RaceOutcome race_endpoints(const http::Client& client, const std::vector<std::string>& candidates,
+                           std::chrono::milliseconds wait, std::stop_token stop) {
     RaceOutcome out;
     if (!candidates.empty()) out.picked = candidates.front();
-    {
-        auto [tx, rx] = make_channel<EndpointProbeResult>();
-        for (const auto& candidate : candidates) {
-            spawn_detached("", [tx, candidate]() mutable { endpoint_probe(tx, candidate); });
-        }
-        // Ours goes, so the channel closes once every probe has ended.
-        { auto dropped = std::move(tx); }
-        auto got = rx.recv_for(wait);
-        if (auto* first = std::get_if<EndpointProbeResult>(&got)) {
-            out.picked = std::move(first->candidate);
-            out.latency_ms = first->latency_ms;
-        }
-        // rx goes here: a late probe's answer is dropped.
+    // The first success, or the end of the wait, stops the probes still
+    // under way.
+    std::stop_source race;
+    std::stop_callback on_stop(stop, [&race] { race.request_stop(); });
+    std::mutex mutex;
+    std::optional<EndpointProbeResult> first;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // A failed probe is no failure of the race: every body succeeds.
+    (void)parallel_for(candidates.size(),
+                       {.name = "ezu-endpoint-probe",
+                        .workers = static_cast<unsigned>(candidates.size()),
+                        .stop = race.get_token(),
+                        .tick =
+                            [&] {
+                                if (std::chrono::steady_clock::now() >= deadline)
+                                    race.request_stop();
+                            },
+                        .tick_every = std::chrono::milliseconds(20)},
+                       [&](size_t i, std::stop_token probe_stop) -> Result<void> {
+                           auto probe =
+                               probe_endpoint(client, candidates[i], std::move(probe_stop));
+                           if (!probe) return {};
+                           std::lock_guard lock(mutex);
+                           if (!first) {
+                               first = std::move(*probe);
+                               race.request_stop();
+                           }
+                           return {};
+                       });
+    if (first) {
+        out.picked = std::move(first->candidate);
+        out.latency_ms = first->latency_ms;
     }
     log_line("[endpoint-race] ",
              fmt::format("picked {} (latency {}ms)", out.picked, out.latency_ms));
@@ -117,6 +140,8 @@ void gc_orphan_tmps(const fs::path& pool, std::chrono::system_clock::time_point 
 }
 
 LauncherApp::LauncherApp(AppOptions options) : core_(options) {
+    // The thread that makes the application is the one that drives it.
+    mark_gui_thread();
     // Small local files: read here, so that the first frame has them.
     move_legacy_layout(core_.data);
     ConfigLoad loaded = load_config(core_.data);

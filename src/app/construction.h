@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "backend/http.h"
 #include "core/clock.h"
 
 namespace ezu::app {
@@ -24,12 +26,12 @@ struct RaceOutcome {
     uint64_t latency_ms = 0;
 };
 
-// Probes every candidate at once and takes the first that answers, waiting
-// at most `wait`; the first candidate (latency 0) when none answers in time
-// or all have failed. Logs "[endpoint-race] picked {} (latency {}ms)".
-// Blocks the caller.
-RaceOutcome race_endpoints(const std::vector<std::string>& candidates,
-                           std::chrono::milliseconds wait);
+// Probes every candidate at once over `client` and takes the first that
+// answers, waiting at most `wait` (or until `stop`); the first candidate
+// (latency 0) when none answers in time or all have failed. Logs
+// "[endpoint-race] picked {} (latency {}ms)". Blocks the caller.
+RaceOutcome race_endpoints(const http::Client& client, const std::vector<std::string>& candidates,
+                           std::chrono::milliseconds wait, std::stop_token stop = {});
 
 // The agent's authentication URL for a service origin: trailing "/"
 // removed, "/yggdrasil" added.

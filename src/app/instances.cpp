@@ -1,5 +1,6 @@
 #include "app/instances.h"
 
+#include "backend/clients.h"
 #include "core/text.h"
 
 namespace ezu::app {
@@ -42,11 +43,11 @@ const InstanceInfo* InstancesSlice::selected() const {
 void InstancesSlice::start_fetch(AppCore& core) {
     list_rx_ =
         core.jobs
-            .stream<InstanceListResult>("ezu-instances",
-                                        [url = core.config.backend_url](
-                                            StreamSender<InstanceListResult> tx, std::stop_token) {
-                                            fetch_instances_worker(url, tx.raw());
-                                        })
+            .run<std::vector<InstanceInfo>>("ezu-instances",
+                                            [url = core.config.backend_url](std::stop_token stop) {
+                                                return fetch_instances(
+                                                    service_clients().instance_list, url, stop);
+                                            })
             .rx;
     v_.loading = true;
     fetched_at_ = core.clock.now();
@@ -115,11 +116,10 @@ void InstancesSlice::update_access(AppCore& core, const std::optional<LoginRespo
                     .stream<InstanceAccessResult>(
                         "ezu-access",
                         [url = core.config.backend_url, id = inst->id, token = session->token](
-                            StreamSender<InstanceAccessResult> tx, std::stop_token) {
-                            instance_access_worker(InstanceAccessJob{.tx = tx.raw(),
-                                                                     .base_url = url,
-                                                                     .instance_id = id,
-                                                                     .token = token});
+                            StreamSender<InstanceAccessResult> tx, std::stop_token stop) {
+                            tx.send(InstanceAccessResult{
+                                id, fetch_instance_access(service_clients().instance_access, url,
+                                                          id, token, stop)});
                         })
                     .rx;
         }
@@ -144,8 +144,9 @@ void InstancesSlice::update_status(AppCore& core) {
         ping_rx_ = core.jobs
                        .stream<ServerStatus>("ezu-mc-ping",
                                              [entries = std::move(entries)](
-                                                 StreamSender<ServerStatus> tx, std::stop_token) {
-                                                 mc_ping_worker(tx.raw(), entries);
+                                                 StreamSender<ServerStatus> tx,
+                                                 std::stop_token stop) {
+                                                 ping_servers(entries, tx.raw(), stop);
                                              })
                        .rx;
         ping_at_ = now;

@@ -7,6 +7,7 @@
 #include "app/reinstall.h"
 #include "app/state_update.h"
 #include "core/fs.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "model/paths.h"
 #include "platform/open_url.h"
@@ -78,6 +79,7 @@ void restart_for_update(AppParts& p) {
 } // namespace
 
 void apply_intent(LauncherApp& app, Intent intent) {
+    assert_gui_thread("apply_intent");
     AppParts p(app);
     AppCore& core = p.core;
     auto account = [&](auto&& fn) { p.with_account_env(fn); };

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "backend/clients.h"
 #include "backend/user_errors.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/worker.h"
 #include "diagnostics/telemetry.h"
 #include "launch/game_process.h"
 #include "launch/pipeline.h"
@@ -82,29 +82,24 @@ std::optional<std::string> access_refusal(const InstanceAccess& a) {
 
 void PlaySlice::start_heartbeat(PlayContext& cx) {
     if (road_.heartbeat || !cx.session || cx.session->token.empty()) return;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    // The heartbeat ends with the play (its flag) or with the application
-    // (the job's stop).
-    (void)cx.core.jobs.run<void>(
+    // The heartbeat ends with the play (its stop) or with the application.
+    auto job = cx.core.jobs.run<void>(
         "ezu-play-session",
-        [url = cx.core.config.backend_url, token = cx.session->token, stop,
-         timing = cx.core.timings.play_session](std::stop_token st) -> Result<void> {
-            std::stop_callback on_stop(st, [stop] { stop->store(true); });
-            play_session_worker(url, token, stop, timing);
+        [url = cx.core.config.backend_url, token = cx.session->token,
+         timing = cx.core.timings.play_session](std::stop_token stop) -> Result<void> {
+            run_play_session(service_clients().play_session, url, token, stop, timing);
             return {};
         });
-    road_.heartbeat = StopOnDrop(std::move(stop));
+    road_.heartbeat = StopSourceOnDrop(std::move(job.stop));
 }
 
 road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
                                     const fs::path& instance_folder) {
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
     struct Inputs {
         std::string backend_url;
         std::string instance_id;
         fs::path pack_dir;
         fs::path data_dir;
-        StopFlag cancel;
         std::chrono::milliseconds manifest_retry_base;
         std::chrono::milliseconds download_retry_base;
         std::chrono::milliseconds connect_check_timeout;
@@ -114,7 +109,6 @@ road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
                .instance_id = id,
                .pack_dir = instance_folder / "pack",
                .data_dir = cx.core.data,
-               .cancel = cancel,
                .manifest_retry_base = cx.core.timings.sync_manifest_retry_base,
                .download_retry_base = cx.core.timings.sync_download_retry_base,
                .connect_check_timeout = cx.core.timings.sync_connect_check_timeout,
@@ -123,20 +117,20 @@ road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
     auto stream = cx.core.jobs.stream<SyncEvent>(
         "ezu-sync",
         [job = std::move(job)](StreamSender<SyncEvent> tx, std::stop_token stop) mutable {
-            // The app's end stops the sync as a cancel would.
-            std::stop_callback on_stop(stop, [cancel = job.cancel] { cancel->store(true); });
+            // A cancel and the app's end both stop the sync.
             sync_instance(SyncJob{.events = tx.raw(),
                                   .backend_url = std::move(job.backend_url),
                                   .instance_id = std::move(job.instance_id),
                                   .pack_dir = std::move(job.pack_dir),
                                   .data_dir = std::move(job.data_dir),
-                                  .cancel = std::move(job.cancel),
+                                  .stop = std::move(stop),
                                   .manifest_retry_base = job.manifest_retry_base,
                                   .download_retry_base = job.download_retry_base,
                                   .connect_check_timeout = job.connect_check_timeout,
                                   .download_timeout = job.download_timeout});
         });
-    return road::Syncing{.events = std::move(stream.rx), .cancel = StopOnDrop(std::move(cancel))};
+    return road::Syncing{.events = std::move(stream.rx),
+                         .cancel = StopSourceOnDrop(std::move(stream.stop))};
 }
 
 // What the play pipeline reads, copied for its job.
@@ -197,10 +191,26 @@ void PlaySlice::game_started(PlayContext& cx, GameStarted started) {
                                      game_watcher(stop, static_cast<int>(pid));
                                      return {};
                                  });
+    // The lines come without a wake: the running game's poll reads them.
+    auto tail = cx.core.jobs.stream<std::string>(
+        "ezu-mc-log-tail", [log = started.log, mask = started.mask](StreamSender<std::string> tx,
+                                                                    std::stop_token stop) {
+            mc_log_tail(tx.raw(), log, mask, stop);
+        });
+    // The copy for the telemetry ends with the telemetry or the application.
+    if (started.telemetry) {
+        (void)cx.core.jobs.run<void>(
+            "ezu-mc-log-copy",
+            [log = started.log, mask = started.mask,
+             telemetry = started.telemetry](std::stop_token stop) -> Result<void> {
+                mc_log_to_telemetry(log, *telemetry, mask, stop);
+                return {};
+            });
+    }
     road_.phase = road::Running{.process = std::move(started.process),
                                 .pid = pid,
-                                .log_lines = std::move(started.log_lines),
-                                .log_stop = StopOnDrop(std::move(started.log_stop)),
+                                .log_lines = std::move(tail.rx),
+                                .log_stop = StopSourceOnDrop(std::move(tail.stop)),
                                 .ready = false,
                                 .polled_at = std::nullopt};
 }
@@ -235,7 +245,7 @@ std::string PlaySlice::crash_text(PlayContext& cx, int code) {
 
 void PlaySlice::game_ended(PlayContext& cx, int code) {
     const std::string text = code == 0 ? std::string() : crash_text(cx, code);
-    road_.heartbeat = StopOnDrop();
+    road_.heartbeat = StopSourceOnDrop();
     if (cx.window.view().overlay_mode) cx.window.leave_overlay(cx.core);
     if (!cx.window.view().window_visible) cx.window.show(cx.core);
     if (code == 0) {
@@ -303,14 +313,14 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan, Manifest manifest,
         fail_play(refused_instance_text(current_instance(cx)));
         return;
     }
-    auto [tx, rx] = make_channel<std::vector<FileMismatch>>();
-    road_.phase = road::Verifying{.result = std::move(rx), .manifest = manifest};
-    if (auto started = start_verify_pack(
-            VerifyJob{std::move(tx), *folder / "pack", std::move(manifest), std::move(confirmed)});
-        !started) {
-        // Its channel is closed; the next frame fails the play.
-        log_line("", started.error().to_string());
-    }
+    // A job that cannot start closes its channel; the next frame fails the play.
+    auto job = cx.core.jobs.run<std::vector<FileMismatch>>(
+        "ezu-pack-verify",
+        [files = manifest.files, pack = *folder / "pack", confirmed = std::move(confirmed)](
+            std::stop_token stop) { return verify_pack(files, pack, confirmed, stop); });
+    road_.phase = road::Verifying{.result = std::move(job.rx),
+                                  .stop = StopSourceOnDrop(std::move(job.stop)),
+                                  .manifest = std::move(manifest)};
 }
 
 void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
@@ -429,7 +439,7 @@ void PlaySlice::cancel(PlayContext& cx) {
     // Replacing the phase stops what it owned: the sync, the scan, the
     // verification's answer, the launch's answer.
     road_.phase = road::Idle{};
-    road_.heartbeat = StopOnDrop();
+    road_.heartbeat = StopSourceOnDrop();
     cx.core.status_text = "Загрузка отменена — файлы удалены, можно начать заново";
 }
 
@@ -516,18 +526,18 @@ void PlaySlice::update(PlayContext& cx) {
         ConfirmedFiles confirmed = std::move(scanning->confirmed);
         jar_scan_done(cx, std::move(**answer), std::move(manifest), std::move(confirmed));
     } else if (auto* verifying = std::get_if<road::Verifying>(&phase)) {
-        auto got = verifying->result.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
+        auto answer = take_answer(verifying->result, "pack verify");
+        if (!answer) {
             cx.core.window.request_repaint_after(120ms);
             return;
         }
-        if (std::holds_alternative<ChannelClosed>(got)) {
+        if (!*answer) {
+            log_line("", answer->error().to_string());
             fail_play("Внутренняя ошибка: проверка целостности прервана");
             return;
         }
         Manifest manifest = std::move(verifying->manifest);
-        start_pipeline(cx, std::move(manifest),
-                       std::move(std::get<std::vector<FileMismatch>>(got)));
+        start_pipeline(cx, std::move(manifest), std::move(**answer));
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
         auto got = launching->outcome.try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) return;
@@ -559,7 +569,7 @@ void PlaySlice::stop(PlayContext& cx) {
     }
     road_.phase = road::Idle{};
     cx.core.status_text = "Minecraft остановлен";
-    road_.heartbeat = StopOnDrop();
+    road_.heartbeat = StopSourceOnDrop();
 }
 
 void PlaySlice::poll_stopping(PlayContext& cx) {

@@ -29,9 +29,9 @@
 #include "app/instances.h"
 #include "app/window_state.h"
 #include "backend/auth.h"
-#include "backend/repaint.h"
 #include "core/clock.h"
 #include "core/job.h"
+#include "core/wake.h"
 #include "launch/pipeline.h"
 #include "platform/process.h"
 #include "sync/events.h"
@@ -39,10 +39,6 @@
 #include "sync/verify.h"
 
 namespace ezu::app {
-
-// A stop flag shared with a worker that predates stop tokens (the sync, the
-// log reader, the play-session heartbeat): set means "stop".
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The state behind the play button, as pages and the command line see it.
 namespace play {
@@ -72,34 +68,8 @@ template <class S> bool is(const PlayState& state) {
     return std::holds_alternative<S>(state);
 }
 
-// Sets a stop flag when it goes: a phase that owns one stops its worker by
+// Asks a job to stop when it goes: a phase that owns one stops its job by
 // being replaced.
-class StopOnDrop {
-public:
-    StopOnDrop() = default;
-    explicit StopOnDrop(StopFlag flag) : flag_(std::move(flag)) {}
-    StopOnDrop(StopOnDrop&& other) noexcept : flag_(std::move(other.flag_)) {}
-    StopOnDrop& operator=(StopOnDrop&& other) noexcept {
-        if (this != &other) {
-            stop();
-            flag_ = std::move(other.flag_);
-        }
-        return *this;
-    }
-    StopOnDrop(const StopOnDrop&) = delete;
-    StopOnDrop& operator=(const StopOnDrop&) = delete;
-    ~StopOnDrop() { stop(); }
-    explicit operator bool() const { return flag_ != nullptr; }
-
-private:
-    void stop() {
-        if (flag_) flag_->store(true);
-        flag_.reset();
-    }
-    StopFlag flag_;
-};
-
-// As StopOnDrop, for a job's stop source.
 class StopSourceOnDrop {
 public:
     StopSourceOnDrop() = default;
@@ -118,6 +88,7 @@ public:
     StopSourceOnDrop(const StopSourceOnDrop&) = delete;
     StopSourceOnDrop& operator=(const StopSourceOnDrop&) = delete;
     ~StopSourceOnDrop() { stop(); }
+    explicit operator bool() const { return source_.has_value(); }
 
 private:
     void stop() {
@@ -138,7 +109,7 @@ struct Idle {};
 // The pack sync: its events and the means to stop it.
 struct Syncing {
     Receiver<SyncEvent> events;
-    StopOnDrop cancel;
+    StopSourceOnDrop cancel;
     // What the button shows: Preparing or Downloading.
     PlayState shown = play::Preparing{"Подключение к серверу…"};
 };
@@ -149,7 +120,8 @@ struct Scanning {
     ConfirmedFiles confirmed;
 };
 struct Verifying {
-    Receiver<std::vector<FileMismatch>> result;
+    Receiver<Result<std::vector<FileMismatch>>> result;
+    StopSourceOnDrop stop;
     Manifest manifest;
 };
 // The play pipeline (mods check with the whitelist, game folder, start).
@@ -161,7 +133,7 @@ struct Running {
     ChildProcess process;
     uint32_t pid = 0;
     Receiver<std::string> log_lines;
-    StopOnDrop log_stop;
+    StopSourceOnDrop log_stop;
     bool ready = false;
     std::optional<TimePoint> polled_at;
 };
@@ -179,7 +151,7 @@ struct PlayRoad {
     // The instance the play belongs to, fixed when Play is pressed.
     std::optional<std::string> instance;
     // The play-session heartbeat, for the whole play.
-    StopOnDrop heartbeat;
+    StopSourceOnDrop heartbeat;
     // Bumped by every Play; a cancelled play's roll-back does nothing once
     // a newer play has started.
     std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
@@ -236,7 +208,7 @@ public:
     // the button shows `text` for `instance`.
     void fail(std::string text, std::optional<std::string> instance);
     // The play-session heartbeat goes (the log-out).
-    void end_heartbeat() { road_.heartbeat = StopOnDrop(); }
+    void end_heartbeat() { road_.heartbeat = StopSourceOnDrop(); }
 
     // The play road's step of the state update: takes what the phase waits
     // for and moves it on; then a game being stopped.

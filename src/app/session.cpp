@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/clients.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -25,8 +26,9 @@ void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidat
     race_rx_ = core.jobs
                    .run<RaceOutcome>(
                        "ezu-endpoint-race",
-                       [candidates, wait = core.timings.endpoint_race_wait](std::stop_token) {
-                           return Result<RaceOutcome>(race_endpoints(candidates, wait));
+                       [candidates, wait = core.timings.endpoint_race_wait](std::stop_token stop) {
+                           return Result<RaceOutcome>(race_endpoints(
+                               service_clients().endpoint_probe, candidates, wait, stop));
                        })
                    .rx;
     v_.auth_mode = AuthMode::Restoring;
@@ -85,13 +87,14 @@ void SessionSlice::start_restore_if_ready(AppCore& core) {
     std::string token = std::exchange(restore_token_, std::nullopt).value();
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
-    auth_rx_ = core.jobs
-                   .stream<AuthReply>("ezu-session-restore",
-                                      [url = core.config.backend_url, token = std::move(token)](
-                                          StreamSender<AuthReply> tx, std::stop_token) {
-                                          session_restore_worker(tx.raw(), url, token);
-                                      })
-                   .rx;
+    auth_rx_ =
+        core.jobs
+            .run<LoginResponse>(
+                "ezu-session-restore",
+                [url = core.config.backend_url, token = std::move(token)](std::stop_token stop) {
+                    return restore_session(service_clients().auth, url, token, stop);
+                })
+            .rx;
 }
 
 void SessionSlice::start_login(AppCore& core, std::string username, std::string password,
@@ -103,11 +106,11 @@ void SessionSlice::start_login(AppCore& core, std::string username, std::string 
     v_.login_error.reset();
     auth_rx_ =
         core.jobs
-            .stream<AuthReply>(
+            .run<LoginResponse>(
                 "ezu-login",
                 [url = core.config.backend_url, user = std::string(trim_unicode(v_.login_username)),
-                 password = std::move(password)](StreamSender<AuthReply> tx, std::stop_token) {
-                    login_worker(tx.raw(), url, user, password);
+                 password = std::move(password)](std::stop_token stop) {
+                    return log_in(service_clients().auth, url, user, password, stop);
                 })
             .rx;
 }
@@ -118,15 +121,16 @@ void SessionSlice::start_register(AppCore& core, std::string username, std::stri
     v_.auth_mode = AuthMode::Register;
     v_.register_state = RegisterState{.error = std::nullopt, .busy = true};
     v_.login_username = std::move(username);
-    auth_rx_ = core.jobs
-                   .stream<AuthReply>("ezu-register",
-                                      [url = core.config.backend_url,
-                                       user = std::string(trim_unicode(v_.login_username)),
-                                       email = std::move(email), password = std::move(password)](
-                                          StreamSender<AuthReply> tx, std::stop_token) {
-                                          register_worker(tx.raw(), url, user, email, password);
-                                      })
-                   .rx;
+    auth_rx_ =
+        core.jobs
+            .run<LoginResponse>(
+                "ezu-register",
+                [url = core.config.backend_url, user = std::string(trim_unicode(v_.login_username)),
+                 email = std::move(email), password = std::move(password)](std::stop_token stop) {
+                    return register_account(service_clients().auth, url, user, email, password,
+                                            stop);
+                })
+            .rx;
 }
 
 void SessionSlice::show_auth_error(AppCore& core, Error failure) {

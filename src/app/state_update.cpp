@@ -1,6 +1,7 @@
 #include "app/state_update.h"
 
 #include "app/parts.h"
+#include "core/gui_thread.h"
 
 namespace ezu::app {
 
@@ -29,6 +30,7 @@ BoardInputs board_inputs(AppParts& p) {
 } // namespace
 
 void update_state(LauncherApp& app) {
+    assert_gui_thread("update_state");
     AppParts p(app);
     // Each step is timed, so that a slow frame names its cause.
     auto last = std::chrono::steady_clock::now();

@@ -53,7 +53,7 @@ void HeadlessWindow::request_repaint_after(std::chrono::milliseconds delay) {
     due_at(clock_.now() + delay);
 }
 
-RepaintHandle HeadlessWindow::repaint_handle() {
+Wake HeadlessWindow::repaint_handle() {
     // The handle holds the counter, not the window: workers may outlive it.
     return [wake = wake_] {
         wake->requests.fetch_add(1);

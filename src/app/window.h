@@ -16,8 +16,8 @@
 #include <mutex>
 #include <optional>
 
-#include "backend/repaint.h"
 #include "core/clock.h"
+#include "core/wake.h"
 
 namespace ezu::app {
 
@@ -51,7 +51,7 @@ public:
     virtual void request_repaint() = 0;
     virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
     // For workers: calls request_repaint while the window lives.
-    virtual RepaintHandle repaint_handle() = 0;
+    virtual Wake repaint_handle() = 0;
 
     // The GUI clock: monotonic seconds.
     virtual double gui_time() = 0;
@@ -79,7 +79,7 @@ public:
 
     void request_repaint() override;
     void request_repaint_after(std::chrono::milliseconds delay) override;
-    RepaintHandle repaint_handle() override;
+    Wake repaint_handle() override;
     double gui_time() override;
 
     // What was asked so far.
@@ -98,7 +98,7 @@ public:
     void set_tray(bool tray) { tray_ = tray; }
 
 private:
-    struct Wake {
+    struct Wakes {
         std::atomic<uint64_t> requests{0};
         std::mutex mutex;
         std::condition_variable cv;
@@ -110,7 +110,7 @@ private:
 
     Clock& clock_;
     const std::chrono::steady_clock::time_point started_;
-    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+    std::shared_ptr<Wakes> wake_ = std::make_shared<Wakes>();
     mutable std::mutex mutex_;
     std::optional<std::chrono::steady_clock::time_point> due_;
     bool visible_ = true;

@@ -24,15 +24,9 @@ std::string first_chars(std::string_view s, size_t count) {
     return std::string(s.substr(0, i));
 }
 
-// A form body in its fields' order. Text that is not UTF-8 cannot be sent
-// as JSON and is reported instead of being altered.
-AuthReply post_form(const http::ClientSettings& settings, std::string url,
-                    const json::Document& form);
-
-AuthReply auth_call(const http::ClientSettings& settings, const http::Request& request) {
-    auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::client_init_error(client.error()));
-    auto answer = client->send(request);
+AuthReply auth_call(const http::Client& client, http::Request request, std::stop_token stop) {
+    request.stop = std::move(stop);
+    auto answer = client.send(request);
     if (!answer) return std::unexpected(http::network_error_text(answer.error()));
     uint16_t status = answer->status();
     std::string body;
@@ -50,21 +44,10 @@ AuthReply auth_call(const http::ClientSettings& settings, const http::Request& r
     return std::move(*parsed);
 }
 
-void deliver(const Sender<AuthReply>& tx, AuthReply result) {
-    (void)tx.send(std::move(result)); // a closed page no longer wants it
-}
-
-// The plain form for callers that only show the text.
-void deliver(const Sender<AuthResult>& tx, AuthReply result) {
-    if (result) {
-        (void)tx.send(std::move(*result));
-    } else {
-        (void)tx.send(std::unexpected(result.error().message()));
-    }
-}
-
-AuthReply post_form(const http::ClientSettings& settings, std::string url,
-                    const json::Document& form) {
+// A form body in its fields' order. Text that is not UTF-8 cannot be sent
+// as JSON and is reported instead of being altered.
+AuthReply post_form(const http::Client& client, std::string url, const json::Document& form,
+                    std::stop_token stop) {
     auto body = json::write_compact(form);
     if (!body) {
         // The whole chain is the text shown.
@@ -73,31 +56,7 @@ AuthReply post_form(const http::ClientSettings& settings, std::string url,
     }
     auto request = http::Request::post(std::move(url));
     request.json(std::move(*body));
-    return auth_call(settings, request);
-}
-
-AuthReply login(const http::ClientSettings& settings, const std::string& base_url,
-                std::string username, std::string password) {
-    json::Document form;
-    form["username"] = std::move(username);
-    form["password"] = std::move(password);
-    return post_form(settings, http::join_url(base_url, "/api/auth/login"), form);
-}
-
-AuthReply registration(const http::ClientSettings& settings, const std::string& base_url,
-                       std::string username, std::string email, std::string password) {
-    json::Document form;
-    form["username"] = std::move(username);
-    form["email"] = std::move(email);
-    form["password"] = std::move(password);
-    return post_form(settings, http::join_url(base_url, "/api/auth/register"), form);
-}
-
-AuthReply validate(const http::ClientSettings& settings, const std::string& base_url,
-                   const std::string& token) {
-    auto request = http::Request::post(http::join_url(base_url, "/api/auth/validate"));
-    request.bearer(token);
-    return auth_call(settings, request);
+    return auth_call(client, std::move(request), std::move(stop));
 }
 
 } // namespace
@@ -133,36 +92,29 @@ bool is_auth_rejection(uint16_t status, std::string_view error_text) {
            to_lower_ascii(error_text).find("invalid token") != std::string::npos;
 }
 
-void login_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
-                  std::string password, http::ClientSettings settings) {
-    deliver(tx, login(settings, base_url, std::move(username), std::move(password)));
+AuthReply log_in(const http::Client& client, std::string_view base_url, std::string username,
+                 std::string password, std::stop_token stop) {
+    json::Document form;
+    form["username"] = std::move(username);
+    form["password"] = std::move(password);
+    return post_form(client, http::join_url(base_url, "/api/auth/login"), form, std::move(stop));
 }
 
-void register_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
-                     std::string email, std::string password, http::ClientSettings settings) {
-    deliver(tx, registration(settings, base_url, std::move(username), std::move(email),
-                             std::move(password)));
+AuthReply register_account(const http::Client& client, std::string_view base_url,
+                           std::string username, std::string email, std::string password,
+                           std::stop_token stop) {
+    json::Document form;
+    form["username"] = std::move(username);
+    form["email"] = std::move(email);
+    form["password"] = std::move(password);
+    return post_form(client, http::join_url(base_url, "/api/auth/register"), form, std::move(stop));
 }
 
-void session_restore_worker(Sender<AuthResult> tx, std::string base_url, std::string token,
-                            http::ClientSettings settings) {
-    deliver(tx, validate(settings, base_url, token));
-}
-
-void login_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
-                  std::string password, http::ClientSettings settings) {
-    deliver(tx, login(settings, base_url, std::move(username), std::move(password)));
-}
-
-void register_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
-                     std::string email, std::string password, http::ClientSettings settings) {
-    deliver(tx, registration(settings, base_url, std::move(username), std::move(email),
-                             std::move(password)));
-}
-
-void session_restore_worker(Sender<AuthReply> tx, std::string base_url, std::string token,
-                            http::ClientSettings settings) {
-    deliver(tx, validate(settings, base_url, token));
+AuthReply restore_session(const http::Client& client, std::string_view base_url,
+                          std::string_view token, std::stop_token stop) {
+    auto request = http::Request::post(http::join_url(base_url, "/api/auth/validate"));
+    request.bearer(token);
+    return auth_call(client, std::move(request), std::move(stop));
 }
 
 } // namespace ezu

@@ -1,17 +1,16 @@
 // Putting a user session in place: log-in, registration and validation of a
-// stored token. Each worker makes one request, turns the answer into a
-// `LoginResponse` or one failure text for the user, and sends exactly one
-// `AuthResult`; a receiver that is gone is no error. Nothing here logs a
+// stored token. Each call makes one request over the client it is given
+// (the auth family's) and turns the answer into a `LoginResponse` or one
+// failure text for the user; a stop aborts the request. Nothing here logs a
 // password or a token.
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "backend/http.h"
-#include "core/channel.h"
 #include "json/reader.h"
 
 namespace ezu {
@@ -35,15 +34,13 @@ struct ServerError {
 
 EZU_JSON_RECORD(ServerError, json::required("error", &ServerError::error));
 
-// The session, or one text for the user (Russian, or the backend's own).
-using AuthResult = std::expected<LoginResponse, std::string>;
-
-// AuthResult with the failure's facts kept. The error's message is the
-// text for the user; its kind is Rejected exactly when the service itself
-// refused the credentials (HTTP 401 or 403, or a 4xx answer whose error
-// names an invalid token), with the answer's status kept. A network
-// failure, a time-out, a 5xx, an unreadable answer or a worker that could
-// not run is never Rejected: a stored token must survive those.
+// The session, or the failure with its facts kept. The error's message is
+// the text for the user (Russian, or the backend's own); its kind is
+// Rejected exactly when the service itself refused the credentials (HTTP
+// 401 or 403, or a 4xx answer whose error names an invalid token), with the
+// answer's status kept. A network failure, a time-out, a 5xx, an unreadable
+// answer or a job that could not run is never Rejected: a stored token must
+// survive those.
 using AuthReply = Result<LoginResponse>;
 
 // Whether a failed answer with this status and error text is the service's
@@ -57,27 +54,17 @@ bool is_auth_rejection(uint16_t status, std::string_view error_text);
 Result<LoginResponse> parse_auth_response(uint16_t status, std::string_view body);
 
 // POST /api/auth/login with {"username", "password"}.
-void login_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
-                  std::string password, http::ClientSettings settings = http::family::auth());
+AuthReply log_in(const http::Client& client, std::string_view base_url, std::string username,
+                 std::string password, std::stop_token stop);
 
 // POST /api/auth/register with {"username", "email", "password"}; "email" is
 // sent as "" when none was given.
-void register_worker(Sender<AuthResult> tx, std::string base_url, std::string username,
-                     std::string email, std::string password,
-                     http::ClientSettings settings = http::family::auth());
+AuthReply register_account(const http::Client& client, std::string_view base_url,
+                           std::string username, std::string email, std::string password,
+                           std::stop_token stop);
 
 // POST /api/auth/validate with the stored token as bearer, no body.
-void session_restore_worker(Sender<AuthResult> tx, std::string base_url, std::string token,
-                            http::ClientSettings settings = http::family::auth());
-
-// The three workers reporting an AuthReply, so that the receiver can tell
-// a refusal from a failure to ask.
-void login_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
-                  std::string password, http::ClientSettings settings = http::family::auth());
-void register_worker(Sender<AuthReply> tx, std::string base_url, std::string username,
-                     std::string email, std::string password,
-                     http::ClientSettings settings = http::family::auth());
-void session_restore_worker(Sender<AuthReply> tx, std::string base_url, std::string token,
-                            http::ClientSettings settings = http::family::auth());
+AuthReply restore_session(const http::Client& client, std::string_view base_url,
+                          std::string_view token, std::stop_token stop);
 
 } // namespace ezu

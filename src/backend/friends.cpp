@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "backend/wallet.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "json/writer.h"
 
@@ -15,9 +14,11 @@ namespace {
 constexpr size_t kListBodyCap = 8 * 1024 * 1024;
 constexpr size_t kRefusalBodyCap = 1024 * 1024;
 
-template <class T> Result<std::vector<T>> get_list(const SocialJob& job, std::string_view path) {
-    auto answer =
-        TRY(http::get_with_retry(job.base_url, path, job.token, *job.clock, job.settings));
+template <class T>
+Result<std::vector<T>> get_list(const http::Client& client, std::string_view base_url,
+                                std::string_view path, std::string_view token, std::stop_token stop,
+                                Clock& clock) {
+    auto answer = TRY(http::get_with_retry(client, base_url, path, token, std::move(stop), clock));
     auto body = answer.read_all(kListBodyCap);
     if (!body) return std::unexpected(http::parse_error(body.error().display()));
     auto list = json::read_document<std::vector<T>>(*body);
@@ -25,13 +26,8 @@ template <class T> Result<std::vector<T>> get_list(const SocialJob& job, std::st
     return std::move(*list);
 }
 
-void send(const SocialJob& job, SocialEvent event) {
-    (void)job.tx.send(std::move(event)); // the friends channel was replaced
-}
-
 enum class Refusal { StatusOnly, StatusAndBody };
 
-// One action request; its outcome as Notice or Failed, then a repaint.
 // The error of a refused action. Only the service's verdict on the token
 // is Rejected; its 403 refuses this action, so it stays Http.
 Error refusal_error(int status, std::string text, std::string_view body) {
@@ -43,31 +39,44 @@ Error refusal_error(int status, std::string text, std::string_view body) {
     return e;
 }
 
-void run_action(const SocialJob& job, http::Request request, std::string success_text,
-                Refusal refusal) {
-    SocialEvent event = [&]() -> SocialEvent {
-        auto client = http::Client::build(job.settings);
-        if (!client) return social_event::Failed{http::http_client_error(client.error())};
-        auto answer = client->send(request);
-        if (!answer) return social_event::Failed{Error(std::move(answer.error()))};
-        int status = answer->status();
-        if (http::is_success(status)) return social_event::Notice{std::move(success_text)};
-        if (refusal == Refusal::StatusOnly) {
-            return social_event::Failed{refusal_error(status, fmt::format("HTTP {}", status), "")};
-        }
-        std::string body;
-        if (auto read = answer->read_all(kRefusalBodyCap)) body = std::move(*read);
-        return social_event::Failed{
-            refusal_error(status, fmt::format("HTTP {}: {}", status, body), body)};
-    }();
-    send(job, std::move(event));
-    request_repaint(job.repaint);
+// One action request: the success text, or the refusal.
+Result<std::string> run_action(const http::Client& client, http::Request request,
+                               std::string success_text, Refusal refusal, std::stop_token stop) {
+    request.stop = std::move(stop);
+    auto answer = client.send(request);
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    int status = answer->status();
+    if (http::is_success(status)) return success_text;
+    if (refusal == Refusal::StatusOnly)
+        return std::unexpected(refusal_error(status, fmt::format("HTTP {}", status), ""));
+    std::string body;
+    if (auto read = answer->read_all(kRefusalBodyCap)) body = std::move(*read);
+    return std::unexpected(refusal_error(status, fmt::format("HTTP {}: {}", status, body), body));
 }
 
-http::Request post_without_body(const SocialJob& job, std::string path) {
-    auto request = http::Request::post(http::join_url(job.base_url, path));
-    request.bearer(job.token);
+http::Request authorised(std::string method, std::string url, std::string_view token) {
+    http::Request request{std::move(method), std::move(url), {}, std::nullopt, {}};
+    request.bearer(token);
     return request;
+}
+
+// POST without a body.
+http::Request authorised_post(std::string_view base_url, const std::string& path,
+                              std::string_view token) {
+    auto request = http::Request::post(http::join_url(base_url, path));
+    request.bearer(token);
+    return request;
+}
+
+// POST /api/friends/{verb}/{id}, refused by status alone.
+Result<std::string> answer_request(const http::Client& client, std::string_view base_url,
+                                   std::string_view token, std::string_view verb,
+                                   int64_t request_id, std::string success_text,
+                                   std::stop_token stop) {
+    return run_action(
+        client,
+        authorised_post(base_url, fmt::format("/api/friends/{}/{}", verb, request_id), token),
+        std::move(success_text), Refusal::StatusOnly, std::move(stop));
 }
 
 } // namespace
@@ -76,74 +85,93 @@ bool ends_session(const social_event::Failed& failed) {
     return failed.error.kind() == ErrorKind::Rejected;
 }
 
-void social_refresh(const SocialJob& job) {
-    if (auto friends = get_list<Friend>(job, "/api/friends/list")) {
-        send(job, social_event::Friends{std::move(*friends)});
+Result<std::vector<Friend>> fetch_friends(const http::Client& client, std::string_view base_url,
+                                          std::string_view token, std::stop_token stop,
+                                          Clock& clock) {
+    return get_list<Friend>(client, base_url, "/api/friends/list", token, std::move(stop), clock);
+}
+
+Result<std::vector<FriendRequest>> fetch_friend_requests(const http::Client& client,
+                                                         std::string_view base_url,
+                                                         std::string_view token,
+                                                         std::stop_token stop, Clock& clock) {
+    return get_list<FriendRequest>(client, base_url, "/api/friends/incoming", token,
+                                   std::move(stop), clock);
+}
+
+std::vector<SocialEvent> social_refresh(const http::Client& friends, const http::Client& wallet,
+                                        std::string_view base_url, std::string_view token,
+                                        std::stop_token stop, Clock& clock) {
+    std::vector<SocialEvent> events;
+    if (auto list = fetch_friends(friends, base_url, token, stop, clock)) {
+        events.emplace_back(social_event::Friends{std::move(*list)});
     } else {
-        send(job, social_event::RefreshFailed{std::move(friends.error())});
+        events.emplace_back(social_event::RefreshFailed{std::move(list.error())});
     }
-    // The requests and the balance are extras: when they fail the page
-    // keeps what it had, so their errors go nowhere.
-    if (auto incoming = get_list<FriendRequest>(job, "/api/friends/incoming")) {
-        send(job, social_event::Incoming{std::move(*incoming)});
+    if (auto incoming = fetch_friend_requests(friends, base_url, token, stop, clock)) {
+        events.emplace_back(social_event::Incoming{std::move(*incoming)});
     }
-    if (auto balance = fetch_vispa_balance(job.base_url, job.token)) {
-        send(job, social_event::Balance{std::move(*balance)});
+    if (auto balance = fetch_vispa_balance(wallet, base_url, token, stop)) {
+        events.emplace_back(social_event::Balance{std::move(*balance)});
     }
-    request_repaint(job.repaint);
+    return events;
 }
 
-void social_refresh_worker(SocialJob job) {
-    social_refresh(job);
-}
-
-void friend_request_worker(SocialJob job, std::string nickname) {
+Result<std::string> send_friend_request(const http::Client& client, std::string_view base_url,
+                                        std::string_view token, const std::string& nickname,
+                                        std::stop_token stop) {
     json::Document body;
     body["username"] = nickname;
     auto text = json::write_compact(body);
-    if (!text) {
-        send(job, social_event::Failed{std::move(text.error()).context("request body")});
-        request_repaint(job.repaint);
-        return;
-    }
-    auto request = http::Request::post(http::join_url(job.base_url, "/api/friends/request"));
-    request.bearer(job.token).json(std::move(*text));
-    run_action(job, std::move(request), fmt::format("Заявка отправлена: {}", nickname),
-               Refusal::StatusAndBody);
+    if (!text) return std::unexpected(std::move(text.error()).context("request body"));
+    auto request = authorised_post(base_url, "/api/friends/request", token);
+    request.json(std::move(*text));
+    return run_action(client, std::move(request), fmt::format("Заявка отправлена: {}", nickname),
+                      Refusal::StatusAndBody, std::move(stop));
 }
 
-void friend_accept_worker(SocialJob job, int64_t request_id) {
-    run_action(job, post_without_body(job, fmt::format("/api/friends/accept/{}", request_id)),
-               "Заявка принята", Refusal::StatusOnly);
+Result<std::string> accept_friend_request(const http::Client& client, std::string_view base_url,
+                                          std::string_view token, int64_t request_id,
+                                          std::stop_token stop) {
+    return answer_request(client, base_url, token, "accept", request_id, "Заявка принята",
+                          std::move(stop));
 }
 
-void friend_reject_worker(SocialJob job, int64_t request_id) {
-    run_action(job, post_without_body(job, fmt::format("/api/friends/reject/{}", request_id)),
-               "Заявка отклонена", Refusal::StatusOnly);
+Result<std::string> reject_friend_request(const http::Client& client, std::string_view base_url,
+                                          std::string_view token, int64_t request_id,
+                                          std::stop_token stop) {
+    return answer_request(client, base_url, token, "reject", request_id, "Заявка отклонена",
+                          std::move(stop));
 }
 
-void friend_remove_worker(SocialJob job, int64_t friend_id) {
-    http::Request request{"DELETE",
-                          http::join_url(job.base_url, fmt::format("/api/friends/{}", friend_id)),
-                          {},
-                          std::nullopt,
-                          {}};
-    request.bearer(job.token);
-    run_action(job, std::move(request), "Удалён из друзей", Refusal::StatusOnly);
+Result<std::string> remove_friend(const http::Client& client, std::string_view base_url,
+                                  std::string_view token, int64_t friend_id, std::stop_token stop) {
+    return run_action(
+        client,
+        authorised("DELETE", http::join_url(base_url, fmt::format("/api/friends/{}", friend_id)),
+                   token),
+        "Удалён из друзей", Refusal::StatusOnly, std::move(stop));
 }
 
-void friends_heartbeat_worker(std::string base_url, std::string token, std::string status,
-                              std::string instance_id, http::ClientSettings settings) {
+SocialEvent action_event(Result<std::string> outcome) {
+    if (!outcome) return social_event::Failed{std::move(outcome.error())};
+    return social_event::Notice{std::move(*outcome)};
+}
+
+Result<void> send_presence(const http::Client& client, std::string_view base_url,
+                           std::string_view token, std::string status, std::string instance_id,
+                           std::stop_token stop) {
     json::Document body;
     body["instance_id"] = std::move(instance_id);
     body["status"] = std::move(status);
-    auto text = json::write_compact(body);
-    if (!text) return; // presence is best effort; the next tick sends again
-    auto client = http::Client::build(settings);
-    if (!client) return;
-    auto request = http::Request::post(http::join_url(base_url, "/api/friends/heartbeat"));
-    request.bearer(token).json(std::move(*text));
-    (void)client->send(request);
+    auto text = TRY(json::write_compact(body));
+    auto request = authorised_post(base_url, "/api/friends/heartbeat", token);
+    request.json(std::move(text));
+    request.stop = std::move(stop);
+    auto answer = client.send(request);
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
+    return {};
 }
 
 } // namespace ezu

@@ -1,9 +1,9 @@
 // The friends calls: a refresh that reads the friends list, the incoming
 // requests and the wallet balance; four actions (send a request, accept,
-// reject, remove a friend); and the presence heartbeat. Every worker but
-// the heartbeat reports through `SocialEvent` on the channel it was given,
-// in the order it sends, then asks for a repaint; a receiver that is gone
-// is no error. The heartbeat reports nothing.
+// reject, remove a friend); and the presence heartbeat. Each call blocks
+// its caller (the application runs it as a job) over the client it is
+// given, and a stop aborts its request. The page takes what they bring as
+// `SocialEvent`s, in the order a refresh lists them.
 //
 // A failed action carries its `Error`: the HTTP status of the service's
 // answer when there was one, and kind Rejected when that answer refused the
@@ -13,15 +13,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "backend/http.h"
-#include "backend/repaint.h"
-#include "core/channel.h"
 #include "core/clock.h"
 #include "model/wallet.h"
 #include "json/reader.h"
@@ -98,43 +96,55 @@ using SocialEvent =
 // time-out) never ends the session.
 bool ends_session(const social_event::Failed& failed);
 
-// What every friends worker is handed.
-struct SocialJob {
-    Sender<SocialEvent> tx;
-    std::string base_url;
-    std::string token;
-    RepaintHandle repaint;
-    http::ClientSettings settings = http::family::friends();
-    // The refresh's retry pauses.
-    Clock* clock = &system_clock();
-};
+// GET /api/friends/list and GET /api/friends/incoming, each retried as
+// http::get_with_retry does (pauses on `clock`). Errors: the request's, or
+// "parse: {}".
+Result<std::vector<Friend>> fetch_friends(const http::Client& client, std::string_view base_url,
+                                          std::string_view token, std::stop_token stop,
+                                          Clock& clock = system_clock());
+Result<std::vector<FriendRequest>>
+fetch_friend_requests(const http::Client& client, std::string_view base_url, std::string_view token,
+                      std::stop_token stop, Clock& clock = system_clock());
 
-// One refresh: GET /api/friends/list (retried, sends Friends or
-// RefreshFailed), GET /api/friends/incoming (sends Incoming; a failure
-// sends nothing), the wallet balance (sends Balance; a failure sends
-// nothing), then a repaint request.
-void social_refresh(const SocialJob& job);
-// The job body of the refresh ("ezu-social-refresh").
-void social_refresh_worker(SocialJob job);
+// One refresh: the friends list (Friends, or RefreshFailed), the incoming
+// requests (Incoming) and the wallet balance over `wallet` (Balance), in
+// that order. The requests and the balance are extras: when they fail the
+// page keeps what it had, so their failures bring nothing.
+std::vector<SocialEvent> social_refresh(const http::Client& friends, const http::Client& wallet,
+                                        std::string_view base_url, std::string_view token,
+                                        std::stop_token stop, Clock& clock = system_clock());
 
-// POST /api/friends/request with {"username": nickname}. Notice
-// "Заявка отправлена: {}"; a refusal is "HTTP {}: {}" with the body.
-void friend_request_worker(SocialJob job, std::string nickname);
-// POST /api/friends/accept/{id}. Notice "Заявка принята"; a refusal "HTTP {}".
-void friend_accept_worker(SocialJob job, int64_t request_id);
-// POST /api/friends/reject/{id}. Notice "Заявка отклонена".
-void friend_reject_worker(SocialJob job, int64_t request_id);
-// DELETE /api/friends/{id}. Notice "Удалён из друзей".
-void friend_remove_worker(SocialJob job, int64_t friend_id);
+// The actions answer the notice for the user on success. A refusal is the
+// error with the answer's status (see `Failed`).
+// POST /api/friends/request with {"username": nickname}. "Заявка
+// отправлена: {}"; a refusal is "HTTP {}: {}" with the body.
+Result<std::string> send_friend_request(const http::Client& client, std::string_view base_url,
+                                        std::string_view token, const std::string& nickname,
+                                        std::stop_token stop);
+// POST /api/friends/accept/{id}. "Заявка принята"; a refusal "HTTP {}".
+Result<std::string> accept_friend_request(const http::Client& client, std::string_view base_url,
+                                          std::string_view token, int64_t request_id,
+                                          std::stop_token stop);
+// POST /api/friends/reject/{id}. "Заявка отклонена".
+Result<std::string> reject_friend_request(const http::Client& client, std::string_view base_url,
+                                          std::string_view token, int64_t request_id,
+                                          std::stop_token stop);
+// DELETE /api/friends/{id}. "Удалён из друзей".
+Result<std::string> remove_friend(const http::Client& client, std::string_view base_url,
+                                  std::string_view token, int64_t friend_id, std::stop_token stop);
+
+// An action's outcome as the page takes it: Notice, or Failed.
+SocialEvent action_event(Result<std::string> outcome);
 
 // Presence: "in_launcher" with no instance, or "playing" in an instance.
 inline constexpr std::string_view kPresenceInLauncher = "in_launcher";
 inline constexpr std::string_view kPresencePlaying = "playing";
 
-// POST /api/friends/heartbeat with {"instance_id", "status"} in that order;
-// every outcome is dropped, the next tick sends the next one.
-void friends_heartbeat_worker(std::string base_url, std::string token, std::string status,
-                              std::string instance_id,
-                              http::ClientSettings settings = http::family::friends());
+// POST /api/friends/heartbeat with {"instance_id", "status"} in that order.
+// Presence is best effort: the caller drops the outcome, the next tick
+// sends the next one.
+Result<void> send_presence(const http::Client& client, std::string_view base_url,
+                           std::string_view token, std::string status, std::string instance_id,
+                           std::stop_token stop);
 
 } // namespace ezu

@@ -151,6 +151,17 @@ ClientSettings runtime_archive() {
 ClientSettings api() {
     return settings_of(5, 15, kUserAgent);
 }
+ClientSettings device_report() {
+    ClientSettings s;
+    s.timeout = std::chrono::seconds(10);
+    return s;
+}
+ClientSettings startup_probe() {
+    return settings_of(5, 10, std::nullopt);
+}
+ClientSettings updater() {
+    return settings_of(10, 180, kUpdaterUserAgent);
+}
 } // namespace family
 
 // ---- Request ---------------------------------------------------------------------
@@ -711,20 +722,32 @@ HttpResult<size_t> Response::read_some(std::span<char> out) {
 
 // ---- Client ------------------------------------------------------------------------
 
+// A client is shared by the threads of many calls at once, so nothing a
+// request uses is the request's to share: each send duplicates the
+// prototype handle (under `mutex`, as libcurl may not read one handle from
+// two threads at once) into a transfer of its own, and only the engine's
+// network thread touches the multi that holds the kept connections. One
+// easy handle per call over one shared connection cache was chosen over a
+// pool of reused handles: a handle keeps per-transfer state (the stop, the
+// address rule, buffers) that would have to be reset between callers, and
+// the connections (what is worth keeping) live in the multi anyway.
 struct Client::Impl {
     ClientSettings settings;
     EasyPtr prototype;
-    // libcurl may not read one handle from two threads at once.
     mutable std::mutex mutex;
     std::shared_ptr<Engine> engine;
     std::shared_ptr<const AddressRule> address_rule;
+    // Set for a client that could not be built: every send answers it.
+    std::optional<HttpError> broken;
 };
 
 void Client::follow_outside_rule(std::shared_ptr<const AddressRule> rule) {
     std::lock_guard lock(impl_->mutex);
     impl_->address_rule = std::move(rule);
-    curl_easy_setopt(impl_->prototype.get(), CURLOPT_MAXREDIRS,
-                     impl_->address_rule ? kOutsideMaxRedirects : kMaxRedirects);
+    if (impl_->prototype) {
+        curl_easy_setopt(impl_->prototype.get(), CURLOPT_MAXREDIRS,
+                         impl_->address_rule ? kOutsideMaxRedirects : kMaxRedirects);
+    }
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -736,7 +759,10 @@ const ClientSettings& Client::settings() const {
     return impl_->settings;
 }
 
-HttpResult<Client> Client::build(ClientSettings settings) {
+namespace {
+
+// The handle every request of a client is duplicated from.
+HttpResult<EasyPtr> make_prototype(const ClientSettings& settings) {
     if (CURLcode rc = global_init(); rc != CURLE_OK) {
         return std::unexpected(
             make_error(FailureKind::Build, "http client build failed", {curl_easy_strerror(rc)}));
@@ -808,6 +834,11 @@ HttpResult<Client> Client::build(ClientSettings settings) {
             make_error(FailureKind::Build, "http client build failed",
                        {fmt::format("libcurl refused {}: {}", failed, curl_easy_strerror(rc))}));
     }
+    return easy;
+}
+
+// The kept connections and the thread that drives them.
+HttpResult<std::shared_ptr<Engine>> make_engine() {
     auto engine = std::make_shared<Engine>();
     engine->multi = curl_multi_init();
     if (!engine->multi) {
@@ -821,14 +852,42 @@ HttpResult<Client> Client::build(ClientSettings settings) {
         return std::unexpected(
             make_error(FailureKind::Build, "http client build failed", {curl_multi_strerror(mc)}));
     }
+    return engine;
+}
+
+} // namespace
+
+HttpResult<Client> Client::build(ClientSettings settings) {
+    auto prototype = make_prototype(settings);
+    if (!prototype) return std::unexpected(std::move(prototype.error()));
+    auto engine = make_engine();
+    if (!engine) return std::unexpected(std::move(engine.error()));
     auto impl = std::make_unique<Impl>();
     impl->settings = std::move(settings);
-    impl->prototype = std::move(easy);
-    impl->engine = std::move(engine);
+    impl->prototype = std::move(*prototype);
+    impl->engine = std::move(*engine);
+    return Client(std::move(impl));
+}
+
+HttpResult<Client> Client::with_settings(ClientSettings settings) const {
+    if (impl_->broken) return broken(*impl_->broken);
+    auto prototype = make_prototype(settings);
+    if (!prototype) return std::unexpected(std::move(prototype.error()));
+    auto impl = std::make_unique<Impl>();
+    impl->settings = std::move(settings);
+    impl->prototype = std::move(*prototype);
+    impl->engine = impl_->engine;
+    return Client(std::move(impl));
+}
+
+Client Client::broken(HttpError error) {
+    auto impl = std::make_unique<Impl>();
+    impl->broken = std::move(error);
     return Client(std::move(impl));
 }
 
 HttpResult<Response> Client::send(const Request& request) const {
+    if (impl_->broken) return std::unexpected(*impl_->broken);
     auto t = std::make_unique<Response::Transfer>();
     const auto sent_at = SteadyClock::now();
     {
@@ -1194,22 +1253,17 @@ Error network_error_text(const HttpError& e) {
     return Error(fmt::format("Ошибка сети: {}", e.display()), kind);
 }
 
-std::expected<Client, std::string> build_api_client() {
-    auto c = Client::build(family::api());
-    if (!c) return std::unexpected(c.error().display());
-    return std::move(*c);
-}
-
-Result<Response> get_with_retry(std::string_view base, std::string_view path,
-                                std::string_view token, Clock& clock,
-                                const ClientSettings& settings) {
-    auto client = Client::build(settings);
-    if (!client) return std::unexpected(http_client_error(client.error()));
+Result<Response> get_with_retry(const Client& client, std::string_view base, std::string_view path,
+                                std::string_view token, std::stop_token stop, Clock& clock) {
     std::string url = join_url(base, path);
     Error last;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) clock.sleep_for(milliseconds(300 * attempt));
-        auto answer = client->send(Request::get(url).bearer(token));
+        if (attempt > 0 && !sleep_unless_stopped(clock, milliseconds(300 * attempt), stop))
+            return std::unexpected(Error("cancelled", ErrorKind::Cancelled));
+        auto request = Request::get(url);
+        request.bearer(token);
+        request.stop = stop;
+        auto answer = client.send(request);
         if (!answer) {
             last = Error(answer.error().display(), answer.error().error.kind());
             if (last.kind() == ErrorKind::Cancelled) break;

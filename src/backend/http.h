@@ -1,22 +1,25 @@
 // The HTTP client every service call goes through, and the rules all calls
-// share. A call builds its own `Client` with the settings of its family
-// (connect time-out, time-out, user agent or none); each request then waits
+// share. A `Client` carries the settings of one call family (connect
+// time-out, time-out, user agent or none) and is long-lived: the calls of
+// its family share it from any thread, and families that talk to the same
+// service share one client's connections (`with_settings`), so that a call
+// finds the connection the previous one left open. Each request waits
 // at most the time-out for the answer's status line and headers, and the
 // body is read afterwards with a fresh wait of the same length per read, so
 // a slow but moving download is never cut off by the time-out; the families
 // that fetch packs add a low-speed limit that ends a trickle or a silent
 // answer (under 1 KiB/s for 30 s) all the same. A client keeps its
-// connections between its requests (one network thread per client drives
-// them all), and an answer's body waits in a bounded buffer: the transfer
-// pauses while the caller has not read it. Only http and https are
-// spoken, redirects are followed without carrying the Authorization header
-// to another host, and a status outside 200..299 is never turned into an
-// error here: callers decide. Failures keep libcurl's own text as the last
-// cause and a kind (time-out, connect, request, body, cancelled, other)
-// callers sort by; the `Error` inside carries the matching `ErrorKind`
-// (Timeout, Connect, Cancelled, else Network), so the kind survives once
-// the failure is passed on as a plain `Error`. Only this module calls
-// libcurl.
+// connections between its requests (one network thread drives all of a
+// set of shared connections), and an answer's body waits in a bounded
+// buffer: the transfer pauses while the caller has not read it. Only http
+// and https are spoken, redirects are followed without carrying the
+// Authorization header to another host, and a status outside 200..299 is
+// never turned into an error here: callers decide. Failures keep libcurl's
+// own text as the last cause and a kind (time-out, connect, request, body,
+// cancelled, other) callers sort by; the `Error` inside carries the
+// matching `ErrorKind` (Timeout, Connect, Cancelled, else Network), so the
+// kind survives once the failure is passed on as a plain `Error`. Only
+// this module calls libcurl.
 #pragma once
 
 #include <chrono>
@@ -82,6 +85,9 @@ ClientSettings manifest();        // signed pack manifest (with the low-speed li
 ClientSettings pack_download();   // with the low-speed limit
 ClientSettings runtime_archive(); // Java runtime (with the low-speed limit)
 ClientSettings api();             // account and profile calls
+ClientSettings device_report();   // the device fingerprint: 10 s, no user agent
+ClientSettings startup_probe();   // the start-up reachability check: 5 s to connect, 10 s in all
+ClientSettings updater();         // release checks and downloads
 } // namespace family
 
 enum class FailureKind {
@@ -168,12 +174,23 @@ public:
     // setting; no request is sent then.
     static HttpResult<Client> build(ClientSettings settings);
 
+    // A client with other settings over this one's connections (and its
+    // network thread): what either sends may reuse what the other left
+    // open. Fails as `build` does.
+    HttpResult<Client> with_settings(ClientSettings settings) const;
+
+    // A client that could not be built: every send answers `error`. For a
+    // long-lived client made once at start, whose calls then report the
+    // failure as any other.
+    static Client broken(HttpError error);
+
     // Sends the request and waits for the answer's head (following
     // redirects). Every send uses a transfer of its own; a Client may be
     // shared by threads. The client keeps its connections: a later request
     // to the same host reuses an idle one (up to 48 kept, each for 60 s) or,
     // over HTTP/2, a stream on one in use, so concurrent requests to one
-    // host that offers HTTP/2 share one connection.
+    // host that offers HTTP/2 share one connection. The request's stop token
+    // aborts the transfer.
     HttpResult<Response> send(const Request& request) const;
 
     const ClientSettings& settings() const;
@@ -239,17 +256,13 @@ Error api_error_from_body(uint16_t status, std::string_view body);
 // generic one. The failure's kind stays on the returned error.
 Error network_error_text(const HttpError& e);
 
-// The account and profile calls' client; a failure is the build error's
-// display text.
-std::expected<Client, std::string> build_api_client();
-
 // GET base+path with the bearer token, up to three attempts 300 ms and
-// 600 ms apart. A 4xx other than 429 ends at once with "HTTP {}"; a
-// transport failure, 429 and every other status try again; after the third
-// failure the last error is returned, with its kind and status. The answer
-// returned is always 2xx.
-Result<Response> get_with_retry(std::string_view base, std::string_view path,
-                                std::string_view token, Clock& clock = system_clock(),
-                                const ClientSettings& settings = family::friends());
+// 600 ms apart (on `clock`). A 4xx other than 429 ends at once with "HTTP
+// {}"; a transport failure, 429 and every other status try again; after the
+// third failure the last error is returned, with its kind and status. A stop
+// ends the attempts. The answer returned is always 2xx.
+Result<Response> get_with_retry(const Client& client, std::string_view base, std::string_view path,
+                                std::string_view token, std::stop_token stop,
+                                Clock& clock = system_clock());
 
 } // namespace ezu::http

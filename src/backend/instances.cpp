@@ -12,14 +12,13 @@ constexpr size_t kListBodyCap = 16 * 1024 * 1024;
 constexpr size_t kAccessBodyCap = 1024 * 1024;
 
 // One GET whose 2xx body is read whole; errors as the chain texts callers send.
-Result<std::string> get_body(const http::ClientSettings& settings, const std::string& url,
+Result<std::string> get_body(const http::Client& client, const std::string& url,
                              const std::optional<std::string>& token, size_t cap,
-                             std::string_view parse_context) {
-    auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::client_init_error(client.error()));
+                             std::string_view parse_context, std::stop_token stop) {
     auto request = http::Request::get(url);
     if (token && !token->empty()) request.bearer(*token);
-    auto answer = client->send(request);
+    request.stop = std::move(stop);
+    auto answer = client.send(request);
     if (!answer)
         return std::unexpected(
             Error(std::move(answer.error())).context(fmt::format("GET {}", url)));
@@ -42,36 +41,23 @@ template <class T> Result<T> decode(std::string_view body, std::string_view pars
 
 } // namespace
 
-void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
-                            http::ClientSettings settings) {
+InstanceListResult fetch_instances(const http::Client& client, std::string_view base_url,
+                                   std::stop_token stop) {
     constexpr std::string_view kContext = "parse instances list";
     std::string url = http::join_url(base_url, "/api/launcher/instances");
-    InstanceListResult result = [&]() -> InstanceListResult {
-        auto body = TRY(get_body(settings, url, std::nullopt, kListBodyCap, kContext));
-        return decode<std::vector<InstanceInfo>>(body, kContext);
-    }();
-    (void)tx.send(std::move(result)); // a newer fetch replaced this one
+    auto body = TRY(get_body(client, url, std::nullopt, kListBodyCap, kContext, std::move(stop)));
+    return decode<std::vector<InstanceInfo>>(body, kContext);
 }
 
-void fetch_instance_access(const std::string& base_url, const std::string& instance_id,
-                           const std::optional<std::string>& token,
-                           const Sender<InstanceAccessResult>& tx,
-                           const http::ClientSettings& settings) {
+Result<InstanceAccess> fetch_instance_access(const http::Client& client, std::string_view base_url,
+                                             const std::string& instance_id,
+                                             const std::optional<std::string>& token,
+                                             std::stop_token stop) {
     constexpr std::string_view kContext = "parse access json";
     std::string url = http::join_url(base_url, fmt::format("/api/launcher/instances/{}/access",
                                                            http::path_segment(instance_id)));
-    InstanceAccessResult result{instance_id, {}};
-    auto body = get_body(settings, url, token, kAccessBodyCap, kContext);
-    if (body) {
-        result.access = decode<InstanceAccess>(*body, kContext);
-    } else {
-        result.access = std::unexpected(std::move(body.error()));
-    }
-    (void)tx.send(std::move(result)); // the application moved on
-}
-
-void instance_access_worker(InstanceAccessJob job) {
-    fetch_instance_access(job.base_url, job.instance_id, job.token, job.tx, job.settings);
+    auto body = TRY(get_body(client, url, token, kAccessBodyCap, kContext, std::move(stop)));
+    return decode<InstanceAccess>(body, kContext);
 }
 
 } // namespace ezu

@@ -1,17 +1,17 @@
 // The network's instance list and the per-instance access check. Each call
-// runs on a thread of its own with its own client, makes one GET, and sends
-// exactly one message; a receiver that was replaced or dropped is no error.
+// makes one GET over the client it is given and blocks its caller (the
+// application runs it as a job); a stop aborts the request.
 // An instance id from the service goes into a request path only
 // percent-encoded, so it can never change which path is asked for.
 #pragma once
 
-#include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/http.h"
-#include "core/channel.h"
 #include "model/instance.h"
 #include "json/reader.h"
 
@@ -38,26 +38,15 @@ struct InstanceAccessResult {
     Result<InstanceAccess> access;
 };
 
-struct InstanceAccessJob {
-    Sender<InstanceAccessResult> tx;
-    std::string base_url;
-    std::string instance_id;
-    std::optional<std::string> token;
-    http::ClientSettings settings = http::family::instance_access();
-};
-
-// GET {base}/api/launcher/instances; sends one InstanceListResult.
-void fetch_instances_worker(std::string base_url, Sender<InstanceListResult> tx,
-                            http::ClientSettings settings = http::family::instance_list());
-
-// The access call's thread body.
-void instance_access_worker(InstanceAccessJob job);
+// GET {base}/api/launcher/instances.
+InstanceListResult fetch_instances(const http::Client& client, std::string_view base_url,
+                                   std::stop_token stop);
 
 // GET {base}/api/launcher/instances/{id}/access with "Bearer {}" when a
-// non-empty token is given; sends one InstanceAccessResult.
-void fetch_instance_access(const std::string& base_url, const std::string& instance_id,
-                           const std::optional<std::string>& token,
-                           const Sender<InstanceAccessResult>& tx,
-                           const http::ClientSettings& settings = http::family::instance_access());
+// non-empty token is given.
+Result<InstanceAccess> fetch_instance_access(const http::Client& client, std::string_view base_url,
+                                             const std::string& instance_id,
+                                             const std::optional<std::string>& token,
+                                             std::stop_token stop);
 
 } // namespace ezu

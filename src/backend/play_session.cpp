@@ -1,30 +1,27 @@
 #include "backend/play_session.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/log.h"
 
 namespace ezu {
 
-void play_session_worker(std::string base_url, std::string token,
-                         std::shared_ptr<std::atomic<bool>> stop, PlaySessionTiming timing,
-                         http::ClientSettings settings) {
-    auto client = http::Client::build(std::move(settings));
-    if (!client) {
-        log_line("", fmt::format("play-session: build http client failed: {}",
-                                 client.error().error.to_string()));
-        return;
-    }
+void run_play_session(const http::Client& client, std::string_view base_url, std::string_view token,
+                      std::stop_token stop, PlaySessionTiming timing) {
     const std::string start_url = http::join_url(base_url, "/api/launcher/play-session");
     const std::string heartbeat_url = http::join_url(base_url, "/api/launcher/play-heartbeat");
     auto post = [&](const std::string& url) {
-        return client->send(http::Request::post(url).bearer(token));
+        auto request = http::Request::post(url);
+        request.bearer(token);
+        request.stop = stop;
+        return client.send(request);
     };
-    auto stopped = [&] { return stop->load(std::memory_order_acquire); };
 
-    if (auto answer = post(start_url); !answer) {
+    auto started = post(start_url);
+    // A stop aborts the start: its failure says nothing about the service.
+    if (stop.stop_requested()) return;
+    if (auto& answer = started; !answer) {
         log_line("", fmt::format("play-session start error: {}", answer.error().error.to_string()));
     } else if (!answer->success()) {
         log_line("",
@@ -33,13 +30,9 @@ void play_session_worker(std::string base_url, std::string token,
         log_line("", "play-session started");
     }
 
-    for (;;) {
-        for (int i = 0; i < timing.ticks; ++i) {
-            if (stopped()) return;
-            std::this_thread::sleep_for(timing.tick);
-        }
-        if (stopped()) return;
+    while (sleep_unless_stopped(system_clock(), timing.heartbeat_every, stop)) {
         auto answer = post(heartbeat_url);
+        if (stop.stop_requested()) return;
         if (!answer) {
             log_line("", fmt::format("play-session heartbeat error: {}",
                                      answer.error().error.to_string()));

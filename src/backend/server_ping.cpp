@@ -325,9 +325,10 @@ ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts) {
     return status;
 }
 
-void mc_ping_worker(Sender<ServerStatus> tx, std::vector<PingEntry> entries,
-                    PingTimeouts timeouts) {
+void ping_servers(const std::vector<PingEntry>& entries, const Sender<ServerStatus>& tx,
+                  std::stop_token stop, PingTimeouts timeouts) {
     for (const PingEntry& entry : entries) {
+        if (stop.stop_requested()) return;
         if (!tx.send(mc_ping(entry, timeouts))) return; // nobody is listening any more
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +53,10 @@ struct PingTimeouts {
     std::chrono::milliseconds io{3000};
 };
 
-// The thread body ("ezu-mc-ping"): pings each entry in order and sends its
-// status; ends early when the receiver is gone.
-void mc_ping_worker(Sender<ServerStatus> tx, std::vector<PingEntry> entries,
-                    PingTimeouts timeouts = {});
+// The job body ("ezu-mc-ping"): pings each entry in order and sends its
+// status; ends early when the receiver is gone or a stop is asked for.
+void ping_servers(const std::vector<PingEntry>& entries, const Sender<ServerStatus>& tx,
+                  std::stop_token stop, PingTimeouts timeouts = {});
 
 // One entry's ping, with the error in `error` on failure.
 ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts = {});

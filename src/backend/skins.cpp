@@ -15,27 +15,27 @@ namespace {
 // Cape and skin answers are a few hundred bytes.
 constexpr size_t kBodyCap = 1024 * 1024;
 
-http::Request authorised(std::string method, std::string url, std::string_view token) {
-    http::Request request{std::move(method), std::move(url), {}, std::nullopt, {}};
+http::Request authorised(std::string method, std::string url, std::string_view token,
+                         std::stop_token stop) {
+    http::Request request{std::move(method), std::move(url), {}, std::nullopt, std::move(stop)};
     request.bearer(token);
     return request;
 }
 
 http::Request subscribe_request(std::string_view base_url, std::string_view token,
-                                std::string_view method) {
+                                std::string_view method, std::stop_token stop) {
     json::Document body;
     body["method"] = std::string(method);
     auto request = http::Request::post(http::join_url(base_url, "/api/cape/subscribe"));
     request.bearer(token).json(body.dump());
+    request.stop = std::move(stop);
     return request;
 }
 
 // A cape call: the body is read as text before the status is judged (an
 // unreadable body counts as empty); a refusal is the service's error text.
-Result<std::string> cape_call(const http::ClientSettings& settings, const http::Request& request) {
-    auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::http_client_error(client.error()));
-    auto answer = client->send(request);
+Result<std::string> cape_call(const http::Client& client, const http::Request& request) {
+    auto answer = client.send(request);
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     std::string body;
     if (auto read = answer->read_all(kBodyCap)) body = std::move(*read);
@@ -60,30 +60,31 @@ int64_t seconds_between(int64_t then, int64_t now) {
 
 } // namespace
 
-Result<CapeInfo> fetch_cape_info(std::string_view base_url, std::string_view token,
-                                 const http::ClientSettings& settings) {
-    auto body = TRY(
-        cape_call(settings, authorised("GET", http::join_url(base_url, "/api/cape/me"), token)));
+Result<CapeInfo> fetch_cape_info(const http::Client& client, std::string_view base_url,
+                                 std::string_view token, std::stop_token stop) {
+    auto body = TRY(cape_call(client, authorised("GET", http::join_url(base_url, "/api/cape/me"),
+                                                 token, std::move(stop))));
     return cape_record<CapeInfo>(body);
 }
 
-Result<CapeInfo> cape_subscribe_vispa(std::string_view base_url, std::string_view token,
-                                      const http::ClientSettings& settings) {
-    TRY(cape_call(settings, subscribe_request(base_url, token, "vispa")));
-    return fetch_cape_info(base_url, token, settings);
+Result<CapeInfo> cape_subscribe_vispa(const http::Client& client, std::string_view base_url,
+                                      std::string_view token, std::stop_token stop) {
+    TRY(cape_call(client, subscribe_request(base_url, token, "vispa", stop)));
+    return fetch_cape_info(client, base_url, token, std::move(stop));
 }
 
-Result<CapeOrder> cape_subscribe_rub(std::string_view base_url, std::string_view token,
-                                     const http::ClientSettings& settings) {
-    auto body = TRY(cape_call(settings, subscribe_request(base_url, token, "dorvik")));
+Result<CapeOrder> cape_subscribe_rub(const http::Client& client, std::string_view base_url,
+                                     std::string_view token, std::stop_token stop) {
+    auto body =
+        TRY(cape_call(client, subscribe_request(base_url, token, "dorvik", std::move(stop))));
     return cape_record<CapeOrder>(body);
 }
 
-Result<std::optional<SkinInfo>> fetch_skin_info(std::string_view base_url, std::string_view token,
-                                                const http::ClientSettings& settings) {
-    auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::http_client_error(client.error()));
-    auto answer = client->send(authorised("GET", http::join_url(base_url, "/api/skins/me"), token));
+Result<std::optional<SkinInfo>> fetch_skin_info(const http::Client& client,
+                                                std::string_view base_url, std::string_view token,
+                                                std::stop_token stop) {
+    auto answer = client.send(
+        authorised("GET", http::join_url(base_url, "/api/skins/me"), token, std::move(stop)));
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     if (answer->status() == 404) return std::nullopt;
     if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
@@ -99,30 +100,17 @@ Result<std::optional<SkinInfo>> fetch_skin_info(std::string_view base_url, std::
     return std::optional<SkinInfo>(std::move(*skin));
 }
 
-Result<void> delete_skin(std::string_view base_url, std::string_view token,
-                         const http::ClientSettings& settings) {
-    auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::http_client_error(client.error()));
-    auto answer =
-        client->send(authorised("DELETE", http::join_url(base_url, "/api/skins/me"), token));
+Result<void> delete_skin(const http::Client& client, std::string_view base_url,
+                         std::string_view token, std::stop_token stop) {
+    auto answer = client.send(
+        authorised("DELETE", http::join_url(base_url, "/api/skins/me"), token, std::move(stop)));
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
     return {};
 }
 
-void cape_info_worker(Sender<CapeInfoAnswer> tx, std::string base_url, std::string token,
-                      RepaintHandle repaint) {
-    (void)tx.send(fetch_cape_info(base_url, token)); // logged out since
-    request_repaint(repaint);
-}
-
-void skin_info_worker(Sender<SkinInfoAnswer> tx, std::string base_url, std::string token,
-                      RepaintHandle repaint) {
-    auto skin = fetch_skin_info(base_url, token);
-    // A failed fetch and an account without a skin look alike to the
-    // application: either way it shows no skin.
-    (void)tx.send(skin ? std::move(*skin) : SkinInfoAnswer());
-    request_repaint(repaint);
+SkinInfoAnswer skin_info_answer(Result<std::optional<SkinInfo>> fetched) {
+    return fetched ? std::move(*fetched) : SkinInfoAnswer();
 }
 
 int64_t unix_now(Clock& clock) {

@@ -1,12 +1,13 @@
 // The cape and skin calls of the signed-in user: the cape state, buying the
 // cape subscription from the wallet or ordering it in roubles, the skin
-// information, and deleting the skin; the two fetch workers whose answers
-// the application applies (cape information, skin information); and the
-// rule of the cape-expiry reminder with its "cape_nag_at" stamp, which
-// spaces reminders at least a day apart across runs.
+// information, and deleting the skin; and the rule of the cape-expiry
+// reminder with its "cape_nag_at" stamp, which spaces reminders at least a
+// day apart across runs.
 //
-// Each call builds its own client, sends the session token as bearer (even
-// an empty one), blocks its caller's thread and keeps nothing afterwards.
+// Each call sends the session token as bearer (even an empty one) over the
+// client it is given (the skins family's), blocks its caller's thread (the
+// application runs it as a job) and keeps nothing afterwards; a stop aborts
+// its request.
 // A cape refusal is the service's "error" text when it sends one, else
 // "HTTP {}"; a skin that does not exist (404) is none, not an error.
 #pragma once
@@ -15,12 +16,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "backend/http.h"
-#include "backend/repaint.h"
-#include "core/channel.h"
 #include "core/clock.h"
 #include "core/result.h"
 #include "model/config.h"
@@ -81,24 +81,24 @@ EZU_JSON_RECORD(SkinInfo, json::required("model", &SkinInfo::model),
                 json::required("url", &SkinInfo::url));
 
 // GET {base}/api/cape/me.
-Result<CapeInfo> fetch_cape_info(std::string_view base_url, std::string_view token,
-                                 const http::ClientSettings& settings = http::family::skins());
+Result<CapeInfo> fetch_cape_info(const http::Client& client, std::string_view base_url,
+                                 std::string_view token, std::stop_token stop);
 // POST {base}/api/cape/subscribe with {"method":"vispa"}, then a fresh
 // fetch_cape_info: its error stands even though the purchase went through.
-Result<CapeInfo> cape_subscribe_vispa(std::string_view base_url, std::string_view token,
-                                      const http::ClientSettings& settings = http::family::skins());
+Result<CapeInfo> cape_subscribe_vispa(const http::Client& client, std::string_view base_url,
+                                      std::string_view token, std::stop_token stop);
 // POST {base}/api/cape/subscribe with {"method":"dorvik"}: the payment order.
-Result<CapeOrder> cape_subscribe_rub(std::string_view base_url, std::string_view token,
-                                     const http::ClientSettings& settings = http::family::skins());
+Result<CapeOrder> cape_subscribe_rub(const http::Client& client, std::string_view base_url,
+                                     std::string_view token, std::stop_token stop);
 // GET {base}/api/skins/me: the skin, or none for 404. Other refusals are
 // "HTTP {}"; a body that is no SkinInfo is "error decoding response body"
 // with the reader's message as its cause.
-Result<std::optional<SkinInfo>>
-fetch_skin_info(std::string_view base_url, std::string_view token,
-                const http::ClientSettings& settings = http::family::skins());
+Result<std::optional<SkinInfo>> fetch_skin_info(const http::Client& client,
+                                                std::string_view base_url, std::string_view token,
+                                                std::stop_token stop);
 // DELETE {base}/api/skins/me; any refusal (404 too) is "HTTP {}".
-Result<void> delete_skin(std::string_view base_url, std::string_view token,
-                         const http::ClientSettings& settings = http::family::skins());
+Result<void> delete_skin(const http::Client& client, std::string_view base_url,
+                         std::string_view token, std::stop_token stop);
 
 // ---- Answers for the application -----------------------------------------------
 
@@ -109,13 +109,9 @@ using CapeOrderAnswer = Result<CapeOrder>;
 // The skin; none both when the account has none and when the fetch failed.
 using SkinInfoAnswer = std::optional<SkinInfo>;
 
-// Job bodies the application starts ("cape-fetch", "ezu-skin-info").
-// Sends one CapeInfoAnswer, then asks for a repaint.
-void cape_info_worker(Sender<CapeInfoAnswer> tx, std::string base_url, std::string token,
-                      RepaintHandle repaint);
-// Body of "ezu-skin-info": sends one SkinInfoAnswer, then asks for a repaint.
-void skin_info_worker(Sender<SkinInfoAnswer> tx, std::string base_url, std::string token,
-                      RepaintHandle repaint);
+// The skin information as the application takes it: a failed fetch and an
+// account without a skin look alike, either way no skin is shown.
+SkinInfoAnswer skin_info_answer(Result<std::optional<SkinInfo>> fetched);
 
 // ---- Cape-expiry reminder ----------------------------------------------------------
 

@@ -16,10 +16,10 @@ constexpr size_t kBalanceBodyCap = 4 * 1024 * 1024;
 constexpr size_t kSmallBodyCap = 1024 * 1024;
 
 // The "paid" flag of a JSON document: true only for a JSON object whose
-// "paid" is the boolean true. None when the text is not JSON at all.
-std::optional<bool> paid_flag(std::string_view body) {
+// "paid" is the boolean true; "parse: {}" when the text is not JSON at all.
+Result<bool> paid_flag(std::string_view body) {
     auto doc = json::read_document<json::Value>(body);
-    if (!doc) return std::nullopt;
+    if (!doc) return std::unexpected(http::parse_error(doc.error().display()));
     if (!doc->is_object()) return false;
     const json::Value* paid = doc->find("paid");
     if (paid == nullptr) return false;
@@ -27,33 +27,41 @@ std::optional<bool> paid_flag(std::string_view body) {
     return flag != nullptr && *flag;
 }
 
-// GETs a status document whose "paid" flag is read; none on any failure.
-std::optional<bool> get_paid_flag(const http::ClientSettings& settings, const std::string& url,
-                                  std::string_view token) {
-    auto client = http::Client::build(settings);
-    if (!client) return std::nullopt;
-    auto answer = client->send(http::Request::get(url).bearer(token));
-    if (!answer || !answer->success()) return std::nullopt;
+http::Request authorised_get(const std::string& url, std::string_view token, std::stop_token stop) {
+    auto request = http::Request::get(url);
+    request.bearer(token);
+    request.stop = std::move(stop);
+    return request;
+}
+
+// GETs a status document whose "paid" flag is read.
+Result<bool> get_paid_flag(const http::Client& client, const std::string& url,
+                           std::string_view token, std::stop_token stop) {
+    auto answer = client.send(authorised_get(url, token, std::move(stop)));
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
     auto body = answer->read_all(kSmallBodyCap);
-    if (!body) return std::nullopt;
+    if (!body) return std::unexpected(http::parse_error(body.error().display()));
     return paid_flag(*body);
 }
 
-Result<TopupOpened> topup_call(const TopupJob& job) {
-    auto client = http::Client::build(job.settings);
-    if (!client) return std::unexpected(http::http_client_error(client.error()));
+} // namespace
+
+TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
+                        std::string_view token, int64_t amount_rub, std::stop_token stop) {
     // The start the payment is measured against: read before the order
     // exists, so no balance the payment brought can become the start.
     std::optional<int64_t> before;
-    if (auto balance = fetch_vispa_balance(job.base_url, job.token, job.settings))
+    if (auto balance = fetch_vispa_balance(client, base_url, token, stop))
         before = balance->balance;
     json::Document body;
-    body["amount_rub"] = job.amount_rub;
+    body["amount_rub"] = amount_rub;
     auto text = json::write_compact(body);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto request = http::Request::post(http::join_url(job.base_url, "/api/vispa/topup"));
-    request.bearer(job.token).json(std::move(*text));
-    auto answer = client->send(request);
+    auto request = http::Request::post(http::join_url(base_url, "/api/vispa/topup"));
+    request.bearer(token).json(std::move(*text));
+    request.stop = std::move(stop);
+    auto answer = client.send(request);
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     if (!answer->success()) {
         std::string refusal;
@@ -69,14 +77,10 @@ Result<TopupOpened> topup_call(const TopupJob& job) {
     return TopupOpened{std::move(*resp), before};
 }
 
-} // namespace
-
-Result<VispaBalance> fetch_vispa_balance(std::string_view base_url, std::string_view token,
-                                         const http::ClientSettings& settings) {
-    auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(http::http_client_error(client.error()));
-    auto answer = client->send(
-        http::Request::get(http::join_url(base_url, "/api/vispa/balance")).bearer(token));
+Result<VispaBalance> fetch_vispa_balance(const http::Client& client, std::string_view base_url,
+                                         std::string_view token, std::stop_token stop) {
+    auto answer = client.send(
+        authorised_get(http::join_url(base_url, "/api/vispa/balance"), token, std::move(stop)));
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
     auto body = answer->read_all(kBalanceBodyCap);
@@ -86,30 +90,18 @@ Result<VispaBalance> fetch_vispa_balance(std::string_view base_url, std::string_
     return std::move(*balance);
 }
 
-void vispa_topup(const TopupJob& job) {
-    (void)job.tx.send(topup_call(job)); // the pay dialog was closed
-    request_repaint(job.repaint);
-}
-
-void topup_worker(TopupJob job) {
-    vispa_topup(job);
-}
-
-void pay_poll_worker(PayPollJob job) {
-    std::optional<PayEvent> event;
-    if (std::holds_alternative<payment_kind::Topup>(job.kind)) {
-        if (auto balance = fetch_vispa_balance(job.base_url, job.token, job.wallet_settings))
-            event = pay_event::Balance{balance->balance};
-    } else {
-        const auto& order = std::get<payment_kind::CapeOrder>(job.kind);
-        auto paid = get_paid_flag(
-            job.order_settings,
-            http::join_url(job.base_url, fmt::format("/api/cape/order/{}", order.order_id)),
-            job.token);
-        if (paid) event = pay_event::OrderPaid{*paid};
+Result<PayEvent> poll_payment(const http::Client& wallet, const http::Client& orders,
+                              const PaymentKind& kind, std::string_view base_url,
+                              std::string_view token, std::stop_token stop) {
+    if (std::holds_alternative<payment_kind::Topup>(kind)) {
+        auto balance = TRY(fetch_vispa_balance(wallet, base_url, token, std::move(stop)));
+        return PayEvent(pay_event::Balance{balance.balance});
     }
-    if (event) (void)job.tx.send(std::move(*event)); // the payment was closed
-    request_repaint(job.repaint);
+    const auto& order = std::get<payment_kind::CapeOrder>(kind);
+    const bool paid = TRY(get_paid_flag(
+        orders, http::join_url(base_url, fmt::format("/api/cape/order/{}", order.order_id)), token,
+        std::move(stop)));
+    return PayEvent(pay_event::OrderPaid{paid});
 }
 
 bool pay_poll_due(std::optional<std::chrono::steady_clock::time_point> last_start,

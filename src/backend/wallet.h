@@ -1,9 +1,8 @@
 // The wallet calls: the balance, a top-up order in roubles, and the poll
-// that looks once whether an open payment has gone through. Each call
-// builds its own client, sends the session token as bearer and makes its
-// requests on the caller's thread; the workers (job bodies the application
-// starts) send at most one message on their own channel and then ask for a
-// repaint, and a receiver that is gone is no error.
+// that looks once whether an open payment has gone through. Each call sends
+// the session token as bearer over the client it is given and makes its
+// requests on the caller's thread (the application runs them as jobs); a
+// stop aborts them.
 //
 // What counts as paid is decided here too, once, by `payment_paid`: a
 // top-up is paid when the balance rose above a balance known before the
@@ -11,31 +10,31 @@
 // top-up opened without a known balance takes its first polled balance as
 // that start (`take_poll_event`). A balance never counts without a start.
 // A cape order is paid when the service says so for that order. A poll that
-// fails sends nothing and closes its channel; `collect_pay_poll` treats that
-// as a finished poll, so the next one starts on time instead of never.
+// fails brings nothing and its job's channel closes; `collect_pay_poll`
+// treats that as a finished poll, so the next one starts on time instead of
+// never.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "backend/http.h"
-#include "backend/repaint.h"
 #include "core/channel.h"
 #include "core/result.h"
 #include "model/wallet.h"
 
 namespace ezu {
 
-// GET {base}/api/vispa/balance. Errors: "http client: {}", the client's
-// error chain, "HTTP {}", "parse: {}".
-Result<VispaBalance>
-fetch_vispa_balance(std::string_view base_url, std::string_view token,
-                    const http::ClientSettings& settings = http::family::wallet());
+// GET {base}/api/vispa/balance. Errors: the client's error chain, "HTTP
+// {}", "parse: {}".
+Result<VispaBalance> fetch_vispa_balance(const http::Client& client, std::string_view base_url,
+                                         std::string_view token, std::stop_token stop);
 
 // ---- Top-up -------------------------------------------------------------------
 
@@ -49,22 +48,11 @@ struct TopupOpened {
 // The opened top-up, or the error with its kind and status.
 using TopupOutcome = Result<TopupOpened>;
 
-struct TopupJob {
-    Sender<TopupOutcome> tx;
-    std::string base_url;
-    std::string token;
-    RepaintHandle repaint;
-    int64_t amount_rub = 0;
-    http::ClientSettings settings = http::family::wallet();
-};
-
 // Reads the balance (GET {base}/api/vispa/balance; a failure leaves it
-// unknown), then POSTs {base}/api/vispa/topup with {"amount_rub": amount};
-// sends one TopupOutcome ("HTTP {}: {}" with the status and the body as
-// sent for a refusal), then asks for a repaint.
-void vispa_topup(const TopupJob& job);
-// The job body: runs vispa_topup.
-void topup_worker(TopupJob job);
+// unknown), then POSTs {base}/api/vispa/topup with {"amount_rub": amount}
+// ("HTTP {}: {}" with the status and the body as sent for a refusal).
+TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
+                        std::string_view token, int64_t amount_rub, std::stop_token stop);
 
 // ---- Payment poll ---------------------------------------------------------------
 
@@ -95,24 +83,13 @@ struct OrderPaid {
 
 using PayEvent = std::variant<pay_event::Balance, pay_event::OrderPaid>;
 
-struct PayPollJob {
-    PaymentKind kind;
-    Sender<PayEvent> tx;
-    std::string base_url;
-    std::string token;
-    RepaintHandle repaint;
-    // The top-up's balance.
-    http::ClientSettings wallet_settings = http::family::wallet();
-    // The cape order's status.
-    http::ClientSettings order_settings = http::family::payment_poll();
-};
-
-// One poll ("pay-poll"). A top-up reads the balance and sends it as
-// Balance. A cape order GETs {base}/api/cape/order/{id} and sends OrderPaid
-// with its "paid" flag (false unless a JSON boolean true in a JSON object).
-// A poll whose requests fail sends nothing. Always asks for a repaint at
-// the end.
-void pay_poll_worker(PayPollJob job);
+// One poll ("pay-poll"). A top-up reads the balance over `wallet` and
+// brings it as Balance. A cape order GETs {base}/api/cape/order/{id} over
+// `orders` and brings OrderPaid with its "paid" flag (false unless a JSON
+// boolean true in a JSON object). An error when the poll's request failed.
+Result<PayEvent> poll_payment(const http::Client& wallet, const http::Client& orders,
+                              const PaymentKind& kind, std::string_view base_url,
+                              std::string_view token, std::stop_token stop);
 
 // Polls start at least this far apart, measured from start to start.
 inline constexpr std::chrono::milliseconds kPayPollInterval{2500};

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <condition_variable>
 #include <thread>
 
 namespace ezu {
@@ -64,6 +65,18 @@ Clock& system_clock() {
     // the process ends.
     static SystemClock* clock = new SystemClock();
     return *clock;
+}
+
+bool sleep_unless_stopped(Clock& clock, std::chrono::milliseconds d, const std::stop_token& stop) {
+    if (stop.stop_requested()) return false;
+    if (&clock == &system_clock()) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        return !woken.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+    }
+    clock.sleep_for(d);
+    return !stop.stop_requested();
 }
 
 } // namespace ezu

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 namespace ezu {
@@ -60,5 +61,10 @@ private:
 
 // The process-wide real clock.
 Clock& system_clock();
+
+// Waits `d` on `clock` unless `stop` is asked for first: false when it was.
+// On the real clock a stop ends the wait at once; any other clock (a test's)
+// sleeps `d` in one step and the stop is looked at before and after.
+bool sleep_unless_stopped(Clock& clock, std::chrono::milliseconds d, const std::stop_token& stop);
 
 } // namespace ezu

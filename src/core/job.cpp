@@ -88,7 +88,7 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
         tracker->stops.emplace_back(id, stop);
     }
     auto finish = [tracker, id] {
-        WakeFn wake;
+        Wake wake;
         {
             std::lock_guard lock(tracker->mutex);
             std::erase_if(tracker->stops, [id](const auto& s) { return s.first == id; });
@@ -97,7 +97,7 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
         // The last word of every job: whatever it sent is there to be read.
         // It comes before the job counts as ended, so that whoever waits for
         // idle also finds every wake done.
-        if (wake) wake();
+        wake();
         {
             std::lock_guard lock(tracker->mutex);
             --tracker->running;
@@ -117,7 +117,7 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
 
 } // namespace detail
 
-JobSet::JobSet(WakeFn wake) : tracker_(std::make_shared<detail::JobTracker>()) {
+JobSet::JobSet(Wake wake) : tracker_(std::make_shared<detail::JobTracker>()) {
     tracker_->wake = std::move(wake);
 }
 
@@ -125,7 +125,7 @@ JobSet::~JobSet() {
     request_stop_all();
     // A job ending after the set is gone has nobody to wake.
     std::lock_guard lock(tracker_->mutex);
-    tracker_->wake = nullptr;
+    tracker_->wake = Wake();
 }
 
 size_t JobSet::running() const {
@@ -149,17 +149,17 @@ void JobSet::request_stop_all() {
         s.request_stop();
 }
 
-WakeFn JobSet::wake_fn() const {
+Wake JobSet::wake_fn() const {
     std::weak_ptr<detail::JobTracker> weak = tracker_;
     return [weak] {
         auto tracker = weak.lock();
         if (!tracker) return;
-        WakeFn wake;
+        Wake wake;
         {
             std::lock_guard lock(tracker->mutex);
             wake = tracker->wake;
         }
-        if (wake) wake();
+        wake();
     };
 }
 

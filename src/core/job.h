@@ -28,11 +28,11 @@
 #include <variant>
 
 #include "core/channel.h"
+#include "core/gui_thread.h"
 #include "core/result.h"
+#include "core/wake.h"
 
 namespace ezu {
-
-using WakeFn = std::function<void()>;
 
 // The receiving end of a one-answer job and the means to ask it to stop.
 template <class T> struct Job {
@@ -46,26 +46,6 @@ template <class E> struct Stream {
     std::stop_source stop;
 };
 
-// The sending end a streaming body gets: every send wakes the frame.
-template <class E> class StreamSender {
-public:
-    StreamSender(Sender<E> tx, WakeFn wake) : tx_(std::move(tx)), wake_(std::move(wake)) {}
-    // False once the receiver is gone (the value is dropped).
-    bool send(E value) const {
-        const bool sent = tx_.send(std::move(value));
-        if (wake_) wake_();
-        return sent;
-    }
-    bool receiver_gone() const { return tx_.receiver_gone(); }
-    // The plain sender, for code that takes a `Sender<E>`; its sends do not
-    // wake (the job wakes once more when the body ends).
-    const Sender<E>& raw() const { return tx_; }
-
-private:
-    Sender<E> tx_;
-    WakeFn wake_;
-};
-
 namespace detail {
 
 // The count of running jobs and their stop sources, shared with the
@@ -76,7 +56,7 @@ struct JobTracker {
     size_t running = 0;
     uint64_t next_id = 0;
     std::vector<std::pair<uint64_t, std::stop_source>> stops;
-    WakeFn wake;
+    Wake wake;
 };
 
 std::string describe_exception(std::exception_ptr e);
@@ -92,15 +72,18 @@ class JobSet {
 public:
     // `wake` is called (from any thread) after every value a job sends and
     // when a job ends.
-    explicit JobSet(WakeFn wake = {});
+    explicit JobSet(Wake wake = {});
     JobSet(const JobSet&) = delete;
     JobSet& operator=(const JobSet&) = delete;
     // Asks every running job to stop; does not wait for them.
     ~JobSet();
 
-    // One answer. `name` names the thread.
+    // One answer. `name` names the thread. Jobs are started on the GUI
+    // thread (checked in development builds): the receiver belongs to its
+    // state.
     template <class T>
     Job<T> run(std::string name, std::function<Result<T>(std::stop_token)> body) {
+        assert_gui_thread("JobSet::run");
         auto [tx, rx] = make_channel<Result<T>>();
         std::stop_source stop;
         const std::string what = name;
@@ -122,6 +105,7 @@ public:
     // A stream of values; the channel closes when the body returns.
     template <class E>
     Stream<E> stream(std::string name, std::function<void(StreamSender<E>, std::stop_token)> body) {
+        assert_gui_thread("JobSet::stream");
         auto [tx, rx] = make_channel<E>();
         std::stop_source stop;
         StreamSender<E> sender(std::move(tx), wake_fn());
@@ -146,7 +130,7 @@ public:
     // Asks every running job to stop.
     void request_stop_all();
     // The wake every job calls; safe to copy to any thread.
-    WakeFn wake_fn() const;
+    Wake wake_fn() const;
 
 private:
     static void log_job_failure(std::string_view what, std::string_view text);

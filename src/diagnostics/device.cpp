@@ -16,45 +16,36 @@ constexpr size_t kBanBodyCap = 64 * 1024;
 
 } // namespace
 
-http::ClientSettings device_report_settings() {
-    http::ClientSettings s;
-    s.timeout = std::chrono::seconds(10);
-    return s;
-}
-
-void hwid_report_worker(Sender<std::string> tx, std::string base_url, std::string token,
-                        std::string hwid, RepaintHandle repaint, http::ClientSettings settings) {
-    auto client = http::Client::build(std::move(settings));
-    if (!client) {
-        log_line(kTag, fmt::format("client build failed: {}", client.error().display()));
-        return;
-    }
+Result<std::optional<std::string>> report_device(const http::Client& client,
+                                                 std::string_view base_url, std::string_view token,
+                                                 std::string hwid, std::stop_token stop) {
     json::Document body;
     body["hwid"] = std::move(hwid);
     auto text = json::write_compact(body);
     if (!text) {
         log_line(kTag, fmt::format("request body: {}", text.error().to_string()));
-        return;
+        return std::unexpected(std::move(text.error()));
     }
     auto request = http::Request::post(http::join_url(base_url, "/api/launcher/hwid"));
     request.bearer(token).json(std::move(*text));
-    auto answer = client->send(request);
+    request.stop = std::move(stop);
+    auto answer = client.send(request);
     if (!answer) {
-        log_line(kTag, fmt::format("network: {}", Error(std::move(answer.error())).to_string()));
-        return;
+        Error e(std::move(answer.error()));
+        log_line(kTag, fmt::format("network: {}", e.to_string()));
+        return std::unexpected(std::move(e));
     }
     int status = answer->status();
-    if (http::is_success(status)) return;
+    if (http::is_success(status)) return std::nullopt;
     if (status != 403) {
         log_line(kTag, fmt::format("HTTP {}", http::status_text(status)));
-        return;
+        return std::unexpected(http::http_status_error(status));
     }
     std::string reason;
     if (auto read = answer->read_all(kBanBodyCap)) reason = std::move(*read);
     if (reason.empty()) reason = std::string(kDefaultBanText);
     log_line(kTag, fmt::format("BANNED ({})", reason));
-    (void)tx.send(std::move(reason)); // the session ended some other way first
-    request_repaint(repaint);
+    return std::optional<std::string>(std::move(reason));
 }
 
 void forget_banned_session(const std::filesystem::path& data,

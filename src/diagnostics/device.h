@@ -1,7 +1,7 @@
 // The device report: after a log-in the device's fingerprint is sent to the
 // service, which may refuse the device. A refusal (403) comes back as the
-// ban text on the report's channel; every other outcome is only a line on
-// standard error ("hwid send: ...") and sends nothing. What a ban does to
+// ban text; every other outcome is only a line on standard error ("hwid
+// send: ...") and brings nothing. What a ban does to
 // the session outside the window (`forget_banned_session`) is here too, so
 // the application only has to keep the text and show the ban screen.
 //
@@ -11,28 +11,27 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "backend/auth.h"
 #include "backend/http.h"
-#include "backend/repaint.h"
-#include "core/channel.h"
 
 namespace ezu {
 
 // The reason shown when the service's ban answer has an empty body.
 inline constexpr std::string_view kDefaultBanText = "забанен по железу";
 
-// 10 s for the answer, no user agent.
-http::ClientSettings device_report_settings();
-
 // POST {base}/api/launcher/hwid with {"hwid": fingerprint} and the bearer
-// token. A 403 sends the ban text (the body, or kDefaultBanText when it is
-// empty or cannot be read), logs "hwid send: BANNED ({})" and asks for a
-// repaint.
-void hwid_report_worker(Sender<std::string> tx, std::string base_url, std::string token,
-                        std::string hwid, RepaintHandle repaint,
-                        http::ClientSettings settings = device_report_settings());
+// token, over the device-report family's client (10 s for the answer, no
+// user agent). A 403 is the ban text (the body, or kDefaultBanText when it
+// is empty or cannot be read), logged "hwid send: BANNED ({})"; a 2xx is
+// none; every other outcome is logged and returned as the error. A stop
+// aborts the request.
+Result<std::optional<std::string>> report_device(const http::Client& client,
+                                                 std::string_view base_url, std::string_view token,
+                                                 std::string hwid, std::stop_token stop);
 
 // Ends the session a ban answer refused: the session is forgotten and the
 // stored token deleted (credential, fallback file and the legacy file), so

@@ -6,7 +6,6 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "core/worker.h"
 #include "platform/run_capture.h"
 #include "platform/sysinfo.h"
 
@@ -23,12 +22,12 @@ std::string_view running_text(int step) {
 }
 
 // Step 0's result: none when the service answered 2xx, else the reason.
-std::optional<std::string> reachability(const std::string& base_url,
-                                        const http::ClientSettings& settings) {
-    auto client = http::Client::build(settings);
-    if (!client) return client.error().display();
+std::optional<std::string> reachability(const http::Client& client, std::string_view base_url,
+                                        std::stop_token stop) {
     std::string url = http::join_url(base_url, kProbePath);
-    auto answer = client->send(http::Request::head(url));
+    auto request = http::Request::head(url);
+    request.stop = std::move(stop);
+    auto answer = client.send(request);
     if (!answer) return fmt::format("HEAD {}", url);
     if (!http::is_success(answer->status())) return fmt::format("HTTP {}", answer->status());
     return std::nullopt;
@@ -58,26 +57,18 @@ StartupStep java_step(const StartupCheckOptions& options) {
 
 } // namespace
 
-http::ClientSettings StartupCheckOptions::default_probe_settings() {
-    http::ClientSettings s;
-    s.connect_timeout = std::chrono::seconds(5);
-    s.timeout = std::chrono::seconds(10);
-    return s;
-}
-
-void startup_checks_worker(Sender<StartupStep> tx, std::string base_url,
-                           StartupCheckOptions options, RepaintHandle repaint) {
+void run_startup_checks(const http::Client& probe, std::string_view base_url,
+                        const StartupCheckOptions& options, const StreamSender<StartupStep>& tx,
+                        std::stop_token stop) {
     // A closed receiver makes the sends fail; the checks still run to the end.
-    auto send = [&](StartupStep step) {
-        (void)tx.send(std::move(step));
-        request_repaint(repaint);
-    };
+    auto send = [&](StartupStep step) { (void)tx.send(std::move(step)); };
     send(StepRunning{0, std::string(running_text(0))});
-    if (auto why = reachability(base_url, options.probe))
+    if (auto why = reachability(probe, base_url, stop))
         send(StepSkipped{0, fmt::format("сеть недоступна: {}", *why)});
     else
         send(StepDone{0, std::nullopt});
 
+    if (stop.stop_requested()) return;
     send(StepRunning{2, std::string(running_text(2))});
     send(StepDone{2, std::nullopt});
 
@@ -86,24 +77,9 @@ void startup_checks_worker(Sender<StartupStep> tx, std::string base_url,
     send(StepFingerprint{fp});
     send(StepDone{3, fp.substr(0, 12) + "…"});
 
+    if (stop.stop_requested()) return;
     send(StepRunning{4, std::string(running_text(4))});
     send(java_step(options));
-}
-
-Receiver<StartupStep> start_startup_checks(std::string base_url, RepaintHandle repaint,
-                                           StartupCheckOptions options) {
-    auto [tx, rx] = make_channel<StartupStep>();
-    // When the thread cannot start, `tx` goes with the lambda and the
-    // board sees a closed channel.
-    spawn_detached(
-        "ezu-startup-checks",
-        [tx = std::move(tx), base_url = std::move(base_url), options = std::move(options),
-         repaint = std::move(repaint)]() mutable {
-            startup_checks_worker(std::move(tx), std::move(base_url), std::move(options),
-                                  std::move(repaint));
-        },
-        "startup checks");
-    return std::move(rx);
 }
 
 void ChecksProgress::note(const StartupStep& step) {

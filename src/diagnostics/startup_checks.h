@@ -1,21 +1,24 @@
 // The start-up checks and the board's step table. While the start-up pill
-// shows, a thread runs the steps that are pure checks, one after the
-// other: the service's reachability (0), the environment (2), the device
+// shows, a job runs the steps that are pure checks, one after the other:
+// the service's reachability (0), the environment (2), the device
 // fingerprint (3) and the Java runtime (4). It reports each step as a
 // `StartupStep` message; the application closes steps 5 to 7 itself.
 //
 // Promises:
 // - No check ever fails the start: every problem ends as Skipped with its
-//   reason, and the thread always runs to its end, whether or not anybody
-//   still listens.
-// - Each check is bounded: the probe by its client's time-outs (5 s to
-//   connect, 10 s in all), `java -version` by its own time-out, after which
-//   it is killed and reaped.
-// - The channel closes when the thread ends. A board that sees it closed
-//   before every check step was closed (the thread could not start, or
-//   died) counts those steps as skipped: `ChecksProgress` tells which.
+//   reason, and the checks run to their end, whether or not anybody still
+//   listens, unless the job is stopped.
+// - Each check is bounded: the probe by its client's time-outs (the
+//   start-up probe family: 5 s to connect, 10 s in all), `java -version` by
+//   its own time-out, after which it is killed and reaped.
+// - The channel closes when the job ends. A board that sees it closed
+//   before every check step was closed (the job could not start, died or
+//   was stopped) counts those steps as skipped: `ChecksProgress` tells
+//   which.
 //
-//     auto steps_rx = start_startup_checks(config.backend_url, window.repaint_handle());
+//     jobs.stream<StartupStep>("ezu-startup-checks", [](auto tx, std::stop_token stop) {
+//         run_startup_checks(service_clients().startup_probe, url, {}, tx, stop);
+//     });
 #pragma once
 
 #include <array>
@@ -24,14 +27,14 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "backend/http.h"
-#include "backend/repaint.h"
-#include "core/channel.h"
+#include "core/wake.h"
 
 namespace ezu {
 
@@ -61,7 +64,7 @@ struct StartupStepInfo {
     int index = 0;
     std::string_view label;
     std::string_view running_text;
-    // True for the steps the checks thread closes; the others are the
+    // True for the steps the checks close; the others are the
     // application's (updates, session, instance list).
     bool closed_by_checks = false;
 };
@@ -77,36 +80,28 @@ inline constexpr std::array<StartupStepInfo, 7> kStartupSteps = {{
     {7, "Загрузка списка проектов", "Загружаем список проектов…", false},
 }};
 
-// The reason a board gives the check steps the thread never closed.
+// The reason a board gives the check steps the checks never closed.
 inline constexpr std::string_view kChecksInterruptedText = "проверка прервана";
 
 struct StartupCheckOptions {
-    // 5 s to connect, 10 s in all, no user agent.
-    http::ClientSettings probe = default_probe_settings();
     // Found through PATH unless it holds a "/".
     std::filesystem::path java = "java";
     std::chrono::milliseconds java_timeout{15000};
     // This machine's fingerprint unless a test gives another source.
     std::function<std::string()> fingerprint;
-
-    static http::ClientSettings default_probe_settings();
 };
 
-// The thread's body: sends the messages of every check step in order, then
-// returns (dropping `tx` closes the channel). Wakes the window after each
-// message.
-void startup_checks_worker(Sender<StartupStep> tx, std::string base_url,
-                           StartupCheckOptions options, RepaintHandle repaint);
-
-// Runs the worker on a detached thread; the receiving end of its channel,
-// already closed when the thread cannot start.
-Receiver<StartupStep> start_startup_checks(std::string base_url, RepaintHandle repaint,
-                                           StartupCheckOptions options = {});
+// The job's body: sends the messages of every check step in order (each
+// wakes the frame), the probe over `probe`. A stop aborts the probe and ends
+// the checks between steps.
+void run_startup_checks(const http::Client& probe, std::string_view base_url,
+                        const StartupCheckOptions& options, const StreamSender<StartupStep>& tx,
+                        std::stop_token stop);
 
 // What the board has seen of the check steps.
 class ChecksProgress {
 public:
-    // Notes a message of the checks thread.
+    // Notes a message of the checks.
     void note(const StartupStep& step);
     // True once every check step is done or skipped.
     bool finished() const;

@@ -5,13 +5,12 @@
 #include <fstream>
 
 #include <fcntl.h>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/worker.h"
 #include "model/paths.h"
 
 namespace ezu {
@@ -86,8 +85,9 @@ template <class OnLine> bool read_complete_lines(std::ifstream& in, OnLine&& on_
     }
 }
 
-bool stopped(const std::shared_ptr<std::atomic<bool>>& stop) {
-    return stop && stop->load(std::memory_order_acquire);
+// Waits one poll; false when the stop came first.
+bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
+    return sleep_unless_stopped(system_clock(), d, stop);
 }
 
 int64_t unix_seconds_now() {
@@ -96,22 +96,15 @@ int64_t unix_seconds_now() {
         .count();
 }
 
-void start_telemetry(const std::shared_ptr<GameTelemetry>& telemetry, pid_t pid,
-                     const JavaCommand& command, const fs::path& game_dir, const fs::path& log,
-                     const SecretMask& mask) {
+void start_telemetry(GameTelemetry& telemetry, pid_t pid, const JavaCommand& command,
+                     const fs::path& game_dir, const SecretMask& mask) {
     const auto game_pid = static_cast<int32_t>(pid);
-    if (!telemetry->game_started(game_pid)) return;
-    telemetry->event("minecraft", "info",
-                     fmt::format("mc process {}: pid=Some({})", "started", game_pid));
-    telemetry->event("minecraft", "info",
-                     mask.apply(fmt::format("spawned mc: java={} game_dir={}",
-                                            path_text(command.program), path_text(game_dir))));
-    auto copier = spawn_worker(
-        "ezu-mc-log-tail", [log, telemetry, mask] { mc_log_to_telemetry(log, telemetry, mask); });
-    if (copier)
-        copier->detach();
-    else
-        log_line("warn: ", fmt::format("telemetry log copy: {}", copier.error().to_string()));
+    if (!telemetry.game_started(game_pid)) return;
+    telemetry.event("minecraft", "info",
+                    fmt::format("mc process {}: pid=Some({})", "started", game_pid));
+    telemetry.event("minecraft", "info",
+                    mask.apply(fmt::format("spawned mc: java={} game_dir={}",
+                                           path_text(command.program), path_text(game_dir))));
 }
 
 // The game's raw output may hold the token: the log is the user's alone,
@@ -207,7 +200,7 @@ std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& comma
         return std::unexpected(std::move(child.error()));
     }
 
-    if (telemetry) start_telemetry(telemetry, child->pid(), command, game_dir, log, mask);
+    if (telemetry) start_telemetry(*telemetry, child->pid(), command, game_dir, mask);
     return std::move(*child);
 }
 
@@ -217,25 +210,23 @@ std::optional<fs::path> mc_log_path(std::string_view instance_id) {
     return *dir / "profile" / "minecraft.log";
 }
 
-void mc_log_tail(Sender<std::string> lines, fs::path log, std::shared_ptr<std::atomic<bool>> stop,
-                 SecretMask mask, LogTailTiming timing) {
+void mc_log_tail(const Sender<std::string>& lines, const fs::path& log, const SecretMask& mask,
+                 std::stop_token stop, LogTailTiming timing) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         std::error_code ec;
         if (fs::exists(fs::status(log, ec))) break;
-        if (stopped(stop) || std::chrono::steady_clock::now() - started > timing.appear_limit)
-            return;
-        std::this_thread::sleep_for(timing.appear_poll);
+        if (std::chrono::steady_clock::now() - started > timing.appear_limit) return;
+        if (!pause(timing.appear_poll, stop)) return;
     }
-    if (stopped(stop)) return;
+    if (stop.stop_requested()) return;
 
     uint64_t offset = 0;
     uint64_t last_size = 0;
     for (;;) {
         std::ifstream in(log, std::ios::binary);
         if (!in) {
-            std::this_thread::sleep_for(timing.poll);
-            if (stopped(stop)) return;
+            if (!pause(timing.poll, stop)) return;
             continue;
         }
         uint64_t size = 0;
@@ -254,9 +245,8 @@ void mc_log_tail(Sender<std::string> lines, fs::path log, std::shared_ptr<std::a
             in.seekg(static_cast<std::streamoff>(offset));
             if (!in) {
                 in.close();
-                std::this_thread::sleep_for(timing.poll);
                 last_size = size;
-                if (stopped(stop)) return;
+                if (!pause(timing.poll, stop)) return;
                 continue;
             }
             bool receiver_alive =
@@ -266,29 +256,26 @@ void mc_log_tail(Sender<std::string> lines, fs::path log, std::shared_ptr<std::a
                     return true;
                 });
             if (!receiver_alive) return;
-            std::this_thread::sleep_for(timing.poll);
             in.close();
-            if (stopped(stop)) return;
         } else {
             in.close();
-            std::this_thread::sleep_for(timing.poll);
         }
         last_size = size;
-        if (stopped(stop)) return;
+        if (!pause(timing.poll, stop)) return;
     }
 }
 
-void mc_log_to_telemetry(fs::path log, std::shared_ptr<GameTelemetry> telemetry, SecretMask mask,
-                         TelemetryCopyTiming timing) {
-    std::this_thread::sleep_for(timing.first_wait);
+void mc_log_to_telemetry(const fs::path& log, GameTelemetry& telemetry, const SecretMask& mask,
+                         std::stop_token stop, TelemetryCopyTiming timing) {
+    if (!pause(timing.first_wait, stop)) return;
     uint64_t offset = 0;
     int failed_opens = 1;
     for (;;) {
-        if (!telemetry->running()) return;
+        if (!telemetry.running()) return;
         std::ifstream in(log, std::ios::binary);
         if (!in) {
             if (failed_opens > timing.max_failed_opens) return;
-            std::this_thread::sleep_for(timing.pass);
+            if (!pause(timing.pass, stop)) return;
             ++failed_opens;
             continue;
         }
@@ -306,11 +293,11 @@ void mc_log_to_telemetry(fs::path log, std::shared_ptr<GameTelemetry> telemetry,
             offset += consumed;
             std::string_view line = strip_line_end(raw);
             if (line.empty()) return true;
-            return telemetry->game_line(unix_seconds_now(), mask.apply(utf8_lossy(line)));
+            return telemetry.game_line(unix_seconds_now(), mask.apply(utf8_lossy(line)));
         });
         if (!alive) return;
-        std::this_thread::sleep_for(timing.pass);
         in.close();
+        if (!pause(timing.pass, stop)) return;
         failed_opens = 1;
     }
 }

@@ -1,9 +1,10 @@
 // Starting the game and following its log. `spawn_minecraft` records the
 // command in "jvm_args.txt" in the game folder, sends the game's standard
 // output and error into one fresh "minecraft.log" there and starts java.
-// Two readers follow that log while the game runs: `mc_log_tail` hands each
-// complete line to the application, `mc_log_to_telemetry` hands each line
-// to the game's telemetry (launch/game_telemetry.h).
+// Two readers follow that log while the game runs, each a job body the
+// caller runs with a stop token: `mc_log_tail` hands each complete line to
+// the application, `mc_log_to_telemetry` hands each line to the game's
+// telemetry (launch/game_telemetry.h).
 //
 // Promises: the session token never appears in the clear in anything
 // written or handed on here. `SecretMask` replaces every occurrence of each
@@ -12,12 +13,12 @@
 // the telemetry copy; the process itself gets its arguments unchanged.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,8 @@ std::string command_record_text(const JavaCommand& command, const std::filesyste
 // game_dir/"minecraft.log" truncated ("open MC log {}"), duplicates it for
 // standard error ("dup MC log handle") and starts the command ("spawn java
 // (path: {})"). With a telemetry that is running it reports the game's
-// process id and two events, and starts the thread that copies the log.
+// process id and two events; the copy of the log is the caller's job
+// (`mc_log_to_telemetry`).
 std::expected<ChildProcess, SpawnError>
 spawn_minecraft(const JavaCommand& command, const std::filesystem::path& game_dir,
                 const SecretMask& mask, std::shared_ptr<GameTelemetry> telemetry = nullptr);
@@ -74,13 +76,12 @@ struct LogTailTiming {
 // pieces of this size, so no line can take unbounded memory.
 inline constexpr size_t kMaxLogLine = size_t{64} << 10;
 
-// Thread body: waits up to appear_limit for the log to exist, then sends
+// Job body: waits up to appear_limit for the log to exist, then sends
 // every complete line (without "\n" and "\r", invalid UTF-8 replaced,
-// secrets masked) until the stop flag is set or the receiver is gone. A log
+// secrets masked) until `stop` is asked for or the receiver is gone. A log
 // that shrinks (the next start truncated it) is read again from its start.
-void mc_log_tail(Sender<std::string> lines, std::filesystem::path log,
-                 std::shared_ptr<std::atomic<bool>> stop, SecretMask mask,
-                 LogTailTiming timing = {});
+void mc_log_tail(const Sender<std::string>& lines, const std::filesystem::path& log,
+                 const SecretMask& mask, std::stop_token stop, LogTailTiming timing = {});
 
 struct TelemetryCopyTiming {
     std::chrono::milliseconds first_wait{800};
@@ -88,11 +89,12 @@ struct TelemetryCopyTiming {
     int max_failed_opens = 20;
 };
 
-// Thread body: hands each complete, non-empty line of the log (invalid
-// UTF-8 replaced, secrets masked) with its Unix seconds to the telemetry.
-// Ends after more than max_failed_opens failed opens in a row, or once the
-// telemetry has stopped.
-void mc_log_to_telemetry(std::filesystem::path log, std::shared_ptr<GameTelemetry> telemetry,
-                         SecretMask mask, TelemetryCopyTiming timing = {});
+// Job body: hands each complete, non-empty line of the log (invalid UTF-8
+// replaced, secrets masked) with its Unix seconds to the telemetry. Ends
+// after more than max_failed_opens failed opens in a row, once the
+// telemetry has stopped, or when `stop` is asked for.
+void mc_log_to_telemetry(const std::filesystem::path& log, GameTelemetry& telemetry,
+                         const SecretMask& mask, std::stop_token stop,
+                         TelemetryCopyTiming timing = {});
 
 } // namespace ezu

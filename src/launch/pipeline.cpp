@@ -11,7 +11,6 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/worker.h"
 #include "launch/fabric.h"
 #include "launch/forge.h"
 #include "launch/game_folder.h"
@@ -198,19 +197,15 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     auto child = spawn_minecraft(*command, folders.game, mask, r.telemetry);
     if (!child) return fail_with(child.error().error, child.error().program_unusable);
 
-    auto [tx, rx] = make_channel<std::string>();
     const pid_t pid = child->pid();
-    GameStarted started{std::move(*child), started_text(pid), std::move(rx),
-                        std::make_shared<std::atomic<bool>>(false), std::move(*game_lock)};
-    auto tail = spawn_worker("", [tx = std::move(tx), log = folders.game / "minecraft.log",
-                                  stop = started.log_stop, mask]() mutable {
-        mc_log_tail(std::move(tx), std::move(log), std::move(stop), mask);
-    });
-    if (tail)
-        tail->detach();
-    else
-        log_line("warn: ", fmt::format("game log tail: {}", tail.error().to_string()));
-    return started;
+    std::shared_ptr<GameTelemetry> telemetry;
+    if (r.telemetry && r.telemetry->running()) telemetry = r.telemetry;
+    return GameStarted{.process = std::move(*child),
+                       .status_text = started_text(pid),
+                       .log = folders.game / "minecraft.log",
+                       .mask = mask,
+                       .telemetry = std::move(telemetry),
+                       .game_lock = std::move(*game_lock)};
 }
 
 } // namespace

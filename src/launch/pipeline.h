@@ -4,7 +4,8 @@
 // in other instances' packs, then asks for another press (the next sync
 // downloads what was deleted). The launch checks the session and the
 // instance, checks the mods, prepares the game folder, builds the command
-// for the pack's loader and starts java with a tail of its log.
+// for the pack's loader and starts java; following its log (and copying it
+// to the telemetry) is the caller's, as jobs of its own (launch/game_process.h).
 //
 // Runs on the caller's thread and blocks it (file work, the whitelist
 // request); the caller applies the outcome to its own state. Promises: the
@@ -15,7 +16,6 @@
 // instance at a time (kGameRunningText otherwise).
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -29,6 +29,7 @@
 #include "core/file_lock.h"
 #include "core/game_telemetry.h"
 #include "launch/command.h"
+#include "launch/game_process.h"
 #include "launch/mods_check.h"
 #include "model/config.h"
 #include "model/instance.h"
@@ -59,12 +60,17 @@ struct PlayRequest {
 };
 
 // A started game, to be kept by the caller: the process (which the caller
-// polls and reaps), the tail of its log and the flag that stops the tail.
+// polls and reaps), and what the caller's tail of its log and copy to the
+// telemetry read.
 struct GameStarted {
     ChildProcess process;
     std::string status_text; // "Запущено (pid {})"
-    Receiver<std::string> log_lines;
-    std::shared_ptr<std::atomic<bool>> log_stop;
+    // The game's "minecraft.log", and the mask every line read from it goes
+    // through.
+    std::filesystem::path log;
+    SecretMask mask;
+    // The telemetry the game reports to, running; none: no copy of the log.
+    std::shared_ptr<GameTelemetry> telemetry;
     // Held for as long as the game runs (by whoever watches it): no second
     // game starts in the same instance, from this launcher or another.
     FileLock game_lock;

@@ -104,7 +104,7 @@ HotkeyListener::~HotkeyListener() = default;
 namespace {
 
 void listen(xcb_connection_t* conn, int stop, const std::vector<xcb_keycode_t>& keys,
-            uint16_t modifiers, const GuiPost<HotkeyPressed>& post) {
+            uint16_t modifiers, const StreamSender<HotkeyPressed>& post) {
     pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {stop, POLLIN, 0}};
     const uint16_t relevant = kModShift | kModControl | kModAlt | kModSuper;
     for (;;) {
@@ -116,7 +116,7 @@ void listen(xcb_connection_t* conn, int stop, const std::vector<xcb_keycode_t>& 
             bool ours = false;
             for (auto k : keys)
                 ours = ours || k == press->detail;
-            if (ours && (press->state & relevant) == modifiers) post.post(HotkeyPressed{});
+            if (ours && (press->state & relevant) == modifiers) post.send(HotkeyPressed{});
         }
         if (xcb_connection_has_error(conn) != 0) {
             log_line(kTag, "the display connection broke; the hot key is off");
@@ -133,7 +133,8 @@ void listen(xcb_connection_t* conn, int stop, const std::vector<xcb_keycode_t>& 
 
 } // namespace
 
-Result<HotkeyListener> start_hotkey_listener(GuiPost<HotkeyPressed> post, HotkeyBinding binding) {
+Result<HotkeyListener> start_hotkey_listener(StreamSender<HotkeyPressed> post,
+                                             HotkeyBinding binding) {
     switch (display_kind()) {
     case DisplayKind::Wayland:
         log_once_unavailable("Wayland не даёт программам глобальных клавиш");

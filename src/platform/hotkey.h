@@ -12,7 +12,7 @@
 // - Dropping the listener ungrabs the key, closes its connection and joins
 //   the thread.
 //
-//     auto [post, hotkey_rx] = make_gui_post<HotkeyPressed>(window.repaint_handle());
+//     auto [post, hotkey_rx] = make_stream_channel<HotkeyPressed>(window.repaint_handle());
 //     auto hotkey = start_hotkey_listener(post, {});   // error: no global hot key
 #pragma once
 
@@ -21,7 +21,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "platform/gui_post.h"
+#include "core/wake.h"
 
 namespace ezu {
 
@@ -56,7 +56,7 @@ public:
     struct State;
 
 private:
-    friend Result<HotkeyListener> start_hotkey_listener(GuiPost<HotkeyPressed>, HotkeyBinding);
+    friend Result<HotkeyListener> start_hotkey_listener(StreamSender<HotkeyPressed>, HotkeyBinding);
     explicit HotkeyListener(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
@@ -65,7 +65,7 @@ private:
 // "ezu-hotkey-listener". Unavailable (logged once per process) on Wayland
 // or without a display; other errors when the display cannot be opened, the
 // key has no key code or the grab is refused.
-Result<HotkeyListener> start_hotkey_listener(GuiPost<HotkeyPressed> post,
+Result<HotkeyListener> start_hotkey_listener(StreamSender<HotkeyPressed> post,
                                              HotkeyBinding binding = {});
 
 } // namespace ezu

@@ -32,7 +32,7 @@ KeepAlive::~KeepAlive() {
     }
 }
 
-Result<KeepAlive> start_keepalive(WakeFn wake, std::chrono::milliseconds period) {
+Result<KeepAlive> start_keepalive(Wake wake, std::chrono::milliseconds period) {
     auto state = std::make_shared<KeepAlive::State>();
     auto thread =
         TRY(spawn_worker("ezu-keepalive-repaint", [state, wake = std::move(wake), period] {

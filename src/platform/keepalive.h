@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/result.h"
-#include "platform/gui_post.h"
+#include "core/wake.h"
 
 namespace ezu {
 
@@ -25,13 +25,13 @@ public:
     struct State;
 
 private:
-    friend Result<KeepAlive> start_keepalive(WakeFn, std::chrono::milliseconds);
+    friend Result<KeepAlive> start_keepalive(Wake, std::chrono::milliseconds);
     explicit KeepAlive(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 
 // Starts the thread "ezu-keepalive-repaint", which calls `wake` once every
 // `period` (first after one period). Error when the thread cannot start.
-Result<KeepAlive> start_keepalive(WakeFn wake, std::chrono::milliseconds period = kKeepAlivePeriod);
+Result<KeepAlive> start_keepalive(Wake wake, std::chrono::milliseconds period = kKeepAlivePeriod);
 
 } // namespace ezu

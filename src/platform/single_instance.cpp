@@ -144,7 +144,7 @@ const fs::path& SingleInstance::socket_path() const {
 
 namespace {
 
-void serve_raises(int listener, int stop, GuiPost<InstanceEvent> events) {
+void serve_raises(int listener, int stop, StreamSender<InstanceEvent> events) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
     for (;;) {
         fds[0].revents = fds[1].revents = 0;
@@ -169,7 +169,7 @@ void serve_raises(int listener, int stop, GuiPost<InstanceEvent> events) {
         // not this copy's window is there to show.
         (void)send_all(peer.get(), kRaised);
         log_line(kTag, "вторая копия попросила показать окно");
-        if (!events.post(InstanceEvent::Raised))
+        if (!events.send(InstanceEvent::Raised))
             log_line(kTag, "raise dropped: nobody takes the request any more");
     }
 }
@@ -186,7 +186,7 @@ namespace {
 
 // Binds and starts the listener of the lock's holder. Failures leave the
 // copy running without one (a later copy then cannot raise it).
-void start_listener(SingleInstance::State& s, GuiPost<InstanceEvent> events) {
+void start_listener(SingleInstance::State& s, StreamSender<InstanceEvent> events) {
     auto addr = unix_address(s.socket_path);
     if (!addr) {
         log_line(kTag,
@@ -219,7 +219,7 @@ void start_listener(SingleInstance::State& s, GuiPost<InstanceEvent> events) {
 
 } // namespace
 
-InstanceClaim claim_single_instance(GuiPost<InstanceEvent> events, InstanceOptions options) {
+InstanceClaim claim_single_instance(StreamSender<InstanceEvent> events, InstanceOptions options) {
     auto state = std::make_unique<SingleInstance::State>();
     auto go_on = [&](std::string_view why) {
         if (!why.empty()) log_line(kTag, why);

@@ -17,7 +17,7 @@
 // - Claiming never fails outward: when the lock cannot be taken or asked,
 //   the start goes on (logged), as one copy too many is better than none.
 //
-//     auto [post, raised_rx] = make_gui_post<InstanceEvent>(window.repaint_handle());
+//     auto [post, raised_rx] = make_stream_channel<InstanceEvent>(window.repaint_handle());
 //     auto claim = claim_single_instance(post);
 //     if (std::holds_alternative<SecondCopy>(claim)) return 0;
 #pragma once
@@ -30,7 +30,7 @@
 #include <variant>
 
 #include "core/result.h"
-#include "platform/gui_post.h"
+#include "core/wake.h"
 
 namespace ezu {
 
@@ -86,6 +86,7 @@ using InstanceClaim = std::variant<SingleInstance, SecondCopy>;
 // ок" on every path that goes on, "выход: уже запущена другая копия
 // лаунчера, подняли её окно" when this copy should end, and on the running
 // copy one line per raise it receives.
-InstanceClaim claim_single_instance(GuiPost<InstanceEvent> events, InstanceOptions options = {});
+InstanceClaim claim_single_instance(StreamSender<InstanceEvent> events,
+                                    InstanceOptions options = {});
 
 } // namespace ezu

@@ -151,13 +151,13 @@ struct Tray::State {
 namespace {
 
 struct ItemContext {
-    GuiPost<TrayCommand> post;
+    StreamSender<TrayCommand> post;
     TrayCommand command;
 };
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
     auto* ctx = static_cast<ItemContext*>(data);
-    if (!ctx->post.post(ctx->command))
+    if (!ctx->post.send(ctx->command))
         log_line(kTag, "menu click dropped: nobody takes tray commands any more");
 }
 
@@ -235,7 +235,7 @@ Result<void> Tray::activate(TrayCommand command) const {
     });
 }
 
-Result<Tray> start_tray(GuiPost<TrayCommand> post, TrayOptions options) {
+Result<Tray> start_tray(StreamSender<TrayCommand> post, TrayOptions options) {
     auto without = [](Error e) {
         log_line(kTag, fmt::format("{} - running without tray", e.to_string()));
         return std::unexpected(std::move(e));

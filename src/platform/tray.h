@@ -14,7 +14,7 @@
 //   longer than its time-out, whatever the bus does.
 // - Dropping the `Tray` removes the icon.
 //
-//     auto [post, tray_rx] = make_gui_post<TrayCommand>(window.repaint_handle());
+//     auto [post, tray_rx] = make_stream_channel<TrayCommand>(window.repaint_handle());
 //     auto tray = start_tray(post, {.icon_png = icon_file});   // error: no tray
 #pragma once
 
@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/gui_post.h"
+#include "core/wake.h"
 
 namespace ezu {
 
@@ -76,13 +76,13 @@ public:
     struct State;
 
 private:
-    friend Result<Tray> start_tray(GuiPost<TrayCommand>, TrayOptions);
+    friend Result<Tray> start_tray(StreamSender<TrayCommand>, TrayOptions);
     explicit Tray(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 
 // Looks for a host, then builds the icon and the menu on the GTK thread.
 // Every failure is logged once ("tray: ...") and returned.
-Result<Tray> start_tray(GuiPost<TrayCommand> post, TrayOptions options = {});
+Result<Tray> start_tray(StreamSender<TrayCommand> post, TrayOptions options = {});
 
 } // namespace ezu

@@ -24,7 +24,7 @@ constexpr size_t kFileBuffer = 4 * 1024 * 1024;
 constexpr int kCdnFailuresBeforeBackend = 2;
 
 bool stopped(const SingleFileJob& job) {
-    return job.stop && job.stop->load(std::memory_order_relaxed);
+    return job.stop.stop_requested();
 }
 
 int64_t ms_since(std::chrono::steady_clock::time_point t0) {
@@ -159,6 +159,7 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
     for (int request = 0;; ++request) {
         auto req = http::Request::get(url);
         req.headers.emplace_back("Accept-Encoding", "identity");
+        req.stop = job.stop;
         if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
         const auto t0 = std::chrono::steady_clock::now();
         auto sent = job.client->send(req);
@@ -315,18 +316,6 @@ std::optional<uint64_t> content_range_total(std::string_view value) {
     return v;
 }
 
-bool wait_unless_stopped(Clock& clock, std::chrono::milliseconds wait,
-                         const std::atomic<bool>* stop) {
-    constexpr std::chrono::milliseconds kSlice{100};
-    while (wait.count() > 0) {
-        if (stop && stop->load(std::memory_order_relaxed)) return false;
-        auto step = std::min(wait, kSlice);
-        clock.sleep_for(step);
-        wait -= step;
-    }
-    return !(stop && stop->load(std::memory_order_relaxed));
-}
-
 std::optional<uint64_t> content_range_start(std::string_view value) {
     for (char c : value) {
         if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
@@ -418,7 +407,7 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
                                                        st.retry_after->count(), file.path));
                 pause = std::max<std::chrono::milliseconds>(pause, *st.retry_after);
             }
-            if (job.clock && !wait_unless_stopped(*job.clock, pause, job.stop))
+            if (job.clock && !sleep_unless_stopped(*job.clock, pause, job.stop))
                 return fail("отменено", ErrorKind::Cancelled);
         }
     }

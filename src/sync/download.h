@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,8 @@ struct SingleFileJob {
     std::string cdn_prefix;
     std::filesystem::path data_dir;
     std::filesystem::path pack_dir;
-    const std::atomic<bool>* stop = nullptr;
+    // Ends the download between pieces of its body, and its pauses.
+    std::stop_token stop{};
     std::atomic<uint64_t>* received_bytes = nullptr;
     // Bytes written of files still arriving, for the progress shown while a
     // large file streams; what an attempt added is taken back when it ends.
@@ -68,10 +70,5 @@ std::optional<uint64_t> content_range_start(std::string_view value);
 // The total of a Content-Range value ("bytes 40-99/100" -> 100); none when
 // the value is malformed or the total is unknown ("*").
 std::optional<uint64_t> content_range_total(std::string_view value);
-
-// Sleeps `wait` on the clock in short slices; false (at once) when `stop`
-// is raised before or during the wait.
-bool wait_unless_stopped(Clock& clock, std::chrono::milliseconds wait,
-                         const std::atomic<bool>* stop);
 
 } // namespace ezu

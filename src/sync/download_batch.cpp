@@ -26,7 +26,7 @@ constexpr uint64_t kFramingPerEntry = 6 * 1024;
 constexpr uint64_t kStreamSlack = 1024 * 1024;
 
 bool stopped(const BatchJob& job) {
-    return job.stop && job.stop->load(std::memory_order_relaxed);
+    return job.stop.stop_requested();
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {

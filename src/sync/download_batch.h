@@ -7,10 +7,10 @@
 // the batch.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +41,7 @@ struct BatchJob {
     std::filesystem::path pack_dir;
     const std::vector<ManifestFile>* files = nullptr;
     std::vector<size_t> chunk; // indices into files
-    const std::atomic<bool>* stop = nullptr;
+    std::stop_token stop{};
     BatchDoneFn done;
 };
 
@@ -63,7 +63,7 @@ uint64_t batch_data_budget(const BatchJob& job, const std::vector<std::string>& 
 // good entries in the pool and reporting them through job.done. Outcomes for
 // the stream's entries, then "not received in batch" for requested files not
 // accounted for. Fails as a whole only for a decompressor that cannot start
-// ("init zstd") or a raised stop flag ("отменено").
+// ("init zstd") or a stop ("отменено").
 Result<std::vector<BatchOutcome>>
 read_batch_stream(const BatchJob& job, const std::vector<std::string>& requested, BodyReader body);
 

@@ -15,7 +15,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/worker.h"
+#include "core/parallel.h"
 #include "sync/download.h"
 #include "sync/download_batch.h"
 #include "sync/pool.h"
@@ -44,8 +44,6 @@ struct Shared {
     uint64_t files_total = 0;
     uint64_t bytes_total = 0;
     DownloadSplit split;
-    std::atomic<size_t> next_chunk{0};
-    std::atomic<size_t> next_large{0};
     std::atomic<uint64_t> files_done{0};
     std::atomic<uint64_t> bytes_done{0};
     std::atomic<uint64_t> received_bytes{0};
@@ -54,12 +52,6 @@ struct Shared {
     // failed attempt, never moves it back.
     std::atomic<uint64_t> partial_bytes{0};
     uint64_t shown_bytes = 0; // under samples_mu
-    std::atomic<bool> stop{false};
-    std::atomic<bool> finished{false};
-    // Wakes the reporter when the run ends, so the run does not wait out
-    // the rest of a report period before returning.
-    std::mutex finished_mu;
-    std::condition_variable finished_cv;
 
     std::mutex done_mu;
     std::unordered_set<std::string> done_set;
@@ -69,9 +61,6 @@ struct Shared {
     std::pair<std::string, uint64_t> current{"", 0};
     std::mutex samples_mu;
     std::vector<SpeedSample> samples;
-    std::mutex err_mu;
-    // Keeps its kind and status, so the player's text can be told from them.
-    std::optional<Error> first_err;
     std::mutex confirmed_mu;
     ConfirmedFiles confirmed;
     // The first entry of each path, as the manifest lists them.
@@ -93,7 +82,7 @@ struct Shared {
             by_path.emplace(f.path, &f);
     }
 
-    bool cancelled() const { return run.cancel && run.cancel->load(); }
+    bool cancelled() const { return run.stop.stop_requested(); }
     void log(std::string_view text) const { launcher_log(run.pack_dir, text); }
 
     SyncProgress snapshot(std::string path, uint64_t size) {
@@ -160,22 +149,15 @@ struct Shared {
         mark_file_done(std::string(path), size);
     }
 
-    void record_first_error(int worker, std::string_view label, const Error& e) {
-        log(fmt::format("worker {} FAIL {}: {}", worker, label, e.to_string()));
+    // The failure that ends the run, with the file it was about; it keeps
+    // its kind and status, so the player's text can be told from them.
+    Error failed(std::string_view label, const Error& e) const {
+        log(fmt::format("FAIL {}: {}", label, e.to_string()));
         flush_launcher_log();
-        {
-            std::lock_guard lock(err_mu);
-            if (!first_err) first_err = Error(e).context(std::string(label));
-        }
-        stop = true;
+        return Error(e).context(std::string(label));
     }
 
-    bool has_error() {
-        std::lock_guard lock(err_mu);
-        return first_err.has_value();
-    }
-
-    SingleFileJob single_job() {
+    SingleFileJob single_job(std::stop_token stop) {
         SingleFileJob j;
         j.client = &*client;
         j.backend_base = backend_base;
@@ -184,7 +166,7 @@ struct Shared {
         j.cdn_prefix = cdn_prefix;
         j.data_dir = run.data_dir;
         j.pack_dir = run.pack_dir;
-        j.stop = &stop;
+        j.stop = std::move(stop);
         j.received_bytes = &received_bytes;
         j.partial_bytes = &partial_bytes;
         j.clock = run.clock;
@@ -192,13 +174,13 @@ struct Shared {
         return j;
     }
 
-    Result<std::optional<PackFileState>> fetch_single(const ManifestFile& f) {
+    Result<std::optional<PackFileState>> fetch_single(const ManifestFile& f, std::stop_token stop) {
         {
             std::unique_lock lock(inflight_mu);
             inflight_cv.wait(lock, [&] { return !inflight.count(f.path); });
             inflight.insert(f.path);
         }
-        auto r = download_single_file(single_job(), f);
+        auto r = download_single_file(single_job(std::move(stop)), f);
         {
             std::lock_guard lock(inflight_mu);
             inflight.erase(f.path);
@@ -207,25 +189,22 @@ struct Shared {
         return r;
     }
 
-    // false when the worker must end.
-    bool fetch_and_count(int worker, const ManifestFile& f) {
-        auto r = fetch_single(f);
-        if (!r) {
-            record_first_error(worker, f.path, r.error());
-            return false;
-        }
+    Result<void> fetch_and_count(const ManifestFile& f, std::stop_token stop) {
+        auto r = fetch_single(f, std::move(stop));
+        if (!r) return std::unexpected(failed(f.path, r.error()));
         confirm(f, *r);
         mark_file_done(f.path, f.size);
-        return true;
+        return {};
     }
 
-    Result<std::vector<BatchOutcome>> run_batch(const std::vector<size_t>& chunk) {
+    Result<std::vector<BatchOutcome>> run_batch(const std::vector<size_t>& chunk,
+                                                const std::stop_token& stop) {
         BatchJob job;
         job.data_dir = run.data_dir;
         job.pack_dir = run.pack_dir;
         job.files = &files;
         job.chunk = chunk;
-        job.stop = &stop;
+        job.stop = stop;
         job.done = [this](std::string_view p, uint64_t s) { batch_file_done(p, s); };
         BatchPlan plan = plan_batch(job);
         auto report_in_place = [&] {
@@ -241,6 +220,7 @@ struct Shared {
                                       http::path_segment(run.instance_id));
         auto req = http::Request::post(url);
         req.json(batch_request_body(plan.request));
+        req.stop = stop;
         auto sent = client->send(req);
         if (!sent) return std::unexpected(Error(sent.error()).context(fmt::format("POST {}", url)));
         // A busy service that says when to come back gets the batch again
@@ -250,7 +230,7 @@ struct Shared {
             auto wait = value ? http::retry_after(*value, kRetryAfterCap) : std::nullopt;
             if (wait) {
                 log(fmt::format("batch HTTP {}, Retry-After {}s", status, wait->count()));
-                if (!wait_unless_stopped(*run.clock, *wait, &stop))
+                if (!sleep_unless_stopped(*run.clock, *wait, stop))
                     return fail("отменено", ErrorKind::Cancelled);
                 sent = client->send(req);
                 if (!sent) {
@@ -279,9 +259,9 @@ struct Shared {
         return it == by_path.end() ? nullptr : it->second;
     }
 
-    bool process_chunk(int worker, size_t index) {
+    Result<void> process_chunk(size_t index, const std::stop_token& stop) {
         const auto& chunk = split.chunks[index];
-        auto outcomes = run_batch(chunk);
+        auto outcomes = run_batch(chunk, stop);
         if (outcomes) {
             for (const auto& o : *outcomes) {
                 const ManifestFile* f = find_file(o.path);
@@ -294,93 +274,49 @@ struct Shared {
                     confirm(*f, o.state);
                     continue;
                 }
-                if (!fetch_and_count(worker, *f)) return false;
+                TRY(fetch_and_count(*f, stop));
             }
-            return true;
+            return {};
         }
-        log(fmt::format("worker {} batch fail (chunk {}): {} — fallback single", worker, index,
+        log(fmt::format("batch fail (chunk {}): {} — fallback single", index,
                         outcomes.error().to_string()));
         for (size_t i : chunk) {
-            if (stop || cancelled()) {
-                stop = true;
-                return false;
-            }
-            if (!fetch_and_count(worker, files[i])) return false;
+            if (stop.stop_requested()) return fail("отменено", ErrorKind::Cancelled);
+            TRY(fetch_and_count(files[i], stop));
         }
-        return true;
+        return {};
     }
 
-    bool process_large(int worker, size_t index) {
+    Result<void> process_large(size_t index, const std::stop_token& stop) {
         const ManifestFile& f = files[split.large[index]];
         {
             std::lock_guard lock(current_mu);
             current = {f.path, f.size};
         }
         send_progress(f.path, f.size);
-        return fetch_and_count(worker, f);
+        return fetch_and_count(f, stop);
     }
 
-    void worker_body(int worker) {
-        if (cancelled()) {
-            stop = true;
-            return;
-        }
-        for (;;) {
-            if (stop || has_error()) return;
-            // The large files first, largest first: a long file started
-            // last would leave the other workers idle at the end of the run.
-            size_t j = next_large.fetch_add(1);
-            bool go_on;
-            if (j < split.large.size()) {
-                go_on = process_large(worker, j);
-            } else {
-                size_t i = next_chunk.fetch_add(1);
-                if (i >= split.chunks.size()) return;
-                go_on = process_chunk(worker, i);
-            }
-            if (!go_on) return;
-            if (cancelled()) {
-                stop = true;
-                return;
-            }
-        }
+    // One item of the run: the large files first, largest first (a long
+    // file started last would leave the other workers idle at the end of
+    // the run), then the chunks of small files.
+    Result<void> process_item(size_t item, const std::stop_token& stop) {
+        if (item < split.large.size()) return process_large(item, stop);
+        return process_chunk(item - split.large.size(), stop);
     }
 
-    void finish() {
+    // The calling thread's part while the workers fetch.
+    void report() {
         {
-            std::lock_guard lock(finished_mu);
-            finished = true;
+            std::lock_guard lock(samples_mu);
+            push_speed_sample(samples, steady_clock::now(), received_bytes.load());
         }
-        finished_cv.notify_all();
-    }
-
-    void reporter_body() {
-        for (;;) {
-            {
-                std::unique_lock lock(finished_mu);
-                if (finished_cv.wait_for(lock, run.report_every,
-                                         [this] { return finished.load(); })) {
-                    return;
-                }
-            }
-            if (cancelled()) {
-                // Downloads under way look at this flag between pieces of
-                // their body, so a cancel ends them now rather than after
-                // the file; the workers see it between files anyway.
-                stop = true;
-                return;
-            }
-            {
-                std::lock_guard lock(samples_mu);
-                push_speed_sample(samples, steady_clock::now(), received_bytes.load());
-            }
-            std::pair<std::string, uint64_t> cur;
-            {
-                std::lock_guard lock(current_mu);
-                cur = current;
-            }
-            send_progress(std::move(cur.first), cur.second);
+        std::pair<std::string, uint64_t> cur;
+        {
+            std::lock_guard lock(current_mu);
+            cur = current;
         }
+        send_progress(std::move(cur.first), cur.second);
     }
 };
 
@@ -445,24 +381,15 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
 
     // Whatever the pool already holds is linked at once, on a few threads:
     // each file costs only a handful of file-system calls, but there are
-    // thousands. Progress goes out every few hundred files rather than once
-    // per file.
-    constexpr size_t kPrelinkProgressEvery = 256;
+    // thousands. Progress goes out once per slice of a few hundred files
+    // rather than once per file.
+    constexpr size_t kPrelinkSlice = 256;
     std::atomic<uint64_t> linked{0}, linked_bytes{0};
-    std::atomic<size_t> next_prelink{0};
-    auto prelink_body = [&] {
-        const ManifestFile* unreported = nullptr;
-        size_t since_progress = 0;
-        auto send_progress = [&] {
-            SyncProgress p = sh.snapshot(unreported->path, unreported->size);
-            p.speed_bytes_per_s = 0;
-            p.eta_s = 0;
-            (void)run.events.send(sync_event::Progress{std::move(p)});
-            unreported = nullptr;
-            since_progress = 0;
-        };
+    auto prelink_slice = [&](size_t slice, const std::stop_token&) -> Result<void> {
+        const ManifestFile* last = nullptr;
         std::error_code type_ec;
-        for (size_t i; (i = next_prelink.fetch_add(1)) < sh.files.size();) {
+        const size_t end = std::min(sh.files.size(), (slice + 1) * kPrelinkSlice);
+        for (size_t i = slice * kPrelinkSlice; i < end; ++i) {
             const ManifestFile& f = sh.files[i];
             auto entry = pool_entry_path(run.data_dir, f.sha256);
             if (!entry || !fs::is_regular_file(*entry, type_ec)) continue;
@@ -473,27 +400,24 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
                                                     dest->native(), r.error().message()));
                 continue;
             }
-            if (sh.count_done(f.path, f.size)) {
-                unreported = &f;
-                if (++since_progress >= kPrelinkProgressEvery) send_progress();
-            }
+            if (sh.count_done(f.path, f.size)) last = &f;
             linked.fetch_add(1);
             linked_bytes.fetch_add(f.size);
         }
-        if (unreported) send_progress();
-    };
-    {
-        // Helpers that cannot start leave their share to this thread.
-        std::vector<WorkerHandle> helpers;
-        const unsigned extra = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
-        for (unsigned k = 0; k < extra; ++k) {
-            if (auto h = spawn_worker("ezu-prelink", prelink_body))
-                helpers.push_back(std::move(*h));
+        if (last) {
+            SyncProgress p = sh.snapshot(last->path, last->size);
+            p.speed_bytes_per_s = 0;
+            p.eta_s = 0;
+            (void)run.events.send(sync_event::Progress{std::move(p)});
         }
-        prelink_body();
-        for (auto& h : helpers)
-            (void)h.join();
-    }
+        return {};
+    };
+    const size_t slices = (sh.files.size() + kPrelinkSlice - 1) / kPrelinkSlice;
+    TRY(parallel_for(slices,
+                     {.name = "ezu-prelink",
+                      .workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
+                      .stop = run.stop},
+                     prelink_slice));
     if (linked > 0) {
         sh.log(
             fmt::format("pool pre-link: {} files / {:.1f} MB instantly hardlinked from pack-pool",
@@ -531,39 +455,19 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
         sh.log(fmt::format("using CDN base {} (prefix={})", sh.cdn_base, sh.cdn_prefix));
     }
 
-    auto reporter = spawn_worker("ezu-dl-reporter", [&sh] { sh.reporter_body(); });
-    std::vector<WorkerHandle> workers;
-    for (int w = 0; w < kDownloadWorkers; ++w) {
-        auto h = spawn_worker(fmt::format("ezu-dl-{}", w), [&sh, w] {
-            try {
-                sh.worker_body(w);
-            } catch (const std::exception& e) {
-                sh.record_first_error(w, fmt::format("worker {}", w), Error(e.what()));
-            } catch (...) {
-                sh.record_first_error(w, fmt::format("worker {}", w), Error("unknown failure"));
-            }
-        });
-        if (!h) {
-            // Every file must be fetched by someone: a missing worker fails the run.
-            sh.record_first_error(w, fmt::format("worker {}", w), h.error());
-            break;
-        }
-        workers.push_back(std::move(*h));
-    }
-    for (auto& h : workers) {
-        if (auto j = h.join(); !j)
-            log_line("", fmt::format("download worker join: {}", j.error().to_string()));
-    }
-    sh.finish();
-    if (reporter) (void)reporter->join();
+    auto fetched = parallel_for(
+        sh.split.large.size() + sh.split.chunks.size(),
+        {.name = "ezu-dl",
+         .workers = kDownloadWorkers,
+         .stop = run.stop,
+         .tick = [&sh] { sh.report(); },
+         .tick_every = run.report_every},
+        [&sh](size_t item, std::stop_token stop) { return sh.process_item(item, stop); });
 
     // A cancel cuts downloads short, and their failures say only that.
     if (sh.cancelled() && sh.files_done.load() < sh.files_total)
         return fail("отменено", ErrorKind::Cancelled);
-    {
-        std::lock_guard lock(sh.err_mu);
-        if (sh.first_err) return std::unexpected(*sh.first_err);
-    }
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
     if (sh.files_done.load() < sh.files_total) {
         return failf("download incomplete: {} of {} files in place", sh.files_done.load(),
                      sh.files_total);

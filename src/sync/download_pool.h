@@ -1,13 +1,14 @@
 // The download run of one sync: links what the pool already holds, then
 // twelve workers fetch the rest (small files in batches of 200, large files
-// one by one) while a reporter sends progress every 150 ms. The run succeeds
-// only when every file of the manifest is in place.
+// one by one) while the calling thread sends progress every 150 ms. The run
+// succeeds only when every file of the manifest is in place; a stop ends it
+// as cancelled, downloads under way included.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct DownloadRun {
     std::filesystem::path pack_dir;
     const Manifest* manifest = nullptr;
     SyncSender events;
-    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token stop{};
     // Tests shorten these.
     http::ClientSettings client_settings = http::family::pack_download();
     Clock* clock = &system_clock();

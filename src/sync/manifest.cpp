@@ -192,7 +192,7 @@ Result<BackendAddress> backend_address(std::string_view base_url) {
 namespace {
 
 bool cancelled(const ManifestFetch& req) {
-    return req.cancel && req.cancel->load();
+    return req.stop.stop_requested();
 }
 
 Result<void> check_reachable(const BackendAddress& addr, std::chrono::milliseconds timeout) {
@@ -242,7 +242,9 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     if (!client) return std::unexpected(http::client_init_error(client.error()));
     auto get = http::Request::get(url);
     get.headers.emplace_back("Accept-Encoding", "identity");
+    get.stop = req.stop;
     auto sent = client->send(get);
+    if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
     // The failures keep their kind and status for the player's text.
     if (!sent) return std::unexpected(Error(sent.error()).context(fmt::format("GET {}", url)));
     http::Response resp = std::move(*sent);
@@ -260,6 +262,7 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     for (;;) {
         if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
         auto n = resp.read_some(piece);
+        if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
         if (!n) return std::unexpected(Error(n.error()).context("read manifest body"));
         if (*n == 0) break;
         if (body.size() + *n > kManifestMaxBytes) {

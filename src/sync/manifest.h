@@ -4,13 +4,13 @@
 // manifest path to a path inside the pack folder.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,7 +103,7 @@ inline constexpr size_t kManifestReserveCap = 8u << 20;
 struct ManifestFetch {
     std::string base_url;
     std::string instance_id;
-    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token stop{};
     std::chrono::milliseconds connect_check_timeout{6000};
     http::ClientSettings client_settings = http::family::manifest();
     std::span<const uint8_t> public_key = manifest_public_key();

@@ -92,7 +92,7 @@ std::string digest_token(std::string_view body) {
 }
 
 bool cancelled(const RuntimeInstall& req) {
-    return req.cancel && req.cancel->load();
+    return req.stop.stop_requested();
 }
 
 // The digest comes from the same service as the archive, unsigned: nothing
@@ -100,8 +100,11 @@ bool cancelled(const RuntimeInstall& req) {
 // files, the release signature the launcher's own program). It guards
 // against a damaged transfer, not against a hostile service; a signed
 // runtime digest needs the service to publish one.
-Result<std::string> fetch_digest(const http::Client& client, const std::string& url) {
-    auto sent = client.send(http::Request::get(url));
+Result<std::string> fetch_digest(const http::Client& client, const std::string& url,
+                                 const std::stop_token& stop) {
+    auto get = http::Request::get(url);
+    get.stop = stop;
+    auto sent = client.send(get);
     if (!sent) return std::unexpected(ctx(Error(sent.error()), fmt::format("GET {}", url)));
     if (!sent->success()) return failf("runtime sha256: HTTP {}", sent->status());
     auto body = sent->read_all(kDigestMaxBytes);
@@ -133,6 +136,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
                               const std::function<void(std::string)>& status) {
     auto get = http::Request::get(url);
     get.headers.emplace_back("Accept-Encoding", "identity");
+    get.stop = req.stop;
     auto sent = client.send(get);
     if (!sent) return std::unexpected(ctx(Error(sent.error()), fmt::format("GET {}", url)));
     http::Response resp = std::move(*sent);
@@ -155,6 +159,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
     if (cancelled(req)) return cancel_out();
     for (;;) {
         auto n = resp.read_some(piece);
+        if (!n && cancelled(req)) return cancel_out();
         if (!n) return std::unexpected(ctx(Error(n.error()), "read runtime body"));
         if (*n == 0) break;
         hash.update(piece.data(), *n);
@@ -306,7 +311,7 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
             Error(ec.message()).context(fmt::format("create {}", parent.native())));
     // Threads and processes installing the same runtime wait for each other.
     const FileLock lock =
-        TRY(FileLock::acquire(parent / (final_dir.filename().native() + ".lock")));
+        TRY(FileLock::acquire(parent / (final_dir.filename().native() + ".lock"), req.stop));
     // Another sync may have finished the install while this one waited.
     if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
 
@@ -319,7 +324,7 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
                        req.row.java_major, req.row.size_mb));
     auto client = http::Client::build(req.client_settings);
     if (!client) return std::unexpected(http::client_init_error(client.error()));
-    const std::string expected = TRY(fetch_digest(*client, sha_url));
+    const std::string expected = TRY(fetch_digest(*client, sha_url, req.stop));
     if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
 
     // Download and unpack beside the final folder; only a complete runtime

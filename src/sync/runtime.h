@@ -5,12 +5,12 @@
 // one install of a runtime runs at a time across threads and processes.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -65,7 +65,7 @@ struct RuntimeInstall {
     std::string backend_url;
     std::filesystem::path data_dir;
     RuntimeSpec row;
-    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token stop{};
     http::ClientSettings client_settings = http::family::runtime_archive();
 };
 

@@ -1,7 +1,6 @@
 #include "sync/sync.h"
 
-#include <thread>
-
+#include "core/clock.h"
 #include "core/fs.h"
 #include "sync/download_pool.h"
 #include "sync/runtime.h"
@@ -13,12 +12,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kManifestAttempts = 3;
+// How often a wait for the pack's lock looks whether to stop.
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 
 struct Run {
     SyncJob& job;
     void log(std::string_view text) { launcher_log(job.pack_dir, text); }
-    bool cancelled() const { return job.cancel->load(); }
+    bool cancelled() const { return job.stop.stop_requested(); }
     http::ClientSettings download_settings() const {
         auto s = http::family::pack_download();
         s.timeout = job.download_timeout;
@@ -26,20 +26,16 @@ struct Run {
     }
     void status(std::string text) { send_status(job.events, std::move(text)); }
 
-    // Waits in short steps so that a cancel is seen at once.
+    // A stop ends the wait at once.
     bool wait(std::chrono::milliseconds total) {
-        for (auto left = total; left.count() > 0; left -= kCancelPoll) {
-            if (cancelled()) return false;
-            std::this_thread::sleep_for(std::min(left, kCancelPoll));
-        }
-        return !cancelled();
+        return sleep_unless_stopped(system_clock(), total, job.stop);
     }
 
     Result<Manifest> manifest() {
         ManifestFetch req;
         req.base_url = job.backend_url;
         req.instance_id = job.instance_id;
-        req.cancel = job.cancel.get();
+        req.stop = job.stop;
         req.connect_check_timeout = job.connect_check_timeout;
         auto report = [this](std::string s) { status(std::move(s)); };
         for (int attempt = 1;; ++attempt) {
@@ -70,7 +66,7 @@ struct Run {
         req.backend_url = job.backend_url;
         req.data_dir = job.data_dir;
         req.row = chosen;
-        req.cancel = job.cancel.get();
+        req.stop = job.stop;
         auto exe = ensure_runtime(req, report);
         if (!exe && chosen == RUNTIME_JAVA21_H1) {
             log(fmt::format("hardened JRE ensure failed ({}); fallback → full JRE 21",
@@ -91,7 +87,7 @@ struct Run {
         log(fmt::format("=== sync started backend={} instance={} pack={}", job.backend_url,
                         job.instance_id, job.pack_dir.native()));
         PackSyncLock lock;
-        TRY(lock.acquire(job.pack_dir, [this] { return cancelled(); }));
+        TRY(lock.acquire(job.pack_dir, job.stop));
         auto result = run_locked();
         // Written while the folder is still ours: once the lock is let go,
         // the folder may be removed (a cancelled play) and must not come
@@ -124,7 +120,7 @@ struct Run {
                                                   .pack_dir = job.pack_dir,
                                                   .manifest = m.get(),
                                                   .events = job.events,
-                                                  .cancel = job.cancel.get(),
+                                                  .stop = job.stop,
                                                   .client_settings = download_settings(),
                                                   .first_retry_pause = job.download_retry_base}));
         log("download_all_blocking OK");

@@ -1,13 +1,13 @@
 // One sync of an instance's pack folder with its signed manifest: manifest,
 // path checks, Java runtime, downloads, stale-file clean-up, then Done with
-// the verified manifest. One sync works on a pack folder at a time.
+// the verified manifest. One sync works on a pack folder at a time. A stop
+// ends it at the next step, downloads under way included, as Failed with
+// "отменено" (kind Cancelled).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -23,7 +23,7 @@ struct SyncJob {
     std::string instance_id;
     std::filesystem::path pack_dir;
     std::filesystem::path data_dir;
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::stop_token stop{};
     // Tests shorten these.
     std::chrono::milliseconds manifest_retry_base{1000};
     std::chrono::milliseconds download_retry_base{200};
@@ -31,7 +31,7 @@ struct SyncJob {
     std::chrono::milliseconds download_timeout{60000};
 };
 
-// Thread body: sends status lines, Started, progress and exactly one Done or
+// Job body: sends status lines, Started, progress and exactly one Done or
 // Failed.
 void sync_instance(SyncJob job);
 

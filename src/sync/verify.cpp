@@ -1,16 +1,14 @@
 #include "sync/verify.h"
 
 #include <algorithm>
-#include <atomic>
 #include <fcntl.h>
 #include <numeric>
 #include <thread>
 
 #include "core/fs.h"
-#include "core/log.h"
+#include "core/parallel.h"
 #include "core/sha256.h"
 #include "core/text.h"
-#include "core/worker.h"
 
 namespace ezu {
 
@@ -42,12 +40,12 @@ std::optional<PackFileState> pack_file_state(const fs::path& path) {
     return state_of(*st);
 }
 
-Result<HashedFile> hash_pack_file(const fs::path& p) {
+Result<HashedFile> hash_pack_file(const fs::path& p, std::stop_token stop) {
     Fd fd = TRY(Fd::open(p, O_RDONLY));
     auto before = stat_fd(fd.get());
     const bool stated = before && before->regular;
     Sha256 hash;
-    const uint64_t total = TRY(sha256_update_fd(hash, fd.get()));
+    const uint64_t total = TRY(sha256_update_fd(hash, fd.get(), std::move(stop)));
     HashedFile out{total, hash.finish_hex(), std::nullopt};
     // A write during the read leaves bytes that were never hashed together:
     // such a file gets no state, so nobody takes the digest for its content.
@@ -59,7 +57,8 @@ Result<HashedFile> hash_pack_file(const fs::path& p) {
 }
 
 std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const ManifestFile& file,
-                                             const ConfirmedFiles& confirmed) {
+                                             const ConfirmedFiles& confirmed,
+                                             std::stop_token stop) {
     auto dest = resolve_pack_path(pack_dir, file.path);
     if (!dest) {
         return FileMismatch{file.path, file.sha256,
@@ -69,7 +68,7 @@ std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const Man
     std::error_code ec;
     (void)fs::status(*dest, ec);
     if (ec || !fs::exists(*dest, ec)) return FileMismatch{file.path, file.sha256, "<missing>"};
-    auto read = hash_pack_file(*dest);
+    auto read = hash_pack_file(*dest, std::move(stop));
     if (!read) return FileMismatch{file.path, file.sha256, "<read-error>"};
     const uint64_t size = read->size;
     const std::string& digest = read->sha256;
@@ -81,84 +80,50 @@ std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const Man
     return FileMismatch{file.path, file.sha256, digest};
 }
 
-std::vector<FileMismatch> verify_worker(const std::vector<ManifestFile>& files,
-                                        const fs::path& pack_dir, size_t start, size_t stride,
-                                        const ConfirmedFiles& confirmed) {
-    std::vector<FileMismatch> out;
-    for (size_t i = start; i < files.size(); i += stride) {
-        if (auto m = verify_pack_file(pack_dir, files[i], confirmed)) out.push_back(std::move(*m));
-    }
-    return out;
-}
-
 unsigned verify_worker_count(unsigned logical_processors) {
     if (logical_processors == 0) return 4;
     return std::min(logical_processors, 8u);
 }
 
-std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& files,
-                                            const fs::path& pack_dir, unsigned workers,
-                                            const ConfirmedFiles& confirmed) {
-    if (files.empty()) return {};
+Result<std::vector<FileMismatch>> verify_pack(const std::vector<ManifestFile>& files,
+                                              const fs::path& pack_dir,
+                                              const ConfirmedFiles& confirmed, std::stop_token stop,
+                                              unsigned workers) {
     if (workers == 0) workers = verify_worker_count(std::thread::hardware_concurrency());
-    if (files.size() < 64 || workers < 2) return verify_worker(files, pack_dir, 0, 1, confirmed);
-
-    // The workers share one queue, largest files first, so that nobody is
-    // left hashing a big file alone at the end. The list still comes out as
-    // a split by stride gives it: worker k's files k, k + workers, ... in
-    // turn, worker 0's first.
+    const bool alone = files.size() < 64 || workers < 2;
+    // With workers, they share one queue, largest files first, so that
+    // nobody is left hashing a big file alone at the end.
     std::vector<size_t> order(files.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return files[a].size > files[b].size; });
-    std::atomic<size_t> next{0};
-    std::vector<std::vector<std::pair<size_t, FileMismatch>>> parts(workers + 1);
-    auto drain = [&](unsigned part) {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= order.size()) return;
-            if (auto m = verify_pack_file(pack_dir, files[order[i]], confirmed)) {
-                parts[part].emplace_back(order[i], std::move(*m));
-            }
+    if (!alone) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+    }
+    std::vector<std::optional<FileMismatch>> found(files.size());
+    TRY(parallel_for(
+        order.size(),
+        {.name = "ezu-verify", .workers = alone ? 1 : workers, .stop = std::move(stop)},
+        [&](size_t item, std::stop_token st) -> Result<void> {
+            const size_t i = order[item];
+            found[i] = verify_pack_file(pack_dir, files[i], confirmed, st);
+            // A read cut short by the stop is no verdict on the file.
+            if (st.stop_requested()) return fail("отменено", ErrorKind::Cancelled);
+            return {};
+        }));
+    // The list comes out as a split by stride gives it (manifest order
+    // for one worker).
+    const size_t stride = alone ? 1 : workers;
+    std::vector<size_t> listed;
+    for (size_t k = 0; k < stride; ++k) {
+        for (size_t i = k; i < files.size(); i += stride) {
+            if (found[i]) listed.push_back(i);
         }
-    };
-    std::vector<WorkerHandle> handles;
-    for (unsigned k = 0; k < workers; ++k) {
-        auto h = spawn_worker(fmt::format("ezu-verify-{}", k), [&drain, k] { drain(k); });
-        if (h) handles.push_back(std::move(*h));
     }
-    // Files nobody took would pass unchecked: without every worker, this
-    // thread takes its share too.
-    if (handles.size() < workers) drain(workers);
-    for (auto& h : handles) {
-        if (auto j = h.join(); !j) log_line("", "pack verify join: " + j.error().to_string());
-    }
-    std::vector<std::pair<size_t, FileMismatch>> found;
-    for (auto& p : parts) {
-        found.insert(found.end(), std::make_move_iterator(p.begin()),
-                     std::make_move_iterator(p.end()));
-    }
-    std::sort(found.begin(), found.end(), [workers](const auto& a, const auto& b) {
-        return std::pair(a.first % workers, a.first) < std::pair(b.first % workers, b.first);
-    });
     std::vector<FileMismatch> out;
-    out.reserve(found.size());
-    for (auto& f : found)
-        out.push_back(std::move(f.second));
+    out.reserve(listed.size());
+    for (size_t i : listed)
+        out.push_back(std::move(*found[i]));
     return out;
-}
-
-void verify_pack(VerifyJob job) {
-    (void)job.results.send(verify_pack_files(job.manifest.files, job.pack_dir, 0, job.confirmed));
-}
-
-Result<void> start_verify_pack(VerifyJob job) {
-    auto handle =
-        TRY_CTX(spawn_worker("ezu-pack-verify",
-                             [job = std::move(job)]() mutable { verify_pack(std::move(job)); }),
-                "start pack verification");
-    handle.detach();
-    return {};
 }
 
 } // namespace ezu

@@ -1,17 +1,20 @@
 // The check of a pack folder against its verified manifest before the game
 // starts: every listed file present, of its size and SHA-256. Only reads.
 // A sync that has just hashed a file hands over the file's state at that
-// moment; a file still in that state is not read a second time.
+// moment; a file still in that state is not read a second time. The check
+// blocks its caller (the application runs it as a job) and ends early when
+// its stop token asks: a stopped check says nothing about the pack.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/channel.h"
+#include "core/result.h"
 #include "sync/manifest.h"
 
 namespace ezu {
@@ -52,37 +55,25 @@ struct HashedFile {
     std::optional<PackFileState> state;
 };
 // Hashes a file as it reads it: the pack can hold files far larger than
-// memory should take at once.
-Result<HashedFile> hash_pack_file(const std::filesystem::path& path);
+// memory should take at once. A stop ends the read ("cancelled").
+Result<HashedFile> hash_pack_file(const std::filesystem::path& path, std::stop_token stop = {});
 
-struct VerifyJob {
-    Sender<std::vector<FileMismatch>> results;
-    std::filesystem::path pack_dir;
-    Manifest manifest;
-    // What the sync before confirmed; empty: every file is read.
-    ConfirmedFiles confirmed = {};
-};
-
-// Thread body: sends exactly one list (empty when the pack is intact).
-void verify_pack(VerifyJob job);
-// Starts verify_pack on the detached thread "ezu-pack-verify"; a thread that
-// cannot start is an error for the caller, so nobody waits for a list that
-// never comes.
-Result<void> start_verify_pack(VerifyJob job);
-// The same check without the thread and channel; `workers` 0 means the
-// machine's logical processors (at most 8). A file `confirmed` holds with the
+// The mismatches of the pack, empty when it is intact, or "отменено" (kind
+// Cancelled) when a stop came before every file was checked. `workers` 0
+// means the machine's logical processors (at most 8); packs under 64 files
+// are checked on the calling thread. A file `confirmed` holds with the
 // manifest's digest and whose state is still the confirmed one is taken as
-// checked.
-std::vector<FileMismatch> verify_pack_files(const std::vector<ManifestFile>& files,
-                                            const std::filesystem::path& pack_dir,
-                                            unsigned workers = 0,
-                                            const ConfirmedFiles& confirmed = {});
-std::vector<FileMismatch> verify_worker(const std::vector<ManifestFile>& files,
-                                        const std::filesystem::path& pack_dir, size_t start,
-                                        size_t stride, const ConfirmedFiles& confirmed = {});
+// checked. The list comes in manifest order, or with several workers as a
+// split by stride gives it (worker k's files k, k + workers, ... in turn,
+// worker 0's first).
+Result<std::vector<FileMismatch>> verify_pack(const std::vector<ManifestFile>& files,
+                                              const std::filesystem::path& pack_dir,
+                                              const ConfirmedFiles& confirmed = {},
+                                              std::stop_token stop = {}, unsigned workers = 0);
 std::optional<FileMismatch> verify_pack_file(const std::filesystem::path& pack_dir,
                                              const ManifestFile& file,
-                                             const ConfirmedFiles& confirmed = {});
+                                             const ConfirmedFiles& confirmed = {},
+                                             std::stop_token stop = {});
 // Workers for a pass: logical processors, at most 8; 4 when unknown.
 unsigned verify_worker_count(unsigned logical_processors);
 

@@ -57,16 +57,6 @@ std::string resolve_url(std::string_view base, std::string_view url) {
     return fmt::format("{}/{}", base, url);
 }
 
-Result<http::Client> updater_client() {
-    http::ClientSettings settings;
-    settings.connect_timeout = 10s;
-    settings.timeout = 180s;
-    settings.user_agent = std::string(http::kUpdaterUserAgent);
-    auto client = http::Client::build(settings);
-    if (!client) return std::unexpected(Error(client.error().display()));
-    return std::move(*client);
-}
-
 Result<std::string> fetch_by_delta(const http::Client& client, std::string_view base,
                                    const UpdaterSite& site, const ReleaseEntry& entry,
                                    const DeltaEntry& delta, const EventSink& sink,
@@ -88,11 +78,10 @@ Result<std::string> fetch_by_delta(const http::Client& client, std::string_view 
     return made;
 }
 
-Result<bool> check_and_stage_locked(const UpdaterSite& site, std::string_view base_url,
-                                    const ChannelChoice& choice, const EventSink& sink,
-                                    std::stop_token stop) {
+Result<bool> check_and_stage_locked(const http::Client& client, const UpdaterSite& site,
+                                    std::string_view base_url, const ChannelChoice& choice,
+                                    const EventSink& sink, std::stop_token stop) {
     const std::string base(http::trim_trailing_slashes(base_url));
-    http::Client client = TRY(updater_client());
 
     std::string channel(trim_unicode(choice.channel));
     if (channel.empty()) channel = "stable";
@@ -255,11 +244,11 @@ Result<std::string> download_release(const http::Client& client, std::string_vie
     return bytes;
 }
 
-Result<bool> check_and_stage(const UpdaterSite& site, std::string_view base_url,
-                             const ChannelChoice& channel, const EventSink& sink,
-                             std::stop_token stop) {
+Result<bool> check_and_stage(const http::Client& client, const UpdaterSite& site,
+                             std::string_view base_url, const ChannelChoice& channel,
+                             const EventSink& sink, std::stop_token stop) {
     auto lock = TRY_CTX(lock_bin_dir(site.bin, stop), "lock {}", site.bin.native());
-    return check_and_stage_locked(site, base_url, channel, sink, stop);
+    return check_and_stage_locked(client, site, base_url, channel, sink, stop);
 }
 
 } // namespace ezu::updater

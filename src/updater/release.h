@@ -69,10 +69,11 @@ Result<std::string> download_release(const http::Client& client, std::string_vie
                                      const UpdaterSite& site, const ReleaseEntry& entry,
                                      const EventSink& sink, std::stop_token stop = {});
 
-// The whole check under the bin folder's lock: true when a build is staged
-// (newly or already), false when there is nothing to do.
-Result<bool> check_and_stage(const UpdaterSite& site, std::string_view base_url,
-                             const ChannelChoice& channel, const EventSink& sink,
-                             std::stop_token stop = {});
+// The whole check under the bin folder's lock, over the updater family's
+// client: true when a build is staged (newly or already), false when there
+// is nothing to do.
+Result<bool> check_and_stage(const http::Client& client, const UpdaterSite& site,
+                             std::string_view base_url, const ChannelChoice& channel,
+                             const EventSink& sink, std::stop_token stop = {});
 
 } // namespace ezu::updater

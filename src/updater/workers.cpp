@@ -1,8 +1,9 @@
 #include "updater/workers.h"
 
 #include <algorithm>
-#include <condition_variable>
 
+#include "backend/clients.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "updater/apply.h"
 #include "updater/bin_dir.h"
@@ -23,11 +24,8 @@ std::chrono::milliseconds bg_backoff(int consecutive_errors, std::chrono::millis
 namespace {
 
 // Sleeps `d` or until a stop is asked for; false when stopped.
-bool sleep_for(std::chrono::milliseconds d, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+bool sleep_for(std::chrono::milliseconds d, const std::stop_token& stop) {
+    return sleep_unless_stopped(system_clock(), d, stop);
 }
 
 void send(const EventSink& sink, UpdaterEvent e) {
@@ -36,15 +34,15 @@ void send(const EventSink& sink, UpdaterEvent e) {
 
 } // namespace
 
-void startup_updater_worker(const UpdaterSite& site, const std::string& base_url,
-                            const ChannelChoice& channel, const EventSink& sink,
-                            std::stop_token stop) {
+void startup_update(const http::Client& client, const UpdaterSite& site,
+                    const std::string& base_url, const ChannelChoice& channel,
+                    const EventSink& sink, std::stop_token stop) {
     if (auto exe = apply_staged(site)) {
         send(sink, updater_event::Restart{*exe});
         return;
     }
     send(sink, updater_event::Status{"Проверка обновлений…"});
-    auto staged = check_and_stage(site, base_url, channel, sink, stop);
+    auto staged = check_and_stage(client, site, base_url, channel, sink, stop);
     if (!staged) {
         log_line("startup-updater: ", staged.error().to_string());
         send(sink, updater_event::NoUpdate{});
@@ -59,11 +57,10 @@ void startup_updater_worker(const UpdaterSite& site, const std::string& base_url
     send(sink, updater_event::NoUpdate{});
 }
 
-void force_update_worker(const UpdaterSite& site, const std::string& base_url,
-                         const ChannelChoice& channel, const EventSink& sink,
-                         std::stop_token stop) {
+void forced_update(const http::Client& client, const UpdaterSite& site, const std::string& base_url,
+                   const ChannelChoice& channel, const EventSink& sink, std::stop_token stop) {
     send(sink, updater_event::Status{"Проверка обновлений…"});
-    auto staged = check_and_stage(site, base_url, channel, sink, stop);
+    auto staged = check_and_stage(client, site, base_url, channel, sink, stop);
     if (!staged) {
         send(sink, updater_event::Failed{fmt::format("не удалось проверить обновления: {}",
                                                      staged.error().to_string())});
@@ -72,9 +69,9 @@ void force_update_worker(const UpdaterSite& site, const std::string& base_url,
     }
 }
 
-void bg_updater_loop(const UpdaterSite& site, const std::string& base_url,
-                     std::shared_ptr<const ChannelSlot> channel, const EventSink& sink,
-                     std::stop_token stop, BackgroundTimings timings,
+void bg_updater_loop(const http::Client& client, const UpdaterSite& site,
+                     const std::string& base_url, std::shared_ptr<const ChannelSlot> channel,
+                     const EventSink& sink, std::stop_token stop, BackgroundTimings timings,
                      const std::function<void(bool ok)>& checks_done) {
     if (!sleep_for(timings.first_wait, stop)) return;
     if (auto lock = lock_bin_dir(site.bin, stop)) {
@@ -92,7 +89,7 @@ void bg_updater_loop(const UpdaterSite& site, const std::string& base_url,
     while (!stop.stop_requested()) {
         ChannelChoice choice = channel->get();
         if (staged_channel) choice.last_channel = staged_channel;
-        auto staged = check_and_stage(site, base_url, choice, record, stop);
+        auto staged = check_and_stage(client, site, base_url, choice, record, stop);
         if (checks_done) checks_done(staged.has_value());
         std::chrono::milliseconds wait = timings.interval;
         if (staged) {
@@ -130,8 +127,9 @@ Stream<UpdaterEvent> spawn_startup_updater(JobSet& jobs, std::string base_url,
                 tx.send(updater_event::NoUpdate{});
                 return;
             }
-            startup_updater_worker(
-                *where, base_url, channel, [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop);
+            startup_update(
+                service_clients().updater, *where, base_url, channel,
+                [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop);
         });
 }
 
@@ -147,8 +145,9 @@ Stream<UpdaterEvent> spawn_force_updater(JobSet& jobs, std::string base_url, Cha
                                               "установлен"});
                 return;
             }
-            force_update_worker(
-                *where, base_url, channel, [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop);
+            forced_update(
+                service_clients().updater, *where, base_url, channel,
+                [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop);
         });
 }
 
@@ -162,8 +161,8 @@ Stream<UpdaterEvent> spawn_bg_updater(JobSet& jobs, std::string base_url,
             auto where = site_or_log(site, "bg-updater: ");
             if (!where) return;
             bg_updater_loop(
-                *where, base_url, channel, [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop,
-                timings);
+                service_clients().updater, *where, base_url, channel,
+                [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop, timings);
         });
 }
 

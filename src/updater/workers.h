@@ -2,7 +2,9 @@
 // `UpdaterEvent`s: the start-up updater (applies a build staged earlier,
 // then checks once), the background updater (every ten minutes, with a
 // back-off after errors) and the forced updater (the settings page's check).
-// Each body also runs on its own with an event sink, for tests.
+// Each body also runs on its own with an event sink and a client of its
+// own, for tests; the jobs use the process's updater client
+// (backend/clients.h).
 //
 // A build run outside an install (no host program in its bin folder) never
 // updates itself: the start-up updater answers NoUpdate at once and the
@@ -53,18 +55,17 @@ std::chrono::milliseconds bg_backoff(int consecutive_errors,
                                      std::chrono::milliseconds unit = std::chrono::seconds(1));
 
 // Ends with exactly one Restart or NoUpdate.
-void startup_updater_worker(const UpdaterSite& site, const std::string& base_url,
-                            const ChannelChoice& channel, const EventSink& sink,
-                            std::stop_token stop = {});
+void startup_update(const http::Client& client, const UpdaterSite& site,
+                    const std::string& base_url, const ChannelChoice& channel,
+                    const EventSink& sink, std::stop_token stop = {});
 // Ends with Failed, NoUpdate, or (after Ready) nothing.
-void force_update_worker(const UpdaterSite& site, const std::string& base_url,
-                         const ChannelChoice& channel, const EventSink& sink,
-                         std::stop_token stop = {});
+void forced_update(const http::Client& client, const UpdaterSite& site, const std::string& base_url,
+                   const ChannelChoice& channel, const EventSink& sink, std::stop_token stop = {});
 // Runs until stopped. `checks_done` (may be empty) is called after each
 // check with its outcome, for tests.
-void bg_updater_loop(const UpdaterSite& site, const std::string& base_url,
-                     std::shared_ptr<const ChannelSlot> channel, const EventSink& sink,
-                     std::stop_token stop, BackgroundTimings timings = {},
+void bg_updater_loop(const http::Client& client, const UpdaterSite& site,
+                     const std::string& base_url, std::shared_ptr<const ChannelSlot> channel,
+                     const EventSink& sink, std::stop_token stop, BackgroundTimings timings = {},
                      const std::function<void(bool ok)>& checks_done = {});
 
 // The jobs, on this process's site (locate_site). `site` overrides it.

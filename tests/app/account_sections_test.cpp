@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/clients.h"
 #include "backend/token_store.h"
 #include "model/paths.h"
 #include "platform/credential_store.h"
@@ -635,10 +636,8 @@ TEST_F(AccountSectionsTest, FriendsRefreshEveryTenSecondsWithThePresenceHeartbea
         << "the result refreshes at once";
     ASSERT_TRUE(frames_until([&] { return !sections.social_running(); }, [&] { social_frame(); }));
     // Bob asks back, which makes the two friends.
-    {
-        auto [tx, rx] = make_channel<SocialEvent>();
-        friend_request_worker(SocialJob{std::move(tx), service->base_url(), bob, {}}, "alice");
-    }
+    ASSERT_TRUE(
+        send_friend_request(service_clients().friends, service->base_url(), bob, "alice", {}));
 
     game_running = true;
     for (int second = 1; second <= 10; ++second) {
@@ -680,7 +679,7 @@ TEST_F(AccountSectionsTest, TheSkinInformationKeepsTheLastRecordKnown) {
     EXPECT_EQ(sections.view().skin_version, 1700000000);
     EXPECT_EQ(skin_model, "slim");
 
-    ASSERT_TRUE(delete_skin(service->base_url(), token));
+    ASSERT_TRUE(delete_skin(service_clients().skins, service->base_url(), token, {}));
     {
         AppEnv e = env();
         sections.on_logged_in(e, "");

@@ -4,6 +4,7 @@
 #include "app/construction.h"
 #include "app/play.h"
 #include "app_fixture.h"
+#include "backend/clients.h"
 #include "backend/net_helpers.h"
 
 namespace ezu::app {
@@ -182,16 +183,27 @@ TEST(EndpointRace, FirstAnswerWinsAndNoAnswerFallsBackAtOnce) {
     service.fault({{"path", "/api/health"}, {"delay_ms", 300}});
     const std::string dead = testing_support::dead_base_url();
 
-    RaceOutcome slow_wins = race_endpoints({dead, service.base_url() + "/"}, 5000ms);
+    const http::Client& client = service_clients().endpoint_probe;
+    RaceOutcome slow_wins = race_endpoints(client, {dead, service.base_url() + "/"}, 5000ms);
     EXPECT_EQ(slow_wins.picked, service.base_url() + "/") << "as the candidate was given";
     EXPECT_GE(slow_wins.latency_ms, 300u);
     EXPECT_EQ(auth_url_for(slow_wins.picked), service.base_url() + "/yggdrasil");
 
     const auto started = std::chrono::steady_clock::now();
-    RaceOutcome none = race_endpoints({dead, testing_support::dead_base_url()}, 5000ms);
+    RaceOutcome none = race_endpoints(client, {dead, testing_support::dead_base_url()}, 5000ms);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "both failed: no 5 s wait";
     EXPECT_EQ(none.picked, dead);
     EXPECT_EQ(none.latency_ms, 0u);
+
+    // A candidate that holds its answer: the wait ends the race, and the
+    // probe with it, long before the probe's own time-out (4 s).
+    service.clear_faults();
+    service.fault({{"path", "/api/health"}, {"stall", true}});
+    const auto held_at = std::chrono::steady_clock::now();
+    RaceOutcome held = race_endpoints(client, {service.base_url()}, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - held_at, 3s) << "the wait did not end the race";
+    EXPECT_EQ(held.picked, service.base_url());
+    EXPECT_EQ(held.latency_ms, 0u);
 }
 
 } // namespace

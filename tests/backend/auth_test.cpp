@@ -18,17 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
+using testing_support::client_of;
 using testing_support::DevService;
 using testing_support::quick;
 
-// Runs a worker on this thread and takes its one message.
-template <class F> AuthResult run_worker(F&& start) {
-    auto [tx, rx] = make_channel<AuthResult>();
-    start(std::move(tx));
-    auto got = rx.try_recv();
-    if (auto* r = std::get_if<AuthResult>(&got)) return std::move(*r);
-    ADD_FAILURE() << "the worker sent nothing";
-    return std::unexpected(std::string("<nothing>"));
+// The user's text of a failed call, or "" for a session.
+std::string text_of(const AuthReply& reply) {
+    return reply ? std::string() : reply.error().message();
 }
 
 class AuthTest : public ::testing::Test {
@@ -90,18 +86,16 @@ TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
             service.fault(f);
         }
         CaptureStderr();
-        AuthResult got = run_worker([&](Sender<AuthResult> tx) {
-            login_worker(std::move(tx), service.base_url() + "/", "alice", c.password,
-                         quick(http::family::auth(), 500ms));
-        });
+        AuthReply got = log_in(client_of(quick(http::family::auth(), 500ms)),
+                               service.base_url() + "/", "alice", c.password, {});
         std::string log = GetCapturedStderr();
         if (c.want_error.empty()) {
-            ASSERT_TRUE(got) << c.name << ": " << got.error();
+            ASSERT_TRUE(got) << c.name << ": " << text_of(got);
             EXPECT_FALSE(got->token.empty()) << c.name;
             EXPECT_EQ(got->minecraft_username, "alice") << c.name;
         } else {
             ASSERT_FALSE(got) << c.name;
-            EXPECT_EQ(got.error(), c.want_error) << c.name;
+            EXPECT_EQ(text_of(got), c.want_error) << c.name;
         }
         if (c.want_log.empty()) {
             EXPECT_EQ(log.find("[auth] "), std::string::npos) << c.name << ": " << log;
@@ -122,11 +116,10 @@ TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
 }
 
 TEST_F(AuthTest, ServiceThatCannotBeReachedGivesTheConnectText) {
-    AuthResult got = run_worker([&](Sender<AuthResult> tx) {
-        login_worker(std::move(tx), testing_support::dead_base_url(), "a", "b");
-    });
+    AuthReply got =
+        log_in(client_of(http::family::auth()), testing_support::dead_base_url(), "a", "b", {});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(),
+    EXPECT_EQ(text_of(got),
               "Не удалось подключиться к серверу. Возможно интернет недоступен или провайдер "
               "блокирует соединение.");
 }
@@ -139,56 +132,50 @@ TEST_F(AuthTest, LogInOverHttpsAndTheTextForAnotherHostsCertificate) {
     service.add_user("alice", "secret");
     testing_support::TlsFront front(service.port());
     ASSERT_TRUE(front.ok()) << front.error();
-    AuthResult ok = run_worker([&](Sender<AuthResult> tx) {
-        login_worker(std::move(tx), front.base_url() + "/", "alice", "secret");
-    });
-    ASSERT_TRUE(ok) << ok.error();
+    AuthReply ok =
+        log_in(client_of(http::family::auth()), front.base_url() + "/", "alice", "secret", {});
+    ASSERT_TRUE(ok) << text_of(ok);
     EXPECT_EQ(service.requests("POST", "/api/auth/login").size(), 1u);
     EXPECT_EQ(front.access_log().size(), 1u);
 
     testing_support::TlsFront other(service.port(), "otherhost");
     ASSERT_TRUE(other.ok()) << other.error();
-    AuthResult refused = run_worker([&](Sender<AuthResult> tx) {
-        login_worker(std::move(tx), other.base_url() + "/", "alice", "secret");
-    });
+    AuthReply refused =
+        log_in(client_of(http::family::auth()), other.base_url() + "/", "alice", "secret", {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Ошибка TLS-сертификата. Проверь что время на компьютере "
-                               "правильное; если не помогло — антивирус может перехватывать "
-                               "соединения.");
+    EXPECT_EQ(text_of(refused), "Ошибка TLS-сертификата. Проверь что время на компьютере "
+                                "правильное; если не помогло — антивирус может перехватывать "
+                                "соединения.");
     EXPECT_EQ(service.requests("POST", "/api/auth/login").size(), 1u) << "the password went out";
 }
 
 TEST_F(AuthTest, RegistrationAlwaysSendsTheEmailKey) {
-    AuthResult got = run_worker([&](Sender<AuthResult> tx) {
-        register_worker(std::move(tx), service.base_url(), "bob", "", "pw");
-    });
-    ASSERT_TRUE(got) << got.error();
+    const http::Client client = client_of(http::family::auth());
+    AuthReply got = register_account(client, service.base_url(), "bob", "", "pw", {});
+    ASSERT_TRUE(got) << text_of(got);
     EXPECT_EQ(got->display_username, "bob");
     auto sent = service.requests("POST", "/api/auth/register");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["body"], R"({"username":"bob","email":"","password":"pw"})");
 
-    AuthResult again = run_worker([&](Sender<AuthResult> tx) {
-        register_worker(std::move(tx), service.base_url(), "bob", "b@example.org", "pw");
-    });
+    AuthReply again =
+        register_account(client, service.base_url(), "bob", "b@example.org", "pw", {});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "Пользователь с таким логином уже есть");
+    EXPECT_EQ(text_of(again), "Пользователь с таким логином уже есть");
 }
 
 TEST_F(AuthTest, SessionRestoreSendsTheStoredTokenAndNoBody) {
     std::string token = service.add_user("carol", "pw");
     ASSERT_FALSE(token.empty());
-    AuthResult ok = run_worker([&](Sender<AuthResult> tx) {
-        session_restore_worker(std::move(tx), service.base_url(), token);
-    });
-    ASSERT_TRUE(ok) << ok.error();
+    const http::Client client = client_of(http::family::auth());
+    AuthReply ok = restore_session(client, service.base_url(), token, {});
+    ASSERT_TRUE(ok) << text_of(ok);
     EXPECT_EQ(ok->token, token);
 
-    AuthResult refused = run_worker([&](Sender<AuthResult> tx) {
-        session_restore_worker(std::move(tx), service.base_url(), "stale");
-    });
+    AuthReply refused = restore_session(client, service.base_url(), "stale", {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Сессия недействительна");
+    EXPECT_EQ(text_of(refused), "Сессия недействительна");
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Rejected) << "the stored token may go";
 
     auto sent = service.requests("POST", "/api/auth/validate");
     ASSERT_EQ(sent.size(), 2u);
@@ -196,11 +183,18 @@ TEST_F(AuthTest, SessionRestoreSendsTheStoredTokenAndNoBody) {
     EXPECT_EQ(sent[0]["body"], "");
 }
 
-TEST_F(AuthTest, AWorkerWhoseReceiverIsGoneEndsQuietly) {
-    auto [tx, rx] = make_channel<AuthResult>();
-    { auto dropped = std::move(rx); }
-    login_worker(std::move(tx), service.base_url(), "nobody", "x");
-    SUCCEED();
+// A log-in that the service holds on to ends at once when stopped, without
+// a verdict on the credentials.
+TEST_F(AuthTest, AStopAbortsALogInUnderWay) {
+    service.add_user("alice", "secret");
+    service.fault({{"path", "/api/auth/login"}, {"stall", true}});
+    std::stop_source stop;
+    auto stopper = testing_support::stop_when_received(service, "POST", "/api/auth/login", stop);
+    AuthReply got = log_in(client_of(http::family::auth()), service.base_url(), "alice", "secret",
+                           stop.get_token());
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().kind(), ErrorKind::Rejected) << "a stop costs no stored token";
+    EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled) << got.error().to_string();
 }
 
 TEST(ParseAuthResponse, ReadsTheAnswerByItsStatus) {

@@ -3,12 +3,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/worker.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
 
@@ -16,6 +13,7 @@ namespace ezu {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::client_of;
 using testing_support::DevService;
 using testing_support::quick;
 
@@ -25,25 +23,18 @@ protected:
     DevService service;
 };
 
-TEST_F(EndpointRaceTest, TheLiveCandidateWinsOverADeadOne) {
-    auto [tx, rx] = make_channel<EndpointProbeResult>();
+TEST_F(EndpointRaceTest, TheLiveCandidateAnswersAndADeadOneFails) {
+    const http::Client client = client_of(http::family::endpoint_probe());
     const std::string dead = testing_support::dead_base_url();
     const std::string live = service.base_url() + "/";
-    for (const std::string& candidate : {dead, live}) {
-        auto probe = spawn_worker("", [tx, candidate] { endpoint_probe(tx, candidate); });
-        ASSERT_TRUE(probe) << probe.error().to_string();
-    }
-    { auto drop = std::move(tx); }
 
-    // The race waits at most 5 s for its first report.
-    auto first = rx.recv_for(5s);
-    auto* won = std::get_if<EndpointProbeResult>(&first);
-    ASSERT_NE(won, nullptr) << "no probe reported";
+    auto won = probe_endpoint(client, live, {});
+    ASSERT_TRUE(won) << won.error().to_string();
     EXPECT_EQ(won->candidate, live) << "reported as given, trailing slash kept";
     EXPECT_LT(won->latency_ms, 4000u);
-    // The dead candidate never reports; once both probes end the channel closes.
-    auto rest = rx.recv_for(5s);
-    EXPECT_TRUE(std::holds_alternative<ChannelClosed>(rest));
+    auto lost = probe_endpoint(client, dead, {});
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind(), ErrorKind::Connect) << lost.error().to_string();
 
     auto sent = service.requests("HEAD", "/api/health");
     ASSERT_EQ(sent.size(), 1u);
@@ -52,11 +43,11 @@ TEST_F(EndpointRaceTest, TheLiveCandidateWinsOverADeadOne) {
     EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
 }
 
-TEST_F(EndpointRaceTest, OnlyASuccessIsReported) {
+TEST_F(EndpointRaceTest, OnlyASuccessIsAnAnswer) {
     struct Case {
         std::string_view name;
         nlohmann::json fault;
-        bool reported;
+        bool answered;
     };
     const Case cases[] = {
         {"200", nullptr, true},
@@ -65,6 +56,7 @@ TEST_F(EndpointRaceTest, OnlyASuccessIsReported) {
         {"503", {{"status", 503}, {"body", ""}}, false},
         {"no answer in time", {{"stall", true}}, false},
     };
+    const http::Client client = client_of(quick(http::family::endpoint_probe(), 300ms));
     for (const Case& c : cases) {
         service.clear_faults();
         if (!c.fault.is_null()) {
@@ -72,11 +64,21 @@ TEST_F(EndpointRaceTest, OnlyASuccessIsReported) {
             f["path"] = "/api/health";
             service.fault(f);
         }
-        auto [tx, rx] = make_channel<EndpointProbeResult>();
-        endpoint_probe(tx, service.base_url(), quick(http::family::endpoint_probe(), 300ms));
-        auto got = rx.try_recv();
-        EXPECT_EQ(std::holds_alternative<EndpointProbeResult>(got), c.reported) << c.name;
+        auto got = probe_endpoint(client, service.base_url(), {});
+        EXPECT_EQ(got.has_value(), c.answered) << c.name;
     }
+}
+
+// The race stops the probes it no longer needs: a probe held by its
+// candidate ends at once when stopped.
+TEST_F(EndpointRaceTest, AStopEndsAProbeUnderWay) {
+    service.fault({{"path", "/api/health"}, {"stall", true}});
+    const http::Client client = client_of(http::family::endpoint_probe());
+    std::stop_source stop;
+    auto stopper = testing_support::stop_when_received(service, "HEAD", "/api/health", stop);
+    auto got = probe_endpoint(client, service.base_url(), stop.get_token());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled) << got.error().to_string();
 }
 
 } // namespace

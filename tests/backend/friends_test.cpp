@@ -1,10 +1,11 @@
-// The friends workers against the local test service: what each sends,
-// in which order, with which texts, and the rule that ends a session after
-// a failed action.
+// The friends calls against the local test service: what each brings, in
+// which order, with which texts, and the rule that ends a session after a
+// failed action.
 #include "backend/friends.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,11 +22,12 @@ namespace ezu {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::client_of;
 using testing_support::DevService;
 
 namespace ev = social_event;
 
-// Everything a worker sent, in order, once it has ended (its sender is gone).
+// Everything a job sent, in order, once it has ended (its sender is gone).
 std::vector<SocialEvent> drain(Receiver<SocialEvent>& rx) {
     std::vector<SocialEvent> out;
     for (;;) {
@@ -65,6 +67,10 @@ std::string describe(const std::vector<SocialEvent>& events) {
     return out;
 }
 
+// A friends action as the page starts it, given the client, base and token.
+using Action = std::function<Result<std::string>(const http::Client&, const std::string& base,
+                                                 const std::string& token)>;
+
 class FriendsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,33 +81,49 @@ protected:
         ASSERT_FALSE(bob.empty());
     }
 
-    // Runs `body` with a fresh job on this thread and returns what it sent;
-    // counts the repaint requests it made.
-    template <class Body>
-    std::vector<SocialEvent> run(const std::string& token, Body body, std::string base = {}) {
-        auto [tx, rx] = make_channel<SocialEvent>();
-        SocialJob job{std::move(tx), base.empty() ? service.base_url() + "//" : base, token,
-                      [this] { ++repaints; }};
-        job.settings = testing_support::quick(http::family::friends(), 2s);
-        job.clock = &clock;
-        body(std::move(job));
-        return drain(rx);
+    // One action on this thread, as the page takes its outcome.
+    std::vector<SocialEvent> run(const std::string& token, const Action& action,
+                                 std::string base = {}) {
+        return {
+            action_event(action(client, base.empty() ? service.base_url() + "//" : base, token))};
     }
 
     std::vector<SocialEvent> refresh(const std::string& token) {
-        return run(token, [](SocialJob job) { social_refresh_worker(std::move(job)); });
+        return social_refresh(client, client, service.base_url() + "//", token, {}, clock);
     }
 
     DevService service;
     FakeClock clock;
     std::string alice, bob;
-    std::atomic<int> repaints{0};
+    const http::Client client = client_of(testing_support::quick(http::family::friends(), 2s));
 };
+
+// The actions as the page starts them.
+Action request_to(std::string nickname) {
+    return [nickname](const http::Client& c, const std::string& base, const std::string& token) {
+        return send_friend_request(c, base, token, nickname, {});
+    };
+}
+Action accepting(int64_t id) {
+    return [id](const http::Client& c, const std::string& base, const std::string& token) {
+        return accept_friend_request(c, base, token, id, {});
+    };
+}
+Action rejecting(int64_t id) {
+    return [id](const http::Client& c, const std::string& base, const std::string& token) {
+        return reject_friend_request(c, base, token, id, {});
+    };
+}
+Action removing(int64_t id) {
+    return [id](const http::Client& c, const std::string& base, const std::string& token) {
+        return remove_friend(c, base, token, id, {});
+    };
+}
 
 TEST_F(FriendsTest, ARequestAcceptedShowsUpInBothRefreshes) {
     service.control("PUT", "/__wallet", {{"username", "alice"}, {"balance", 250}});
 
-    auto sent = run(alice, [](SocialJob job) { friend_request_worker(std::move(job), "Bob"); });
+    auto sent = run(alice, request_to("Bob"));
     ASSERT_EQ(describe(sent), "Notice(Заявка отправлена: Bob)");
     auto req = service.requests("POST", "/api/friends/request");
     ASSERT_EQ(req.size(), 1u);
@@ -115,12 +137,11 @@ TEST_F(FriendsTest, ARequestAcceptedShowsUpInBothRefreshes) {
     const auto& incoming = std::get<ev::Incoming>(bobs[1]).list;
     EXPECT_EQ(incoming[0].username, "alice");
 
-    auto accepted =
-        run(bob, [&](SocialJob job) { friend_accept_worker(std::move(job), incoming[0].id); });
+    auto accepted = run(bob, accepting(incoming[0].id));
     EXPECT_EQ(describe(accepted), "Notice(Заявка принята)");
 
-    friends_heartbeat_worker(service.base_url(), bob, std::string(kPresencePlaying), "main-srv",
-                             testing_support::quick(http::family::friends(), 2s));
+    EXPECT_TRUE(send_presence(client, service.base_url(), bob, std::string(kPresencePlaying),
+                              "main-srv", {}));
     auto alices = refresh(alice);
     ASSERT_EQ(describe(alices), "Friends(1), Incoming(0), Balance(250)");
     const Friend& f = std::get<ev::Friends>(alices[0]).list.at(0);
@@ -128,10 +149,8 @@ TEST_F(FriendsTest, ARequestAcceptedShowsUpInBothRefreshes) {
     EXPECT_EQ(f.status, "playing");
     EXPECT_EQ(f.instance_id, "main-srv");
     EXPECT_GT(f.since, 0);
-    EXPECT_EQ(repaints.load(), 4) << "every worker but the heartbeat asks for one repaint";
 
-    auto removed =
-        run(alice, [&](SocialJob job) { friend_remove_worker(std::move(job), f.user_id); });
+    auto removed = run(alice, removing(f.user_id));
     EXPECT_EQ(describe(removed), "Notice(Удалён из друзей)");
     EXPECT_EQ(describe(refresh(bob)), "Friends(0), Incoming(0), Balance(0)");
 }
@@ -213,33 +232,30 @@ TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
     struct Case {
         std::string_view name;
         nlohmann::json fault; // null: the service's own answer
-        std::function<void(SocialJob)> action;
+        Action action;
         std::string want;
         std::optional<int> status;
         std::string path; // the request that must have gone out
     };
     const Case cases[] = {
-        {"a request to nobody", nullptr,
-         [](SocialJob j) { friend_request_worker(std::move(j), "nobody"); },
+        {"a request to nobody", nullptr, request_to("nobody"),
          R"(Failed(HTTP 404: {"error":"Пользователь не найден"}))", 404, "/api/friends/request"},
         {"a request refused with a plain-text body",
          {{"path", "/api/friends/request"},
           {"status", 404},
           {"body", "no such player"},
           {"content_type", "text/plain"}},
-         [](SocialJob j) { friend_request_worker(std::move(j), "bob"); },
+         request_to("bob"),
          "Failed(HTTP 404: no such player)",
          404,
          "/api/friends/request"},
-        {"accepting an unknown request", nullptr,
-         [](SocialJob j) { friend_accept_worker(std::move(j), 77); }, "Failed(HTTP 404)", 404,
+        {"accepting an unknown request", nullptr, accepting(77), "Failed(HTTP 404)", 404,
          "/api/friends/accept/77"},
-        {"rejecting with a negative id", nullptr,
-         [](SocialJob j) { friend_reject_worker(std::move(j), -5); }, "Failed(HTTP 404)", 404,
+        {"rejecting with a negative id", nullptr, rejecting(-5), "Failed(HTTP 404)", 404,
          "/api/friends/reject/-5"},
         {"removing answered 500",
          {{"path", "/api/friends/12"}, {"status", 500}, {"body", R"({"error":"boom"})"}},
-         [](SocialJob j) { friend_remove_worker(std::move(j), 12); },
+         removing(12),
          "Failed(HTTP 500)",
          500,
          "/api/friends/12"},
@@ -249,14 +265,12 @@ TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
         service.clear_faults();
         service.clear_log();
         if (!c.fault.is_null()) service.fault(c.fault);
-        repaints = 0;
         auto events = run(alice, c.action);
         EXPECT_EQ(describe(events), c.want);
         ASSERT_EQ(events.size(), 1u);
         if (const auto* f = std::get_if<ev::Failed>(&events[0])) {
             EXPECT_EQ(f->error.http_status(), c.status);
         }
-        EXPECT_EQ(repaints.load(), 1);
         size_t sent =
             service.requests("POST", c.path).size() + service.requests("DELETE", c.path).size();
         EXPECT_EQ(sent, 1u) << "no request to " << c.path;
@@ -264,9 +278,7 @@ TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
 }
 
 TEST_F(FriendsTest, OfflineActionsFailWithTheClientErrorAndNoStatus) {
-    auto events = run(
-        alice, [](SocialJob j) { friend_reject_worker(std::move(j), 3); },
-        testing_support::dead_base_url());
+    auto events = run(alice, rejecting(3), testing_support::dead_base_url());
     ASSERT_EQ(events.size(), 1u) << describe(events);
     const auto* f = std::get_if<ev::Failed>(&events[0]);
     ASSERT_NE(f, nullptr) << describe(events);
@@ -308,8 +320,7 @@ TEST_F(FriendsTest, OnlyAnExpiredTokenEndsTheSession) {
             f["path"] = "/api/friends/request";
             service.fault(f);
         }
-        auto events = run(c.token.empty() ? alice : c.token,
-                          [](SocialJob j) { friend_request_worker(std::move(j), "bob"); });
+        auto events = run(c.token.empty() ? alice : c.token, request_to("bob"));
         ASSERT_EQ(events.size(), 1u) << describe(events);
         const auto* f = std::get_if<ev::Failed>(&events[0]);
         EXPECT_EQ(f != nullptr && ends_session(*f), c.ends) << describe(events);
@@ -317,33 +328,36 @@ TEST_F(FriendsTest, OnlyAnExpiredTokenEndsTheSession) {
 }
 
 TEST_F(FriendsTest, HeartbeatSendsPresenceInKeyOrderAndNothingElse) {
-    friends_heartbeat_worker(service.base_url() + "/", alice, std::string(kPresenceInLauncher), "",
-                             testing_support::quick(http::family::friends(), 2s));
+    EXPECT_TRUE(send_presence(client, service.base_url() + "/", alice,
+                              std::string(kPresenceInLauncher), "", {}));
     auto beats = service.requests("POST", "/api/friends/heartbeat");
     ASSERT_EQ(beats.size(), 1u);
     EXPECT_EQ(beats[0]["body"], R"({"instance_id":"","status":"in_launcher"})");
     EXPECT_EQ(beats[0]["headers"].value("authorization", ""), "Bearer " + alice);
     EXPECT_EQ(beats[0]["headers"].value("content-type", ""), "application/json");
 
-    // A failing heartbeat is silent and does not hang: offline, and refused.
-    friends_heartbeat_worker(testing_support::dead_base_url(), alice, "in_launcher", "",
-                             testing_support::quick(http::family::friends(), 2s));
+    // A failing heartbeat is an error and does not hang: offline, and refused.
+    EXPECT_FALSE(
+        send_presence(client, testing_support::dead_base_url(), alice, "in_launcher", "", {}));
     service.fault({{"path", "/api/friends/heartbeat"}, {"status", 500}, {"times", 1}});
-    friends_heartbeat_worker(service.base_url(), alice, "in_launcher", "",
-                             testing_support::quick(http::family::friends(), 2s));
+    auto refused = send_presence(client, service.base_url(), alice, "in_launcher", "", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().http_status(), 500);
     EXPECT_EQ(service.requests("POST", "/api/friends/heartbeat").size(), 2u);
 }
 
-TEST_F(FriendsTest, TheRefreshThreadHandsBackOverAFreshChannel) {
+TEST_F(FriendsTest, TheRefreshJobHandsBackOverAFreshChannel) {
     auto woken = std::make_shared<std::atomic<int>>(0);
     JobSet jobs([woken] { ++*woken; });
-    auto rx =
-        jobs.stream<SocialEvent>("ezu-social-refresh",
-                                 [url = service.base_url(),
-                                  token = alice](StreamSender<SocialEvent> tx, std::stop_token) {
-                                     social_refresh_worker(SocialJob{tx.raw(), url, token, {}});
-                                 })
-            .rx;
+    auto rx = jobs.stream<SocialEvent>("ezu-social-refresh",
+                                       [url = service.base_url(), token = alice](
+                                           StreamSender<SocialEvent> tx, std::stop_token stop) {
+                                           const http::Client c =
+                                               client_of(http::family::friends());
+                                           for (auto& e : social_refresh(c, c, url, token, stop))
+                                               tx.send(std::move(e));
+                                       })
+                  .rx;
     auto events = drain(rx);
     EXPECT_EQ(describe(events), "Friends(0), Incoming(0), Balance(0)");
     ASSERT_TRUE(jobs.wait_idle(10s));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/clients.h"
 #include "build_inputs.h"
 #include "core/clock.h"
 #include "net_helpers.h"
@@ -400,14 +402,16 @@ TEST_F(HttpClientTest, FailuresCarryTheirKindAndStatus) {
 // The retrying GET hands on the last failure's facts, not just its text.
 TEST_F(HttpClientTest, RetriedGetKeepsKindAndStatus) {
     FakeClock clock;
+    auto client = Client::build(family::friends());
+    ASSERT_TRUE(client);
     service.fault({{"path", "/api/friends/list"}, {"status", 401}});
-    auto refused = get_with_retry(service.base_url(), "/api/friends/list", "t", clock);
+    auto refused = get_with_retry(*client, service.base_url(), "/api/friends/list", "t", {}, clock);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Rejected);
     EXPECT_EQ(refused.error().http_status(), 401);
 
-    auto unreachable =
-        get_with_retry(testing_support::dead_base_url(), "/api/friends/list", "t", clock);
+    auto unreachable = get_with_retry(*client, testing_support::dead_base_url(),
+                                      "/api/friends/list", "t", {}, clock);
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().kind(), ErrorKind::Connect) << unreachable.error().to_string();
     EXPECT_FALSE(unreachable.error().http_status());
@@ -476,8 +480,10 @@ TEST_F(HttpClientTest, GetWithRetryRetriesOnlyWhatMayPass) {
         for (const auto& f : c.faults)
             service.fault(f);
         FakeClock clock;
-        auto answer = get_with_retry(service.base_url() + "/", "/api/health", "tok", clock,
-                                     quick(family::friends(), 400ms));
+        auto client = Client::build(quick(family::friends(), 400ms));
+        ASSERT_TRUE(client);
+        auto answer =
+            get_with_retry(*client, service.base_url() + "/", "/api/health", "tok", {}, clock);
         EXPECT_EQ(answer.has_value(), c.want_ok) << c.name;
         if (answer) {
             EXPECT_EQ(answer->status(), 200) << c.name;
@@ -524,7 +530,9 @@ TEST_F(HttpClientTest, PackDownloadsAskForNoContentCoding) {
 
 // A plain HTTP/1.1 server on loopback that answers every request on a
 // connection with the same body and counts what it did: the connections it
-// accepted and the body bytes the kernel took from it.
+// accepted and the body bytes the kernel took from it. Each connection is
+// served on a thread of its own, so a connection kept open by one client
+// does not hold up another's.
 class CountingServer {
 public:
     explicit CountingServer(size_t body_bytes) : body_(body_bytes, 'x') {
@@ -537,13 +545,18 @@ public:
         EXPECT_EQ(::listen(fd_, 16), 0);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+        thread_ = std::jthread([this](std::stop_token stop) { accept_all(stop); });
     }
     ~CountingServer() {
         thread_.request_stop();
         ::shutdown(fd_, SHUT_RDWR);
-        if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
         thread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int c : conns_)
+                ::shutdown(c, SHUT_RDWR);
+        }
+        served_.clear();
         ::close(fd_);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/blob"; }
@@ -551,53 +564,60 @@ public:
     size_t sent() const { return sent_; }
 
 private:
-    void serve(std::stop_token stop) {
+    void accept_all(std::stop_token stop) {
         while (!stop.stop_requested()) {
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) return;
             ++accepted_;
-            conn_ = c;
-            // A small send buffer keeps what the kernel holds for a reader
-            // that does not read close to what the reader's side takes.
-            int small = 64 * 1024;
-            ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-            std::string in;
-            char buf[4096];
-            for (;;) {
-                auto end = in.find("\r\n\r\n");
-                if (end == std::string::npos) {
-                    ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                    if (n <= 0) break;
-                    in.append(buf, static_cast<size_t>(n));
-                    continue;
-                }
-                in.erase(0, end + 4);
-                std::string head =
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                    "\r\n\r\n";
-                if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) < 0) break;
-                size_t off = 0;
-                while (off < body_.size()) {
-                    ssize_t n =
-                        ::send(c, body_.data() + off,
-                               std::min<size_t>(64 * 1024, body_.size() - off), MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    off += static_cast<size_t>(n);
-                    sent_ += static_cast<size_t>(n);
-                }
-                if (off < body_.size()) break;
-            }
-            conn_ = -1;
-            ::close(c);
+            std::lock_guard lock(mutex_);
+            conns_.push_back(c);
+            served_.emplace_back([this, c] { serve(c); });
         }
+    }
+
+    void serve(int c) {
+        // A small send buffer keeps what the kernel holds for a reader that
+        // does not read close to what the reader's side takes.
+        int small = 64 * 1024;
+        ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            auto end = in.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                in.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            in.erase(0, end + 4);
+            std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+            if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) < 0) break;
+            size_t off = 0;
+            while (off < body_.size()) {
+                ssize_t n = ::send(c, body_.data() + off,
+                                   std::min<size_t>(64 * 1024, body_.size() - off), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+                sent_ += static_cast<size_t>(n);
+            }
+            if (off < body_.size()) break;
+        }
+        std::lock_guard lock(mutex_);
+        std::erase(conns_, c);
+        ::close(c);
     }
 
     std::string body_;
     int fd_ = -1;
-    std::atomic<int> conn_{-1};
     uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
     std::atomic<size_t> sent_{0};
+    std::mutex mutex_;
+    std::vector<int> conns_;
+    // Joined before the listener goes: declared after what they use.
+    std::vector<std::jthread> served_;
     std::jthread thread_;
 };
 
@@ -614,6 +634,70 @@ TEST(HttpKeptConnections, SequentialRequestsReuseOneConnection) {
         EXPECT_EQ(body->size(), 1000u);
     }
     EXPECT_EQ(server.accepted(), 1);
+}
+
+// Clients of other settings made over one client's connections share them:
+// each keeps its own settings, and what one left open the other reuses.
+TEST(HttpKeptConnections, ClientsWithOtherSettingsShareTheConnections) {
+    CountingServer server(1000);
+    auto first = Client::build(family::instance_list());
+    ASSERT_TRUE(first);
+    auto second = first->with_settings(family::auth());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->settings().timeout, family::auth().timeout);
+    EXPECT_EQ(first->settings().timeout, family::instance_list().timeout);
+    for (int i = 0; i < 4; ++i) {
+        const Client& client = i % 2 == 0 ? *first : *second;
+        auto answer = client.send(Request::get(server.url()));
+        ASSERT_TRUE(answer) << answer.error().error.to_string();
+        auto body = answer->read_all(1 << 20);
+        ASSERT_TRUE(body) << body.error().error.to_string();
+    }
+    EXPECT_EQ(server.accepted(), 1);
+
+    // Another client altogether connects anew.
+    auto other = Client::build(family::auth());
+    ASSERT_TRUE(other);
+    auto answer = other->send(Request::get(server.url()));
+    ASSERT_TRUE(answer) << answer.error().error.to_string();
+    ASSERT_TRUE(answer->read_all(1 << 20));
+    EXPECT_EQ(server.accepted(), 2);
+}
+
+// The process's service clients: the session's families share one set of
+// connections, the account pages' another.
+TEST(HttpKeptConnections, TheServiceFamiliesShareConnectionsByGroup) {
+    CountingServer server(100);
+    const ServiceClients& clients = service_clients();
+    auto get = [&](const Client& client) {
+        auto answer = client.send(Request::get(server.url()));
+        if (!answer) return answer.error().error.to_string();
+        auto body = answer->read_all(1 << 20);
+        return body ? std::string() : body.error().error.to_string();
+    };
+    for (const Client* c : {&clients.auth, &clients.instance_list, &clients.instance_access,
+                            &clients.play_session, &clients.device_report})
+        EXPECT_EQ(get(*c), "");
+    EXPECT_EQ(server.accepted(), 1);
+    for (const Client* c : {&clients.friends, &clients.wallet, &clients.skins})
+        EXPECT_EQ(get(*c), "");
+    EXPECT_EQ(server.accepted(), 2);
+}
+
+// A client that could not be made answers every request with that failure,
+// and so do the clients made over it.
+TEST(HttpClientBroken, EveryRequestGetsTheBuildFailure) {
+    HttpError failure{FailureKind::Build, Error("http client build failed")};
+    Client broken = Client::broken(failure);
+    auto answer = broken.send(Request::get("http://127.0.0.1:9/"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, FailureKind::Build);
+    EXPECT_EQ(answer.error().display(), "http client build failed");
+    auto view = broken.with_settings(family::auth());
+    ASSERT_TRUE(view);
+    auto again = view->send(Request::get("http://127.0.0.1:9/"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, FailureKind::Build);
 }
 
 // A body nobody reads stays with the sender: the transfer pauses once a

@@ -15,9 +15,8 @@ namespace ezu {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::client_of;
 using testing_support::DevService;
-
-constexpr auto kDeadline = 10s;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -28,25 +27,16 @@ protected:
     void SetUp() override { ASSERT_TRUE(service.ok()); }
 
     InstanceListResult fetch_list(const std::string& base) {
-        auto [tx, rx] = make_channel<InstanceListResult>();
-        fetch_instances_worker(base, tx);
-        auto got = rx.recv_for(kDeadline);
-        if (auto* r = std::get_if<InstanceListResult>(&got)) return std::move(*r);
-        ADD_FAILURE() << "no list result within the deadline";
-        return std::unexpected(std::string("<nothing>"));
+        return fetch_instances(list_client, base, {});
     }
 
     InstanceAccessResult fetch_access(const std::string& id, std::optional<std::string> token) {
-        auto [tx, rx] = make_channel<InstanceAccessResult>();
-        instance_access_worker(
-            InstanceAccessJob{std::move(tx), service.base_url(), id, std::move(token)});
-        auto got = rx.try_recv();
-        if (auto* r = std::get_if<InstanceAccessResult>(&got)) return std::move(*r);
-        ADD_FAILURE() << "the access call sent nothing";
-        return {};
+        return {id, fetch_instance_access(access_client, service.base_url(), id, token, {})};
     }
 
     DevService service;
+    const http::Client list_client = client_of(http::family::instance_list());
+    const http::Client access_client = client_of(http::family::instance_access());
 };
 
 TEST_F(InstancesTest, ListKeepsTheBackendsOrderUnderAnyBaseUrl) {
@@ -217,11 +207,14 @@ TEST_F(InstancesTest, AnInstanceIdNeverChangesTheRequestPath) {
     }
 }
 
-TEST_F(InstancesTest, AWorkerWhoseReceiverIsGoneEndsQuietly) {
-    auto [tx, rx] = make_channel<InstanceListResult>();
-    { auto dropped = std::move(rx); }
-    fetch_instances_worker(service.base_url(), std::move(tx));
-    SUCCEED();
+// A list the service holds on to ends at once when stopped.
+TEST_F(InstancesTest, AStopAbortsTheListRequest) {
+    service.fault({{"path", "/api/launcher/instances"}, {"stall", true}});
+    std::stop_source stop;
+    stop.request_stop();
+    auto list = fetch_instances(list_client, service.base_url(), stop.get_token());
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().kind(), ErrorKind::Cancelled) << list.error().to_string();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Small helpers of the backend tests: a loopback port nobody listens on and
-// client settings with time-outs short enough for tests.
+// Small helpers of the backend tests: a loopback port nobody listens on,
+// client settings with time-outs short enough for tests, a client of given
+// settings as the calls take it, and a stop once a request has arrived.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,9 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "backend/http.h"
+#include "support/devservice.h"
 
 namespace ezu::testing_support {
 
@@ -37,6 +41,29 @@ inline http::ClientSettings quick(http::ClientSettings s, std::chrono::milliseco
     s.timeout = timeout;
     if (s.connect_timeout) s.connect_timeout = std::chrono::milliseconds(2000);
     return s;
+}
+
+// A thread that asks `stop` once the service has received a request of
+// `method` to `path` (or after 10 s): for a stop while the request is under
+// way. Joined when it goes.
+inline std::jthread stop_when_received(DevService& service, std::string method, std::string path,
+                                       std::stop_source stop) {
+    return std::jthread(
+        [&service, method = std::move(method), path = std::move(path), stop]() mutable {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (service.requests(method, path).empty() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop.request_stop();
+        });
+}
+
+// A client of these settings; one that cannot be built answers every
+// request with its failure, as the application's own clients do.
+inline http::Client client_of(http::ClientSettings settings) {
+    auto built = http::Client::build(std::move(settings));
+    if (!built) return http::Client::broken(std::move(built.error()));
+    return std::move(*built);
 }
 
 } // namespace ezu::testing_support

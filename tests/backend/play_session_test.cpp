@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/worker.h"
+#include "net_helpers.h"
 #include "support/devservice.h"
 
 namespace ezu {
@@ -20,7 +20,7 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 using testing_support::DevService;
 
-constexpr PlaySessionTiming kFast{2, 20ms};
+constexpr PlaySessionTiming kFast{40ms};
 
 class PlaySessionTest : public ::testing::Test {
 protected:
@@ -30,27 +30,24 @@ protected:
         ASSERT_FALSE(token.empty());
     }
 
-    // Starts the worker, waits (with a deadline) until `enough` holds, stops
-    // it and waits for it to end.
+    // Starts the play session, waits (with a deadline) until `enough` holds,
+    // stops it and waits for it to end.
     template <class Enough>
     void run_until(Enough enough, const std::string& base, PlaySessionTiming timing = kFast) {
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        auto worker = spawn_worker("ezu-play-session", [base, tok = token, stop, timing] {
-            play_session_worker(base, tok, stop, timing);
+        std::jthread session([&, base, timing](std::stop_token stop) {
+            run_play_session(client, base, token, stop, timing);
         });
-        ASSERT_TRUE(worker) << worker.error().to_string();
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!enough() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(enough()) << "not reached within the deadline";
-        stop->store(true);
-        ASSERT_TRUE(worker->join());
     }
 
     size_t count(std::string_view path) { return service.requests("POST", path).size(); }
 
     DevService service;
     std::string token;
+    const http::Client client = testing_support::client_of(http::family::play_session());
 };
 
 TEST_F(PlaySessionTest, RestartsExactlyOnceAfterAHeartbeat404AndSendsNoUserAgent) {
@@ -113,21 +110,24 @@ TEST_F(PlaySessionTest, FailuresAreOneLineEachAndTheHeartbeatGoesOn) {
     }
 }
 
+// A stop while the start is under way aborts it: no heartbeat follows, and
+// nothing claims the session started.
 TEST_F(PlaySessionTest, AStopDuringTheStartEndsBeforeAnyHeartbeat) {
-    service.fault({{"path", "/api/launcher/play-session"}, {"delay_ms", 400}});
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    service.fault({{"path", "/api/launcher/play-session"}, {"stall", true}});
     CaptureStderr();
-    auto worker = spawn_worker("ezu-play-session", [base = service.base_url(), tok = token, stop] {
-        play_session_worker(base, tok, stop, PlaySessionTiming{1, 10ms});
-    });
-    ASSERT_TRUE(worker);
-    std::this_thread::sleep_for(100ms);
-    stop->store(true);
-    ASSERT_TRUE(worker->join());
+    {
+        std::jthread session([&](std::stop_token stop) {
+            run_play_session(client, service.base_url(), token, stop, PlaySessionTiming{10ms});
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (count("/api/launcher/play-session") == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    }
     std::string log = GetCapturedStderr();
     EXPECT_EQ(count("/api/launcher/play-session"), 1u);
     EXPECT_EQ(count("/api/launcher/play-heartbeat"), 0u);
-    EXPECT_NE(log.find("play-session started\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("play-session"), std::string::npos) << log;
 }
 
 } // namespace

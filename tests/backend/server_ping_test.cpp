@@ -338,9 +338,9 @@ TEST_F(ServerPingTest, AddressesThatLeadNowhere) {
 TEST_F(ServerPingTest, ASweepSendsOneStatusPerEntryInOrder) {
     service.set_status_script(nlohmann::json::object());
     auto [tx, rx] = make_channel<ServerStatus>();
-    mc_ping_worker(
-        std::move(tx),
-        {{"a", service.mc_address()}, {"b", ""}, {"c", " " + service.mc_address() + " "}});
+    // The sender goes with the sweep, as the job's does.
+    ping_servers({{"a", service.mc_address()}, {"b", ""}, {"c", " " + service.mc_address() + " "}},
+                 Sender<ServerStatus>(std::move(tx)), {});
     std::vector<std::pair<std::string, bool>> got;
     for (;;) {
         auto m = rx.try_recv();
@@ -358,13 +358,23 @@ TEST_F(ServerPingTest, ASweepSendsOneStatusPerEntryInOrder) {
     service.clear_log();
     auto [tx2, rx2] = make_channel<ServerStatus>();
     { auto drop = std::move(rx2); }
-    mc_ping_worker(std::move(tx2), {{"a", service.mc_address()}, {"b", service.mc_address()}});
+    ping_servers({{"a", service.mc_address()}, {"b", service.mc_address()}}, tx2, {});
     EXPECT_EQ(service.requests("MC", "/status").size(), 1u);
 
     // An empty list ends at once with no message.
     auto [tx3, rx3] = make_channel<ServerStatus>();
-    mc_ping_worker(std::move(tx3), {});
+    ping_servers({}, Sender<ServerStatus>(std::move(tx3)), {});
     EXPECT_TRUE(std::holds_alternative<ChannelClosed>(rx3.try_recv()));
+
+    // A stopped sweep pings nothing more.
+    service.clear_log();
+    auto [tx4, rx4] = make_channel<ServerStatus>();
+    std::stop_source stop;
+    stop.request_stop();
+    ping_servers({{"a", service.mc_address()}}, Sender<ServerStatus>(std::move(tx4)),
+                 stop.get_token());
+    EXPECT_TRUE(std::holds_alternative<ChannelClosed>(rx4.try_recv()));
+    EXPECT_TRUE(service.requests("MC", "/status").empty());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The cape and skin calls against the local test service, their two fetch
-// workers, and the cape-expiry reminder with its "cape_nag_at" stamp in a
+// jobs, and the cape-expiry reminder with its "cape_nag_at" stamp in a
 // real settings file.
 #include "backend/skins.h"
 
@@ -41,10 +41,11 @@ protected:
 
     DevService service;
     std::string token;
+    const http::Client client = testing_support::client_of(http::family::skins());
 };
 
 TEST_F(SkinsTest, CapeInfoReadsTheServicesAnswer) {
-    auto empty = fetch_cape_info(base(), token);
+    auto empty = fetch_cape_info(client, base(), token, {});
     ASSERT_TRUE(empty) << empty.error().to_string();
     EXPECT_FALSE(empty->has_cape);
     EXPECT_FALSE(empty->subscription_active);
@@ -82,7 +83,7 @@ TEST_F(SkinsTest, CapeInfoReadsTheServicesAnswer) {
         f["path"] = "/api/cape/me";
         f["times"] = 1;
         service.fault(f);
-        auto got = fetch_cape_info(base(), token);
+        auto got = fetch_cape_info(client, base(), token, {});
         if (c.want_error.empty()) {
             EXPECT_TRUE(got) << got.error().to_string();
         } else {
@@ -93,12 +94,12 @@ TEST_F(SkinsTest, CapeInfoReadsTheServicesAnswer) {
 }
 
 TEST_F(SkinsTest, SubscriptionFromTheWalletAndInRoubles) {
-    auto poor = cape_subscribe_vispa(base(), token);
+    auto poor = cape_subscribe_vispa(client, base(), token, {});
     ASSERT_FALSE(poor);
     EXPECT_EQ(poor.error().to_string(), "Недостаточно мирт на балансе");
 
     service.control("PUT", "/__wallet", {{"username", "caper"}, {"balance", 300}});
-    auto bought = cape_subscribe_vispa(base(), token);
+    auto bought = cape_subscribe_vispa(client, base(), token, {});
     ASSERT_TRUE(bought) << bought.error().to_string();
     EXPECT_TRUE(bought->subscription_active);
     ASSERT_TRUE(bought->days_left);
@@ -112,11 +113,11 @@ TEST_F(SkinsTest, SubscriptionFromTheWalletAndInRoubles) {
     // The purchase went through but the read after it failed: the read's
     // error stands.
     service.fault({{"path", "/api/cape/me"}, {"status", 503}, {"body", ""}, {"times", 1}});
-    auto half = cape_subscribe_vispa(base(), token);
+    auto half = cape_subscribe_vispa(client, base(), token, {});
     ASSERT_FALSE(half);
     EXPECT_EQ(half.error().to_string(), "HTTP 503");
 
-    auto order = cape_subscribe_rub(base(), token);
+    auto order = cape_subscribe_rub(client, base(), token, {});
     ASSERT_TRUE(order) << order.error().to_string();
     EXPECT_GT(order->order_id, 0);
     EXPECT_EQ(order->amount_rub, 99);
@@ -127,10 +128,10 @@ TEST_F(SkinsTest, SubscriptionFromTheWalletAndInRoubles) {
 }
 
 TEST_F(SkinsTest, SkinInfoAndItsRemoval) {
-    auto none = fetch_skin_info(base(), token);
+    auto none = fetch_skin_info(client, base(), token, {});
     ASSERT_TRUE(none) << none.error().to_string();
     EXPECT_FALSE(*none) << "no skin is none, not an error";
-    auto del_none = delete_skin(base(), token);
+    auto del_none = delete_skin(client, base(), token, {});
     ASSERT_FALSE(del_none);
     EXPECT_EQ(del_none.error().to_string(), "HTTP 404");
 
@@ -139,7 +140,7 @@ TEST_F(SkinsTest, SkinInfoAndItsRemoval) {
                      {"model", "slim"},
                      {"uploaded_at", 1700000000},
                      {"url", "http://cdn/skin.png"}});
-    auto skin = fetch_skin_info(base(), token);
+    auto skin = fetch_skin_info(client, base(), token, {});
     ASSERT_TRUE(skin && *skin);
     EXPECT_EQ((*skin)->model, "slim");
     EXPECT_EQ((*skin)->uploaded_at, 1700000000);
@@ -167,28 +168,29 @@ TEST_F(SkinsTest, SkinInfoAndItsRemoval) {
         f["method"] = "GET";
         f["times"] = 1;
         service.fault(f);
-        auto got = fetch_skin_info(base(), token);
+        auto got = fetch_skin_info(client, base(), token, {});
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().to_string(), c.want_error);
     }
 
-    EXPECT_TRUE(delete_skin(base(), token));
+    EXPECT_TRUE(delete_skin(client, base(), token, {}));
     EXPECT_EQ(service.requests("DELETE", "/api/skins/me").size(), 2u);
-    auto gone = fetch_skin_info(base(), token);
+    auto gone = fetch_skin_info(client, base(), token, {});
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
 }
 
-TEST_F(SkinsTest, TheFetchWorkersAnswerOnTheirChannels) {
+TEST_F(SkinsTest, TheFetchJobsAnswerOnTheirChannels) {
     service.control("PUT", "/__skin", {{"username", "caper"}, {"model", "classic"}});
     auto woken = std::make_shared<std::atomic<int>>(0);
     JobSet jobs([woken] { ++*woken; });
     auto skin_fetch = [&](std::string url, std::string tok) {
         return jobs
-            .stream<SkinInfoAnswer>("ezu-skin-info",
-                                    [url, tok](StreamSender<SkinInfoAnswer> tx, std::stop_token) {
-                                        skin_info_worker(tx.raw(), url, tok, {});
-                                    })
+            .stream<SkinInfoAnswer>(
+                "ezu-skin-info",
+                [this, url, tok](StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
+                    tx.send(skin_info_answer(fetch_skin_info(client, url, tok, stop)));
+                })
             .rx;
     };
     auto skin_rx = skin_fetch(service.base_url(), token);
@@ -203,13 +205,11 @@ TEST_F(SkinsTest, TheFetchWorkersAnswerOnTheirChannels) {
     ASSERT_TRUE(std::holds_alternative<SkinInfoAnswer>(failed));
     EXPECT_FALSE(std::get<SkinInfoAnswer>(failed));
 
-    auto cape_rx =
-        jobs.stream<CapeInfoAnswer>(
-                "cape-fetch",
-                [url = service.base_url()](StreamSender<CapeInfoAnswer> tx, std::stop_token) {
-                    cape_info_worker(tx.raw(), url, "not-a-token", {});
-                })
-            .rx;
+    auto cape_rx = jobs.run<CapeInfo>("cape-fetch",
+                                      [this, url = service.base_url()](std::stop_token stop) {
+                                          return fetch_cape_info(client, url, "not-a-token", stop);
+                                      })
+                       .rx;
     auto cape = cape_rx.recv_for(10s);
     ASSERT_TRUE(std::holds_alternative<CapeInfoAnswer>(cape));
     ASSERT_FALSE(std::get<CapeInfoAnswer>(cape));
@@ -262,7 +262,7 @@ TEST_F(SkinsTest, TheReminderOpensOnceADayAndSavesItsStamp) {
     FakeClock clock(std::chrono::steady_clock::now(), wall_now);
     const int64_t now = unix_now(clock);
     set_cape({{"has_cape", true}, {"expires_at", now + 2 * kDay}});
-    auto cape = fetch_cape_info(service.base_url(), token);
+    auto cape = fetch_cape_info(client, service.base_url(), token, {});
     ASSERT_TRUE(cape) << cape.error().to_string();
     ASSERT_TRUE(cape->days_left);
     EXPECT_LT(*cape->days_left, kCapeReminderDays);

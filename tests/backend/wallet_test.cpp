@@ -22,24 +22,38 @@
 namespace ezu {
 namespace {
 
-// A poll started as the application starts one: a job, here of a set of its
-// own (the poll does not look at its stop token, so it ends on its own).
-Receiver<PayEvent> start_pay_poll(PaymentKind kind, std::string base, std::string token,
-                                  RepaintHandle repaint) {
-    JobSet jobs;
-    return jobs
-        .stream<PayEvent>(
-            "pay-poll",
-            [kind = std::move(kind), base = std::move(base), token = std::move(token),
-             repaint = std::move(repaint)](StreamSender<PayEvent> tx, std::stop_token) {
-                pay_poll_worker(PayPollJob{kind, tx.raw(), base, token, repaint});
-            })
-        .rx;
-}
-
 using namespace std::chrono_literals;
+using testing_support::client_of;
 using testing_support::DevService;
 using testing_support::quick;
+
+// The clients of the wallet and the payment poll, time-outs cut short. They
+// outlive every poll job, as the application's own do.
+const http::Client& wallet_client() {
+    static const auto* client = new http::Client(client_of(quick(http::family::wallet(), 2s)));
+    return *client;
+}
+const http::Client& orders_client() {
+    static const auto* client =
+        new http::Client(client_of(quick(http::family::payment_poll(), 2s)));
+    return *client;
+}
+
+// A poll started as the application starts one: a job whose channel closes
+// without an event when the poll failed. Its set goes at once; the job
+// runs on (its stop only aborts the request, and nobody asks for one here).
+Receiver<PayEvent> start_pay_poll(PaymentKind kind, std::string base, std::string token) {
+    JobSet jobs;
+    return jobs
+        .stream<PayEvent>("pay-poll",
+                          [kind = std::move(kind), base = std::move(base),
+                           token = std::move(token)](StreamSender<PayEvent> tx, std::stop_token) {
+                              if (auto event = poll_payment(wallet_client(), orders_client(), kind,
+                                                            base, token, {}))
+                                  tx.send(std::move(*event));
+                          })
+        .rx;
+}
 using steady = std::chrono::steady_clock;
 
 std::string describe(const PayEvent& e) {
@@ -51,20 +65,8 @@ std::string describe(const PayEvent& e) {
 
 // Runs one poll on this thread: its event, or "nothing".
 std::string poll_once(PaymentKind kind, const std::string& base, const std::string& token) {
-    auto [tx, rx] = make_channel<PayEvent>();
-    int repaints = 0;
-    PayPollJob job{std::move(kind), std::move(tx), base, token, [&] { ++repaints; }};
-    job.wallet_settings = quick(job.wallet_settings, 2s);
-    job.order_settings = quick(job.order_settings, 2s);
-    pay_poll_worker(std::move(job));
-    EXPECT_EQ(repaints, 1) << "a poll asks for a repaint whatever happened";
-    auto got = rx.try_recv();
-    if (auto* e = std::get_if<PayEvent>(&got)) {
-        EXPECT_TRUE(std::holds_alternative<ChannelClosed>(rx.try_recv())) << "more than one event";
-        return describe(*e);
-    }
-    EXPECT_TRUE(std::holds_alternative<ChannelClosed>(got));
-    return "nothing";
+    auto event = poll_payment(wallet_client(), orders_client(), kind, base, token, {});
+    return event ? describe(*event) : "nothing";
 }
 
 class WalletTest : public ::testing::Test {
@@ -80,15 +82,8 @@ protected:
     }
 
     TopupOutcome topup(int64_t amount, std::string base = {}) {
-        auto [tx, rx] = make_channel<TopupOutcome>();
-        TopupJob job{
-            std::move(tx), base.empty() ? service.base_url() + "/" : base, token, {}, amount};
-        job.settings = quick(job.settings, 2s);
-        topup_worker(std::move(job));
-        auto got = rx.try_recv();
-        if (auto* o = std::get_if<TopupOutcome>(&got)) return std::move(*o);
-        ADD_FAILURE() << "no outcome";
-        return fail("<none>");
+        return open_topup(wallet_client(), base.empty() ? service.base_url() + "/" : base, token,
+                          amount, {});
     }
 
     DevService service;
@@ -97,7 +92,7 @@ protected:
 
 TEST_F(WalletTest, BalanceAnswersAndFailures) {
     set_balance(42);
-    auto b = fetch_vispa_balance(service.base_url() + "//", token);
+    auto b = fetch_vispa_balance(wallet_client(), service.base_url() + "//", token, {});
     ASSERT_TRUE(b) << b.error().to_string();
     EXPECT_EQ(b->balance, 42);
     ASSERT_EQ(b->recent.size(), 1u);
@@ -131,7 +126,7 @@ TEST_F(WalletTest, BalanceAnswersAndFailures) {
         f["path"] = "/api/vispa/balance";
         f["times"] = 1;
         service.fault(f);
-        auto got = fetch_vispa_balance(service.base_url(), token);
+        auto got = fetch_vispa_balance(wallet_client(), service.base_url(), token, {});
         if (c.want_error.empty()) {
             ASSERT_TRUE(got) << got.error().to_string();
             EXPECT_EQ(got->balance, c.want_balance);
@@ -352,7 +347,7 @@ TEST_F(WalletTest, APaymentIsShownPaidOnlyAfterTheServiceMarksIt) {
             if (!loop.poll && pay_poll_due(loop.last_start, clock.now())) {
                 loop.last_start = clock.now();
                 loop.starts.push_back(clock.now());
-                loop.poll = start_pay_poll(loop.kind, service.base_url(), token, {});
+                loop.poll = start_pay_poll(loop.kind, service.base_url(), token);
             }
             std::this_thread::sleep_for(1ms);
         }
@@ -386,13 +381,13 @@ TEST_F(WalletTest, ACapeOrderIsPaidWhenTheServiceSaysSo) {
     int64_t id = nlohmann::json::parse(r->body).at("order_id").get<int64_t>();
     PaymentKind kind = payment_kind::CapeOrder{id};
 
-    auto rx = start_pay_poll(kind, service.base_url(), token, {});
+    auto rx = start_pay_poll(kind, service.base_url(), token);
     auto got = rx.recv_for(10s);
     ASSERT_TRUE(std::holds_alternative<PayEvent>(got));
     EXPECT_FALSE(payment_paid(kind, std::get<PayEvent>(got)));
 
     service.control("POST", "/__orders/" + std::to_string(id) + "/paid", nlohmann::json::object());
-    auto rx2 = start_pay_poll(kind, service.base_url(), token, {});
+    auto rx2 = start_pay_poll(kind, service.base_url(), token);
     auto got2 = rx2.recv_for(10s);
     ASSERT_TRUE(std::holds_alternative<PayEvent>(got2));
     EXPECT_TRUE(payment_paid(kind, std::get<PayEvent>(got2)));

@@ -42,25 +42,28 @@ protected:
     struct Outcome {
         std::optional<std::string> ban;
         std::string log;
-        int repaints = 0;
+        // The error of an outcome that is neither a ban nor an acceptance.
+        std::optional<Error> error;
     };
 
     Outcome report(std::string base, std::string tok) {
         Outcome out;
-        auto [tx, rx] = make_channel<std::string>();
         CaptureStderr();
-        hwid_report_worker(
-            std::move(tx), std::move(base), std::move(tok), std::string(kHwid),
-            [&] { ++out.repaints; }, testing_support::quick(device_report_settings(), 2s));
+        auto got = report_device(client, base, tok, std::string(kHwid), {});
         out.log = GetCapturedStderr();
-        auto got = rx.try_recv();
-        if (auto* text = std::get_if<std::string>(&got)) out.ban = std::move(*text);
+        if (got) {
+            out.ban = std::move(*got);
+        } else {
+            out.error = std::move(got.error());
+        }
         return out;
     }
 
     testing_support::TestHome home;
     DevService service;
     std::string token;
+    const http::Client client =
+        testing_support::client_of(testing_support::quick(http::family::device_report(), 2s));
 };
 
 TEST_F(DeviceTest, ABannedDeviceShowsTheBanTextAndEndsTheSession) {
@@ -76,7 +79,7 @@ TEST_F(DeviceTest, ABannedDeviceShowsTheBanTextAndEndsTheSession) {
     ASSERT_TRUE(got.ban);
     EXPECT_EQ(*got.ban, "Читы в игре");
     EXPECT_EQ(got.log, "hwid send: BANNED (Читы в игре)\n");
-    EXPECT_EQ(got.repaints, 1);
+    EXPECT_FALSE(got.error);
     auto sent = service.requests("POST", "/api/launcher/hwid");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["body"], R"({"hwid":")" + std::string(kHwid) + R"("})");
@@ -99,12 +102,19 @@ TEST_F(DeviceTest, EveryOtherOutcomeIsOnlyALogLine) {
         nlohmann::json fault; // null: the service's own answer
         std::string token;    // empty: the user's
         std::optional<std::string> ban;
-        std::string log_prefix; // "" for no line at all
+        std::string log_prefix;                   // "" for no line at all
+        std::optional<int> status = std::nullopt; // of the error, when the outcome is one
     };
     const Case cases[] = {
         {"a device the service accepts", nullptr, "", std::nullopt, ""},
-        {"an unknown token", nullptr, "stale", std::nullopt, "hwid send: HTTP 401 Unauthorized\n"},
-        {"500", {{"status", 500}}, "", std::nullopt, "hwid send: HTTP 500 Internal Server Error\n"},
+        {"an unknown token", nullptr, "stale", std::nullopt, "hwid send: HTTP 401 Unauthorized\n",
+         401},
+        {"500",
+         {{"status", 500}},
+         "",
+         std::nullopt,
+         "hwid send: HTTP 500 Internal Server Error\n",
+         500},
         {"a 403 with an empty body",
          {{"status", 403}, {"body", ""}},
          "",
@@ -122,10 +132,12 @@ TEST_F(DeviceTest, EveryOtherOutcomeIsOnlyALogLine) {
         Outcome got = report(service.base_url(), c.token.empty() ? token : c.token);
         EXPECT_EQ(got.ban, c.ban);
         EXPECT_EQ(got.log, c.log_prefix);
-        EXPECT_EQ(got.repaints, c.ban ? 1 : 0);
+        EXPECT_EQ(got.error ? got.error->http_status() : std::nullopt, c.status);
     }
     Outcome offline = report(testing_support::dead_base_url(), token);
     EXPECT_FALSE(offline.ban);
+    ASSERT_TRUE(offline.error);
+    EXPECT_EQ(offline.error->kind(), ErrorKind::Connect) << offline.error->to_string();
     EXPECT_TRUE(offline.log.starts_with("hwid send: network: ")) << offline.log;
 }
 
@@ -133,13 +145,14 @@ TEST_F(DeviceTest, TheReportJobHandsTheBanBack) {
     service.control("PUT", "/__devices", {{"hwid", std::string(kHwid)}, {"reason", "x"}});
     CaptureStderr();
     JobSet jobs;
-    auto rx =
-        jobs.stream<std::string>("ezu-hwid",
-                                 [url = service.base_url(),
-                                  tok = token](StreamSender<std::string> tx, std::stop_token) {
-                                     hwid_report_worker(tx.raw(), url, tok, std::string(kHwid), {});
-                                 })
-            .rx;
+    auto rx = jobs.stream<std::string>("ezu-hwid",
+                                       [this, url = service.base_url(), tok = token](
+                                           StreamSender<std::string> tx, std::stop_token stop) {
+                                           auto ban = report_device(client, url, tok,
+                                                                    std::string(kHwid), stop);
+                                           if (ban && *ban) tx.send(std::move(**ban));
+                                       })
+                  .rx;
     auto got = rx.recv_for(10s);
     (void)GetCapturedStderr();
     ASSERT_TRUE(std::holds_alternative<std::string>(got));

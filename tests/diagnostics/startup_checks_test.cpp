@@ -1,16 +1,21 @@
 // The start-up checks against the test service and fake "java" programs:
 // the messages in order, each way a check ends as Skipped, a hanging java
-// killed at its time-out, and a board that sees the channel close early.
+// killed at its time-out, a stop, and a board that sees the channel close
+// early.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "backend/net_helpers.h"
+#include "core/job.h"
 #include "diagnostics/startup_checks.h"
 #include "support/devservice.h"
 
@@ -31,10 +36,20 @@ fs::path fake_java(const fs::path& dir, std::string_view body) {
     return p;
 }
 
-std::vector<StartupStep> run_checks(const std::string& base, StartupCheckOptions options) {
+// The start-up probe's client, or one with shorter time-outs.
+http::Client probe_client(std::chrono::milliseconds connect = 5s,
+                          std::chrono::milliseconds timeout = 10s) {
+    http::ClientSettings settings = http::family::startup_probe();
+    settings.connect_timeout = connect;
+    settings.timeout = timeout;
+    return testing_support::client_of(settings);
+}
+
+std::vector<StartupStep> run_checks(const std::string& base, StartupCheckOptions options,
+                                    const http::Client& probe = probe_client()) {
     options.fingerprint = [] { return kFp; };
-    auto [tx, rx] = make_channel<StartupStep>();
-    startup_checks_worker(std::move(tx), base, std::move(options), {});
+    auto [tx, rx] = make_stream_channel<StartupStep>({});
+    run_startup_checks(probe, base, options, tx, {});
     std::vector<StartupStep> got;
     for (;;) {
         auto m = rx.try_recv();
@@ -147,10 +162,8 @@ TEST(StartupChecks, HangingJavaIsKilledAtItsTimeOut) {
     StartupCheckOptions options;
     options.java = fake_java(tmp.path(), "sleep 30 &\necho $! > '" + pid_file.native() + "'\nwait");
     options.java_timeout = 300ms;
-    options.probe.connect_timeout = 200ms;
-    options.probe.timeout = 500ms;
     auto started = std::chrono::steady_clock::now();
-    auto steps = run_checks("http://127.0.0.1:9", options);
+    auto steps = run_checks("http://127.0.0.1:9", options, probe_client(200ms, 500ms));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(skipped_text(steps, 4), "java -version: нет ответа за 300 мс");
     std::ifstream in(pid_file);
@@ -177,13 +190,20 @@ TEST(StartupChecks, BoardCountsUnclosedCheckStepsAsSkippedWhenTheChannelCloses) 
     EXPECT_EQ(skipped[1].step, 4);
     EXPECT_EQ(skipped[0].text, kChecksInterruptedText);
 
-    // The thread's own run closes every check step before the channel closes.
+    // The job's own run closes every check step before the channel closes,
+    // and wakes the frame with each.
     StartupCheckOptions options;
     options.java = "/nonexistent/java";
     options.fingerprint = [] { return kFp; };
-    options.probe.connect_timeout = 200ms;
-    options.probe.timeout = 500ms;
-    auto rx = start_startup_checks("http://127.0.0.1:9", {}, options);
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    JobSet jobs([wakes] { ++*wakes; });
+    auto rx =
+        jobs.stream<StartupStep>("ezu-startup-checks",
+                                 [options](StreamSender<StartupStep> tx, std::stop_token stop) {
+                                     run_startup_checks(probe_client(200ms, 500ms),
+                                                        "http://127.0.0.1:9", options, tx, stop);
+                                 })
+            .rx;
     ChecksProgress seen;
     auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
@@ -194,6 +214,31 @@ TEST(StartupChecks, BoardCountsUnclosedCheckStepsAsSkippedWhenTheChannelCloses) 
     }
     EXPECT_TRUE(seen.finished());
     EXPECT_TRUE(seen.skipped_on_close().empty());
+    ASSERT_TRUE(jobs.wait_idle(10s));
+    EXPECT_GE(wakes->load(), 9) << "every message wakes the frame";
+}
+
+// A stop ends the checks between steps: the board then counts the steps
+// left open as skipped, as for checks that died.
+TEST(StartupChecks, AStopEndsTheChecksBetweenSteps) {
+    DevService svc;
+    ASSERT_TRUE(svc.ok());
+    svc.fault({{"path", "/api/launcher/launcher.exe.sha256"}, {"stall", true}});
+    StartupCheckOptions options;
+    options.java = "/nonexistent/java";
+    options.fingerprint = [] { return kFp; };
+    auto [tx, rx] = make_stream_channel<StartupStep>({});
+    std::stop_source stop;
+    auto stopper =
+        testing_support::stop_when_received(svc, "HEAD", "/api/launcher/launcher.exe.sha256", stop);
+    run_startup_checks(probe_client(), svc.base_url(), options, tx, stop.get_token());
+    ChecksProgress seen;
+    for (auto m = rx.try_recv(); std::holds_alternative<StartupStep>(m); m = rx.try_recv())
+        seen.note(std::get<StartupStep>(m));
+    EXPECT_FALSE(seen.finished());
+    auto open = seen.skipped_on_close();
+    ASSERT_EQ(open.size(), 3u) << "only the probe's step closed";
+    EXPECT_EQ(open[0].step, 2);
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 
 #include "backend/auth.h"
 #include "backend/instances.h"
+#include "core/job.h"
 #include "core/sha256.h"
 #include "diagnostics/telemetry.h"
 #include "launch/classpath.h"
+#include "launch/game_process.h"
 #include "launch/pipeline.h"
 #include "launch/sanitizer.h"
 #include "launch_fixtures.h"
@@ -178,7 +180,7 @@ protected:
 
     std::optional<GameStarted> play(std::string_view control) {
         write_file(game / "fakegame-control.txt", control);
-        auto bad = verify_pack_files(manifest.files, pack);
+        auto bad = verify_pack(manifest.files, pack).value();
         EXPECT_TRUE(bad.empty()) << "the fixture pack verifies";
         PlayRequest req;
         req.pending_manifest = manifest;
@@ -193,7 +195,34 @@ protected:
             ADD_FAILURE() << "launch failed: " << failed->text;
             return std::nullopt;
         }
-        return std::move(std::get<GameStarted>(out));
+        GameStarted& started = std::get<GameStarted>(out);
+        log_lines = follow(started);
+        return std::move(started);
+    }
+
+    // The log's tail (and its copy to the telemetry) as the application
+    // runs them: jobs that end when they are stopped.
+    Receiver<std::string> follow(const GameStarted& started) {
+        auto tail = jobs.stream<std::string>(
+            "ezu-mc-log-tail", [log = started.log, mask = started.mask](
+                                   StreamSender<std::string> tx, std::stop_token stop) {
+                mc_log_tail(tx.raw(), log, mask, stop);
+            });
+        if (started.telemetry) {
+            (void)jobs.run<void>("ezu-mc-log-copy",
+                                 [log = started.log, mask = started.mask,
+                                  telemetry = started.telemetry](std::stop_token stop) {
+                                     mc_log_to_telemetry(log, *telemetry, mask, stop);
+                                     return Result<void>();
+                                 });
+        }
+        return std::move(tail.rx);
+    }
+
+    // The followers end with the test.
+    void TearDown() override {
+        jobs.request_stop_all();
+        EXPECT_TRUE(jobs.wait_idle(30s)) << "a follower of the game's log did not stop";
     }
 
     nlohmann::json report() {
@@ -208,6 +237,9 @@ protected:
     Config config = testing_support::test_config();
     LoginResponse session = testing_support::test_session(std::string(kToken));
     std::vector<InstanceInfo> instances;
+    JobSet jobs;
+    // The tail of the last game's log.
+    std::optional<Receiver<std::string>> log_lines;
 };
 
 TEST_F(LaunchEndToEnd, GameStartsWithTheExpectedCommandAndEnds) {
@@ -283,8 +315,7 @@ TEST_F(LaunchEndToEnd, GameStartsWithTheExpectedCommandAndEnds) {
 
     // The tail hands on complete lines, the token masked.
     std::vector<std::string> seen;
-    EXPECT_TRUE(wait_for_line(started.log_lines, "fakegame: done", seen, 10s));
-    started.log_stop->store(true);
+    EXPECT_TRUE(wait_for_line(*log_lines, "fakegame: done", seen, 10s));
     bool saw_args = false;
     for (const auto& line : seen) {
         EXPECT_FALSE(contains(line, token)) << line;
@@ -330,7 +361,6 @@ TEST_F(LaunchEndToEnd, CrashExitCodeAndKill) {
         auto code = started.process.wait_for(60s);
         ASSERT_TRUE(code && code->has_value());
         EXPECT_EQ(**code, 1);
-        started.log_stop->store(true);
         EXPECT_TRUE(fs::exists(game / "crash-reports" / "crash-fakegame-client.txt"));
         EXPECT_TRUE(contains(read_file(game / "minecraft.log"), "fakegame: crashing on purpose"));
     }
@@ -339,7 +369,7 @@ TEST_F(LaunchEndToEnd, CrashExitCodeAndKill) {
         ASSERT_TRUE(launched);
         GameStarted& started = *launched;
         std::vector<std::string> seen;
-        ASSERT_TRUE(wait_for_line(started.log_lines, "running until killed", seen, 60s));
+        ASSERT_TRUE(wait_for_line(*log_lines, "running until killed", seen, 60s));
         const std::string log = read_file(game / "minecraft.log");
         EXPECT_FALSE(contains(log, "crashing on purpose")) << "every start truncates the log";
         auto still = started.process.try_wait();
@@ -349,7 +379,6 @@ TEST_F(LaunchEndToEnd, CrashExitCodeAndKill) {
         auto code = started.process.wait_for(30s);
         ASSERT_TRUE(code && code->has_value());
         EXPECT_EQ(**code, 128 + 9);
-        started.log_stop->store(true);
     }
 }
 
@@ -409,7 +438,6 @@ TEST_F(LaunchEndToEnd, HostileOptionsStayOutAndTheTuningSetStarts) {
     std::optional<GameStarted> launched = play("exit 0");
     ASSERT_TRUE(launched);
     auto code = launched->process.wait_for(60s);
-    launched->log_stop->store(true);
     ASSERT_TRUE(code && code->has_value());
     EXPECT_EQ(**code, 0) << read_file(game / "minecraft.log");
 
@@ -452,7 +480,7 @@ TEST_F(LaunchEndToEnd, OneGamePerInstance) {
     std::optional<GameStarted> first = play("run");
     ASSERT_TRUE(first);
     std::vector<std::string> seen;
-    ASSERT_TRUE(wait_for_line(first->log_lines, "running until killed", seen, 60s));
+    ASSERT_TRUE(wait_for_line(*log_lines, "running until killed", seen, 60s));
 
     write_file(game / "fakegame-control.txt", "exit 0");
     PlayRequest req;
@@ -472,13 +500,11 @@ TEST_F(LaunchEndToEnd, OneGamePerInstance) {
     ASSERT_TRUE(first->process.kill());
     auto code = first->process.wait_for(30s);
     ASSERT_TRUE(code && code->has_value());
-    first->log_stop->store(true);
     first.reset();
 
     std::optional<GameStarted> again = play("exit 0");
     ASSERT_TRUE(again);
     auto again_code = again->process.wait_for(60s);
-    again->log_stop->store(true);
     ASSERT_TRUE(again_code && again_code->has_value());
     EXPECT_EQ(**again_code, 0);
 }

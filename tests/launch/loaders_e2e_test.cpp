@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "backend/auth.h"
+#include "backend/clients.h"
 #include "backend/instances.h"
 #include "launch/pipeline.h"
 #include "launch/sanitizer.h"
@@ -85,7 +86,6 @@ protected:
         auto* started = std::get_if<GameStarted>(&out);
         ASSERT_NE(started, nullptr) << std::get<PlayFailed>(out).text;
         auto code = started->process.wait_for(60s);
-        started->log_stop->store(true);
         ASSERT_TRUE(code && code->has_value()) << "the fake game did not end within a minute";
         const std::string log = read_file(f.game / "minecraft.log");
         ASSERT_EQ(**code, 0) << log;
@@ -150,12 +150,6 @@ TEST_F(LoaderEndToEnd, Quilt) {
 }
 
 // Waits for exactly one message of a worker that answers once.
-template <typename T> std::optional<T> one_answer(Receiver<T>& rx) {
-    auto got = rx.recv_for(10s);
-    if (auto* v = std::get_if<T>(&got)) return std::move(*v);
-    return std::nullopt;
-}
-
 // The demo data of the local test service: each instance, synced as a
 // "Play" press syncs it, starts its fake game, behind the loader's entry
 // where it has a loader.
@@ -168,14 +162,11 @@ TEST(DemoData, EveryInstanceStartsItsFakeGame) {
     ASSERT_TRUE(service.ok());
     ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
 
-    auto [auth_tx, auth_rx] = make_channel<AuthResult>();
-    login_worker(std::move(auth_tx), service.base_url(), "player", "secret-pw");
-    auto session = one_answer(auth_rx);
-    ASSERT_TRUE(session && session->has_value());
-    auto [list_tx, list_rx] = make_channel<InstanceListResult>();
-    fetch_instances_worker(service.base_url(), std::move(list_tx));
-    auto instances = one_answer(list_rx);
-    ASSERT_TRUE(instances && instances->has_value());
+    // Over the application's own clients.
+    auto session = log_in(service_clients().auth, service.base_url(), "player", "secret-pw", {});
+    ASSERT_TRUE(session) << session.error().to_string();
+    auto instances = fetch_instances(service_clients().instance_list, service.base_url(), {});
+    ASSERT_TRUE(instances) << instances.error().to_string();
 
     Config config = testing_support::test_config();
     config.backend_url = service.base_url();
@@ -220,28 +211,27 @@ TEST(DemoData, EveryInstanceStartsItsFakeGame) {
         PlayRequest req;
         req.pending_manifest = *manifest;
         req.selected_id = id;
-        req.instances = &**instances;
-        req.session = &**session;
+        req.instances = &*instances;
+        req.session = &*session;
         req.config = &config;
         req.data_dir = data;
-        PlayOutcome out = play_pipeline(req, verify_pack_files(manifest->files, pack));
+        PlayOutcome out = play_pipeline(req, verify_pack(manifest->files, pack).value());
         auto* started = std::get_if<GameStarted>(&out);
         ASSERT_NE(started, nullptr) << id << ": " << std::get<PlayFailed>(out).text;
         auto code = started->process.wait_for(60s);
-        started->log_stop->store(true);
         ASSERT_TRUE(code && code->has_value()) << id;
         const std::string log = read_file(data / "instances" / id / "profile" / "minecraft.log");
         EXPECT_EQ(**code, 0) << id << ": " << log;
         EXPECT_EQ(log.find("fakegame: entry " + entry + "\n") != std::string::npos, !entry.empty())
             << id << log;
-        const LoginResponse& who = **session;
+        const LoginResponse& who = *session;
         const std::string player =
             who.display_username.empty() ? who.minecraft_username : who.display_username;
         EXPECT_NE(log.find("Setting user: " + player + "\n"), std::string::npos) << id << log;
         // The game folder got the pack's seed files and the server list.
         const fs::path game = data / "instances" / id / "profile";
         EXPECT_EQ(read_file(game / "config" / "demo.toml"), "demo = true\n") << id;
-        for (const InstanceInfo& listed : **instances) {
+        for (const InstanceInfo& listed : *instances) {
             if (listed.id != id) continue;
             EXPECT_NE(read_file(game / "servers.dat").find(listed.name), std::string::npos) << id;
         }

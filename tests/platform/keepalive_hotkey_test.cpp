@@ -64,7 +64,7 @@ TEST(Hotkey, NoGlobalHotKeyOnWaylandOrWithoutDisplay) {
         put("XDG_SESSION_TYPE", c.session);
         EXPECT_EQ(display_kind(), c.want) << c.name;
         if (c.want == DisplayKind::X11) continue;
-        auto [post, rx] = make_gui_post<HotkeyPressed>({});
+        auto [post, rx] = make_stream_channel<HotkeyPressed>({});
         auto hotkey = start_hotkey_listener(post);
         ASSERT_FALSE(hotkey) << c.name;
         EXPECT_EQ(hotkey.error().kind(), ErrorKind::Unavailable) << c.name;
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(X11Hotkey, PressIsPostedWithAWakeOnlyForTheBoundCombination) {
     std::atomic<int> wakes{0};
-    auto [post, rx] = make_gui_post<HotkeyPressed>([&] { ++wakes; });
+    auto [post, rx] = make_stream_channel<HotkeyPressed>([&] { ++wakes; });
     auto hotkey =
         start_hotkey_listener(post, {.keysym = XK_F10, .modifiers = kModControl | kModShift});
     ASSERT_TRUE(hotkey) << hotkey.error().to_string();
@@ -117,7 +117,7 @@ TEST_F(X11Hotkey, PressIsPostedWithAWakeOnlyForTheBoundCombination) {
 }
 
 TEST_F(X11Hotkey, TakenCombinationIsRefusedAndFreedWhenTheHolderGoes) {
-    auto [post, rx] = make_gui_post<HotkeyPressed>({});
+    auto [post, rx] = make_stream_channel<HotkeyPressed>({});
     HotkeyBinding binding{.keysym = XK_F9, .modifiers = kModControl | kModAlt};
     {
         auto holder = start_hotkey_listener(post, binding);

@@ -116,7 +116,7 @@ TEST(SingleInstance, CrashedHolderLeavesAStaleSocketThatBlocksNobody) {
 TEST(SingleInstance, RaiseIsPostedForTheGuiThreadAndWakesIt) {
     TempDir tmp;
     std::atomic<int> wakes{0};
-    auto [post, rx] = make_gui_post<InstanceEvent>([&] { ++wakes; });
+    auto [post, rx] = make_stream_channel<InstanceEvent>([&] { ++wakes; });
     auto first = claim_single_instance(post, {.dir = tmp.path(), .name = "in"});
     ASSERT_TRUE(std::holds_alternative<SingleInstance>(first));
     EXPECT_TRUE(std::get<SingleInstance>(first).holds_lock());
@@ -124,7 +124,7 @@ TEST(SingleInstance, RaiseIsPostedForTheGuiThreadAndWakesIt) {
 
     // flock holds per open file, so a second claim in this process is a
     // second copy as far as the lock is concerned.
-    auto [post2, rx2] = make_gui_post<InstanceEvent>({});
+    auto [post2, rx2] = make_stream_channel<InstanceEvent>({});
     auto second = claim_single_instance(post2, {.dir = tmp.path(), .name = "in"});
     EXPECT_TRUE(std::holds_alternative<SecondCopy>(second));
 
@@ -152,7 +152,7 @@ TEST(SingleInstance, HolderThatNeverAnswersIsWaitedForThenStartedAnyway) {
     ASSERT_TRUE(held);
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-    auto [post, rx] = make_gui_post<InstanceEvent>({});
+    auto [post, rx] = make_stream_channel<InstanceEvent>({});
     auto started = std::chrono::steady_clock::now();
     auto claim =
         claim_single_instance(post, {.dir = tmp.path(), .name = "h", .tries = 5, .pause = 20ms});

@@ -33,7 +33,7 @@ TEST(Tray, NoSessionBusMeansNoTrayAtOnce) {
     ASSERT_FALSE(host);
     EXPECT_EQ(host.error().kind(), ErrorKind::Unavailable);
 
-    auto [post, rx] = make_gui_post<TrayCommand>({});
+    auto [post, rx] = make_stream_channel<TrayCommand>({});
     auto started = std::chrono::steady_clock::now();
     auto tray = start_tray(post, {.icon_dir = runtime.path()});
     EXPECT_FALSE(tray);
@@ -65,7 +65,7 @@ TEST(Tray, PrivateBusWithoutWatcherHasNoHost) {
     auto host = status_notifier_host_present();
     ASSERT_TRUE(host) << host.error().to_string();
     EXPECT_FALSE(*host);
-    auto [post, rx] = make_gui_post<TrayCommand>({});
+    auto [post, rx] = make_stream_channel<TrayCommand>({});
     TempDir icons;
     EXPECT_FALSE(start_tray(post, {.icon_dir = icons.path()}));
 }
@@ -164,7 +164,7 @@ TEST(Tray, WithAHostTheMenuPostsItsCommandsInOrderAndWakes) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "GTK needs a display";
     std::atomic<int> wakes{0};
-    auto [post, rx] = make_gui_post<TrayCommand>([&] { ++wakes; });
+    auto [post, rx] = make_stream_channel<TrayCommand>([&] { ++wakes; });
     TempDir icons;
     auto tray =
         start_tray(post, {.icon_dir = icons.path(), .icon_png = icons.path() / "missing.png"});

@@ -91,7 +91,7 @@ std::string slurp(const fs::path& p) {
 struct Fixture {
     testing_support::TempDir tmp;
     std::vector<ManifestFile> files;
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     std::vector<std::pair<std::string, uint64_t>> reported;
 
     void add(std::string path, const std::string& content) {
@@ -104,7 +104,7 @@ struct Fixture {
         j.files = &files;
         for (size_t i = 0; i < files.size(); ++i)
             j.chunk.push_back(i);
-        j.stop = &stop;
+        j.stop = stop.get_token();
         j.done = [this](std::string_view p, uint64_t size) { reported.emplace_back(p, size); };
         return j;
     }
@@ -263,7 +263,7 @@ TEST(BatchStream, StopEndsTheCallButKeepsWhatWasStored) {
     auto job = fx.job();
     job.done = [&](std::string_view p, uint64_t s) {
         fx.reported.emplace_back(p, s);
-        fx.stop = true; // raised while the answer streams
+        fx.stop.request_stop(); // raised while the answer streams
     };
     auto out = read_batch_stream(job, fx.all_paths(),
                                  pieces(zstd(make_tar({{"a", "aaaa"}, {"b", "bbbb"}}))));

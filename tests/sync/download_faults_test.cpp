@@ -48,7 +48,7 @@ struct SingleFile {
     testing_support::DevService service{{"--manifest-key", EZU_DEMO_MANIFEST_KEY}};
     fs::path data = tmp / "data";
     fs::path pack = data / "instances" / "main" / "pack";
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     std::atomic<uint64_t> received{0};
     std::optional<http::Client> client;
     ManifestFile file;
@@ -83,7 +83,7 @@ struct SingleFile {
         j.instance_id = "main";
         j.data_dir = data;
         j.pack_dir = pack;
-        j.stop = &stop;
+        j.stop = stop.get_token();
         j.received_bytes = &received;
         j.clock = &system_clock();
         j.first_pause = 5ms;
@@ -170,7 +170,7 @@ TEST(DownloadFaults, SingleFileHonoursRetryAfterAndAStopCutsItShort) {
                           {"headers", {{"Retry-After", "3600"}}}});
         std::thread stopper([&] {
             std::this_thread::sleep_for(300ms);
-            fx.stop = true;
+            fx.stop.request_stop();
         });
         const auto started = std::chrono::steady_clock::now();
         auto r = download_single_file(fx.job(), fx.file);
@@ -192,12 +192,12 @@ TEST(DownloadFaults, TrickleEndsTheAttemptAndTheRetryCompletes) {
     fx.service.fault(
         {{"path", SingleFile::kRoute}, {"chunk_bytes", 1}, {"chunk_delay_ms", 500}, {"times", 1}});
     std::thread watchdog([&] {
-        for (int i = 0; i < 150 && !fx.stop; ++i)
+        for (int i = 0; i < 150 && !fx.stop.stop_requested(); ++i)
             std::this_thread::sleep_for(100ms);
-        fx.stop = true;
+        fx.stop.request_stop();
     });
     auto r = download_single_file(fx.job(), fx.file);
-    fx.stop = true;
+    fx.stop.request_stop();
     watchdog.join();
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(read_all(fx.dest()), fx.bytes);

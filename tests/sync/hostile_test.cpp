@@ -143,7 +143,7 @@ TEST(HostileFolder, PlantedLinksRedirectNoWrite) {
             after[e.path().native()] = read_file(e.path());
         EXPECT_EQ(after, before) << "something outside the data folder changed";
         EXPECT_FALSE(is_link(planted));
-        EXPECT_TRUE(verify_pack_files(out.manifest->files, fx.pack).empty());
+        EXPECT_TRUE(verify_pack(out.manifest->files, fx.pack).value().empty());
         for (const auto& f : out.manifest->files)
             EXPECT_FALSE(is_link(fx.pack / f.path)) << f.path;
         EXPECT_NE(read_file(fx.pack / "launcher.log").find("=== sync started"), std::string::npos);
@@ -159,7 +159,7 @@ TEST(HostileFolder, DataFolderReachedThroughALinkWorks) {
     fs::create_directory_symlink(fx.tmp / "real-data", fx.data);
     auto out = fx.run();
     ASSERT_TRUE(out.done) << out.failed;
-    EXPECT_TRUE(verify_pack_files(out.manifest->files, fx.pack).empty());
+    EXPECT_TRUE(verify_pack(out.manifest->files, fx.pack).value().empty());
     EXPECT_TRUE(fs::exists(fx.tmp / "real-data/instances/main/pack/mods/big.bin"));
 }
 

@@ -96,7 +96,7 @@ struct SyncFixture {
 
     // Every file of the service's pack, byte for byte, at its place.
     void expect_pack_matches(const Manifest& m) {
-        auto mismatches = verify_pack_files(m.files, pack);
+        auto mismatches = verify_pack(m.files, pack).value();
         EXPECT_TRUE(mismatches.empty())
             << mismatches.size() << " files differ, first "
             << (mismatches.empty() ? "" : mismatches[0].path + " " + mismatches[0].got);
@@ -286,21 +286,22 @@ TEST(SyncEndToEnd, ManifestRefusalsReachTheUserWithTheirTexts) {
 }
 
 // A sync of the fixture's "main" pack on a thread of its own, with its
-// events and its cancel flag.
+// events and the means to stop it.
 struct CancellableSync {
     std::thread thread;
     Receiver<SyncEvent> events;
-    std::shared_ptr<std::atomic<bool>> cancel;
+    std::stop_source cancel;
 };
 
 CancellableSync start_cancellable_sync(SyncFixture& fx) {
     auto [tx, rx] = make_channel<SyncEvent>();
+    std::stop_source cancel;
     SyncJob job{.events = std::move(tx),
                 .backend_url = fx.service.base_url(),
                 .instance_id = "main",
                 .pack_dir = fx.pack,
-                .data_dir = fx.data};
-    auto cancel = job.cancel;
+                .data_dir = fx.data,
+                .stop = cancel.get_token()};
     return {std::thread(sync_instance, std::move(job)), std::move(rx), std::move(cancel)};
 }
 
@@ -310,7 +311,7 @@ TEST(SyncEndToEnd, CancelEndsTheSyncWithItsText) {
     fx.service.fault({{"path", "/api/launcher/instances/main/manifest"}, {"delay_ms", 1500}});
     auto [t, rx, cancel] = start_cancellable_sync(fx);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    *cancel = true;
+    cancel.request_stop();
     std::string failed;
     ErrorKind kind = ErrorKind::Other;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -374,7 +375,7 @@ TEST(SyncEndToEnd, CancelCutsAFileDownloadShort) {
         }
         if (downloading && !cancelled_at) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            *cancel = true;
+            cancel.request_stop();
             cancelled_at = std::chrono::steady_clock::now();
         }
     }
@@ -441,7 +442,8 @@ TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
 
     auto reported = [&](const ConfirmedFiles& confirmed) {
         std::set<std::string> out;
-        for (const auto& m : verify_pack_files(files, fx.pack, 0, confirmed))
+        const auto mismatches = verify_pack(files, fx.pack, confirmed).value();
+        for (const auto& m : mismatches)
             out.insert(m.path);
         return out;
     };

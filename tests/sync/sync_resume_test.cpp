@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "core/job.h"
 #include "core/sha256.h"
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
@@ -118,7 +119,7 @@ TEST(SyncTrouble, SecondInstanceIsFilledFromThePoolAndVerificationFindsDamage) {
     fx.service.control("PUT", "/__packs/two", pack_of(40, 2));
     auto first = run_sync(fx.service.base_url(), "one", fx.pack("one"), fx.data);
     ASSERT_TRUE(first.done) << first.failed;
-    EXPECT_TRUE(verify_pack_files(first.manifest->files, fx.pack("one")).empty());
+    EXPECT_TRUE(verify_pack(first.manifest->files, fx.pack("one")).value().empty());
 
     fx.service.clear_log();
     auto second = run_sync(fx.service.base_url(), "two", fx.pack("two"), fx.data);
@@ -136,17 +137,23 @@ TEST(SyncTrouble, SecondInstanceIsFilledFromThePoolAndVerificationFindsDamage) {
     auto path = fx.pack("one") / victim.path;
     fs::remove(path);
     std::ofstream(path) << std::string(victim.size, 'z');
-    auto mismatches = verify_pack_files(first.manifest->files, fx.pack("one"));
+    auto mismatches = verify_pack(first.manifest->files, fx.pack("one")).value();
     ASSERT_EQ(mismatches.size(), 1u);
     EXPECT_EQ(mismatches[0].path, victim.path);
     // The pool entry it was linked to is untouched.
     EXPECT_TRUE(*pool_entry_matches(fx.data, victim.sha256));
 
-    auto [tx, rx] = make_channel<std::vector<FileMismatch>>();
-    ASSERT_TRUE(start_verify_pack(VerifyJob{tx, fx.pack("one"), *first.manifest}));
-    auto got = rx.recv_for(std::chrono::seconds(30));
-    ASSERT_TRUE(std::holds_alternative<std::vector<FileMismatch>>(got));
-    EXPECT_EQ(std::get<std::vector<FileMismatch>>(got).size(), 1u);
+    // The same check as the application runs it, as a job.
+    JobSet jobs;
+    auto job = jobs.run<std::vector<FileMismatch>>(
+        "ezu-pack-verify",
+        [files = first.manifest->files, pack = fx.pack("one")](std::stop_token stop) {
+            return verify_pack(files, pack, {}, stop);
+        });
+    auto got = job.rx.recv_for(std::chrono::seconds(30));
+    auto* answer = std::get_if<Result<std::vector<FileMismatch>>>(&got);
+    ASSERT_TRUE(answer && *answer) << "no list";
+    EXPECT_EQ((*answer)->size(), 1u);
 }
 
 // The child side of the kill test: runs one sync and exits.
@@ -213,7 +220,7 @@ TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
     fx.service.clear_log();
     auto r = run_sync(fx.service.base_url(), "main", fx.pack("main"), fx.data);
     ASSERT_TRUE(r.done) << r.failed;
-    EXPECT_TRUE(verify_pack_files(r.manifest->files, fx.pack("main")).empty());
+    EXPECT_TRUE(verify_pack(r.manifest->files, fx.pack("main")).value().empty());
     const std::string files_prefix = "/api/launcher/instances/main/files/";
     for (const auto& e : fx.service.log()) {
         std::string path = e.value("path", "");

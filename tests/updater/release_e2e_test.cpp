@@ -56,6 +56,15 @@ struct Events {
     }
 };
 
+// The updater family's client, as the application's jobs use it.
+const http::Client& updater_client() {
+    static const auto* client = [] {
+        auto built = http::Client::build(http::family::updater());
+        return new http::Client(built ? std::move(*built) : http::Client::broken(built.error()));
+    }();
+    return *client;
+}
+
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
@@ -110,7 +119,7 @@ protected:
     }
 
     Result<bool> check(ChannelChoice choice = {"stable", "stable"}) {
-        return check_and_stage(site, service.base_url(), choice, events.sink());
+        return check_and_stage(updater_client(), site, service.base_url(), choice, events.sink());
     }
 
     size_t file_gets(const std::string& path) { return service.requests("GET", path).size(); }
@@ -337,7 +346,8 @@ TEST_F(SelfUpdate, TheRestartOfferWaitsForTheGameAndExitsOnlyAfterTheNewBuildSta
 
 TEST_F(SelfUpdate, TheStartupUpdaterRestartsIntoAStagedBuildOrANewOne) {
     publish("stable", "0.1.92");
-    startup_updater_worker(site, service.base_url() + "/", {"stable", "stable"}, events.sink());
+    startup_update(updater_client(), site, service.base_url() + "/", {"stable", "stable"},
+                   events.sink());
     // Checked, staged, then applied in the same start through the host.
     ASSERT_FALSE(events.list.empty());
     EXPECT_EQ(events.statuses().front(), "Проверка обновлений…");
@@ -349,26 +359,26 @@ TEST_F(SelfUpdate, TheStartupUpdaterRestartsIntoAStagedBuildOrANewOne) {
 
     // The guard stops the next start from trying again at once.
     events.list.clear();
-    startup_updater_worker(site, service.base_url(), {"stable", "stable"}, events.sink());
+    startup_update(updater_client(), site, service.base_url(), {"stable", "stable"}, events.sink());
     EXPECT_TRUE(events.all<updater_event::Restart>().empty());
     EXPECT_TRUE(std::holds_alternative<updater_event::NoUpdate>(events.list.back()));
 
     // A build staged earlier, with the guard long past: Restart, no status.
     fs::last_write_time(bin / "autoupdate-restart.txt", fs::file_time_type::clock::now() - 10min);
     events.list.clear();
-    startup_updater_worker(site, service.base_url(), {"stable", "stable"}, events.sink());
+    startup_update(updater_client(), site, service.base_url(), {"stable", "stable"}, events.sink());
     ASSERT_EQ(events.list.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<updater_event::Restart>(events.list[0]));
 }
 
 TEST_F(SelfUpdate, AnUnreachableServiceEndsEachWorkerAsItShould) {
     const std::string dead = "http://127.0.0.1:1";
-    startup_updater_worker(site, dead, {"stable", "stable"}, events.sink());
+    startup_update(updater_client(), site, dead, {"stable", "stable"}, events.sink());
     ASSERT_FALSE(events.list.empty());
     EXPECT_TRUE(std::holds_alternative<updater_event::NoUpdate>(events.list.back()));
 
     events.list.clear();
-    force_update_worker(site, dead, {"stable", "stable"}, events.sink());
+    forced_update(updater_client(), site, dead, {"stable", "stable"}, events.sink());
     auto failed = events.all<updater_event::Failed>();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_TRUE(
@@ -385,7 +395,7 @@ TEST_F(SelfUpdate, AnUnreachableServiceEndsEachWorkerAsItShould) {
     std::stop_source stop;
     std::atomic<int> failures{0};
     std::thread loop([&] {
-        bg_updater_loop(site, dead,
+        bg_updater_loop(updater_client(), site, dead,
                         std::make_shared<ChannelSlot>(ChannelChoice{"stable", "stable"}),
                         events.sink(), stop.get_token(), {0ms, 1h, 1ms}, [&](bool ok) {
                             if (!ok && ++failures >= 3) stop.request_stop();
@@ -401,7 +411,8 @@ TEST_F(SelfUpdate, ChecksOnOneBinFolderDoNotOverlap) {
     std::atomic<int> staged{0};
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
-            auto r = check_and_stage(site, service.base_url(), {"stable", "stable"}, {});
+            auto r = check_and_stage(updater_client(), site, service.base_url(),
+                                     {"stable", "stable"}, {});
             if (r && *r) ++staged;
         });
     }

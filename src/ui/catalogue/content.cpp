@@ -88,7 +88,7 @@ void list_fetch(const KindSpec& spec, Reader<Item> read, ContentSource src, std:
         e.fetched_at = now;
         e.in_flight = false;
     }
-    if (!f.client_failed) request_repaint(src.repaint);
+    if (!f.client_failed) src.repaint();
 }
 
 // Starts the worker, or puts the entry back as it was before the start.
@@ -207,7 +207,7 @@ PreviewData preview_fetch_spawn(const PreviewCache& cache, const ContentSource& 
             e.fetched_at = stored;
             e.in_flight = false;
         }
-        if (!f.client_failed) request_repaint(src.repaint);
+        if (!f.client_failed) src.repaint();
     });
     return result;
 }

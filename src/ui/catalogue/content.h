@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/repaint.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "core/wake.h"
 #include "json/reader.h"
 
 namespace ezu::ui {
@@ -144,7 +144,7 @@ inline constexpr std::chrono::seconds kPreviewAge{30};
 // What every fetch needs besides its cache and id.
 struct ContentSource {
     std::string backend_url;
-    RepaintHandle repaint;
+    Wake repaint;
     Clock* clock = &system_clock();
     // Stands in for the thread start in tests of a start that fails.
     bool fail_thread_start = false;

@@ -148,7 +148,7 @@ void worker_loop(const std::shared_ptr<RemoteImageCache::Shared>& shared) {
                 shared->entries[task.key] = std::move(std::get<Decoded>(outcome));
                 --shared->busy;
             }
-            request_repaint(shared->settings.repaint);
+            shared->settings.repaint();
         }
     }
 }
@@ -177,7 +177,7 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
             if (!decoded) return std::nullopt;
             if (!shared_->take_upload()) {
                 // The next frame takes it.
-                request_repaint(shared_->settings.repaint);
+                shared_->settings.repaint();
                 return std::nullopt;
             }
             // Only this thread moves a picture on from Decoded, so the entry

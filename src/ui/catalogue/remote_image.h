@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/repaint.h"
+#include "core/wake.h"
 #include "ui/kit/color.h"
 #include "ui/kit/image.h"
 #include "ui/kit/textures.h"
@@ -54,7 +54,7 @@ struct RemoteImageSettings {
     // The rule every address is resolved and connected under; none: the
     // URL is fetched as given (tests of the decoding alone).
     std::shared_ptr<const http::AddressRule> address_rule;
-    RepaintHandle repaint;
+    Wake repaint;
 };
 
 struct RemoteTexture {

@@ -124,7 +124,7 @@ void custom_bg_fetch(const CustomBackgroundFetch& how,
         if (auto pics = decode_custom_background(*cached)) {
             bg->set_pending(std::move(*pics));
             bg->set_hash(hash);
-            request_repaint(how.repaint);
+            how.repaint();
         } else {
             log_err(fmt::format("custom-bg decode failed: {}", pics.error().to_string()));
         }
@@ -150,7 +150,7 @@ void custom_bg_fetch(const CustomBackgroundFetch& how,
             log_err(fmt::format("custom-bg cache remove: {}", r.error().to_string()));
         if (auto r = remove_file(bg->cache_path()); !r)
             log_err(fmt::format("custom-bg cache remove: {}", r.error().to_string()));
-        request_repaint(how.repaint);
+        how.repaint();
         return;
     }
     if (!response->success()) {
@@ -186,7 +186,7 @@ void custom_bg_fetch(const CustomBackgroundFetch& how,
     }
     bg->set_hash(hash);
     if (pics) bg->set_pending(std::move(*pics));
-    request_repaint(how.repaint);
+    how.repaint();
 }
 
 Result<void> start_custom_bg_fetch(CustomBackgroundFetch how,

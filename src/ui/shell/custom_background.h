@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "backend/repaint.h"
 #include "core/result.h"
+#include "core/wake.h"
 #include "ui/kit/textures.h"
 
 namespace ezu::ui {
@@ -72,7 +72,7 @@ Result<CustomPictures> decode_custom_background(std::string_view bytes, int text
 struct CustomBackgroundFetch {
     std::string backend_url;
     std::chrono::milliseconds timeout{30000};
-    RepaintHandle repaint;
+    Wake repaint;
 };
 
 // The worker's body: loads the cached picture, then fetches

@@ -10,10 +10,11 @@
 #include "app/app.h"
 #include "app/frame.h"
 #include "app/parts.h"
+#include "backend/clients.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/wake.h"
 #include "diagnostics/startup_checks.h"
-#include "platform/gui_post.h"
 #include "platform/handover.h"
 #include "platform/hotkey.h"
 #include "platform/keepalive.h"
@@ -83,7 +84,7 @@ public:
     void request_repaint_after(std::chrono::milliseconds delay) override {
         repainter_.request_repaint_after(delay);
     }
-    RepaintHandle repaint_handle() override {
+    Wake repaint_handle() override {
         // Workers may outlive the window: the handle asks for nothing then.
         return [wake = wake_] {
             std::lock_guard lock(wake->mutex);
@@ -114,7 +115,7 @@ public:
     bool shown() const { return glfwGetWindowAttrib(native_, GLFW_VISIBLE) == GLFW_TRUE; }
 
 private:
-    struct Wake {
+    struct Liveness {
         std::mutex mutex;
         bool alive = true;
     };
@@ -122,7 +123,7 @@ private:
     ui::Repainter& repainter_;
     Clock& clock_;
     const std::chrono::steady_clock::time_point started_;
-    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+    std::shared_ptr<Liveness> wake_ = std::make_shared<Liveness>();
     std::optional<std::pair<double, double>> drag_from_;
     bool tray_ = false;
     int minimised_ = 0;
@@ -132,7 +133,7 @@ private:
 // by the first frame anyway.
 struct LoopWaker {
     std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
-    WakeFn fn() const {
+    Wake fn() const {
         return [ready = ready] {
             if (ready->load()) ui::Window::wake();
         };
@@ -205,7 +206,7 @@ int run_window(const WindowArgs& args) {
     }
     LoopWaker waker;
     // One copy per user: a second one raises the first and ends.
-    auto [raise_post, raise_rx] = make_gui_post<InstanceEvent>(waker.fn());
+    auto [raise_post, raise_rx] = make_stream_channel<InstanceEvent>(waker.fn());
     InstanceClaim claim = claim_single_instance(raise_post);
     if (std::holds_alternative<SecondCopy>(claim)) {
         log_line("", "another copy runs: it was asked to come to the front");
@@ -242,7 +243,7 @@ int run_window(const WindowArgs& args) {
     // No tray (no StatusNotifier host): closing the window minimises it.
     std::optional<Tray> tray;
     {
-        auto [post, rx] = make_gui_post<TrayCommand>(waker.fn());
+        auto [post, rx] = make_stream_channel<TrayCommand>(waker.fn());
         if (auto started = start_tray(post); started) {
             tray.emplace(std::move(*started));
             posts.tray = std::move(rx);
@@ -253,7 +254,7 @@ int run_window(const WindowArgs& args) {
     port.set_tray(tray.has_value());
     std::optional<HotkeyListener> hotkey;
     {
-        auto [post, rx] = make_gui_post<HotkeyPressed>(waker.fn());
+        auto [post, rx] = make_stream_channel<HotkeyPressed>(waker.fn());
         if (auto started = start_hotkey_listener(post); started) {
             hotkey.emplace(std::move(*started));
             posts.hotkey = std::move(rx);
@@ -264,10 +265,9 @@ int run_window(const WindowArgs& args) {
     app_options.clock = clock;
     app_options.window = &port;
     if (args.service) app_options.endpoints = {*args.service};
-    app_options.startup_checks = [repaint = port.repaint_handle()](std::string service,
-                                                                   StreamSender<StartupStep> tx,
-                                                                   std::stop_token) {
-        startup_checks_worker(tx.raw(), std::move(service), {}, repaint);
+    app_options.startup_checks = [](std::string service, StreamSender<StartupStep> tx,
+                                    std::stop_token stop) {
+        run_startup_checks(service_clients().startup_probe, service, {}, tx, stop);
     };
     int exit_code = 0;
     {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         return handed.outcome == ezu::HandoverOutcome::Started ? 0 : 1;
     }
     if ((mode == "instance" && argc == 5) || (mode == "instance-crash" && argc == 4)) {
-        auto [post, rx] = ezu::make_gui_post<ezu::InstanceEvent>({});
+        auto [post, rx] = ezu::make_stream_channel<ezu::InstanceEvent>({});
         auto claim = ezu::claim_single_instance(post, {.dir = argv[2], .name = argv[3]});
         if (std::holds_alternative<ezu::SecondCopy>(claim)) {
             std::cout << "second" << std::endl;

@@ -1,0 +1,51 @@
+#include "backend/clients.h"
+
+#include <utility>
+
+namespace ezu {
+
+namespace {
+
+http::Client usable(http::HttpResult<http::Client> client) {
+    if (client) return std::move(*client);
+    return http::Client::broken(std::move(client.error()));
+}
+
+// Clients over one set of connections.
+struct Group {
+    http::Client connections = usable(http::Client::build({}));
+
+    http::Client with(http::ClientSettings settings) const {
+        return usable(connections.with_settings(std::move(settings)));
+    }
+};
+
+ServiceClients make_clients() {
+    namespace family = http::family;
+    const Group session;
+    const Group account;
+    return ServiceClients{
+        .endpoint_probe = session.with(family::endpoint_probe()),
+        .auth = session.with(family::auth()),
+        .instance_list = session.with(family::instance_list()),
+        .instance_access = session.with(family::instance_access()),
+        .play_session = session.with(family::play_session()),
+        .device_report = session.with(family::device_report()),
+        .startup_probe = session.with(family::startup_probe()),
+        .friends = account.with(family::friends()),
+        .wallet = account.with(family::wallet()),
+        .payment_poll = account.with(family::payment_poll()),
+        .skins = account.with(family::skins()),
+        .updater = Group().with(family::updater()),
+    };
+}
+
+} // namespace
+
+const ServiceClients& service_clients() {
+    // Never destroyed: detached jobs may still send when the process ends.
+    static const ServiceClients* clients = new ServiceClients(make_clients());
+    return *clients;
+}
+
+} // namespace ezu
