@@ -162,24 +162,24 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
     const std::string token = env.session->token;
     if (!device_fingerprint.empty()) {
         ban_rx_ = env.jobs
-                     .stream<std::string>("ezu-hwid",
-                                          [url, token, hwid = std::string(device_fingerprint)](
-                                              StreamSender<std::string> tx, std::stop_token stop) {
-                                              auto ban =
-                                                  report_device(service_clients().device_report,
-                                                                url, token, hwid, stop);
-                                              if (ban && *ban) tx.send(std::move(**ban));
-                                          })
-                     .rx;
+                      .stream<std::string>("ezu-hwid",
+                                           [url, token, hwid = std::string(device_fingerprint)](
+                                               StreamSender<std::string> tx, std::stop_token stop) {
+                                               auto ban =
+                                                   report_device(service_clients().device_report,
+                                                                 url, token, hwid, stop);
+                                               if (ban && *ban) tx.send(std::move(**ban));
+                                           })
+                      .rx;
     }
     skin_info_rx_ = env.jobs
-                       .stream<SkinInfoAnswer>(
-                           "ezu-skin-info",
-                           [url, token](StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
-                               tx.send(skin_info_answer(
-                                   fetch_skin_info(service_clients().skins, url, token, stop)));
-                           })
-                       .rx;
+                        .stream<SkinInfoAnswer>(
+                            "ezu-skin-info",
+                            [url, token](StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
+                                tx.send(skin_info_answer(
+                                    fetch_skin_info(service_clients().skins, url, token, stop)));
+                            })
+                        .rx;
 }
 
 // ---- Friends -------------------------------------------------------------------
@@ -361,13 +361,13 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
     topup_amount = std::to_string(amount_rub);
     topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
     topup_rx_ = env.jobs
-                   .run<TopupOpened>("ezu-topup",
-                                     [url = env.config.backend_url, token = env.session->token,
-                                      amount_rub](std::stop_token stop) {
-                                         return open_topup(service_clients().wallet, url, token,
-                                                           amount_rub, stop);
-                                     })
-                   .rx;
+                    .run<TopupOpened>("ezu-topup",
+                                      [url = env.config.backend_url, token = env.session->token,
+                                       amount_rub](std::stop_token stop) {
+                                          return open_topup(service_clients().wallet, url, token,
+                                                            amount_rub, stop);
+                                      })
+                    .rx;
 }
 
 void AccountSections::apply_topup_answer() {

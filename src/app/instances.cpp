@@ -41,14 +41,13 @@ const InstanceInfo* InstancesSlice::selected() const {
 }
 
 void InstancesSlice::start_fetch(AppCore& core) {
-    list_rx_ =
-        core.jobs
-            .run<std::vector<InstanceInfo>>("ezu-instances",
-                                            [url = core.config.backend_url](std::stop_token stop) {
-                                                return fetch_instances(
-                                                    service_clients().instance_list, url, stop);
-                                            })
-            .rx;
+    list_rx_ = core.jobs
+                   .run<std::vector<InstanceInfo>>(
+                       "ezu-instances",
+                       [url = core.config.backend_url](std::stop_token stop) {
+                           return fetch_instances(service_clients().instance_list, url, stop);
+                       })
+                   .rx;
     v_.loading = true;
     fetched_at_ = core.clock.now();
 }
@@ -141,14 +140,14 @@ void InstancesSlice::update_status(AppCore& core) {
         for (const auto& i : v_.list) {
             if (!trim_unicode(i.server_addr).empty()) entries.push_back({i.id, i.server_addr});
         }
-        ping_rx_ = core.jobs
-                       .stream<ServerStatus>("ezu-mc-ping",
-                                             [entries = std::move(entries)](
-                                                 StreamSender<ServerStatus> tx,
-                                                 std::stop_token stop) {
-                                                 ping_servers(entries, tx.raw(), stop);
-                                             })
-                       .rx;
+        ping_rx_ =
+            core.jobs
+                .stream<ServerStatus>("ezu-mc-ping",
+                                      [entries = std::move(entries)](StreamSender<ServerStatus> tx,
+                                                                     std::stop_token stop) {
+                                          ping_servers(entries, tx.raw(), stop);
+                                      })
+                .rx;
         ping_at_ = now;
     }
     if (!v_.list.empty()) repaint_when_due(core, ping_at_);
