@@ -113,7 +113,7 @@ protected:
         options.window = &window;
         options.endpoints = endpoints.empty() ? std::vector{service.base_url()} : endpoints;
         options.data_dir = data;
-        options.token_store = tokens;
+        options.token_store = token_store ? token_store : tokens;
         options.startup_checks = startup_checks;
         options.telemetry = telemetry;
         // Whatever the launcher opens is written down instead.
@@ -209,6 +209,8 @@ protected:
     std::vector<std::string> published;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
+    // Another store in place of `tokens`, when a test needs one.
+    std::shared_ptr<TokenStore> token_store;
     HeadlessWindow window{*clock};
     std::optional<LauncherApp> owned;
     AppView app;

@@ -3,6 +3,9 @@
 // watch, its end, its crash, its stop, and the repair of a damaged pack.
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/play.h"
 #include "app_fixture.h"
 #include "core/sha256.h"
@@ -170,9 +173,41 @@ TEST_F(PlayRoad, SyncFailureShowsTheUserTextWithTheRawTextAsDetail) {
     EXPECT_TRUE(contains(*failed->detail, "manifest: HTTP 503")) << *failed->detail;
 }
 
+// A credential store that answers after a delay and notes whether the GUI
+// thread (the one that made it) ever waited on it.
+class WatchedTokenStore final : public TokenStore {
+public:
+    WatchedTokenStore(std::string token, std::chrono::milliseconds delay)
+        : inner_(std::move(token), delay) {}
+    std::optional<std::string> load() override {
+        note();
+        return inner_.load();
+    }
+    Result<void> save(std::string_view token) override {
+        note();
+        return inner_.save(token);
+    }
+    void remove() override {
+        note();
+        inner_.remove();
+    }
+    bool called_on_gui() const { return called_on_gui_.load(); }
+
+private:
+    void note() {
+        if (std::this_thread::get_id() == gui_) called_on_gui_.store(true);
+    }
+    MemoryTokenStore inner_;
+    const std::thread::id gui_ = std::this_thread::get_id();
+    std::atomic<bool> called_on_gui_{false};
+};
+
 // A slow service and a slow credential store never hold up a frame: the
 // whitelist answer comes after 5 s and every token call takes 300 ms, while
-// the road still reaches the game.
+// the road still reaches the game. Shown without a clock: the store is never
+// called from the GUI thread, and frames go on while the whitelist answer is
+// outstanding (a frame that waited for it would find the answer ready in
+// the next one). How long a frame takes is a figure for the window benchmark.
 TEST_F(AppTest, SlowServiceAndCredentialStoreNeverHoldAFrame) {
     // A mods folder makes the launch ask for the whitelist.
     publish("alpha", nlohmann::json::array({{{"path", "mods/example.jar"},
@@ -180,34 +215,25 @@ TEST_F(AppTest, SlowServiceAndCredentialStoreNeverHoldAFrame) {
     list_instances({"alpha"});
     game_mode("alpha", "exit 0");
     service.fault({{"path", "/api/mods/whitelist"}, {"delay_ms", 5000}});
-    ASSERT_TRUE(tokens->save(token).has_value());
-    tokens = std::make_shared<MemoryTokenStore>(token, 300ms);
+    auto watched = std::make_shared<WatchedTokenStore>(token, 300ms);
+    token_store = watched;
 
-    const auto before = std::chrono::steady_clock::now();
     start_app();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "construction waits for nothing";
     logged_in_with_list();
-    ASSERT_TRUE(
-        frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); }, 120s,
-                     {intent::Play{}}))
+    int launching_frames = 0;
+    ASSERT_TRUE(frames_until(
+        [&] {
+            if (is<play::Launching>(state())) ++launching_frames;
+            return is<play::Running>(state()) || is<play::Failed>(state());
+        },
+        120s, {intent::Play{}}))
         << state_text();
     ASSERT_TRUE(is<play::Running>(state())) << state_text();
     EXPECT_GE(service.requests("GET", "/api/mods/whitelist").size(), 1u);
+    EXPECT_GE(launching_frames, 3) << "frames went on while the whitelist was asked";
     ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
     EXPECT_EQ(app->status_text(), "Minecraft завершён");
-
-    // Measured without the time the GUI thread waited for a CPU, so that
-    // other work on the machine does not count against the frame: one frame
-    // of a 60 Hz window.
-    const FrameStats& stats = app->frame_stats();
-    EXPECT_LT(stats.longest_own, 16ms)
-        << std::chrono::duration_cast<std::chrono::microseconds>(stats.longest_own).count()
-        << " µs own, "
-        << std::chrono::duration_cast<std::chrono::microseconds>(stats.longest_update).count()
-        << " µs in all, longest of " << stats.frames
-        << " frames; slowest step: " << stats.slowest_step << ", "
-        << std::chrono::duration_cast<std::chrono::microseconds>(stats.slowest_step_took).count()
-        << " µs";
+    EXPECT_FALSE(watched->called_on_gui()) << "the GUI thread waited on the credential store";
 }
 
 } // namespace

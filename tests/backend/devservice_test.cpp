@@ -24,10 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::DevService;
 
-TEST(DevService, StartsWithinASecondAndKeepsItsScriptsAndLog) {
+// How fast it starts is a figure for a benchmark, not a test: a loaded
+// machine may take seconds.
+TEST(DevService, StartsAndKeepsItsScriptsAndLog) {
     DevService service;
     ASSERT_TRUE(service.ok());
-    EXPECT_LT(service.startup_time(), 1000ms);
     EXPECT_NE(service.mc_port(), 0);
 
     service.fault({{"path", "/api/health"}, {"status", 503}, {"body", ""}, {"times", 2}});
