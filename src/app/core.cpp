@@ -23,7 +23,9 @@ AppCore::AppCore(AppOptions& options)
       window(*options.window), timings(options.timings),
       data(options.data_dir ? *options.data_dir : data_dir()),
       tokens(options.token_store ? std::move(options.token_store) : system_token_store(data)),
-      open_path(options.open_path ? std::move(options.open_path) : PathOpener(&ezu::open_path)),
+      open_path(options.open_path
+                    ? std::move(options.open_path)
+                    : PathOpener([](const std::filesystem::path& p) { return ezu::open_path(p); })),
       telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()) {}
 
 void AppCore::save_config() {
@@ -65,6 +67,24 @@ void AppCore::set_telemetry_token(const std::string& token) {
     if (!telemetry) return;
     std::lock_guard lock(telemetry->mutex);
     telemetry->upload_token = token;
+}
+
+void AppCore::open_in_background(std::filesystem::path path, std::string failed) {
+    auto job = jobs.run<void>("ezu-open-path",
+                              [opener = open_path, path](std::stop_token) { return opener(path); });
+    opens_.push_back(PendingOpen{std::move(job.rx), std::move(path), std::move(failed)});
+}
+
+void AppCore::update_opens() {
+    std::erase_if(opens_, [&](PendingOpen& open) {
+        auto answer = take_answer(open.rx, "open path");
+        if (!answer) return false;
+        if (!*answer) {
+            log_line("open: ", answer->error().to_string());
+            status_text = fmt::format("{}: {}", open.failed, path_text(open.path));
+        }
+        return true;
+    });
 }
 
 void AppCore::update_config_saves() {

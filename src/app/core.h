@@ -121,10 +121,23 @@ public:
     void set_telemetry_token(const std::string& token);
     // The state update's step for the answers of the config saves.
     void update_config_saves();
+    // Opens a file or folder with the user's program, off the GUI thread
+    // (the opener may wait a moment to learn whether anything opened it);
+    // a failure puts "{failed}: {path}" in the status line, so the player
+    // who clicked learns why nothing opened and where to look instead.
+    void open_in_background(std::filesystem::path path, std::string failed);
+    // The state update's step for those answers.
+    void update_opens();
 
 private:
+    struct PendingOpen {
+        Receiver<Result<void>> rx;
+        std::filesystem::path path;
+        std::string failed;
+    };
     std::shared_ptr<ConfigSaver> saver_ = std::make_shared<ConfigSaver>();
     std::vector<Receiver<Result<void>>> save_rx_;
+    std::vector<PendingOpen> opens_;
 };
 
 } // namespace ezu::app

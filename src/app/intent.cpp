@@ -31,8 +31,8 @@ void log_out(AppParts& p) {
     p.core.status_text.clear();
 }
 
-// A failure to open is only logged: the player clicked and nothing opened,
-// which the player sees.
+// A failure to open a link is only logged: the player clicked and nothing
+// opened, which the player sees.
 void open_link(const std::string& url) {
     if (auto opened = open_url(url); !opened) log_line("open link: ", opened.error().to_string());
 }
@@ -41,15 +41,13 @@ void open_instance_folder(AppCore& core, const std::string& id) {
     const auto dir = instance_dir(core.data, id);
     if (!dir) return;
     (void)create_private_dirs(*dir);
-    if (auto opened = core.open_path(*dir); !opened)
-        log_line("open folder: ", opened.error().to_string());
+    core.open_in_background(*dir, "Не удалось открыть папку");
 }
 
 void open_game_log(AppCore& core, const std::string& id) {
     const auto dir = instance_dir(core.data, id);
     if (!dir) return;
-    if (auto opened = core.open_path(*dir / "profile" / "minecraft.log"); !opened)
-        log_line("open game log: ", opened.error().to_string());
+    core.open_in_background(*dir / "profile" / "minecraft.log", "Не удалось открыть лог игры");
 }
 
 // The update toast's restart: never while a game runs (the player is told

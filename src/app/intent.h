@@ -77,7 +77,7 @@ struct SetOverlayMode {
 // A press of the in-game hot key.
 struct HotkeyPressed {};
 // The window's close button, or the window system's close request: hides
-// the window to the tray, or minimises it when there is no tray.
+// the window to the tray, or ends the window loop when there is no tray.
 struct CloseWindow {};
 // The tray menu's "open" and the window found shown again.
 struct ShowWindow {};

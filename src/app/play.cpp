@@ -230,9 +230,7 @@ std::string PlaySlice::crash_text(PlayContext& cx, int code) {
     if (folder) {
         if (auto report =
                 crash_report_to_open(*folder / "profile", log, cx.core.clock.wall_now())) {
-            if (auto opened = cx.core.open_path(*report); !opened) {
-                log_line("", fmt::format("open crash report: {}", opened.error().to_string()));
-            }
+            cx.core.open_in_background(*report, "Не удалось открыть отчёт о сбое");
         }
     }
     // The game writes its own log, and a game (or a mod) that prints its
@@ -247,7 +245,9 @@ void PlaySlice::game_ended(PlayContext& cx, int code) {
     const std::string text = code == 0 ? std::string() : crash_text(cx, code);
     road_.heartbeat = StopSourceOnDrop();
     if (cx.window.view().overlay_mode) cx.window.leave_overlay(cx.core);
-    if (!cx.window.view().window_visible) cx.window.show(cx.core);
+    // The window comes back from the tray or the task bar, so the player
+    // sees how the game ended.
+    cx.window.show(cx.core);
     if (code == 0) {
         road_.phase = road::Idle{};
         cx.core.status_text = "Minecraft завершён";

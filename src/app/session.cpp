@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backend/clients.h"
+#include "backend/user_errors.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -138,10 +139,12 @@ void SessionSlice::show_auth_error(AppCore& core, Error failure) {
     case AuthMode::Login:
     case AuthMode::Idle:
         v_.login_error = failure.message();
+        v_.login_retry = retry_may_mend(failure);
         break;
     case AuthMode::Register:
         v_.register_state.busy = false;
         v_.register_state.error = failure.message();
+        v_.register_state.retry = retry_may_mend(failure);
         break;
     case AuthMode::Restoring:
         if (failure.kind() == ErrorKind::Rejected) {
@@ -152,6 +155,7 @@ void SessionSlice::show_auth_error(AppCore& core, Error failure) {
             // so it stays for the next start, and the log-in shows why.
             log_line("", fmt::format("session restore failed, token kept: {}", failure.message()));
             v_.login_error = failure.message();
+            v_.login_retry = retry_may_mend(failure);
         }
         core.status_text.clear();
         break;

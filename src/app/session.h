@@ -25,6 +25,8 @@ enum class AuthMode : uint8_t { Login = 0, Register = 1, Restoring = 2, Idle = 3
 // The registration form's outcome; its fields are the page's own.
 struct RegisterState {
     std::optional<std::string> error;
+    // The error is one that trying again may mend ("Повторить" is offered).
+    bool retry = false;
     bool busy = false;
 };
 
@@ -34,6 +36,8 @@ struct SessionView {
     // The name the log-in form starts with, and the name of the last log-in.
     std::string login_username;
     std::optional<std::string> login_error;
+    // The log-in error is one that trying again may mend.
+    bool login_retry = false;
     bool remember_me = false;
     RegisterState register_state;
 };
@@ -77,8 +81,15 @@ public:
                         std::string password);
     // A local check of a form failed: its text shows where the service's
     // answers show.
-    void show_login_error(std::string text) { v_.login_error = std::move(text); }
-    void show_register_error(std::string text) { v_.register_state.error = std::move(text); }
+    // A form's own refusal (an empty field): the input must change first.
+    void show_login_error(std::string text) {
+        v_.login_error = std::move(text);
+        v_.login_retry = false;
+    }
+    void show_register_error(std::string text) {
+        v_.register_state.error = std::move(text);
+        v_.register_state.retry = false;
+    }
     // A fresh registration card, and back to the log-in card.
     void open_register() { v_.register_state = RegisterState{}; }
     void back_to_login() { v_.register_state.error.reset(); }

@@ -50,6 +50,7 @@ void update_state(LauncherApp& app) {
     });
     step("token load", [&] { p.session.update_token_load(p.core); });
     step("config saves", [&] { p.core.update_config_saves(); });
+    step("opens", [&] { p.core.update_opens(); });
     step("updater", [&] { p.updates.update(p.core); });
     step("instance list", [&] { p.instances.update_list(p.core, session.has_value()); });
     step("access", [&] { p.instances.update_access(p.core, session); });

@@ -5,10 +5,10 @@
 // window for a repaint after a short delay instead.
 //
 // Order of one call: the endpoint race and the stored token (start-up),
-// config saves, updater results, instance list, instance access, server
-// status, hot-key toggles, the account sections (ban and skin, friends,
-// top-up and capes, payment), the auth answer, then the play road, a game
-// being stopped, and the start-up board.
+// config saves, files and folders opened, updater results, instance list,
+// instance access, server status, hot-key toggles, the account sections
+// (ban and skin, friends, top-up and capes, payment), the auth answer, then
+// the play road, a game being stopped, and the start-up board.
 #pragma once
 
 #include "app/app.h"

@@ -190,13 +190,15 @@ void WindowSlice::open_wallet(TimePoint now) {
 }
 
 void WindowSlice::close(AppCore& core) {
-    // A hidden window without a tray would have no way back.
-    if (core.window.has_tray()) {
-        v_.window_visible = false;
-        core.window.hide();
-    } else {
-        core.window.minimize();
+    // Without a tray there is no quit in a menu, and a window manager may
+    // not minimise at all: the close button is the way out. A running game
+    // is left running, as the tray's quit leaves it.
+    if (!core.window.has_tray()) {
+        request_quit();
+        return;
     }
+    v_.window_visible = false;
+    core.window.hide();
 }
 
 void WindowSlice::show(AppCore& core) {
@@ -206,7 +208,13 @@ void WindowSlice::show(AppCore& core) {
 }
 
 void WindowSlice::step_aside(AppCore& core) {
-    close(core);
+    // A hidden window without a tray would have no way back.
+    if (core.window.has_tray()) {
+        v_.window_visible = false;
+        core.window.hide();
+    } else {
+        core.window.minimize();
+    }
 }
 
 void WindowSlice::drain_hotkey(AppCore& core, bool game_running) {

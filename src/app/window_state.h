@@ -137,7 +137,8 @@ public:
     void set_logout_confirm(bool open) { v_.logout_confirm_open = open; }
     void request_quit() { v_.quit_requested = true; }
 
-    // The window's close button: to the tray, or minimised without one.
+    // The window's close button: to the tray, or the end of the window
+    // loop without one.
     void close(AppCore& core);
     // Shown again (tray, a second copy, the game's end).
     void show(AppCore& core);

@@ -246,6 +246,19 @@ std::string user_error_for_response(std::string_view raw, std::string_view body,
     return error_text_by_keywords(raw);
 }
 
+bool retry_may_mend(const Error& error) {
+    if (const auto status = error.http_status()) return *status >= 500 || *status == 429;
+    switch (error.kind()) {
+    case ErrorKind::Network:
+    case ErrorKind::Timeout:
+    case ErrorKind::Connect:
+    case ErrorKind::Unavailable:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string user_error_for(const Error& error, std::string_view body) {
     std::string raw = error.to_string();
     const std::optional<int> status = error.http_status();

@@ -34,6 +34,12 @@ std::string user_error_for_response(std::string_view raw, std::string_view body,
 // chain.
 std::string user_error_for(const Error& error, std::string_view body = {});
 
+// Whether trying the same request again may succeed: a failure of the
+// network, a time-out, a service that is down or answered 5xx, or one that
+// asked to be tried later (429). A refusal, a bad input or a parse failure
+// stays what it is however often it is tried.
+bool retry_may_mend(const Error& error);
+
 struct UserErrorText {
     std::string text;
     // The whole raw text, trimmed, for texts too technical or too long to

@@ -11,7 +11,7 @@ namespace ezu {
 
 namespace fs = std::filesystem;
 
-Result<void> open_path(const fs::path& path) {
+Result<void> open_path(const fs::path& path, std::chrono::milliseconds wait) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     if (ec) return failf("open_path {}: {}", path.native(), ec.message());
@@ -27,7 +27,12 @@ Result<void> open_path(const fs::path& path) {
     if (!child) {
         return std::unexpected(std::move(child.error().error).context(request.program.native()));
     }
-    // The viewer may outlive us; the child is reaped in the background.
+    // A viewer that is still running has the path; the child is reaped in
+    // the background when it goes.
+    auto ended = child->wait_for(wait);
+    if (!ended) return std::unexpected(std::move(ended.error()).context(request.program.native()));
+    if (*ended && **ended != 0)
+        return failf("open_path {}: the opener ended with code {}", absolute.native(), **ended);
     return {};
 }
 

@@ -7,6 +7,7 @@
 // test; a real deadline keeps anything from hanging.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -117,7 +118,9 @@ protected:
         options.startup_checks = startup_checks;
         options.telemetry = telemetry;
         // Whatever the launcher opens is written down instead.
-        options.open_path = [file = opened](const fs::path& path) -> Result<void> {
+        options.open_path = [file = opened,
+                             fails = opener_fails](const fs::path& path) -> Result<void> {
+            if (*fails) return fail("xdg-open: no program for this kind of file");
             write_file(file, read_file(file) + path.native() + "\n");
             return {};
         };
@@ -209,6 +212,8 @@ protected:
     std::vector<std::string> published;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<MemoryTokenStore> tokens = std::make_shared<MemoryTokenStore>();
+    // Set: nothing on the machine can open a file or folder.
+    std::shared_ptr<std::atomic<bool>> opener_fails = std::make_shared<std::atomic<bool>>(false);
     // Another store in place of `tokens`, when a test needs one.
     std::shared_ptr<TokenStore> token_store;
     HeadlessWindow window{*clock};

@@ -159,6 +159,42 @@ TEST_F(AppTest, RestoreForgetsTheTokenOnlyWhenTheServiceRefusesIt) {
     }
 }
 
+// The close button hides the window to the tray where there is one; without
+// a tray it is the way out, a running game or not.
+TEST_F(AppTest, CloseHidesToTheTrayOrQuitsWithoutOne) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        window.set_tray(tray);
+        start_app();
+        frame({intent::CloseWindow{}});
+        EXPECT_EQ(app->window_state().quit_requested, !tray);
+        EXPECT_EQ(window.visible(), !tray);
+        EXPECT_EQ(app->window_state().window_visible, !tray);
+        EXPECT_FALSE(window.minimized());
+        stop_app();
+        window.show();
+    }
+}
+
+// The folder and log buttons: what opens them runs off the GUI thread, and
+// when nothing can open them the status line says so and where they are.
+TEST_F(AppTest, OpeningAFolderThatNothingCanOpenSaysSoInTheStatusLine) {
+    start_app();
+    frame({intent::OpenInstanceFolder{"alpha"}});
+    ASSERT_TRUE(frames_until([&] { return read_file(opened) != ""; }, 10s));
+    EXPECT_EQ(read_file(opened), (data / "instances" / "alpha").native() + "\n");
+    EXPECT_EQ(app->status_text(), "");
+
+    *opener_fails = true;
+    frame({intent::OpenInstanceFolder{"alpha"}});
+    ASSERT_TRUE(frames_until([&] { return app->status_text() != ""; }, 10s));
+    EXPECT_EQ(app->status_text(),
+              "Не удалось открыть папку: " + (data / "instances" / "alpha").native());
+    frame({intent::OpenGameLog{"alpha"}});
+    ASSERT_TRUE(frames_until(
+        [&] { return app->status_text().starts_with("Не удалось открыть лог игры: "); }, 10s));
+}
+
 // Hot-key presses that reach one frame together: an even number cancels
 // out and leaves the window alone.
 TEST_F(AppTest, HotkeyPressesBetweenFramesCountOnlyWhenOdd) {

@@ -67,8 +67,11 @@ TEST_F(PlayRoad, RestoredSessionPlaysTheGameToItsEnd) {
     ASSERT_NE(pid, 0u) << state_text();
     EXPECT_EQ(app->status_text(), fmt::format("Запущено (pid {})", pid));
     EXPECT_EQ(play_instance(*app), "alpha");
+    // Out of the way while the game runs (the player, or the game's start).
+    window.minimize();
     ASSERT_TRUE(game_ended());
 
+    EXPECT_FALSE(window.minimized()) << "the window comes back to say how the game ended";
     EXPECT_TRUE(is<play::Idle>(state())) << state_text();
     EXPECT_EQ(app->status_text(), "Minecraft завершён");
     EXPECT_TRUE(is<play::Idle>(app->play().state())) << "the process went";
@@ -82,7 +85,9 @@ TEST_F(PlayRoad, RestoredSessionPlaysTheGameToItsEnd) {
 TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
     game_mode("alpha", "exit 1");
     ASSERT_NE(play_until_running(), 0u) << state_text();
+    window.minimize();
     ASSERT_TRUE(game_ended());
+    EXPECT_FALSE(window.minimized()) << "the crash is shown, not left in the task bar";
 
     const PlayState ended = state();
     auto* failed = std::get_if<play::Failed>(&ended);

@@ -137,6 +137,32 @@ TEST(UserErrorFor, DecidesByKindAndStatusBeforeText) {
     }
 }
 
+// A retry is offered only where trying again may succeed.
+TEST(RetryMayMend, NetworkAndServiceTroubleYesRefusalsAndBadInputNo) {
+    struct Case {
+        std::string_view name;
+        Error error;
+        bool want;
+    };
+    const Case cases[] = {
+        {"time-out", with("x", ErrorKind::Timeout), true},
+        {"connect", with("x", ErrorKind::Connect), true},
+        {"network", with("x", ErrorKind::Network), true},
+        {"unavailable", with("x", ErrorKind::Unavailable), true},
+        {"503", with("x", ErrorKind::Http, 503), true},
+        {"429", with("x", ErrorKind::Http, 429), true},
+        {"wrong password 401", with("x", ErrorKind::Rejected, 401), false},
+        {"forbidden 403", with("x", ErrorKind::Rejected, 403), false},
+        {"name taken 409", with("x", ErrorKind::Http, 409), false},
+        {"bad input 400", with("x", ErrorKind::Http, 400), false},
+        {"not found 404", with("x", ErrorKind::NotFound, 404), false},
+        {"parse", with("x", ErrorKind::Parse), false},
+        {"cancelled", with("x", ErrorKind::Cancelled), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(retry_may_mend(c.error), c.want) << c.name;
+}
+
 TEST(UserErrorText, SplitsShortLongAndTechnicalTexts) {
     const std::string line120(120, 'a');
     const std::string line121(121, 'a');

@@ -254,6 +254,11 @@ TEST_F(AuthPages, TabWalksTheFormAndEnterInThePasswordLogsIn) {
 
     ASSERT_TRUE(until([&] { return app().session().login_error.has_value(); }));
     EXPECT_EQ(*app().session().login_error, "Неверный логин или пароль");
+    // Trying the same name and password again cannot help: no retry.
+    step();
+    EXPECT_FALSE(
+        testing_support::widget_centre(h.ui, ui::uid("login_status").with("error_banner_retry")))
+        << "a retry offered for a refusal";
     const auto log = service.log();
     ASSERT_EQ(requests_to("/api/auth/login"), 1u);
     for (const auto& entry : log) {

@@ -121,22 +121,21 @@ TEST_F(WindowScript, ASecondCopyRaisesTheFirstAndEnds) {
         << first_run.output;
 }
 
-TEST_F(WindowScript, WithoutATrayTheCloseButtonMinimises) {
-    // The test home has no session bus, so no tray.
+TEST_F(WindowScript, WithoutATrayTheCloseButtonQuits) {
+    // The test home has no session bus, so no tray: with no quit in a tray
+    // menu, and maybe no window manager to minimise, closing is the way out.
     const WindowRun run = run_window(home, display, service.base_url(), R"(
         wait board=full 20000
         hover-id title_bar_close
         frames 2
         click-id title_bar_close
-        frames 3
+        frames 600
         dump
         quit
     )");
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("no tray"), std::string::npos) << run.output;
-    // Minimised, not hidden: a hidden window would have no way back.
-    EXPECT_NE(run.output.find("state: minimised=yes"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("state: window=visible"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("state: "), std::string::npos) << "the window stayed: " << run.output;
 }
 
 TEST_F(WindowScript, AScriptThatCannotRunEndsWithCode3AndSaysWhy) {

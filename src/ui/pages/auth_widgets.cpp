@@ -207,11 +207,12 @@ void connecting_overlay(ui::Ui& ui, const Backdrop* backdrop, const ui::Rect& ar
 }
 
 bool auth_status_area(ui::Ui& ui, ui::Id place, const Backdrop* backdrop, const ui::Rect& area,
-                      const std::optional<std::string>& error, bool busy) {
+                      const std::optional<std::string>& error, bool retry, bool busy) {
     if (error) {
         app::ShownError split = app::shown_error(*error);
         return error_banner(ui, place, backdrop, area,
-                            ErrorText{std::move(split.text), std::move(split.detail)}, !busy);
+                            ErrorText{std::move(split.text), std::move(split.detail)},
+                            retry && !busy);
     }
     if (busy)
         ui.painter().text({area.min.x, area.min.y + 2}, ui::Align2::left_top(), "Подключение…",

@@ -80,9 +80,10 @@ bool remember_me_row(ui::Ui& ui, FormColumn& column, bool& value, bool enabled);
 void connecting_overlay(ui::Ui& ui, const Backdrop* backdrop, const ui::Rect& area,
                         std::string_view title, std::string_view subtitle);
 
-// The status area under the buttons: the error banner with its retry, else
-// "Подключение…" while busy, else nothing. True when retry was clicked.
+// The status area under the buttons: the error banner, with its retry when
+// `retry` says trying again may mend the error, else "Подключение…" while
+// busy, else nothing. True when retry was clicked.
 bool auth_status_area(ui::Ui& ui, ui::Id place, const Backdrop* backdrop, const ui::Rect& area,
-                      const std::optional<std::string>& error, bool busy);
+                      const std::optional<std::string>& error, bool retry, bool busy);
 
 } // namespace ezu

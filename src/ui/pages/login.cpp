@@ -87,7 +87,7 @@ void login_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdro
     col.space(10);
     const ui::Rect status = col.take(76);
     if (auth_status_area(ui, ui::uid("login_status"), backdrop, status, app.session().login_error,
-                         busy))
+                         app.session().login_retry, busy))
         login_submit(f, intents);
 }
 
