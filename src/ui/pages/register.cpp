@@ -107,8 +107,8 @@ void register_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* back
     col.space(8);
     const ui::Rect status = col.take(76);
     if (auth_status_area(ui, ui::uid("register_status"), backdrop, status,
-                         app.session().register_state.error,
-                         app.session().register_state.retry, busy))
+                         app.session().register_state.error, app.session().register_state.retry,
+                         busy))
         register_submit(f, intents);
 }
 
