@@ -120,7 +120,8 @@ int64_t parse_topup_amount(std::string_view text) {
 
 // ---- Device and skin -----------------------------------------------------------
 
-void AccountSections::update_ban_and_skin(AppEnv& env) {
+bool AccountSections::update_ban_and_skin(AppEnv& env) {
+    bool banned = false;
     if (ban_rx_) {
         auto got = ban_rx_->try_recv();
         if (auto* text = std::get_if<std::string>(&got)) {
@@ -132,6 +133,7 @@ void AccountSections::update_ban_and_skin(AppEnv& env) {
             if (env.forget_token) env.forget_token();
             save_config_or_report(env);
             ban_rx_.reset();
+            banned = true;
         } else if (std::holds_alternative<ChannelClosed>(got)) {
             ban_rx_.reset();
         }
@@ -153,6 +155,7 @@ void AccountSections::update_ban_and_skin(AppEnv& env) {
             skin_info_rx_.reset();
         }
     }
+    return banned;
 }
 
 void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerprint) {

@@ -179,8 +179,10 @@ public:
 
     // ---- State update steps, in frame order -------------------------------
 
-    // The device report's ban text, then the skin information.
-    void update_ban_and_skin(AppEnv& env);
+    // The device report's ban text, then the skin information. True in the
+    // frame the ban arrived: the owner ends what speaks for the account
+    // elsewhere (the play-session heartbeat, the telemetry upload token).
+    bool update_ban_and_skin(AppEnv& env);
     // Friends events, the log-out on an expired session, the notice's
     // lifetime, and the 10-second refresh tick with the presence heartbeat.
     void update_social(AppEnv& env);

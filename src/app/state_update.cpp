@@ -57,12 +57,19 @@ void update_state(LauncherApp& app) {
     step("server status", [&] { p.instances.update_status(p.core); });
     step("hotkey", [&] { p.window.drain_hotkey(p.core, p.play.game_running()); });
     step("account", [&] {
+        bool banned = false;
         p.with_account_env([&](AppEnv& env) {
-            p.account.update_ban_and_skin(env);
+            banned = p.account.update_ban_and_skin(env);
             p.account.update_social(env);
             p.account.update_topup_and_capes(env);
             p.account.update_payment(env);
         });
+        // A ban ends the session as a log-out would: nothing keeps speaking
+        // for the banned account.
+        if (banned) {
+            p.play.end_heartbeat();
+            p.core.set_telemetry_token({});
+        }
     });
     step("auth", [&] {
         if (p.session.update_auth(p.core).logged_in) on_logged_in(p);

@@ -207,5 +207,49 @@ TEST_F(ReinstallApp, LogOutTakesTheUploadTokenAndThePerAccountStateAway) {
     EXPECT_FALSE(app->window_state().logout_confirm_open);
 }
 
+// A banned device ends the session as a log-out does, even while the game
+// runs: the play-session heartbeat stops and telemetry forgets the upload
+// token, so nothing goes on speaking for the banned account.
+TEST_F(AppTest, ABanEndsTheHeartbeatAndTheUploadTokenAsALogOutDoes) {
+    telemetry = std::make_shared<TelemetryState>();
+    publish("alpha");
+    list_instances({"alpha"});
+    game_mode("alpha", "run");
+    const std::string hwid(64, 'b');
+    startup_checks = [hwid](std::string, StreamSender<StartupStep> tx, std::stop_token) {
+        for (int s : {0, 2, 3, 4})
+            tx.send(StepDone{s, std::nullopt});
+        tx.send(StepFingerprint{hwid});
+    };
+    service.control("PUT", "/__devices", {{"hwid", hwid}, {"reason", "Читы в игре"}});
+    // The verdict comes late, once the game runs.
+    service.fault({{"path", "/api/launcher/hwid"}, {"delay_ms", 4000}});
+    start_app();
+    ASSERT_TRUE(frames_until([&] { return app->board().opaque; }, 30s));
+    ASSERT_FALSE(app->board().device_fingerprint.empty());
+    ASSERT_TRUE(frames_until([&] { return app->session().session.has_value(); }, 30s,
+                             {intent::LogIn{"player", "secret-pw", false}}));
+    ASSERT_TRUE(
+        frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); }, 120s,
+                     {intent::Play{}}))
+        << state_text();
+    ASSERT_TRUE(is<play::Running>(state())) << state_text();
+    EXPECT_TRUE(app->play().heartbeat_running());
+    {
+        std::lock_guard lock(telemetry->mutex);
+        EXPECT_EQ(telemetry->upload_token, app->session().session->token);
+    }
+
+    ASSERT_TRUE(frames_until([&] { return app->account().ban_text.has_value(); }, 30s));
+    EXPECT_FALSE(app->session().session);
+    EXPECT_FALSE(app->play().heartbeat_running()) << "the heartbeat speaks for no one now";
+    {
+        std::lock_guard lock(telemetry->mutex);
+        EXPECT_EQ(telemetry->upload_token, "");
+    }
+    frame({intent::Stop{}});
+    ASSERT_TRUE(frames_until([&] { return !app->play().stopping(); }, 60s));
+}
+
 } // namespace
 } // namespace ezu::app

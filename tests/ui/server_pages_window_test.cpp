@@ -82,14 +82,25 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         {}
         wait server_page=vanilla 2000
         dump
+        intent close
+        {}
+        wait page=projects 2000
+        frames 3
+        click-id browser_reset_filter
+        frames 3
+        click-id connect/fabric
+        wait server_page=fabric 2000
+        dump
         quit
     )",
                     testing_support::log_in_lines("player", "secret-pw"), kCatalogueLink,
-                    kSearchField, kVanillaCard),
+                    kSearchField, kVanillaCard, kCatalogueLink),
         "server_pages");
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("state: online=5"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("state: server_page=vanilla"), std::string::npos) << run.output;
+    // The catalogue's "Подключиться" shows the server it chose.
+    EXPECT_NE(run.output.find("state: server_page=fabric"), std::string::npos) << run.output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
     for (const char* shot : {"home_grid", "catalogue_search", "catalogue_empty_filter"})
         EXPECT_TRUE(fs::exists(dir / (std::string(shot) + ".png"))) << shot;

@@ -431,8 +431,11 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
             if (catalogue_card(app, ui, pages, p, r0, kept[i], active)) chosen = kept[i].id;
         }
         if (chosen) {
+            // Home with the chosen server's page open: the player sees which
+            // server "Подключиться" chose.
             intents.push_back(app::intent::Select{*chosen});
             intents.push_back(app::intent::Navigate{app::Page::Home});
+            intents.push_back(app::intent::OpenServer{*chosen});
         }
         const size_t rows = (kept.size() + size_t(grid.columns) - 1) / size_t(grid.columns);
         return 8 + float(rows) * (kCatalogueCardHeight + kCatalogueGap);
