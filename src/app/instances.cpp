@@ -1,5 +1,6 @@
 #include "app/instances.h"
 
+#include "app/messages.h"
 #include "backend/clients.h"
 #include "core/text.h"
 
@@ -54,6 +55,7 @@ void InstancesSlice::start_fetch(AppCore& core) {
 
 void InstancesSlice::retry(AppCore& core) {
     v_.error.reset();
+    v_.error_shown.reset();
     start_fetch(core);
 }
 
@@ -96,9 +98,11 @@ void InstancesSlice::update_list(AppCore& core, bool logged_in) {
         if (*answer) {
             v_.list = std::move(**answer);
             v_.error.reset();
+            v_.error_shown.reset();
             repair_selection();
         } else {
             v_.error = answer->error().to_string();
+            v_.error_shown = shown_request_error(*v_.error);
         }
     }
     list_rx_.reset();

@@ -24,6 +24,9 @@ struct InstancesView {
     std::vector<InstanceInfo> list;
     // The last fetch's failure, until a fetch succeeds or a retry starts.
     std::optional<std::string> error;
+    // That failure as one line for the player, worded once when it came
+    // (the wording logs the raw text; a page drawn every frame must not).
+    std::optional<std::string> error_shown;
     std::optional<std::string> selected_id;
     std::map<std::string, InstanceAccess> access;
     std::map<std::string, ServerStatus> server_status;

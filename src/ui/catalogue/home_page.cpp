@@ -444,9 +444,9 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
         loading_panel(ui, p, ui::Rect::from_min_size(at, {width, 140}));
         return 8 + 140;
     }
-    if (app.instances().error) {
+    if (app.instances().error_shown) {
         failure_panel(ui, p, ui::Rect::from_min_size(at, {width, 156}), backdrop,
-                      app::shown_request_error(*app.instances().error), "browser_retry", intents);
+                      *app.instances().error_shown, "browser_retry", intents);
         return 8 + 156;
     }
     p.text({at.x + width / 2, at.y + 80}, {ui::Align::Center, ui::Align::Min},
