@@ -154,8 +154,9 @@ LauncherApp::LauncherApp(AppOptions options) : core_(options) {
         candidates = {std::string(build_inputs::kWebOrigin),
                       std::string(build_inputs::kWebOriginAlt)};
     }
-    window_.start_board(core_, std::move(options.startup_checks), candidates.front());
-    updates_.start(core_, candidates.front());
+    // The start-up checks and the updater ask the service the endpoint race
+    // picks: both start once it has (the state update's first step).
+    window_.start_board(core_, std::move(options.startup_checks));
     // Until the race has picked, the first origin stands.
     core_.config.backend_url = candidates.front();
     core_.config.auth_url = auth_url_for(candidates.front());

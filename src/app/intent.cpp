@@ -11,8 +11,6 @@
 #include "core/log.h"
 #include "model/paths.h"
 #include "platform/open_url.h"
-#include "updater/apply.h"
-#include "updater/release.h"
 
 namespace ezu::app {
 
@@ -51,27 +49,14 @@ void open_game_log(AppCore& core, const std::string& id) {
 }
 
 // The update toast's restart: never while a game runs (the player is told
-// why and the toast stays); otherwise into the running executable, whose
-// start applies the staged build. Returns only when the restart failed.
+// why and the toast stays); otherwise into the staged build, off the GUI
+// thread.
 void restart_for_update(AppParts& p) {
-    const bool game_running = p.play.game_held();
-    if (game_running) {
+    if (p.play.game_held()) {
         p.core.status_text = "Обновление установится после закрытия игры";
         return;
     }
-    auto site = updater::locate_site();
-    if (!site) {
-        log_line("", fmt::format("restart_for_update: {}", site.error().to_string()));
-        p.core.status_text =
-            fmt::format("Не удалось перезапустить лаунчер: {}", site.error().to_string());
-        return;
-    }
-    // Returns only when the restart did not happen.
-    if (auto restarted = updater::restart_to_staged(*site, [game_running] { return game_running; });
-        !restarted) {
-        p.core.status_text =
-            fmt::format("Не удалось перезапустить лаунчер: {}", restarted.error().to_string());
-    }
+    p.updates.restart(p.core);
 }
 
 } // namespace

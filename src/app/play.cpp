@@ -32,7 +32,7 @@ constexpr size_t kTailLines = 40;
 // The tail is taken from at most this much of the log's end.
 constexpr std::streamoff kTailBytes = std::streamoff{1} << 20;
 // Crash reports older than this belong to an earlier run.
-constexpr auto kFreshReport = 301s;
+constexpr auto kFileTimeSlack = 2s;
 // Folders below a pack folder looked into for jars; deeper is not a pack.
 constexpr int kMaxScanDepth = 32;
 
@@ -228,8 +228,7 @@ std::string PlaySlice::crash_text(PlayContext& cx, int code) {
     const std::optional<fs::path> log =
         folder ? std::optional(*folder / "profile" / "minecraft.log") : std::nullopt;
     if (folder) {
-        if (auto report =
-                crash_report_to_open(*folder / "profile", log, cx.core.clock.wall_now())) {
+        if (auto report = crash_report_to_open(*folder / "profile", log, road_.pressed_at)) {
             cx.core.open_in_background(*report, "Не удалось открыть отчёт о сбое");
         }
     }
@@ -256,8 +255,11 @@ void PlaySlice::game_ended(PlayContext& cx, int code) {
     road_.phase = road::Failed{text, std::nullopt};
 }
 
+// A play that fails ends its play session: no heartbeat speaks for a game
+// that never started.
 void PlaySlice::fail_play(std::string text) {
     road_.phase = road::Failed{std::move(text), std::nullopt};
+    road_.heartbeat = StopSourceOnDrop();
 }
 
 // A failure in raw words (a sync's): the player sees its user text, the
@@ -265,6 +267,7 @@ void PlaySlice::fail_play(std::string text) {
 void PlaySlice::fail_play(const Error& error) {
     UserErrorText shown = user_error_for_failure(error);
     road_.phase = road::Failed{std::move(shown.text), std::move(shown.detail)};
+    road_.heartbeat = StopSourceOnDrop();
 }
 
 // The check for foreign jars, off the GUI thread: the walk of a pack
@@ -413,6 +416,7 @@ void PlaySlice::start(PlayContext& cx) {
     }
     road_.generation->fetch_add(1);
     road_.instance = id;
+    road_.pressed_at = cx.core.clock.wall_now();
     start_heartbeat(cx);
     road_.phase = start_sync(cx, id, *folder);
     cx.core.status_text = fmt::format("Загружаю «{}»…", id);
@@ -690,6 +694,11 @@ std::string play_state_text(const PlayState& state) {
 }
 
 void PlaySlice::press(PlayContext& cx) {
+    // A double click is one press: the second half must not cancel the play
+    // the first half started (nor stop the game it launched).
+    const auto now = cx.core.clock.now();
+    if (road_.last_press && now - *road_.last_press < kPressDebounce) return;
+    road_.last_press = now;
     const InstanceInfo* selected = cx.instances.selected();
     const PlayPhase& phase = road_.phase;
     const bool idle = std::holds_alternative<road::Idle>(phase);
@@ -763,7 +772,7 @@ std::string game_log_tail(const std::optional<fs::path>& log) {
 
 std::optional<fs::path> crash_report_to_open(const fs::path& game_dir,
                                              const std::optional<fs::path>& game_log,
-                                             std::chrono::system_clock::time_point now) {
+                                             std::chrono::system_clock::time_point started) {
     std::optional<fs::path> newest;
     std::chrono::system_clock::time_point newest_time{};
     std::error_code ec;
@@ -774,7 +783,8 @@ std::optional<fs::path> crash_report_to_open(const fs::path& game_dir,
         auto written = it->last_write_time(time_ec);
         if (time_ec) continue;
         const auto when = std::chrono::file_clock::to_sys(written);
-        if (when <= now && now - when >= kFreshReport) continue;
+        // File times may be coarser than the clock: a little slack.
+        if (when + kFileTimeSlack < started) continue;
         if (!newest || when > newest_time) {
             newest = it->path();
             newest_time = when;

@@ -146,10 +146,18 @@ struct Failed {
 using PlayPhase = std::variant<road::Idle, road::Syncing, road::Scanning, road::Verifying,
                                road::Launching, road::Running, road::Failed>;
 
+// Presses of Play closer together than this are one (a double click).
+inline constexpr std::chrono::milliseconds kPressDebounce{500};
+
 struct PlayRoad {
     PlayPhase phase = road::Idle{};
     // The instance the play belongs to, fixed when Play is pressed.
     std::optional<std::string> instance;
+    // When Play was pressed: only a crash report written since is this
+    // play's.
+    std::chrono::system_clock::time_point pressed_at{};
+    // The last press of Play that counted.
+    std::optional<std::chrono::steady_clock::time_point> last_press;
     // The play-session heartbeat, for the whole play.
     StopSourceOnDrop heartbeat;
     // Bumped by every Play; a cancelled play's roll-back does nothing once
@@ -274,11 +282,12 @@ void game_watcher(std::stop_token stop, int pid);
 std::string game_log_tail(const std::optional<std::filesystem::path>& log);
 
 // The report to show after a crash: the newest "crash-reports/*.txt" of the
-// game folder written less than 301 s before `now`, else "logs/latest.log",
-// else the game's log; none when none exists.
+// game folder written by this start (not before `started`, the moment Play
+// was pressed), else "logs/latest.log", else the game's log; none when none
+// exists.
 std::optional<std::filesystem::path>
 crash_report_to_open(const std::filesystem::path& game_dir,
                      const std::optional<std::filesystem::path>& game_log,
-                     std::chrono::system_clock::time_point now);
+                     std::chrono::system_clock::time_point started);
 
 } // namespace ezu::app

@@ -45,8 +45,13 @@ void update_state(LauncherApp& app) {
     };
     const auto& session = p.session.view().session;
     step("endpoint race", [&] {
-        // The service is known now: the first list fetch.
-        if (p.session.update_race(p.core).service_picked) p.instances.start_fetch(p.core);
+        // The service is known now: the first list fetch, the start-up
+        // checks and the updater.
+        if (p.session.update_race(p.core).service_picked) {
+            p.instances.start_fetch(p.core);
+            p.window.start_checks(p.core, p.core.config.backend_url);
+            p.updates.start(p.core, p.core.config.backend_url);
+        }
     });
     step("token load", [&] { p.session.update_token_load(p.core); });
     step("config saves", [&] { p.core.update_config_saves(); });

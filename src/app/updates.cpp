@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "platform/process.h"
+#include "updater/apply.h"
 
 namespace ezu::app {
 
@@ -25,10 +27,22 @@ void record_last_channel(AppCore& core, std::string channel) {
 } // namespace
 
 void UpdatesSlice::start(AppCore& core, const std::string& origin) {
+    if (std::exchange(started_, true)) return;
     const updater::ChannelChoice channel{core.config.channel, core.config.last_channel};
     startup_rx_ = updater::spawn_startup_updater(core.jobs, origin, channel).rx;
     channel_slot_ = std::make_shared<updater::ChannelSlot>(channel);
     background_rx_ = updater::spawn_bg_updater(core.jobs, origin, channel_slot_).rx;
+}
+
+void UpdatesSlice::restart(AppCore& core) {
+    if (restart_job_) return;
+    core.status_text = "Применяю обновление…";
+    restart_job_ =
+        core.jobs.run<void>("ezu-restart-update", [](std::stop_token stop) -> Result<void> {
+            auto site = TRY(updater::locate_site());
+            // Ends this process once the new one has started.
+            return updater::restart_to_staged(site, {}, {}, updater::kRestartLockWait, stop);
+        });
 }
 
 void UpdatesSlice::show_ready(std::string version) {
@@ -99,6 +113,16 @@ void UpdatesSlice::apply_background(AppCore& core, UpdaterEvent& event) {
 }
 
 void UpdatesSlice::update(AppCore& core) {
+    if (restart_job_) {
+        if (auto done = take_answer(restart_job_->rx, "restart for update")) {
+            restart_job_.reset();
+            if (!*done) {
+                log_line("", fmt::format("restart_for_update: {}", done->error().to_string()));
+                core.status_text =
+                    fmt::format("Не удалось перезапустить лаунчер: {}", done->error().message());
+            }
+        }
+    }
     while (startup_rx_) {
         auto got = startup_rx_->try_recv();
         if (std::holds_alternative<ChannelEmpty>(got)) {

@@ -32,15 +32,20 @@ struct UpdatesView {
 class UpdatesSlice {
 public:
     const UpdatesView& view() const { return v_; }
-    // The start-up check still runs.
-    bool running() const { return startup_rx_.has_value(); }
+    // The start-up check has not started (the service is still being
+    // picked) or still runs.
+    bool running() const { return !started_ || startup_rx_.has_value(); }
 
-    // Construction: the start-up check and the background updater, against
-    // the built-in origin; a build outside an install (no host program
-    // beside it) answers NoUpdate at once.
+    // Once the endpoint race has picked: the start-up check and the
+    // background updater, against that origin; a build outside an install
+    // (no host program beside it) answers NoUpdate at once. Once only.
     void start(AppCore& core, const std::string& origin);
 
     void check_for_updates() { v_.check_by_user = true; }
+    // The update offer's restart into the staged build: applied by a job,
+    // since the bin folder's lock may be held by a download; a restart that
+    // does not happen says why in the status line.
+    void restart(AppCore& core);
     void dismiss_toast() { v_.toast_dismissed = true; }
 
     // The state update's step.
@@ -54,6 +59,8 @@ private:
     UpdatesView v_;
     std::optional<Receiver<UpdaterEvent>> startup_rx_;
     std::optional<Receiver<UpdaterEvent>> background_rx_;
+    std::optional<Job<void>> restart_job_;
+    bool started_ = false;
     // What the background updater reads before each check.
     std::shared_ptr<updater::ChannelSlot> channel_slot_;
 };

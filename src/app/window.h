@@ -28,6 +28,9 @@ struct WindowPlacement {
     int height = 0;
     bool resizable = true;
     bool on_top = false;
+    // The smallest inner size the window manager may give it.
+    int min_width = 1;
+    int min_height = 1;
     bool operator==(const WindowPlacement&) const = default;
 };
 

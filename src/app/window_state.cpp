@@ -2,6 +2,7 @@
 #include "core/overloaded.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -101,18 +102,22 @@ ScreenPoint centred_on(std::optional<std::pair<int, int>> monitor, int width, in
     return ScreenPoint{std::max(0, (mw - width) / 2), std::max(0, (mh - height) / 2)};
 }
 
-void WindowSlice::start_board(AppCore& core, StartupChecks checks, std::string service) {
+void WindowSlice::start_board(AppCore& core, StartupChecks checks) {
     board_.started_at = core.clock.now();
     board_.opaque = !checks;
-    if (!checks) return;
-    startup_rx_ =
-        core.jobs
-            .stream<StartupStep>("ezu-startup-checks",
-                                 [checks = std::move(checks), service = std::move(service)](
-                                     StreamSender<StartupStep> tx, std::stop_token stop) {
-                                     checks(service, std::move(tx), std::move(stop));
-                                 })
-            .rx;
+    pending_checks_ = std::move(checks);
+}
+
+void WindowSlice::start_checks(AppCore& core, std::string service) {
+    if (!pending_checks_) return;
+    startup_rx_ = core.jobs
+                      .stream<StartupStep>("ezu-startup-checks",
+                                           [checks = std::exchange(pending_checks_, {}),
+                                            service = std::move(service)](
+                                               StreamSender<StartupStep> tx, std::stop_token stop) {
+                                               checks(service, std::move(tx), std::move(stop));
+                                           })
+                      .rx;
 }
 
 void WindowSlice::update_board(AppCore& core, const BoardInputs& in) {
@@ -174,8 +179,12 @@ void WindowSlice::update_board(AppCore& core, const BoardInputs& in) {
     if (all_finished && long_enough) {
         board.opaque = true;
         v_.page = in.logged_in ? Page::Home : Page::Login;
-        core.window.place(
-            WindowPlacement{.width = 1180, .height = 700, .resizable = true, .on_top = false});
+        core.window.place(WindowPlacement{.width = 1180,
+                                          .height = 700,
+                                          .resizable = true,
+                                          .on_top = false,
+                                          .min_width = kFullWindowMinWidth,
+                                          .min_height = kFullWindowMinHeight});
         core.window.focus();
         core.window.request_repaint();
         return;

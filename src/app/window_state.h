@@ -80,6 +80,11 @@ float board_progress(const StartupBoard& board);
 
 // The minimum time the pill is shown.
 inline constexpr std::chrono::milliseconds kBoardMinimum{1500};
+// The full window is never made smaller than this: below it the sidebar,
+// the page and its side panel would overlap. The server page's narrow
+// layout starts at this width.
+inline constexpr int kFullWindowMinWidth = 760;
+inline constexpr int kFullWindowMinHeight = 540;
 
 // The window's outer position that centres an inner size on a monitor; on
 // an unknown monitor, centred on 1920 x 1080. Never negative.
@@ -129,7 +134,10 @@ public:
     // Construction: the board starts now; without checks there is no pill
     // to show (the command line, and tests of everything but the board), so
     // the window is full from the start.
-    void start_board(AppCore& core, StartupChecks checks, std::string service);
+    // The board starts at construction; its checks wait for the service the
+    // endpoint race picks (`start_checks`), so that the probe asks that one.
+    void start_board(AppCore& core, StartupChecks checks);
+    void start_checks(AppCore& core, std::string service);
 
     void show_page(Page page) { v_.page = page; }
     void open_wallet(TimePoint now);
@@ -167,6 +175,7 @@ private:
     WindowView v_;
     StartupBoard board_;
     std::optional<Receiver<StartupStep>> startup_rx_;
+    StartupChecks pending_checks_;
     std::optional<std::pair<float, float>> overlay_saved_size_;
     // Hot-key presses handed in since the last frame.
     uint32_t hotkey_presses_ = 0;

@@ -804,13 +804,13 @@ HttpResult<EasyPtr> make_prototype(const ClientSettings& settings) {
     // Kept connections: small requests go out at once, idle connections
     // are probed and dropped after a minute, and HTTP/2 is taken where the
     // server offers it, with new requests waiting for the first connection
-    // to a host to tell whether it multiplexes rather than opening more.
+    // to a host to tell whether it multiplexes rather than opening more
+    // (PIPEWAIT, set per request by its scheme).
     check(curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L), "TCP_NODELAY");
     check(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L), "TCP_KEEPALIVE");
     check(curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds), "MAXAGE_CONN");
     check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)),
           "HTTP_VERSION");
-    check(curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L), "PIPEWAIT");
     if (!build_inputs::kExtraCaFile.empty()) {
         // A development build also trusts the test certificate authority;
         // the system store stays in use beside it.
@@ -917,6 +917,11 @@ HttpResult<Response> Client::send(const Request& request) const {
 
     curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // Waiting for a connection to tell whether it multiplexes only pays
+    // where HTTP/2 can be offered: over plain HTTP it would hold every
+    // request to a host behind the first one still running.
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT,
+                     iequals_ascii(std::string_view(request.url).substr(0, 6), "https:") ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->header_list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Response::Transfer::on_header);
@@ -1154,15 +1159,28 @@ std::string status_text(int status) {
     return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
-std::optional<std::chrono::seconds> retry_after(std::string_view value, std::chrono::seconds cap) {
+std::optional<std::chrono::seconds> retry_after(std::string_view value, std::chrono::seconds cap,
+                                                std::chrono::system_clock::time_point now) {
     value = trim_ascii(value);
-    if (value.empty() || value.size() > 18) return std::nullopt;
-    long long n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
+    if (value.empty()) return std::nullopt;
+    const bool digits =
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        if (value.size() > 18) return std::nullopt;
+        long long n = 0;
+        for (char c : value)
+            n = n * 10 + (c - '0');
+        return std::min(std::chrono::seconds(n), cap);
     }
-    return std::min(std::chrono::seconds(n), cap);
+    // An HTTP date: only the three forms HTTP allows parse here, and a
+    // number with a sign or a fraction is none of them.
+    if (value.size() > 64 || value.front() == '-' || value.find(',') == std::string_view::npos)
+        return std::nullopt;
+    const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::from_time_t(when) - now);
+    return std::clamp(wait, std::chrono::seconds(0), cap);
 }
 
 // ---- Error builders ------------------------------------------------------------------

@@ -225,10 +225,13 @@ bool is_success(int status);
 std::string_view reason_phrase(int status);
 // "401 Unauthorized"; "499 <unknown status code>" without a phrase.
 std::string status_text(int status);
-// The wait a Retry-After value asks for in whole seconds ("30"); none for a
-// missing, negative, malformed or date value (the caller's own pause holds
-// then). Values beyond `cap` give `cap`.
-std::optional<std::chrono::seconds> retry_after(std::string_view value, std::chrono::seconds cap);
+// The wait a Retry-After value asks for in whole seconds: the seconds form
+// ("30") or an HTTP date, counted from `now` (a date already past asks for
+// no wait). None for a missing, negative or malformed value (the caller's own
+// pause holds then). Values beyond `cap` give `cap`.
+std::optional<std::chrono::seconds>
+retry_after(std::string_view value, std::chrono::seconds cap,
+            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // ---- Error builders ------------------------------------------------------------
 

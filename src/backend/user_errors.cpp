@@ -1,6 +1,7 @@
 #include "backend/user_errors.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -32,7 +33,16 @@ constexpr std::string_view kTextCancelled = "Отменено";
 constexpr std::string_view kTextProgramUnusable =
     "Не удалось запустить программу. Проверьте, что она установлена и доступна.";
 
-constexpr std::array<std::string_view, 17> kFixedTexts{
+constexpr std::string_view kTextNoSpace = "Недостаточно места на диске";
+constexpr std::string_view kTextReadOnly = "Папка данных доступна только для чтения";
+constexpr std::string_view kTextNoRights = "Нет прав на запись в папку данных";
+constexpr std::string_view kTextTooLarge = "Файл слишком велик для этого диска";
+constexpr std::string_view kTextCorrupt =
+    "Файл сборки приходит повреждённым (не совпадает контрольная сумма). Попробуйте позже.";
+constexpr std::string_view kTextChanged =
+    "Сборка обновилась во время загрузки. Нажмите «Играть» ещё раз.";
+
+constexpr std::array<std::string_view, 23> kFixedTexts{
     "Проверьте введённые данные",
     kTextSession,
     "Недостаточно прав для этого действия",
@@ -50,6 +60,12 @@ constexpr std::array<std::string_view, 17> kFixedTexts{
     kTextEmpty,
     kTextCancelled,
     kTextProgramUnusable,
+    kTextNoSpace,
+    kTextReadOnly,
+    kTextNoRights,
+    kTextTooLarge,
+    kTextCorrupt,
+    kTextChanged,
 };
 
 struct KeywordGroup {
@@ -246,6 +262,37 @@ std::string user_error_for_response(std::string_view raw, std::string_view body,
     return error_text_by_keywords(raw);
 }
 
+std::optional<std::string_view> disk_error_text(int err) {
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        return kTextNoSpace;
+    case EROFS:
+        return kTextReadOnly;
+    case EACCES:
+    case EPERM:
+        return kTextNoRights;
+    case EFBIG:
+        return kTextTooLarge;
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// A disk's errno, or the two the sync gives its own verdicts: EBADMSG for
+// bytes that never matched their digest (as an integrity-checked file
+// system reports them) and ESTALE for a pack that changed on the service
+// meanwhile.
+std::optional<std::string_view> errno_text(int err) {
+    if (err == EBADMSG) return kTextCorrupt;
+    if (err == ESTALE) return kTextChanged;
+    return disk_error_text(err);
+}
+
+} // namespace
+
 bool retry_may_mend(const Error& error) {
     if (const auto status = error.http_status()) return *status >= 500 || *status == 429;
     switch (error.kind()) {
@@ -283,6 +330,16 @@ std::string user_error_for(const Error& error, std::string_view body) {
     case ErrorKind::ProgramUnusable:
         log_line(kTag, raw);
         return std::string(kTextProgramUnusable);
+    case ErrorKind::Io:
+    case ErrorKind::NotFound:
+    case ErrorKind::Other:
+        // The disk's refusals and the sync's own verdicts are told by errno:
+        // the text carries a path and the system's own English words.
+        if (auto text = error.sys_errno() ? errno_text(*error.sys_errno()) : std::nullopt) {
+            log_line(kTag, raw);
+            return std::string(*text);
+        }
+        return user_error_for_response(raw, body, std::nullopt);
     case ErrorKind::Connect: {
         log_line(kTag, raw);
         // One kind for three causes the user can act on differently; only

@@ -28,11 +28,17 @@ std::string user_error_for_response(std::string_view raw, std::string_view body,
 // The error's facts decide: a cancel is only that; a refusal of the
 // credentials is the session text (a 403 the rights text); any other
 // status its status text; a time-out the time-out text, whatever its words;
-// a program that cannot run says so. A failed connect is told apart by its
-// text (name resolution, certificate, else the connection text). Errors
-// without such facts fall back to `user_error_for_response` on their whole
-// chain.
+// a program that cannot run says so; a refusal of the disk its errno's text
+// (`disk_error_text`); bytes that never matched their digest (errno
+// EBADMSG) and a pack that changed meanwhile (ESTALE) their own texts. A failed connect is told
+// apart by its text (name resolution, certificate, else the connection text). Errors without such
+// facts fall back to `user_error_for_response` on their whole chain.
 std::string user_error_for(const Error& error, std::string_view body = {});
+
+// The player's text for a file system's refusal by its errno: a full disk or
+// quota, a read-only file system, missing rights, a file too large for the
+// disk; none for any other errno.
+std::optional<std::string_view> disk_error_text(int err);
 
 // Whether trying the same request again may succeed: a failure of the
 // network, a time-out, a service that is down or answered 5xx, or one that

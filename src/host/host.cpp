@@ -87,7 +87,12 @@ Decision decide(const HostOptions& o) {
     Decision d;
     auto current = read_trimmed_file(o.bin, "current.txt");
     auto staged = read_trimmed_file(o.bin, "staged.txt");
-    if (staged && !staged->empty() && staged != current) {
+    // A launcher of this install runs: the build started now only raises
+    // it and ends, so nothing is applied or judged until it has gone.
+    const bool running = launcher_running(o.bin);
+    if (running && staged && !staged->empty() && staged != current)
+        log_line(kTag, fmt::format("лаунчер запущен — staged {} подождёт", *staged));
+    if (!running && staged && !staged->empty() && staged != current) {
         std::error_code ec;
         if (!is_safe_version(*staged) || is_quarantined(o.bin, *staged) ||
             !fs::exists(core_exe_path(o.bin, *staged), ec)) {
@@ -162,6 +167,13 @@ int run_host(const HostOptions& o) {
     } else {
         Watch w = watch(o, *pid, version);
         if (w != Watch::Exited) return 0;
+        // A copy that came up meanwhile made this one end at once: no
+        // verdict on the build, which stays current and is judged again at
+        // the next start.
+        if (launcher_running(o.bin)) {
+            log_line(kTag, fmt::format("{} уступила уже запущенному лаунчеру", version));
+            return 0;
+        }
     }
     std::optional<std::string> back;
     {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "backend/user_errors.h"
 #include "core/fs.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -65,31 +66,13 @@ Result<uint64_t> hash_existing(const SingleFileJob& job, const fs::path& tmp, Sh
     return TRY_CTX(sha256_update_fd(hash, fd.get()), "read existing tmp");
 }
 
-// What the user reads when the disk refuses the bytes.
-std::string write_failure_text(int err) {
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-        return "Недостаточно места на диске";
-    case EROFS:
-        return "Папка данных доступна только для чтения";
-    case EACCES:
-    case EPERM:
-        return "Нет прав на запись в папку данных";
-    case EFBIG:
-        return "Файл слишком велик для этого диска";
-    default:
-        return "Не удалось записать файл на диск";
-    }
-}
-
 // A failed write ends the file's attempts: another request would meet the
 // same disk. The partial temporary goes, so that a full disk gets its space
 // back and no resume builds on bytes that were never written.
 Error write_failure(const Error& e, const fs::path& tmp) {
     const int err = e.sys_errno().value_or(EIO);
     (void)remove_file(tmp);
-    return Error::from_errno(write_failure_text(err), err)
+    return Error::from_errno(disk_error_text(err).value_or("Не удалось записать файл на диск"), err)
         .context(fmt::format("write {}", tmp.native()));
 }
 
@@ -256,7 +239,9 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
             (void)remove_file(tmp);
             launcher_log(job.pack_dir, fmt::format("HASH MISMATCH {} expected={} got={}", file.path,
                                                    file.sha256, digest));
-            return failf("sha256 mismatch (expected {}, got {})", file.sha256, digest);
+            return std::unexpected(
+                Error(fmt::format("sha256 mismatch (expected {}, got {})", file.sha256, digest))
+                    .set_errno(EBADMSG));
         }
         if (auto r = pool_promote_file(job.data_dir, file.sha256, tmp, dest, file.path); !r) {
             return std::unexpected(
@@ -389,7 +374,7 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
         if (st.use_cdn) {
             // A stale CDN copy gets one more try with the digest as a query;
             // any two CDN failures send the file to the backend.
-            if (text.find("sha256 mismatch") != std::string::npos) st.version_query = true;
+            if (r.error().sys_errno() == EBADMSG) st.version_query = true;
             if (++st.cdn_failures >= kCdnFailuresBeforeBackend) {
                 launcher_log(job.pack_dir,
                              fmt::format("cdn failed x{} for {}, falling back to backend",

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/fs.h"
 
@@ -23,7 +24,16 @@ constexpr size_t kLogBuffer = 4 * 1024;
 struct PackLog {
     std::filesystem::path path;
     std::optional<BufferedWriter> file;
+    // The open file's descriptor, to tell whether it still has a name.
+    int raw = -1;
 };
+
+// A log whose folder was removed (a cancelled play's roll-back) has no name
+// left: lines written to it would be lost.
+bool unlinked(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
 
 std::mutex g_log_mutex;
 PackLog g_log;
@@ -40,7 +50,7 @@ void launcher_log(const std::filesystem::path& pack_dir, std::string_view messag
     const auto path = pack_dir / "launcher.log";
     const auto stamp = unix_millis();
     std::lock_guard lock(g_log_mutex);
-    if (!g_log.file || g_log.path != path) {
+    if (!g_log.file || g_log.path != path || unlinked(g_log.raw)) {
         // The instance folder is the root: a link planted at the log or in
         // place of the pack folder never redirects the lines elsewhere.
         // Close-on-exec like every descriptor core opens: the game never
@@ -55,6 +65,7 @@ void launcher_log(const std::filesystem::path& pack_dir, std::string_view messag
         // A log left by an earlier version keeps its mode otherwise.
         (void)set_fd_mode(fd->get(), 0600);
         g_log.file.reset(); // writes out the previous folder's lines
+        g_log.raw = fd->get();
         g_log.file.emplace(std::move(*fd), kLogBuffer);
         g_log.path = path;
     }

@@ -2,15 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/file_lock.h"
 #include "core/fs.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "sync/download.h"
 #include "sync/events.h"
 
 namespace ezu {
@@ -129,41 +132,63 @@ std::optional<uint64_t> content_length(const http::Response& resp) {
     return n;
 }
 
-// Downloads the archive into `zip`, hashing it on the way; checks it.
-Result<void> download_archive(const RuntimeInstall& req, const http::Client& client,
-                              const std::string& url, const std::string& expected,
-                              const fs::path& part, const fs::path& zip,
-                              const std::function<void(std::string)>& status) {
+// One attempt: continues the partial file with Range where one is left
+// and the answer continues it (a 206 from its length), else starts again from
+// 0; hashes the whole file on the way. `write_failed` tells a refusal of the
+// disk, which another attempt would meet again.
+Result<void> download_attempt(const RuntimeInstall& req, const http::Client& client,
+                              const std::string& url, const fs::path& part,
+                              const std::function<void(std::string)>& status, bool& write_failed) {
+    std::error_code ec;
+    const uint64_t have = fs::is_regular_file(part, ec) ? fs::file_size(part, ec) : 0;
     auto get = http::Request::get(url);
     get.headers.emplace_back("Accept-Encoding", "identity");
+    if (have > 0) get.headers.emplace_back("Range", fmt::format("bytes={}-", have));
     get.stop = req.stop;
     auto sent = client.send(get);
     if (!sent) return std::unexpected(ctx(Error(sent.error()), fmt::format("GET {}", url)));
     http::Response resp = std::move(*sent);
-    if (!resp.success()) return failf("runtime zip: HTTP {}", resp.status());
-    const uint64_t total = content_length(resp).value_or(0);
-
-    auto file = std::make_optional<BufferedWriter>(
-        TRY(Fd::open(part, O_WRONLY | O_CREAT | O_TRUNC, 0666)), kFileBuffer);
+    const auto range = resp.header("Content-Range");
+    const bool resumes =
+        have > 0 && resp.status() == 206 && range && content_range_start(*range) == have;
+    if (!resumes && resp.status() != 200) {
+        // A refused range (416) leaves a partial file that cannot go on.
+        if (have > 0) (void)remove_file(part);
+        return std::unexpected(Error(fmt::format("runtime zip: HTTP {}", resp.status()))
+                                   .set_http_status(resp.status()));
+    }
+    const uint64_t total = (resumes ? have : 0) + content_length(resp).value_or(0);
 
     Sha256 hash;
     uint64_t got = 0;
+    if (resumes) {
+        Fd existing = TRY_CTX(Fd::open(part, O_RDONLY), "open partial runtime zip");
+        got = TRY_CTX(sha256_update_fd(hash, existing.get()), "read partial runtime zip");
+    }
+    auto opened = Fd::open(part, O_WRONLY | O_CREAT | (resumes ? O_APPEND : O_TRUNC), 0666);
+    if (!opened) {
+        write_failed = true;
+        return std::unexpected(ctx(std::move(opened.error()), "open runtime zip"));
+    }
+    auto file = std::make_optional<BufferedWriter>(std::move(*opened), kFileBuffer);
     const auto start = std::chrono::steady_clock::now();
     auto last = start;
     std::vector<char> piece(kBodyPiece);
-    auto cancel_out = [&]() -> Result<void> {
-        file.reset();
-        (void)remove_file(part);
-        return fail("отменено", ErrorKind::Cancelled);
-    };
-    if (cancelled(req)) return cancel_out();
     for (;;) {
+        if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
         auto n = resp.read_some(piece);
-        if (!n && cancelled(req)) return cancel_out();
-        if (!n) return std::unexpected(ctx(Error(n.error()), "read runtime body"));
+        if (!n && cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
+        if (!n) {
+            // What arrived stays for the next attempt to continue.
+            (void)file->close();
+            return std::unexpected(ctx(Error(n.error()), "read runtime body"));
+        }
         if (*n == 0) break;
         hash.update(piece.data(), *n);
-        TRY_CTX(file->write(std::string_view(piece.data(), *n)), "write runtime zip");
+        if (auto w = file->write(std::string_view(piece.data(), *n)); !w) {
+            write_failed = true;
+            return std::unexpected(ctx(std::move(w.error()), "write runtime zip"));
+        }
         got += *n;
         auto now = std::chrono::steady_clock::now();
         if (now - last >= std::chrono::milliseconds(200)) {
@@ -173,17 +198,50 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
                 format_size(static_cast<uint64_t>(static_cast<double>(got) / secs))));
             last = now;
         }
-        if (cancelled(req)) return cancel_out();
     }
-    TRY_CTX(file->close(), "flush runtime zip");
+    if (auto closed = file->close(); !closed) {
+        write_failed = true;
+        return std::unexpected(ctx(std::move(closed.error()), "flush runtime zip"));
+    }
     file.reset();
-    std::string digest = hash.finish_hex();
-    if (!iequals_ascii(digest, expected)) {
-        (void)remove_file(part);
-        return failf("Java {} zip sha256 mismatch (got {}, expected {})", req.row.java_major,
-                     digest, expected);
+    return {};
+}
+
+// Downloads the archive into `zip` with the attempts and pauses of a pack
+// file, resuming what an earlier attempt left, and checks its digest. A
+// digest that does not match drops the file for a whole new attempt. On
+// failure nothing of the download is left.
+Result<void> download_archive(const RuntimeInstall& req, const http::Client& client,
+                              const std::string& url, const std::string& expected,
+                              const fs::path& part, const fs::path& zip,
+                              const std::function<void(std::string)>& status) {
+    Error last;
+    for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+        bool write_failed = false;
+        auto r = download_attempt(req, client, url, part, status, write_failed);
+        if (r) {
+            auto digest = sha256_file(part);
+            if (digest && iequals_ascii(*digest, expected)) return rename_replacing(part, zip);
+            r = digest ? failf("Java {} zip sha256 mismatch (got {}, expected {})",
+                               req.row.java_major, *digest, expected)
+                       : std::unexpected(std::move(digest.error()));
+            if (digest) r.error().set_errno(EBADMSG);
+            (void)remove_file(part);
+        }
+        last = std::move(r.error());
+        if (last.kind() == ErrorKind::Cancelled || write_failed) break;
+        if (last.http_status() && *last.http_status() >= 400 && *last.http_status() < 500 &&
+            *last.http_status() != 408 && *last.http_status() != 416 && *last.http_status() != 429)
+            break;
+        if (attempt < kDownloadAttempts &&
+            !sleep_unless_stopped(system_clock(), retry_pause(req.first_pause, attempt),
+                                  req.stop)) {
+            last = Error("отменено", ErrorKind::Cancelled);
+            break;
+        }
     }
-    return rename_replacing(part, zip);
+    (void)remove_file(part);
+    return std::unexpected(std::move(last));
 }
 
 // The entry name as a path below dest, or none when it would leave it.
@@ -337,7 +395,10 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
             Error(ec.message()).context(fmt::format("create {}", work.native())));
     const fs::path zip = work / std::string(req.row.zip_name);
     const fs::path part = work / (std::string(req.row.zip_name) + ".part");
-    TRY(download_archive(req, *client, zip_url, expected, part, zip, status));
+    if (auto got = download_archive(req, *client, zip_url, expected, part, zip, status); !got) {
+        (void)remove_tree(work);
+        return std::unexpected(std::move(got.error()));
+    }
 
     status(fmt::format("Распаковка Java {}…", req.row.java_major));
     TRY(remove_tree(staging));

@@ -67,6 +67,8 @@ struct RuntimeInstall {
     RuntimeSpec row;
     std::stop_token stop{};
     http::ClientSettings client_settings = http::family::runtime_archive();
+    // The pause after the first failed attempt, doubled after each further one.
+    std::chrono::milliseconds first_pause{200};
 };
 
 // Makes the runtime present and returns its java executable.

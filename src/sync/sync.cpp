@@ -1,7 +1,10 @@
 #include "sync/sync.h"
 
+#include <cerrno>
+
 #include "core/clock.h"
 #include "core/fs.h"
+#include "core/text.h"
 #include "sync/download_pool.h"
 #include "sync/runtime.h"
 
@@ -55,6 +58,33 @@ struct Run {
         }
     }
 
+    // A file that never matched its digest or that the service no longer
+    // has may mean the pack was published anew while this sync ran: a
+    // manifest that differs now says so, which a retry mends.
+    Error explained(Error e, const Manifest& used) {
+        const bool may_be_stale = e.sys_errno() == EBADMSG || e.http_status() == 404;
+        if (!may_be_stale || cancelled()) return e;
+        ManifestFetch req;
+        req.base_url = job.backend_url;
+        req.instance_id = job.instance_id;
+        req.stop = job.stop;
+        req.connect_check_timeout = job.connect_check_timeout;
+        auto now = fetch_manifest(req, [](std::string) {});
+        if (!now || same_files(*now, used)) return e;
+        log(fmt::format("manifest changed during the sync: {} -> {}", used.version, now->version));
+        return Error(e.to_string()).set_errno(ESTALE).context("the pack changed during the sync");
+    }
+
+    static bool same_files(const Manifest& a, const Manifest& b) {
+        if (a.version != b.version || a.files.size() != b.files.size()) return false;
+        for (size_t i = 0; i < a.files.size(); ++i) {
+            if (a.files[i].path != b.files[i].path ||
+                !iequals_ascii(a.files[i].sha256, b.files[i].sha256))
+                return false;
+        }
+        return true;
+    }
+
     Result<fs::path> runtime(const Manifest& m) {
         const RuntimeSpec chosen = choose_runtime(m.loader.java_major, m.mc_version);
         log(fmt::format("JRE choice: Java {} for mc {} ({}+{}) override={}", chosen.java_major,
@@ -67,6 +97,7 @@ struct Run {
         req.data_dir = job.data_dir;
         req.row = chosen;
         req.stop = job.stop;
+        req.first_pause = job.download_retry_base;
         auto exe = ensure_runtime(req, report);
         if (!exe && chosen == RUNTIME_JAVA21_H1) {
             log(fmt::format("hardened JRE ensure failed ({}); fallback → full JRE 21",
@@ -76,8 +107,10 @@ struct Run {
         }
         if (!exe) {
             log(fmt::format("runtime ensure FAILED: {}", exe.error().to_string()));
-            return failf("Не удалось подготовить Java {}: {}", chosen.java_major,
-                         exe.error().to_string());
+            // The cause's facts (errno, status, kind) stay for the player's text.
+            return std::unexpected(
+                std::move(exe.error())
+                    .context(fmt::format("Не удалось подготовить Java {}", chosen.java_major)));
         }
         log(fmt::format("runtime ready at {}", exe->native()));
         return exe;
@@ -113,16 +146,18 @@ struct Run {
         (void)job.events.send(sync_event::Started{m->files.size(), total});
         log("Start event sent, beginning blocking downloads");
 
-        ConfirmedFiles confirmed =
-            TRY(download_all_blocking(DownloadRun{.backend_base = job.backend_url,
-                                                  .instance_id = job.instance_id,
-                                                  .data_dir = job.data_dir,
-                                                  .pack_dir = job.pack_dir,
-                                                  .manifest = m.get(),
-                                                  .events = job.events,
-                                                  .stop = job.stop,
-                                                  .client_settings = download_settings(),
-                                                  .first_retry_pause = job.download_retry_base}));
+        auto downloaded =
+            download_all_blocking(DownloadRun{.backend_base = job.backend_url,
+                                              .instance_id = job.instance_id,
+                                              .data_dir = job.data_dir,
+                                              .pack_dir = job.pack_dir,
+                                              .manifest = m.get(),
+                                              .events = job.events,
+                                              .stop = job.stop,
+                                              .client_settings = download_settings(),
+                                              .first_retry_pause = job.download_retry_base});
+        if (!downloaded) return std::unexpected(explained(std::move(downloaded.error()), *m));
+        ConfirmedFiles confirmed = std::move(*downloaded);
         log("download_all_blocking OK");
         flush_launcher_log();
         if (cancelled()) return fail("отменено", ErrorKind::Cancelled);

@@ -211,9 +211,20 @@ void ensure_trampoline(const UpdaterSite& site) {
 }
 
 Result<void> restart_to_staged(const UpdaterSite& site, const std::function<bool()>& game_running,
-                               const std::function<void()>& exit) {
+                               const std::function<void()>& exit,
+                               std::chrono::milliseconds lock_wait, std::stop_token stop) {
     if (game_running && game_running()) return fail("игра запущена — перезапуск после её выхода");
-    auto target = apply_staged(site);
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    auto lock = FileLock::acquire(site.bin / ".update.lock", [&] {
+        return stop.stop_requested() || std::chrono::steady_clock::now() >= deadline;
+    });
+    if (!lock) {
+        log_line("apply-staged: ", lock.error().to_string());
+        if (lock.error().kind() == ErrorKind::Cancelled)
+            return fail("обновление ещё загружается — попробуйте через минуту");
+        return std::unexpected(std::move(lock.error()));
+    }
+    auto target = apply_staged_locked(site, std::filesystem::file_time_type::clock::now());
     if (!target) return fail("нет обновления, готового к применению");
     SpawnRequest request;
     request.program = *target;

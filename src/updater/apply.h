@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "core/result.h"
 #include "updater/release.h"
@@ -19,6 +20,7 @@
 namespace ezu::updater {
 
 inline constexpr std::chrono::seconds kRestartGuard{120};
+inline constexpr std::chrono::seconds kRestartLockWait{5};
 
 // The executable to restart into, or none (the reason is logged).
 std::optional<std::filesystem::path>
@@ -49,7 +51,12 @@ bool same_exe_format(const std::filesystem::path& running, const std::filesystem
 // staged build goes through `apply_staged`; the new process is started and
 // only once it has started does `exit` end this one. An error leaves this
 // process running (and says why).
+// The bin folder's lock is waited for at most `lock_wait` (a background
+// check may hold it for a whole download), or until `stop`; then the
+// restart fails with a text that says the update is still busy.
 Result<void> restart_to_staged(const UpdaterSite& site, const std::function<bool()>& game_running,
-                               const std::function<void()>& exit = {});
+                               const std::function<void()>& exit = {},
+                               std::chrono::milliseconds lock_wait = kRestartLockWait,
+                               std::stop_token stop = {});
 
 } // namespace ezu::updater

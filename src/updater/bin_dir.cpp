@@ -182,6 +182,10 @@ void mark_running_build_healthy() {
     if (!exe) return;
     auto bin = locate_bin_dir(*exe);
     if (!bin) return;
+    // Only an install has a host program to read the marker; a build tree
+    // would otherwise get markers written into the folder above it.
+    std::error_code ec;
+    if (!fs::exists(host_exe_path(*bin), ec)) return;
     const char* env = std::getenv("EZU_LAUNCH_VERSION");
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -198,6 +202,24 @@ Result<FileLock> lock_bin_dir(const fs::path& bin, std::stop_token stop) {
     std::error_code ec;
     fs::create_directories(bin, ec);
     return FileLock::acquire(bin / ".update.lock", std::move(stop));
+}
+
+std::optional<FileLock> hold_running_lock() {
+    auto exe = current_exe();
+    if (!exe) return std::nullopt;
+    auto bin = locate_bin_dir(*exe);
+    std::error_code ec;
+    if (!bin || !fs::exists(host_exe_path(*bin), ec)) return std::nullopt;
+    auto lock = FileLock::try_acquire(*bin / "running.lock");
+    if (!lock || !lock->held()) return std::nullopt;
+    return std::move(*lock);
+}
+
+bool launcher_running(const fs::path& bin) {
+    std::error_code ec;
+    if (!fs::exists(bin / "running.lock", ec)) return false;
+    auto lock = FileLock::try_acquire(bin / "running.lock");
+    return lock && !lock->held();
 }
 
 } // namespace ezu::updater

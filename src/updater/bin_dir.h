@@ -101,4 +101,13 @@ void mark_running_build_healthy();
 // threads and processes. Cancelled when `stop` is asked for.
 Result<FileLock> lock_bin_dir(const std::filesystem::path& bin, std::stop_token stop = {});
 
+// Held by a launcher of an install for as long as it runs ("running.lock" in
+// the bin folder), so that the host program started meanwhile (a shortcut
+// click) neither applies a staged build under it nor takes the new copy's
+// quick exit (it raised the running one) for a failed build. None outside an
+// install or when the lock cannot be had.
+std::optional<FileLock> hold_running_lock();
+// Whether a launcher of the install in `bin` holds its running lock.
+bool launcher_running(const std::filesystem::path& bin);
+
 } // namespace ezu::updater

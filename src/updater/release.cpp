@@ -62,6 +62,12 @@ Result<std::string> fetch_by_delta(const http::Client& client, std::string_view 
                                    const DeltaEntry& delta, const EventSink& sink,
                                    std::stop_token stop) {
     send(sink, updater_event::Status{"Загрузка дельта-патча…"});
+    // A patch is never worth more than the whole build, whose size is
+    // bounded: a larger one is a lying catalogue, and the whole build comes
+    // instead.
+    if (delta.size > entry.size)
+        return failf("delta of {} bytes is larger than the build ({} bytes)", delta.size,
+                     entry.size);
     const uint64_t cap = delta.size != 0 ? delta.size : entry.size;
     std::string patch = TRY(download_with_progress(client, base, delta.url, cap, sink, stop));
     if (!delta.sha256.empty()) {
@@ -125,10 +131,6 @@ Result<bool> check_and_stage_locked(const http::Client& client, const UpdaterSit
     std::error_code ec;
     // A staged build counts as ready only when it is not quarantined.
     if (is_quarantined(site.bin, latest)) return false;
-    if (fs::exists(exe, ec) && read_trimmed_file(site.bin, "staged.txt") == latest) {
-        send(sink, updater_event::Ready{latest});
-        return true;
-    }
 
     const ReleaseEntry* entry = nullptr;
     for (const auto& e : releases->versions) {
@@ -138,6 +140,23 @@ Result<bool> check_and_stage_locked(const http::Client& client, const UpdaterSit
         }
     }
     if (entry == nullptr) return failf("releases.latest={} отсутствует в versions[]", latest);
+
+    if (fs::exists(exe, ec) && read_trimmed_file(site.bin, "staged.txt") == latest) {
+        // Ready only while the copy on disk is the one the catalogue signed;
+        // a copy damaged here is dropped and fetched again, never blamed on
+        // the release.
+        auto staged = read_file_capped(exe, kMaxBuildSize);
+        auto intact = staged ? verify_release(*staged, *entry, site.pubkey_hex)
+                             : Result<void>(std::unexpected(std::move(staged.error())));
+        if (intact) {
+            send(sink, updater_event::Ready{latest});
+            return true;
+        }
+        log_line("bg-updater: ", fmt::format("staged {} is damaged ({}); fetching it again", latest,
+                                             intact.error().to_string()));
+        (void)remove_file(site.bin / "staged.txt");
+        (void)remove_file(exe);
+    }
 
     send(sink, updater_event::Status{fmt::format("Скачивание обновления {}…", latest)});
     std::string bytes =

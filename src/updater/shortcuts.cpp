@@ -13,15 +13,45 @@ namespace ezu::updater {
 
 namespace fs = std::filesystem;
 
+std::optional<fs::path> desktop_dir_from_user_dirs(std::string_view text, const fs::path& home) {
+    std::optional<fs::path> found;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = trim_ascii(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
+        if (!line.starts_with(kKey)) continue;
+        std::string_view value = line.substr(kKey.size());
+        // The file's own format: a double-quoted "$HOME/..." or absolute
+        // path; anything else is not a folder it names.
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        value = value.substr(1, value.size() - 2);
+        if (value.find('\\') != std::string_view::npos) continue;
+        if (value == "$HOME") {
+            found = home;
+        } else if (value.starts_with("$HOME/")) {
+            found = home / std::string(value.substr(6));
+        } else if (value.starts_with('/')) {
+            found = fs::path(std::string(value));
+        }
+    }
+    return found;
+}
+
 std::vector<fs::path> shortcut_dirs() {
     auto folders = app_data_folders();
     if (!folders) return {};
     std::vector<fs::path> dirs{folders->local / "applications"};
     const char* desktop = std::getenv("XDG_DESKTOP_DIR");
+    const char* home = std::getenv("HOME");
     if (desktop != nullptr && *desktop == '/') {
         dirs.emplace_back(desktop);
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-        dirs.push_back(fs::path(home) / "Desktop");
+    } else if (home != nullptr && *home == '/') {
+        // The desktop's name follows the user's language ("Рабочий стол"):
+        // the user's folder list says which it is.
+        auto listed = read_file_capped(folders->roaming / "user-dirs.dirs", 64 * 1024);
+        auto named = listed ? desktop_dir_from_user_dirs(*listed, home) : std::nullopt;
+        dirs.push_back(named.value_or(fs::path(home) / "Desktop"));
     }
     return dirs;
 }

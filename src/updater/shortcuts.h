@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -21,9 +22,15 @@ inline constexpr std::string_view kShortcutName = "EZU Launcher";
 inline constexpr std::string_view kAppId = "Quorvel.Launcher";
 
 // The folders shortcuts live in: the applications folder of the data home
-// and the desktop folder ($XDG_DESKTOP_DIR, else ~/Desktop). Empty without
-// a home folder.
+// and the desktop folder ($XDG_DESKTOP_DIR, else the one the user's
+// "user-dirs.dirs" names, else ~/Desktop). Empty without a home folder.
 std::vector<std::filesystem::path> shortcut_dirs();
+
+// The desktop folder a "user-dirs.dirs" text names (its last
+// XDG_DESKTOP_DIR line in the file's own form: "$HOME/..." or an absolute
+// path, in double quotes); none when it names none.
+std::optional<std::filesystem::path> desktop_dir_from_user_dirs(std::string_view text,
+                                                                const std::filesystem::path& home);
 
 // The program a .desktop file starts: the first word of the Exec= key of
 // its [Desktop Entry] group, quotes and escapes undone. None for a file

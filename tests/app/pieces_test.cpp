@@ -97,28 +97,30 @@ TEST(GameLogTail, LastFortyLinesOrThePlaceholder) {
         << "a folder in its place";
 }
 
-TEST(CrashReport, FreshReportElseTheLatestLog) {
+// Only a report this play's start wrote is opened: one from a crash a
+// minute before Play was pressed belongs to an earlier run.
+TEST(CrashReport, AReportOfThisStartElseTheLatestLog) {
     testing_support::TestHome home;
     const fs::path game = home.root() / "profile";
     const fs::path mc_log = game / "minecraft.log";
-    const auto now = std::chrono::system_clock::now();
+    const auto pressed = std::chrono::system_clock::now() - 30s;
     write_file(mc_log, "log");
-    EXPECT_EQ(crash_report_to_open(game, mc_log, now), mc_log) << "only the game's log";
+    EXPECT_EQ(crash_report_to_open(game, mc_log, pressed), mc_log) << "only the game's log";
 
     write_file(game / "logs" / "latest.log", "latest");
-    EXPECT_EQ(crash_report_to_open(game, mc_log, now), game / "logs" / "latest.log");
+    EXPECT_EQ(crash_report_to_open(game, mc_log, pressed), game / "logs" / "latest.log");
 
     const fs::path old_report = game / "crash-reports" / "old.txt";
     write_file(old_report, "old");
-    set_written(old_report, now - 600s);
-    EXPECT_EQ(crash_report_to_open(game, mc_log, now), game / "logs" / "latest.log")
-        << "ten minutes old is an earlier run";
+    set_written(old_report, pressed - 60s);
+    EXPECT_EQ(crash_report_to_open(game, mc_log, pressed), game / "logs" / "latest.log")
+        << "a minute before Play is an earlier run";
 
     const fs::path fresh = game / "crash-reports" / "fresh.txt";
     write_file(fresh, "fresh");
-    set_written(fresh, now - 10s);
+    set_written(fresh, pressed + 10s);
     write_file(game / "crash-reports" / "newer.TXT", "not a txt by its exact extension");
-    EXPECT_EQ(crash_report_to_open(game, mc_log, now), fresh);
+    EXPECT_EQ(crash_report_to_open(game, mc_log, pressed), fresh);
 }
 
 } // namespace

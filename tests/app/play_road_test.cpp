@@ -176,6 +176,19 @@ TEST_F(PlayRoad, SyncFailureShowsTheUserTextWithTheRawTextAsDetail) {
     EXPECT_EQ(failed->text, "Сервис временно недоступен");
     ASSERT_TRUE(failed->detail.has_value());
     EXPECT_TRUE(contains(*failed->detail, "manifest: HTTP 503")) << *failed->detail;
+    EXPECT_FALSE(app->play().heartbeat_running()) << "a failed play ends its play session";
+}
+
+// The two presses of a double click are one: the second does not cancel the
+// play the first started.
+TEST_F(PlayRoad, ADoubleClickOnPlayIsOnePress) {
+    game_mode("alpha", "exit 0");
+    (void)frame({intent::Play{}, intent::Play{}});
+    EXPECT_TRUE(app->play().busy()) << state_text();
+    ASSERT_TRUE(frames_until([&] { return !app->play().busy(); }, 120s));
+    EXPECT_TRUE(is<play::Running>(state()) || is<play::Idle>(state())) << state_text();
+    ASSERT_TRUE(game_ended());
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
 }
 
 // A credential store that answers after a delay and notes whether the GUI

@@ -1,10 +1,15 @@
 // The start-up board against the test service: the switch to the full
 // window waits for every step and for 1.5 s, a checks thread that dies
 // never holds the pill, and the full window is centred on its monitor.
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "app/window_state.h"
 #include "app_fixture.h"
+#include "backend/net_helpers.h"
 
 namespace ezu::app {
 namespace {
@@ -31,7 +36,7 @@ TEST_F(AppTest, TheBoardSwitchesOnceEveryStepEndedAndTheMinimumTimePassed) {
     EXPECT_GE(clock->now() - started, kBoardMinimum);
     // No stored session: the log-in page, in the full window.
     EXPECT_EQ(app->window_state().page, Page::Login);
-    EXPECT_EQ(window.placement(), (WindowPlacement{1180, 700, true, false}));
+    EXPECT_EQ(window.placement(), (WindowPlacement{1180, 700, true, false, 760, 540}));
     const auto done_text = [&](uint8_t s) -> std::string {
         auto st = step_state_of(app->board(), s);
         auto* d = std::get_if<step::Done>(&st);
@@ -64,6 +69,25 @@ TEST_F(AppTest, AStoredSessionOpensHomeAfterTheBoard) {
     auto st = step_state_of(app->board(), kStepSession);
     ASSERT_TRUE(std::holds_alternative<step::Done>(st));
     EXPECT_EQ(std::get<step::Done>(st).text, "сессия восстановлена");
+}
+
+// The first built-in origin is down: the start-up probe asks the service
+// the endpoint race picked, not the first one on the list.
+TEST_F(AppTest, TheStartupChecksAskTheServiceTheRacePicked) {
+    auto asked = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    startup_checks = [asked, mutex](std::string service, StreamSender<StartupStep> tx,
+                                    std::stop_token stop) {
+        {
+            std::lock_guard lock(*mutex);
+            *asked = service;
+        }
+        all_checks_pass(std::move(service), std::move(tx), std::move(stop));
+    };
+    start_app({testing_support::dead_base_url(), service.base_url()});
+    ASSERT_TRUE(frames_until([&] { return app->board().opaque; }, 30s));
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*asked, service.base_url());
 }
 
 TEST(WindowCentring, CentresOnTheMonitorOrOnFullHdWhenUnknown) {

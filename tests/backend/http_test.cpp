@@ -285,7 +285,7 @@ TEST_F(HttpClientTest, TheLowSpeedLimitEndsSilentAndTricklingAnswers) {
     EXPECT_EQ(family::manifest().low_speed->time, 30s);
 }
 
-TEST(HttpRules, RetryAfterIsSecondsCapped) {
+TEST(HttpRules, RetryAfterIsSecondsOrADateCapped) {
     struct Case {
         std::string_view value;
         std::optional<std::chrono::seconds> want;
@@ -299,10 +299,17 @@ TEST(HttpRules, RetryAfterIsSecondsCapped) {
         {"-1", std::nullopt},
         {"1.5", std::nullopt},
         {"", std::nullopt},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:30 GMT", 30s},
+        {"Wed, 21 Oct 2015 07:38:00 GMT", 60s},
+        {"Wed, 21 Oct 2015 07:27:00 GMT", 0s},
+        {"Wednesday, 21-Oct-15 07:28:10 GMT", 10s},
+        {"Wed, 99 Foo 2015 07:28:00 GMT", std::nullopt},
+        {"soon, please", std::nullopt},
     };
+    // Dates count from the moment the answer came.
+    const auto now = std::chrono::system_clock::from_time_t(1445412480); // 07:28:00 GMT
     for (const Case& c : cases)
-        EXPECT_EQ(retry_after(c.value, 60s), c.want) << c.value;
+        EXPECT_EQ(retry_after(c.value, 60s, now), c.want) << c.value;
 }
 
 TEST_F(HttpClientTest, BodyFailuresAreBodyErrorsWithCurlsText) {
@@ -730,6 +737,26 @@ TEST(HttpKeptConnections, AnUnreadBodyWaitsWithTheSender) {
         got += *n;
     }
     EXPECT_EQ(got, kBody);
+}
+
+// Over plain HTTP nothing multiplexes: a request to a host whose one
+// connection is busy with a body still coming opens another connection at
+// once instead of waiting for the first transfer to end.
+TEST(HttpKeptConnections, APlainHttpRequestNeverWaitsBehindABusyOne) {
+    CountingServer server(64u << 20);
+    auto client = Client::build(family::pack_download());
+    ASSERT_TRUE(client);
+    auto slow = client->send(Request::get(server.url()));
+    ASSERT_TRUE(slow) << slow.error().error.to_string();
+    std::vector<char> buf(64 * 1024);
+    ASSERT_TRUE(slow->read_some(buf));
+
+    auto quick_client = client->with_settings(family::instance_list());
+    ASSERT_TRUE(quick_client);
+    auto quick = quick_client->send(Request::get(server.url()));
+    ASSERT_TRUE(quick) << quick.error().error.to_string();
+    ASSERT_TRUE(quick->read_some(buf)) << "the second request waited behind the first";
+    EXPECT_EQ(server.accepted(), 2);
 }
 
 // Through a real TLS front that offers HTTP/2: one client's requests, one

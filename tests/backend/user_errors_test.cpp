@@ -1,6 +1,7 @@
 #include "backend/user_errors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -239,8 +240,23 @@ TEST(UserErrorForFailure, SyncFailuresBecomeUserTextsWithTheRawDetail) {
          "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз."},
         {"time-out kind", timeout,
          "Превышено время ожидания. Проверьте интернет и попробуйте ещё раз."},
-        {"hash mismatch", Error("a.jar: sha256 mismatch (expected 00, got 11)"),
-         "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз."},
+        {"hash mismatch on every attempt",
+         Error("a.jar: sha256 mismatch (expected 00, got 11)").set_errno(EBADMSG),
+         "Файл сборки приходит повреждённым (не совпадает контрольная сумма). Попробуйте "
+         "позже."},
+        {"pack changed", Error("a.jar: HTTP 404").set_errno(ESTALE),
+         "Сборка обновилась во время загрузки. Нажмите «Играть» ещё раз."},
+        // The disk's refusals by errno, whatever the path and the system's
+        // words around them say.
+        {"full disk",
+         Error::from_errno("Недостаточно места на диске", ENOSPC)
+             .context("write /data/instances/main/pack/connect.bin.tmp"),
+         "Недостаточно места на диске"},
+        {"quota", Error::from_errno("write /data/x.tmp", EDQUOT), "Недостаточно места на диске"},
+        {"read-only", Error::from_errno("create /data/instances", EROFS),
+         "Папка данных доступна только для чтения"},
+        {"no rights", Error::from_errno("open /data/runtime/x.part", EACCES),
+         "Нет прав на запись в папку данных"},
         {"cancel", Error("отменено", ErrorKind::Cancelled), "Отменено"},
         {"Russian with a status", Error("Не удалось подготовить Java 21: runtime zip: HTTP 404"),
          "Не найдено"},

@@ -68,7 +68,6 @@ std::string skipped_text(const std::vector<StartupStep>& steps, int index) {
 TEST(StartupChecks, AllWellSendsEveryStepInOrder) {
     DevService svc;
     ASSERT_TRUE(svc.ok());
-    svc.fault({{"path", "/api/launcher/launcher.exe.sha256"}, {"status", 200}, {"body", ""}});
     TempDir tmp;
     StartupCheckOptions options;
     options.java =

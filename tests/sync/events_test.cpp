@@ -57,6 +57,13 @@ TEST(PackLog, FollowsTheLatestFolderWithoutLosingLines) {
     EXPECT_EQ(text_b.find("one"), std::string::npos);
     EXPECT_NE(text_b.find("] two\n"), std::string::npos);
     EXPECT_EQ(text_a.front(), '[');
+
+    // The folder removed under the open log (a cancelled play's roll-back)
+    // and made again: the next line lands in the new folder's log.
+    std::filesystem::remove_all(tmp / "a");
+    launcher_log(a, "after the roll-back");
+    flush_launcher_log();
+    EXPECT_NE(slurp(a / "launcher.log").find("] after the roll-back\n"), std::string::npos);
 }
 
 TEST(SyncEvents, SendingToAGoneReceiverIsHarmless) {

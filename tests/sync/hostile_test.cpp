@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "backend/user_errors.h"
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
 #include "support/test_files.h"
@@ -27,6 +28,8 @@ using testing_support::write_file;
 struct Outcome {
     bool done = false;
     std::string failed;
+    // What the player reads of the failure.
+    std::string shown;
     std::unique_ptr<Manifest> manifest;
 };
 
@@ -68,6 +71,7 @@ struct Fixture {
                 out.manifest = std::move(d->manifest);
             } else if (auto* f = std::get_if<sync_event::Failed>(ev)) {
                 out.failed = f->error.to_string();
+                out.shown = user_error_for_failure(f->error).text;
             }
         }
         t.join();
@@ -267,7 +271,7 @@ TEST(HostileDisk, FullDiskEndsTheAttemptsWithAUserText) {
                         {"files", {{{"path", "big.bin"}, {"size", 6000000}, {"seed", 5}}}}});
     auto out = fx.run();
     ASSERT_FALSE(out.done);
-    EXPECT_NE(out.failed.find("Недостаточно места на диске"), std::string::npos) << out.failed;
+    EXPECT_EQ(out.shown, "Недостаточно места на диске") << out.failed;
     EXPECT_EQ(out.failed.find("HTTP 416"), std::string::npos) << out.failed;
     EXPECT_FALSE(fs::exists(fx.pack / "big.bin.tmp"));
     EXPECT_EQ(fx.service.requests("GET", "/api/launcher/instances/main/files/big.bin").size(), 1u)
@@ -284,6 +288,50 @@ TEST(HostileDisk, ReadOnlyDataFolderNamesTheFolder) {
     ASSERT_FALSE(out.done);
     EXPECT_TRUE(out.failed.starts_with("create " + (fx.data / "instances").native() +
                                        ": Read-only file system"))
+        << out.failed;
+    EXPECT_EQ(out.shown, "Папка данных доступна только для чтения") << out.failed;
+}
+
+json one_big_file(std::string_view version, int seed) {
+    return {{"mc_version", "1.20.1"},
+            {"version", version},
+            {"files", {{{"path", "big.bin"}, {"size", 400000}, {"seed", seed}}}}};
+}
+
+constexpr std::string_view kBigFile = "/api/launcher/instances/main/files/big.bin";
+
+// Bytes that never match their digest are the service's fault, not the
+// network's, and the player is told so.
+TEST(HostileService, AFileThatNeverMatchesItsDigestHasItsOwnText) {
+    Fixture fx;
+    fx.service.control("PUT", "/__packs/main", one_big_file("1", 5));
+    fx.service.fault({{"path", kBigFile}, {"body", std::string(400000, 'x')}});
+    auto out = fx.run();
+    ASSERT_FALSE(out.done);
+    EXPECT_EQ(out.shown,
+              "Файл сборки приходит повреждённым (не совпадает контрольная сумма). Попробуйте "
+              "позже.")
+        << out.failed;
+}
+
+// The pack is published anew while its file is on the way: the bytes match
+// the new manifest, not the one the sync started with. The player is asked
+// to press Play again rather than to check the network.
+TEST(HostileService, APackPublishedDuringTheSyncAsksForAnotherPlay) {
+    Fixture fx;
+    fx.service.control("PUT", "/__packs/main", one_big_file("1", 5));
+    fx.service.fault({{"path", kBigFile}, {"delay_ms", 1500}, {"times", 1}});
+    std::thread publisher([&] {
+        // The request is on record from the moment it arrives, before the
+        // delay ends.
+        for (int i = 0; i < 600 && fx.service.requests("GET", std::string(kBigFile)).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fx.service.control("PUT", "/__packs/main", one_big_file("2", 6));
+    });
+    auto out = fx.run();
+    publisher.join();
+    ASSERT_FALSE(out.done);
+    EXPECT_EQ(out.shown, "Сборка обновилась во время загрузки. Нажмите «Играть» ещё раз.")
         << out.failed;
 }
 

@@ -18,6 +18,7 @@
 #include "core/sha256.h"
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
+#include "sync/download.h"
 #include "sync/pool.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
@@ -110,6 +111,32 @@ TEST(SyncTrouble, HardenedRowMissingFallsBackToTheFullRow) {
     auto f = run_sync(none.service.base_url(), "main", none.pack("main"), none.data);
     EXPECT_TRUE(f.failed.starts_with("Не удалось подготовить Java 21: runtime sha256: HTTP 404"))
         << f.failed;
+}
+
+// The runtime archive has a pack file's attempts: a cut transfer is
+// continued from where it stopped, and a download that never succeeds
+// leaves nothing of itself behind.
+TEST(SyncTrouble, RuntimeArchiveResumesAndLeavesNothingWhenItFails) {
+    const std::string zip = "/api/launcher/runtime/linux-x64-java17.zip";
+    Fixture cut;
+    testing_support::write_runtime_archive(cut.service.data_dir(), "linux-x64-java17");
+    cut.service.control("PUT", "/__packs/main", pack_of(3, 0));
+    cut.service.fault({{"path", zip}, {"truncate_after", 100}, {"times", 1}});
+    auto r = run_sync(cut.service.base_url(), "main", cut.pack("main"), cut.data);
+    ASSERT_TRUE(r.done) << r.failed;
+    auto asked = cut.service.requests("GET", zip);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1]["headers"].value("range", ""), "bytes=100-");
+
+    Fixture down;
+    testing_support::write_runtime_archive(down.service.data_dir(), "linux-x64-java17");
+    down.service.control("PUT", "/__packs/main", pack_of(3, 0));
+    down.service.fault({{"path", zip}, {"status", 503}});
+    auto f = run_sync(down.service.base_url(), "main", down.pack("main"), down.data);
+    ASSERT_FALSE(f.done);
+    EXPECT_EQ(down.service.requests("GET", zip).size(), size_t(kDownloadAttempts));
+    for (const auto& entry : fs::recursive_directory_iterator(down.data / "runtime"))
+        EXPECT_EQ(entry.path().string().find(".download"), std::string::npos) << entry.path();
 }
 
 TEST(SyncTrouble, SecondInstanceIsFilledFromThePoolAndVerificationFindsDamage) {

@@ -118,6 +118,9 @@ TEST_F(BackgroundWindow, InstanceColourAndPicture) {
     shoot_home("bg_image", "frames 200");
 }
 
+// The demo video loops six frames at 60 a second: with the clock running,
+// the real time between the two shots could land on the same frame. Frozen,
+// 450 ms is 27 frames on, never a multiple of six.
 TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
     one_instance(nullptr, nullptr);
     auto [code, output] =
@@ -126,6 +129,7 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
         {}
         wait page=home 20000
         wait video=frames 60000
+        freeze
         frames 5
         screenshot bg_video_a
         advance 450

@@ -91,6 +91,21 @@ TEST(BinDir, HealthMarkerNamesTheLaunchVersionAndClearsLaunching) {
     EXPECT_FALSE(fs::exists(bin.path().parent_path() / "evil.txt"));
 }
 
+// The running build marks itself healthy only inside an install (its host
+// program beside it), never in whatever folder a build tree sits in.
+TEST(BinDir, OnlyAnInstallGetsTheRunningBuildsHealthMarker) {
+    TempDir bin;
+    testing_support::ScopedEnv env;
+    env.set("EZU_BIN_DIR", bin.path().native());
+    env.set("EZU_LAUNCH_VERSION", "0.1.92");
+    mark_running_build_healthy();
+    EXPECT_FALSE(fs::exists(bin / "healthy-0.1.92.txt")) << "a build tree got a marker";
+
+    write_bytes(host_exe_path(bin.path()), "host");
+    mark_running_build_healthy();
+    EXPECT_TRUE(fs::exists(bin / "healthy-0.1.92.txt"));
+}
+
 TEST(Gc, KeepsRunningCurrentStagedPinnedAndTheTwoNewest) {
     struct Case {
         const char* name;
@@ -199,6 +214,41 @@ TEST(Shortcuts, AreMadeAndRetargetedToTheHostInATemporaryHome) {
     repair_shortcuts(host, home.data(), dirs);
     EXPECT_EQ(read_shortcut_target(dirs[1] / "ezu-launcher.desktop"), fs::path("/usr/bin/mine"));
     EXPECT_EQ(read_shortcut_target(dirs[0] / "again.desktop"), host);
+}
+
+// The desktop folder comes from the user's folder list, in its own format
+// only: a Russian desktop is found, odd lines are not taken for folders.
+TEST(Shortcuts, TheDesktopFolderIsTheOneTheUsersFolderListNames) {
+    const fs::path home = "/home/игрок";
+    struct Case {
+        std::string_view text;
+        std::optional<fs::path> want;
+    };
+    const Case cases[] = {
+        {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\nXDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n",
+         home / "Рабочий стол"},
+        {"XDG_DESKTOP_DIR=\"/srv/desk\"", fs::path("/srv/desk")},
+        {"XDG_DESKTOP_DIR=\"$HOME\"", home},
+        {"  XDG_DESKTOP_DIR=\"$HOME/A\"\nXDG_DESKTOP_DIR=\"$HOME/B\"", home / "B"},
+        {"XDG_DESKTOP_DIR=$HOME/unquoted", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"relative/dir\"", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"$HOMEX/dir\"", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktop_dir_from_user_dirs(c.text, home), c.want) << c.text;
+
+    // Read from the config home when no variable names the folder.
+    TempDir tmp;
+    testing_support::ScopedEnv env;
+    env.unset("XDG_DESKTOP_DIR");
+    env.set("HOME", tmp.path().native());
+    env.set("XDG_CONFIG_HOME", (tmp / "cfg").native());
+    env.set("XDG_DATA_HOME", (tmp / "data").native());
+    write_bytes(tmp / "cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n");
+    const auto dirs = shortcut_dirs();
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[1], tmp / "Рабочий стол");
 }
 
 TEST(Shortcuts, ExecQuotingRoundTrips) {

@@ -240,6 +240,9 @@ TEST_F(SelfUpdate, ALyingOrTruncatedDeltaFallsBackToTheWholeBuild) {
         {"truncated", {{"truncate", 60}}},
         {"hash of another patch", {{"sha256", std::string(64, 'b')}}},
         {"size smaller than the patch", {{"size", 10}}},
+        // A size nothing bounds would have the updater reserve or stream
+        // without limit.
+        {"size far beyond any build", {{"size", uint64_t{1} << 40}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +294,31 @@ TEST_F(SelfUpdate, TheRestartLoopIsStoppedByItsGuard) {
     EXPECT_TRUE(apply_staged(site, now + 121s));
 }
 
+// A staged copy damaged on this disk is not the release's fault: the next
+// check finds it does not match the catalogue, drops it and fetches the
+// build again, and never reports the damaged copy ready.
+TEST_F(SelfUpdate, ADamagedStagedBuildIsFetchedAgain) {
+    publish("stable", "0.1.92");
+    ASSERT_TRUE(check().value_or(false));
+    const fs::path exe = core_exe_path(bin, "0.1.92");
+    std::string bytes = read_bytes(exe);
+    bytes[bytes.size() / 2] ^= 1;
+    write_bytes(exe, bytes);
+
+    service.clear_log();
+    auto again = check();
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_TRUE(*again);
+    EXPECT_EQ(file_gets("/files/releases/stable/0.1.92"), 1u);
+    EXPECT_TRUE(read_bytes(exe) == fake_build("0.1.92"));
+    EXPECT_FALSE(is_quarantined(bin, "0.1.92"));
+
+    // An intact staged copy is ready without a download.
+    service.clear_log();
+    ASSERT_TRUE(check().value_or(false));
+    EXPECT_EQ(file_gets("/files/releases/stable/0.1.92"), 0u);
+}
+
 TEST_F(SelfUpdate, AStagedBuildChangedAfterStagingIsRefusedAtApply) {
     publish("stable", "0.1.92");
     ASSERT_TRUE(check().value_or(false));
@@ -306,6 +334,31 @@ TEST_F(SelfUpdate, AStagedBuildChangedAfterStagingIsRefusedAtApply) {
     ASSERT_TRUE(wait_for_text(bin / "runs.log", "ran 0.1.91"));
     EXPECT_TRUE(is_quarantined(bin, "0.1.92"));
     EXPECT_EQ(read_bytes(bin / "current.txt"), "0.1.91");
+}
+
+// A shortcut click while the launcher runs: the host neither applies the
+// staged build under it nor takes the started copy's quick exit (it only
+// raised the running one) for a failed build. Once the launcher has gone,
+// the next start applies the build as usual.
+TEST_F(SelfUpdate, AShortcutClickWhileTheLauncherRunsNeitherAppliesNorJudges) {
+    publish("stable", "0.1.92");
+    ASSERT_TRUE(check().value_or(false));
+    write_bytes(bin / "behaviour-0.1.91.txt", "second-copy");
+    {
+        auto running = FileLock::try_acquire(bin / "running.lock");
+        ASSERT_TRUE(running && running->held());
+        EXPECT_TRUE(launcher_running(bin));
+        EXPECT_EQ(run_program({host_exe_path(bin).native()}), 0);
+        ASSERT_TRUE(wait_for_text(bin / "runs.log", "ran 0.1.91"));
+        EXPECT_EQ(read_bytes(bin / "current.txt"), "0.1.91");
+        EXPECT_EQ(read_bytes(bin / "staged.txt"), "0.1.92");
+        EXPECT_FALSE(is_quarantined(bin, "0.1.92"));
+    }
+    EXPECT_FALSE(launcher_running(bin));
+    EXPECT_EQ(run_program({host_exe_path(bin).native()}), 0);
+    ASSERT_TRUE(wait_for_text(bin / "runs.log", "ran 0.1.92"));
+    EXPECT_EQ(read_bytes(bin / "current.txt"), "0.1.92");
+    EXPECT_FALSE(is_quarantined(bin, "0.1.92"));
 }
 
 TEST_F(SelfUpdate, TheRestartOfferWaitsForTheGameAndExitsOnlyAfterTheNewBuildStarted) {
@@ -326,6 +379,19 @@ TEST_F(SelfUpdate, TheRestartOfferWaitsForTheGameAndExitsOnlyAfterTheNewBuildSta
     ASSERT_FALSE(refused);
     EXPECT_TRUE(contains(refused.error().to_string(), "игра запущена"));
     EXPECT_FALSE(fs::exists(bin / "autoupdate-restart.txt")) << "no attempt while a game runs";
+
+    {
+        // A download holds the bin folder: the restart gives up after its
+        // wait and says the update is busy, rather than hanging.
+        auto held = lock_bin_dir(bin);
+        ASSERT_TRUE(held);
+        auto busy = restart_to_staged(
+            site, [] { return false; }, [&] { exited = true; }, 200ms);
+        ASSERT_FALSE(busy);
+        EXPECT_TRUE(contains(busy.error().to_string(), "обновление ещё загружается"))
+            << busy.error().to_string();
+        EXPECT_FALSE(exited);
+    }
 
     auto restarted = restart_to_staged(
         site, [] { return false; }, [&] { exited = true; });

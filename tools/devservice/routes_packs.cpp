@@ -63,7 +63,8 @@ void serve_bytes(const Pack& p, const std::string& data, const httplib::Request&
     res.set_content(data.substr(from), "application/octet-stream");
 }
 
-void serve_runtime(Service& s, const std::string& name, httplib::Response& res) {
+void serve_runtime(Service& s, const std::string& name, const httplib::Request& req,
+                   httplib::Response& res) {
     // Only plain names: "linux-x64-java17.zip", "linux-x64.sha256".
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
         return reply_error(res, 404, "not found");
@@ -73,8 +74,8 @@ void serve_runtime(Service& s, const std::string& name, httplib::Response& res) 
     if (!in) return reply_error(res, 404, "not found");
     std::stringstream ss;
     ss << in.rdbuf();
-    res.status = 200;
-    res.set_content(ss.str(), "application/octet-stream");
+    // Ranges are honoured as for a pack file.
+    serve_bytes(Pack{}, ss.str(), req, res);
 }
 
 } // namespace
@@ -123,7 +124,7 @@ void add_pack_routes(Service& s) {
 
     s.route("GET", R"(/api/launcher/runtime/([^/]+))",
             [&s](const httplib::Request& req, httplib::Response& res) {
-                serve_runtime(s, req.matches[1].str(), res);
+                serve_runtime(s, req.matches[1].str(), req, res);
             });
 }
 

@@ -178,6 +178,18 @@ void add_release_routes(Service& s) {
                 if (it == store->channels.end()) return reply_error(res, 404, "no such channel");
                 reply_json(res, 200, catalogue(name, it->second));
             });
+    // The launcher's reachability probe (HEAD); the digest of the latest
+    // stable build when one is published, else an empty text.
+    s.route("GET", "/api/launcher/launcher.exe.sha256",
+            [store](const httplib::Request&, httplib::Response& res) {
+                std::lock_guard lock(store->mutex);
+                std::string digest;
+                if (auto it = store->channels.find("stable"); it != store->channels.end()) {
+                    for (const auto& b : it->second.builds)
+                        if (b.version == it->second.latest) digest = b.claims.value("sha256", "");
+                }
+                res.set_content(digest, "text/plain");
+            });
     s.route("GET", R"(/files/releases/([^/]+)/([^/]+)(/delta/([^/]+))?)",
             [store](const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard lock(store->mutex);

@@ -167,6 +167,20 @@ void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Paint
                         float xl, float a, std::vector<app::Intent>& intents) {
     const app::PlayState s = shown_play_state(app);
     const float avail = std::max(b.max.x - xl, 120.0f);
+    if (other_server_busy(app)) {
+        // Play here is refused while another server's play runs: say so where
+        // the player looks, not only in the mini window.
+        const ui::FontId font = proportional(11);
+        const ui::Galley msg =
+            card_text_fit(ui, std::string(kOtherServerBusyText), font, std::max(avail - 20, 20.0f));
+        const ImVec2 ms = msg.size();
+        const float bottom = b.min.y - 8;
+        const ui::Rect pill{{std::max(b.max.x - (ms.x + 20), xl), bottom - (ms.y + 16)},
+                            {b.max.x, bottom}};
+        paint_rounded_panel(p, pill, ui::Radii::same(9), backdrop, panel_style::card);
+        p.galley({pill.min.x + 10, pill.min.y + 8}, msg, colors::text.times(a));
+        return;
+    }
     if (const auto* failed = std::get_if<app::play::Failed>(&s)) {
         const ui::FontId font = proportional(11);
         const ui::Galley link = ui::Galley::layout(ui.font(font), font.size, "Открыть лог");
@@ -263,6 +277,14 @@ app::PlayState shown_play_state(const app::LauncherApp& app) {
     const std::string selected = sel ? sel->id : std::string();
     if (!owner || *owner == selected) return app::play_state(app);
     return app::play::Idle{};
+}
+
+bool other_server_busy(const app::LauncherApp& app) {
+    const auto owner = app::play_instance(app);
+    const InstanceInfo* sel = app::selected_instance(app);
+    if (!owner || (sel && *owner == sel->id)) return false;
+    const app::PlayState real = app::play_state(app);
+    return !app::is<app::play::Idle>(real) && !app::is<app::play::Failed>(real);
 }
 
 AccessGate access_gate(const app::LauncherApp& app) {

@@ -31,6 +31,11 @@ namespace ezu {
 // The play state the card shows: the application's while it belongs to the
 // selected instance (or to none), Idle while it belongs to another.
 app::PlayState shown_play_state(const app::LauncherApp& app);
+// Another server's play is under way (it shows in the mini window): Play
+// here is refused until it ends.
+bool other_server_busy(const app::LauncherApp& app);
+inline constexpr std::string_view kOtherServerBusyText =
+    "Идёт работа с другим сервером — он в мини-окне снизу";
 
 enum class AccessKind { Open, Premiere, Maintenance };
 struct AccessGate {

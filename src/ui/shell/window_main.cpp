@@ -65,7 +65,7 @@ public:
         glfwSetWindowSize(native_, int(width), int(height));
     }
     void place(const app::WindowPlacement& p) override {
-        glfwSetWindowSizeLimits(native_, 1, 1, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        glfwSetWindowSizeLimits(native_, p.min_width, p.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwSetWindowAttrib(native_, GLFW_RESIZABLE, p.resizable ? GLFW_TRUE : GLFW_FALSE);
         glfwSetWindowAttrib(native_, GLFW_FLOATING, p.on_top ? GLFW_TRUE : GLFW_FALSE);
         glfwSetWindowSize(native_, p.width, p.height);
@@ -212,6 +212,8 @@ int run_window(const WindowArgs& args) {
         log_line("", "another copy runs: it was asked to come to the front");
         return 0;
     }
+    // Tells the install's host program that this copy runs.
+    const std::optional<FileLock> running = updater::hold_running_lock();
     PlatformPosts posts{std::move(raise_rx), std::nullopt, std::nullopt};
     // What an earlier self-apply left beside this executable.
     if (auto exe = updater::current_exe(); exe) updater::remove_old_executables(*exe);
@@ -240,7 +242,8 @@ int run_window(const WindowArgs& args) {
 
     GlfwWindowPort port(**window, repainter, *clock);
     waker.ready->store(true);
-    // No tray (no StatusNotifier host): closing the window minimises it.
+    // No tray (no StatusNotifier host): closing the window quits, as nothing
+    // could bring a hidden window back.
     std::optional<Tray> tray;
     {
         auto [post, rx] = make_stream_channel<TrayCommand>(waker.fn());

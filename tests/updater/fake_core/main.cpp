@@ -1,7 +1,8 @@
 // A stand-in launcher build for the updater tests. It appends "ran
 // {version}" to "runs.log" in its bin folder, then behaves as the file
 // "behaviour-{version}.txt" there says: "crash" ends it at once with code 3,
-// anything else writes the health marker and ends with 0. Builds of
+// "second-copy" with 0 and no health marker (as a copy that found another
+// running), anything else writes the health marker and ends with 0. Builds of
 // different versions are this file with different bytes appended.
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ int main() {
         std::ofstream log(bin / "runs.log", std::ios::app);
         log << "ran " << version << "\n";
     }
-    if (ezu::updater::read_trimmed_file(bin, "behaviour-" + version + ".txt") == "crash") return 3;
+    const auto behaviour = ezu::updater::read_trimmed_file(bin, "behaviour-" + version + ".txt");
+    if (behaviour == "crash") return 3;
+    // A second copy raises the running one and ends before any marker.
+    if (behaviour == "second-copy") return 0;
     return ezu::updater::write_health_marker(bin, version, 1700000000) ? 0 : 4;
 }
