@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -6,7 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/content.h"
 #include "backend/address_rule.h"
@@ -161,6 +164,59 @@ TEST(FrameFile, HeaderTable) {
         std::span(reinterpret_cast<const uint8_t*>(cases[0].bytes.data()), cases[0].bytes.size()));
     EXPECT_EQ(t->header_len, 16u);
     EXPECT_EQ(t->frames[1], (std::pair<uint64_t, uint32_t>{1, 2}));
+}
+
+// A progressive JPEG, its last scan repeated `repeats` more times.
+std::string progressive_jpeg(int repeats) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 96;
+    c.image_height = 54;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(96 * 3, 120);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string plain(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    const size_t sos = plain.rfind("\xFF\xDA");
+    const size_t eoi = plain.size() - 2;
+    std::string jpeg = plain.substr(0, eoi);
+    for (int i = 0; i < repeats; ++i)
+        jpeg += plain.substr(sos, eoi - sos);
+    return jpeg + "\xFF\xD9";
+}
+
+TEST(FrameFile, AFrameOverTheDecodersLimitsIsRefusedAndLeftAlone) {
+    const std::string good = progressive_jpeg(0);
+    const std::string hostile = progressive_jpeg(400);
+    const std::string file =
+        "EZBG" + le(2) + le(uint32_t(hostile.size())) + le(uint32_t(good.size())) + hostile + good;
+    const auto dir =
+        std::filesystem::path(::testing::TempDir()) / ("ezu-frames-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_atomic(dir / "v.ezbg", file));
+    FakeClock clock;
+    VideoBackground video("http://unused/v.ezbg", std::nullopt, dir / "v.ezbg", true, clock);
+    ASSERT_EQ(video.frame_count(), 2u);
+    EXPECT_FALSE(video.decode_frame(0)) << "past the scan limit";
+    EXPECT_FALSE(video.decode_frame(0)) << "and not tried again";
+    auto fine = video.decode_frame(1);
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->width, 96);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FrameFile, IndexAt60PerSecond) {

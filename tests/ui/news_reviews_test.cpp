@@ -149,7 +149,9 @@ protected:
         app.emplace(std::move(options));
         // A trailing slash: the picture addresses must still join with one.
         app::AppParts(*app).core.config.backend_url = service.base_url() + "/";
-        images.emplace(ui::RemoteImageSettings{.content = &app->content()});
+        ui::RemoteImageSettings settings;
+        settings.content = &app->content();
+        images.emplace(settings);
         pages.images = &*images;
         instance.id = "srv.one";
         instance.name = "Север";
@@ -439,7 +441,9 @@ TEST_F(Sections, ScreenshotOfBothSections) {
     auto gui = std::make_unique<ui::Ui>(system_clock(), (*win)->texture_backend(), repainter);
     auto binding = (*win)->bind(*gui, repainter);
     install_theme(*gui);
-    ui::RemoteImageCache window_images(ui::RemoteImageSettings{.content = &app->content()});
+    ui::RemoteImageSettings window_settings;
+    window_settings.content = &app->content();
+    ui::RemoteImageCache window_images(window_settings);
     ServerPages shown;
     shown.images = &window_images;
 
@@ -474,7 +478,14 @@ TEST_F(Sections, ScreenshotOfBothSections) {
         }
         return true;
     };
-    for (int i = 0; i < 300 && !(settled() && app->content().pictures_pending() == 0); ++i) {
+    // Settled: both sections answered and the first card's picture decoded
+    // (asked for by a drawn frame, then fetched).
+    const std::string picture_key = fmt::format("news-{}-1", instance_name_part(instance.id));
+    const auto picture_there = [&] {
+        const auto state = window_images.state(picture_key);
+        return state == ui::RemoteImageState::Decoded || state == ui::RemoteImageState::Ready;
+    };
+    for (int i = 0; i < 300 && !(settled() && picture_there()); ++i) {
         draw();
         (*win)->swap_buffers();
         hand_in(*app, shown, &window_images);
