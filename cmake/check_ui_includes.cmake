@@ -1,10 +1,10 @@
 # The window's include rule, checked over its sources as text (the include
 # roots cannot tell it: the application's headers, which pages read, stand on
 # the service client themselves). A source below DIR may include the core
-# toolkit, the records (model), the application's views (app, but never the
-# slices behind them, app/parts.h) and the window's own folders; never the
-# service client, the updater or the platform layer, except that the
-# window's set-up (ui/shell/window_main.cpp) starts the platform's threads.
+# toolkit, the pictures (image), the records (model, json), the
+# application's views (app, but never the slices behind them, app/parts.h)
+# and the window's own folders; never the service client (backend), the
+# platform layer, the updater or anything else of the core.
 #
 #   cmake -DDIR=<folder> [-DSTAMP=<file>] -P check_ui_includes.cmake
 #
@@ -15,7 +15,7 @@ if(NOT DIR)
     message(FATAL_ERROR "check_ui_includes: DIR is required")
 endif()
 get_filename_component(DIR "${DIR}" ABSOLUTE)
-set(allowed core model app ui)
+set(allowed core image json model app ui)
 file(GLOB_RECURSE sources "${DIR}/*.h" "${DIR}/*.cpp")
 set(broken)
 foreach(source IN LISTS sources)
@@ -32,8 +32,6 @@ foreach(source IN LISTS sources)
                 set(ok TRUE)
             endif()
         elseif(top IN_LIST allowed)
-            set(ok TRUE)
-        elseif(top STREQUAL "platform" AND source MATCHES "/ui/shell/window_main\\.cpp$")
             set(ok TRUE)
         endif()
         if(NOT ok)

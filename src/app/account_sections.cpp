@@ -476,7 +476,7 @@ void AccountSections::reset_cape_state() {
     cape_notice.reset();
     cape_action = CapeAction::None;
     cape_modal.reset();
-    cape_nag_done = false;
+    cape_reminder_done = false;
 }
 
 void AccountSections::cape_request_failed(const Error& error) {
@@ -557,8 +557,8 @@ void AccountSections::fetch_cape_or_remind(AppEnv& env) {
         }
         return;
     }
-    if (cape_nag_done || cape_modal) return;
-    cape_nag_done = true;
+    if (cape_reminder_done || cape_modal) return;
+    cape_reminder_done = true;
     const int64_t now = unix_now(env.clock);
     if (!cape_info || !cape_reminder_due(*cape_info, env.config.cape_nag_at, now)) return;
     // The stamp spaces reminders across runs; it is saved off the GUI thread.

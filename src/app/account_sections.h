@@ -147,7 +147,7 @@ struct AccountView {
     // ("Повторить", a paid payment) fetches again.
     bool cape_info_loaded = false;
     bool cape_busy = false;
-    bool cape_nag_done = false;
+    bool cape_reminder_done = false;
     // The last cape action's result or failure.
     std::optional<SectionNotice> cape_notice;
     CapeAction cape_action = CapeAction::None;

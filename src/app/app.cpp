@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/parts.h"
+#include "backend/content.h"
 
 namespace ezu::app {
 
@@ -28,6 +29,15 @@ bool access_pending(const LauncherApp& app) {
 
 bool play_busy(const LauncherApp& app) {
     return app.play().busy();
+}
+
+std::string content_picture_url(const LauncherApp& app, std::string_view url) {
+    return absolute_image_url(app.config().backend_url, url);
+}
+
+std::string content_file_url(const LauncherApp& app, std::string_view instance_id,
+                             std::string_view path) {
+    return instance_file_url(app.config().backend_url, instance_id, path);
 }
 
 PlayState play_state(const LauncherApp& app) {

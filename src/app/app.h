@@ -3,13 +3,13 @@
 //
 // The object owns what every part shares (`AppCore`: options, clock,
 // window port, jobs, configuration, status line) and a few feature slices:
-// the window's state, the session, the instances, the play, the updates and
-// the account. A slice keeps its receivers, timers and data private, applies
-// its own operations and runs its own step of the state update; it publishes
-// a const view. Pages, the command line and tests read those views through a
-// const reference and hand the object intents (app/intent.h); the frame
-// driver (app/frame.h) applies them and runs the state update once per
-// frame. Only src/app reaches the slices themselves (app/parts.h).
+// the window's state, the session, the instances, the play, the updates,
+// the account and the content the pages and backgrounds show. A slice keeps its receivers, timers
+// and data private, applies its own operations and runs its own step of the state update; it
+// publishes a const view. Pages, the command line and tests read those views through a const
+// reference and hand the object intents (app/intent.h); the frame driver (app/frame.h) applies them
+// and runs the state update once per frame. Only src/app reaches the slices themselves
+// (app/parts.h).
 //
 // Background work runs as jobs of the core (core/job.h): their answers come
 // back through receivers kept in the slices, and every answer wakes the
@@ -32,7 +32,9 @@
 #include <string_view>
 
 #include "app/account_sections.h"
+#include "app/content.h"
 #include "app/core.h"
+#include "app/install_care.h"
 #include "app/instances.h"
 #include "app/play.h"
 #include "app/session.h"
@@ -70,6 +72,7 @@ public:
     const PlaySlice& play() const { return play_; }
     const UpdatesView& updates() const { return updates_.view(); }
     const AccountView& account() const { return account_.view(); }
+    const ContentView& content() const { return content_.view(); }
     const Config& config() const { return core_.config; }
     const std::string& status_text() const { return core_.status_text; }
     const std::filesystem::path& data_dir() const { return core_.data; }
@@ -89,6 +92,8 @@ private:
     PlaySlice play_;
     UpdatesSlice updates_;
     AccountSections account_;
+    ContentSlice content_;
+    InstallCare install_care_;
     FrameStats frame_stats_;
 };
 
@@ -111,6 +116,14 @@ bool access_pending(const LauncherApp& app);
 // A play is under way and not yet running: preparing, downloading,
 // verifying or launching.
 bool play_busy(const LauncherApp& app);
+// A picture address the service gave (a path on the service, or a URL of
+// its own) as the address to fetch.
+std::string content_picture_url(const LauncherApp& app, std::string_view url);
+// An instance's file on the service ("…/instances/{id}/files/{path}"),
+// unless the path is an http or https URL already.
+std::string content_file_url(const LauncherApp& app, std::string_view instance_id,
+                             std::string_view path);
+
 // The play button's state.
 PlayState play_state(const LauncherApp& app);
 // The instance the play belongs to; none while idle.

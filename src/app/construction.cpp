@@ -162,6 +162,7 @@ LauncherApp::LauncherApp(AppOptions options) : core_(options) {
     core_.config.auth_url = auth_url_for(candidates.front());
     instances_.start(core_.config);
     session_.start(core_, candidates);
+    if (options.install_care) install_care_.start(core_);
 
     (void)core_.jobs.run<void>("ezu-pool-gc", [pool = pool_root(core_.data),
                                                now = core_.clock.wall_now()](std::stop_token) {

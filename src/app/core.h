@@ -80,6 +80,9 @@ struct AppOptions {
     // The start-up checks the board shows, run as a job with the service
     // origin; none: no start-up pill (the command line has none).
     StartupChecks startup_checks;
+    // The window program's care of its install (app/install_care.h): old
+    // executables removed, shortcuts repaired, the build marked healthy.
+    bool install_care = false;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and

@@ -156,6 +156,7 @@ void apply_intent(LauncherApp& app, Intent intent) {
             [&](intent::OpenLink& i) { open_link(i.url); },
             [&](intent::OpenInstanceFolder& i) { open_instance_folder(core, i.id); },
             [&](intent::OpenGameLog& i) { open_game_log(core, i.id); },
+            [&](intent::HandInContent& i) { p.content.want(core, std::move(i.wants)); },
         },
         intent);
 }

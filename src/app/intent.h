@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/account_sections.h"
+#include "app/content.h"
 #include "app/page.h"
 
 namespace ezu::app {
@@ -127,6 +128,11 @@ struct OpenInstanceFolder {
 struct OpenGameLog {
     std::string id;
 };
+// What the window showed in a frame and needs from the content slice:
+// server content, pictures, videos, the custom background.
+struct HandInContent {
+    ContentWants wants;
+};
 } // namespace intent
 
 using Intent = std::variant<
@@ -140,7 +146,8 @@ using Intent = std::variant<
     intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow, intent::ShowWindow,
     intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
     intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel,
-    intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog>;
+    intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog,
+    intent::HandInContent>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

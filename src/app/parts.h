@@ -13,8 +13,8 @@ namespace ezu::app {
 struct AppParts {
     explicit AppParts(LauncherApp& app)
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
-          play(app.play_), updates(app.updates_), account(app.account_),
-          frame_stats(app.frame_stats_) {}
+          play(app.play_), updates(app.updates_), account(app.account_), content(app.content_),
+          install_care(app.install_care_), frame_stats(app.frame_stats_) {}
 
     AppCore& core;
     WindowSlice& window;
@@ -23,6 +23,8 @@ struct AppParts {
     PlaySlice& play;
     UpdatesSlice& updates;
     AccountSections& account;
+    ContentSlice& content;
+    InstallCare& install_care;
     FrameStats& frame_stats;
 
     // What the play road reads of the other slices.

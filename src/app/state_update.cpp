@@ -79,6 +79,8 @@ void update_state(LauncherApp& app) {
     step("auth", [&] {
         if (p.session.update_auth(p.core).logged_in) on_logged_in(p);
     });
+    step("content", [&] { p.content.update(p.core); });
+    step("install care", [&] { p.install_care.update(p.core, p.window.board().opaque); });
     step("play road", [&] {
         PlayContext cx = p.play_context();
         p.play.update(cx);

@@ -24,6 +24,7 @@ ServiceClients make_clients() {
     namespace family = http::family;
     const Group session;
     const Group account;
+    const Group content;
     return ServiceClients{
         .endpoint_probe = session.with(family::endpoint_probe()),
         .auth = session.with(family::auth()),
@@ -37,6 +38,10 @@ ServiceClients make_clients() {
         .payment_poll = account.with(family::payment_poll()),
         .skins = account.with(family::skins()),
         .updater = Group().with(family::updater()),
+        .content = content.with(family::content()),
+        .pictures = content.with(family::pictures()),
+        .background = content.with(family::background()),
+        .video = content.with(family::video()),
     };
 }
 

@@ -8,7 +8,11 @@
 //   start-up probe;
 // - the account pages: friends and presence, wallet, payment poll, capes
 //   and skins;
-// - self-update: the release checks and downloads.
+// - self-update: the release checks and downloads;
+// - content: the server pages' news, reviews, media and previews, the
+//   pictures, the custom background and the video frame files (the
+//   downloads from outside addresses take a copy that follows the
+//   outside-address rule, over the same connections).
 //
 // Service calls take the client of their family as an argument (tests pass
 // their own, with short time-outs); the application passes these. A client
@@ -34,6 +38,11 @@ struct ServiceClients {
     http::Client skins;
 
     http::Client updater;
+
+    http::Client content;
+    http::Client pictures;
+    http::Client background;
+    http::Client video;
 };
 
 // The process's clients, made at the first call; they live as long as the

@@ -162,6 +162,18 @@ ClientSettings startup_probe() {
 ClientSettings updater() {
     return settings_of(10, 180, kUpdaterUserAgent);
 }
+ClientSettings content() {
+    return settings_of(8, 15, kUserAgent);
+}
+ClientSettings pictures() {
+    return settings_of(8, 15, kUserAgent);
+}
+ClientSettings background() {
+    return settings_of(std::nullopt, 30, std::nullopt);
+}
+ClientSettings video() {
+    return settings_of(std::nullopt, 180, std::nullopt);
+}
 } // namespace family
 
 // ---- Request ---------------------------------------------------------------------

@@ -88,6 +88,10 @@ ClientSettings api();             // account and profile calls
 ClientSettings device_report();   // the device fingerprint: 10 s, no user agent
 ClientSettings startup_probe();   // the start-up reachability check: 5 s to connect, 10 s in all
 ClientSettings updater();         // release checks and downloads
+ClientSettings content();         // news, reviews, media and preview: 8 s to connect, 15 s
+ClientSettings pictures();        // pictures from outside: 8 s to connect, 15 s
+ClientSettings background();      // the custom background: 30 s, no user agent
+ClientSettings video();           // video frame files: 180 s, no user agent
 } // namespace family
 
 enum class FailureKind {

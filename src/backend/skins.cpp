@@ -119,11 +119,12 @@ int64_t unix_now(Clock& clock) {
     return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
 }
 
-bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> nag_at, int64_t now) {
+bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> reminded_at, int64_t now) {
     if (!info.expires_at || !info.days_left) return false;
     if (*info.days_left >= kCapeReminderDays) return false;
     if (seconds_between(*info.expires_at, now) > kCapeReminderGraceSeconds) return false;
-    if (nag_at && seconds_between(*nag_at, now) < kCapeReminderSpacingSeconds) return false;
+    if (reminded_at && seconds_between(*reminded_at, now) < kCapeReminderSpacingSeconds)
+        return false;
     return true;
 }
 

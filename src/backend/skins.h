@@ -129,8 +129,8 @@ int64_t unix_now(Clock& clock);
 // Whether the reminder is due: the cape state gives both the expiry and the
 // days left, fewer than kCapeReminderDays days are left, the expiry lies in
 // the future or at most kCapeReminderGraceSeconds back, and the last
-// reminder (`nag_at`) is none or at least kCapeReminderSpacingSeconds old.
-bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> nag_at, int64_t now);
+// reminder (`reminded_at`) is none or at least kCapeReminderSpacingSeconds old.
+bool cape_reminder_due(const CapeInfo& info, std::optional<int64_t> reminded_at, int64_t now);
 
 // The reminder's once-per-session evaluation: when it is due, "cape_nag_at"
 // becomes `now` and the settings are saved, and the result is true (the

@@ -218,7 +218,7 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     sections.state_for_tests().balance = 50;
     // Only the polls ask for repaints here.
     sections.state_for_tests().cape_info_loaded = true;
-    sections.state_for_tests().cape_nag_done = true;
+    sections.state_for_tests().cape_reminder_done = true;
     // The first two balance reads fail; every later one is slow, so a second poll
     // started while one runs could not go unnoticed.
     service->fault(nlohmann::json::array(
@@ -390,7 +390,7 @@ TEST_F(AccountSectionsTest, ACapeOrderFromTheReminderOpensAPaymentForThatOrder) 
     start_service();
     log_in("alice");
     sections.state_for_tests().cape_info_loaded = true;
-    sections.state_for_tests().cape_nag_done = true;
+    sections.state_for_tests().cape_reminder_done = true;
     sections.state_for_tests().cape_modal =
         CapeModalState{.notice = std::nullopt, .days_left = 2, .opened_at = clock.now()};
     {
@@ -462,7 +462,7 @@ TEST_F(AccountSectionsTest, ACapeFailureIsToldByItsKindAndStatus) {
     start_service();
     log_in("alice");
     sections.state_for_tests().cape_info_loaded = true;
-    sections.state_for_tests().cape_nag_done = true;
+    sections.state_for_tests().cape_reminder_done = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service->clear_faults();
@@ -497,7 +497,7 @@ TEST_F(AccountSectionsTest, ACapeRequestEndedWithoutAnAnswerFreesTheSection) {
     start_service();
     log_in("alice");
     sections.state_for_tests().cape_info_loaded = true;
-    sections.state_for_tests().cape_nag_done = true;
+    sections.state_for_tests().cape_reminder_done = true;
     { auto dropped = sections.begin_cape_request(CapeAction::Updated); }
     EXPECT_TRUE(sections.view().cape_busy);
     payment_frame();
@@ -515,7 +515,7 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
         "PUT", "/__cape",
         {{"username", "alice"}, {"has_cape", true}, {"expires_at", now + 2 * 86400 + 3600}});
 
-    auto evaluated = [&] { return sections.view().cape_nag_done; };
+    auto evaluated = [&] { return sections.view().cape_reminder_done; };
     auto frame = [&] { payment_frame(); };
     ASSERT_TRUE(frames_until(evaluated, frame));
     ASSERT_TRUE(sections.view().cape_modal) << "two days left";

@@ -233,7 +233,7 @@ TEST(CapeReminderRule, WhenTheReminderIsDue) {
     struct Case {
         std::string_view name;
         CapeInfo cape;
-        std::optional<int64_t> nag_at;
+        std::optional<int64_t> reminded_at;
         bool due;
     };
     const Case cases[] = {
@@ -251,7 +251,7 @@ TEST(CapeReminderRule, WhenTheReminderIsDue) {
         {"a stamp at the far past", info(now + kDay, 1), INT64_MIN, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(cape_reminder_due(c.cape, c.nag_at, now), c.due) << c.name;
+        EXPECT_EQ(cape_reminder_due(c.cape, c.reminded_at, now), c.due) << c.name;
 }
 
 // The reminder opens once, stamps "cape_nag_at" in "config.json", and the

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -6,11 +7,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "app/content.h"
 #include "backend/address_rule.h"
+#include "backend/http.h"
 #include "core/fs.h"
 #include "core/siphash.h"
+#include "support/content_rig.h"
 #include "support/devservice.h"
 #include "ui/look/backdrop.h"
 #include "ui/shell/custom_background.h"
@@ -160,6 +166,59 @@ TEST(FrameFile, HeaderTable) {
     EXPECT_EQ(t->frames[1], (std::pair<uint64_t, uint32_t>{1, 2}));
 }
 
+// A progressive JPEG, its last scan repeated `repeats` more times.
+std::string progressive_jpeg(int repeats) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 96;
+    c.image_height = 54;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(96 * 3, 120);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string plain(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    const size_t sos = plain.rfind("\xFF\xDA");
+    const size_t eoi = plain.size() - 2;
+    std::string jpeg = plain.substr(0, eoi);
+    for (int i = 0; i < repeats; ++i)
+        jpeg += plain.substr(sos, eoi - sos);
+    return jpeg + "\xFF\xD9";
+}
+
+TEST(FrameFile, AFrameOverTheDecodersLimitsIsRefusedAndLeftAlone) {
+    const std::string good = progressive_jpeg(0);
+    const std::string hostile = progressive_jpeg(400);
+    const std::string file =
+        "EZBG" + le(2) + le(uint32_t(hostile.size())) + le(uint32_t(good.size())) + hostile + good;
+    const auto dir =
+        std::filesystem::path(::testing::TempDir()) / ("ezu-frames-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_atomic(dir / "v.ezbg", file));
+    FakeClock clock;
+    VideoBackground video("http://unused/v.ezbg", std::nullopt, dir / "v.ezbg", true, clock);
+    ASSERT_EQ(video.frame_count(), 2u);
+    EXPECT_FALSE(video.decode_frame(0)) << "past the scan limit";
+    EXPECT_FALSE(video.decode_frame(0)) << "and not tried again";
+    auto fine = video.decode_frame(1);
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->width, 96);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(FrameFile, IndexAt60PerSecond) {
     EXPECT_EQ(video_frame_index(0.0f, 6, true), 0u);
     EXPECT_EQ(video_frame_index(1.0f / 60 + 0.001f, 6, true), 1u);
@@ -195,7 +254,35 @@ protected:
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         std::filesystem::remove_all(dir);
     }
-    CustomBackgroundFetch how() { return {service.base_url(), 10s, {}}; }
+    // What the custom background's job sends, in order, and its last step.
+    struct Fetched {
+        int steps = 0;
+        app::CustomBackgroundStep last;
+        bool shown_first = false;
+    };
+    Fetched fetch() {
+        auto client = http::Client::build(http::family::background());
+        EXPECT_TRUE(client);
+        auto rule = std::make_shared<http::AddressRule>(service.base_url());
+        client->follow_outside_rule(rule);
+        Fetched f;
+        app::run_custom_background(*client, rule.get(), service.base_url(), dir,
+                                   [&](app::CustomBackgroundStep step) {
+                                       if (f.steps++ == 0) f.shown_first = step.pictures != nullptr;
+                                       f.last = std::move(step);
+                                   });
+        return f;
+    }
+    // The window's textures of a step, as the slice's view would carry it.
+    bool show(CustomBackground& bg, const app::CustomBackgroundStep& step) {
+        view.pictures = step.pictures;
+        view.name = step.name;
+        ++view.version;
+        return bg.update(textures, view);
+    }
+    std::filesystem::path cache() const { return app::custom_background_cache(dir); }
+    std::filesystem::path name_file() const { return app::custom_background_name_file(dir); }
+    app::CustomBackgroundView view;
     void set_background(int status, const std::string& etag, int seed) {
         nlohmann::json body = {{"path", "/api/launcher/background"}, {"status", status}};
         if (status == 200) body["png"] = {64, 36, seed};
@@ -207,70 +294,81 @@ protected:
 TEST_F(BackgroundService, CustomBackgroundCachesAndAnUnchangedEtagStopsTheDownload) {
     ASSERT_TRUE(service.ok());
     set_background(200, "v1", 4);
-    auto bg = std::make_shared<CustomBackground>(dir);
-    custom_bg_fetch(how(), bg);
-    ASSERT_TRUE(bg->upload_pending(textures));
-    ASSERT_NE(bg->texture(), nullptr);
-    EXPECT_EQ(bg->texture()->width(), 64);
-    EXPECT_EQ(bg->backdrop_texture()->width(), 64); // under 480: kept
-    EXPECT_EQ(*read_file_capped(bg->hash_path(), 100), "v1");
-    const auto cached = *read_file_capped(bg->cache_path(), 1 << 20);
+    CustomBackground bg;
+    auto first = fetch();
+    EXPECT_EQ(first.steps, 1);
+    ASSERT_TRUE(show(bg, first.last));
+    ASSERT_NE(bg.texture(), nullptr);
+    EXPECT_EQ(bg.texture()->width(), 64);
+    EXPECT_EQ(bg.backdrop_texture()->width(), 64); // under 480: kept
+    EXPECT_FALSE(bg.update(textures, view)) << "nothing new: no upload";
+    EXPECT_EQ(*read_file_capped(name_file(), 100), "v1");
+    const auto cached = *read_file_capped(cache(), 1 << 20);
 
     // Next start: the cached picture shows, then the same ETag ends the fetch
     // before its body, and nothing is written.
-    auto again = std::make_shared<CustomBackground>(dir);
-    const auto mtime = std::filesystem::last_write_time(again->cache_path());
+    const auto mtime = std::filesystem::last_write_time(cache());
     std::filesystem::permissions(dir, std::filesystem::perms::owner_read |
                                           std::filesystem::perms::owner_exec);
-    custom_bg_fetch(how(), again);
+    auto again = fetch();
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    EXPECT_EQ(again->hash().value_or(""), "v1");
-    EXPECT_TRUE(again->upload_pending(textures));
-    EXPECT_EQ(std::filesystem::last_write_time(again->cache_path()), mtime);
-    EXPECT_EQ(*read_file_capped(again->cache_path(), 1 << 20), cached);
+    EXPECT_EQ(again.steps, 1);
+    EXPECT_TRUE(again.shown_first);
+    EXPECT_EQ(again.last.name.value_or(""), "v1");
+    EXPECT_TRUE(show(bg, again.last));
+    EXPECT_EQ(std::filesystem::last_write_time(cache()), mtime);
+    EXPECT_EQ(*read_file_capped(cache(), 1 << 20), cached);
 
     // 404: picture, name and files all go.
     set_background(404, "", 0);
-    custom_bg_fetch(how(), again);
-    EXPECT_EQ(again->texture(), nullptr);
-    EXPECT_FALSE(again->hash().has_value());
-    EXPECT_FALSE(std::filesystem::exists(again->cache_path()));
-    EXPECT_FALSE(std::filesystem::exists(again->hash_path()));
+    auto gone = fetch();
+    EXPECT_EQ(gone.steps, 2) << "the cached picture, then none";
+    EXPECT_TRUE(show(bg, gone.last));
+    EXPECT_EQ(bg.texture(), nullptr);
+    EXPECT_FALSE(gone.last.name.has_value());
+    EXPECT_FALSE(std::filesystem::exists(cache()));
+    EXPECT_FALSE(std::filesystem::exists(name_file()));
 }
 
 TEST_F(BackgroundService, AFailedCacheWriteLeavesNoNameForAbsentContent) {
     ASSERT_TRUE(service.ok());
     set_background(200, "", 5);
-    auto bg = std::make_shared<CustomBackground>(dir);
-    custom_bg_fetch(how(), bg);
-    const std::string first_hash = *read_file_capped(bg->hash_path(), 100);
+    CustomBackground bg;
+    auto first = fetch();
+    const std::string first_hash = *read_file_capped(name_file(), 100);
     EXPECT_EQ(first_hash.size(), 64u); // the SHA-256 without an ETag
-    EXPECT_TRUE(bg->upload_pending(textures));
+    EXPECT_TRUE(show(bg, first.last));
 
     // The cache file's name is taken by a folder: the content cannot be
     // written, so no hash file may claim it.
     set_background(200, "", 6);
-    std::filesystem::remove(bg->cache_path());
-    std::filesystem::create_directory(bg->cache_path());
-    auto next = std::make_shared<CustomBackground>(dir);
-    custom_bg_fetch(how(), next);
-    EXPECT_FALSE(std::filesystem::exists(next->hash_path()));
+    std::filesystem::remove(cache());
+    std::filesystem::create_directory(cache());
+    auto next = fetch();
+    EXPECT_FALSE(std::filesystem::exists(name_file()));
     // The new picture still shows in this run.
-    EXPECT_TRUE(next->upload_pending(textures));
-    EXPECT_NE(next->hash().value_or(first_hash), first_hash);
+    ASSERT_NE(next.last.pictures, nullptr);
+    EXPECT_TRUE(show(bg, next.last));
+    EXPECT_NE(next.last.name.value_or(first_hash), first_hash);
 }
 
 TEST_F(BackgroundService, VideoDownloadsOnceLoadsAndShowsDifferentFrames) {
     ASSERT_TRUE(service.ok());
-    FakeClock clock;
+    testing_support::ContentRig rig;
+    rig.start(service.base_url());
+    FakeClock& clock = *rig.clock;
     const auto path = dir / "bg_video60.ezbg";
     const std::string url = service.base_url() + "/_bg/bg_video60.ezbg";
     VideoBackground video(url, 30202450, path, true, clock);
-    EXPECT_TRUE(video.downloading());
+    EXPECT_FALSE(video.has_frames());
     // A second video for the same path starts no second download.
     VideoBackground twin(url, 30202450, path, true, clock);
-    for (int i = 0; i < 1000 && (video.downloading() || twin.downloading()); ++i)
-        std::this_thread::sleep_for(10ms);
+    app::ContentWants wants;
+    wants.videos = {video.download_want(), twin.download_want()};
+    rig.step(wants);
+    EXPECT_TRUE(rig.content().video_downloading(path));
+    rig.step(wants);
+    ASSERT_TRUE(rig.until([&] { return !rig.content().video_downloading(path); }));
     EXPECT_EQ(service.requests("GET", "/_bg/bg_video60.ezbg").size(), 1u);
     ASSERT_TRUE(video.load_file());
     EXPECT_EQ(video.frame_count(), 6u);
@@ -291,21 +389,50 @@ TEST_F(BackgroundService, VideoDownloadsOnceLoadsAndShowsDifferentFrames) {
 
     // A file of the wrong size is neither loaded nor kept by a download.
     VideoBackground wrong(url, 99, dir / "other.ezbg", true, clock);
-    for (int i = 0; i < 1000 && wrong.downloading(); ++i)
-        std::this_thread::sleep_for(10ms);
+    app::ContentWants other;
+    other.videos = {wrong.download_want()};
+    rig.step(other);
+    ASSERT_TRUE(rig.until([&] { return !rig.content().video_downloading(wrong.path()); }));
     EXPECT_FALSE(wrong.load_file());
     EXPECT_FALSE(std::filesystem::exists(dir / "other.ezbg"));
     // And the next attempt waits 20 s.
-    EXPECT_FALSE(wrong.spawn_download());
+    EXPECT_FALSE(rig.content().video_due(wrong.path(), clock.now()));
+    rig.step(other);
+    EXPECT_FALSE(rig.content().video_downloading(wrong.path()));
     clock.advance(21s);
-    EXPECT_TRUE(wrong.spawn_download());
-    for (int i = 0; i < 1000 && wrong.downloading(); ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(rig.content().video_due(wrong.path(), clock.now()));
+    rig.step(other);
+    EXPECT_TRUE(rig.content().video_downloading(wrong.path()));
+    ASSERT_TRUE(rig.until([&] { return !rig.content().video_downloading(wrong.path()); }));
+    EXPECT_EQ(service.requests("GET", "/_bg/bg_video60.ezbg").size(), 3u);
+}
+
+TEST_F(BackgroundService, DownloadsFromOutsideRefuseARedirectInward) {
+    ASSERT_TRUE(service.ok());
+    // The service answers with a redirect to another loopback port: the
+    // client that follows the rule refuses the connection it leads to.
+    auto client = http::Client::build(http::family::video());
+    ASSERT_TRUE(client);
+    auto rule = std::make_shared<http::AddressRule>(service.base_url());
+    client->follow_outside_rule(rule);
+    const auto path = dir / "redirected.ezbg";
+    auto video = app::download_frame_file(
+        *client, rule.get(), {service.base_url() + "/pictures/redirect-loopback.png", 8, path},
+        64 << 20);
+    EXPECT_FALSE(video);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(service.requests("GET", "/pictures/16x16-1.png").size(), 0u) << "never reached";
+    // An inward address itself is refused before connecting.
+    auto direct = app::download_frame_file(
+        *client, rule.get(), {service.cdn_base() + "/_bg/bg_video60.ezbg", std::nullopt, path},
+        64 << 20);
+    ASSERT_FALSE(direct);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(BackgroundService, InstanceBackgroundsFollowTheAddressRule) {
     ASSERT_TRUE(service.ok());
-    const http::AddressRule rule(service.base_url());
+    const std::string rule = service.base_url();
     auto with = [](std::string kind, std::optional<std::string> url) {
         InstanceInfo i;
         i.id = "x";

@@ -99,7 +99,7 @@ TEST(HeroRules, PreviewAccent) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        ui::PreviewData p;
+        PreviewData p;
         p.accent_color = c.text;
         EXPECT_EQ(preview_accent(p), c.colour) << c.text;
     }

@@ -16,7 +16,7 @@
 #include "app/frame.h"
 #include "app/parts.h"
 #include "app_options.h"
-#include "backend/address_rule.h"
+#include "backend/content.h"
 #include "backend/token_store.h"
 #include "headless.h"
 #include "support/devservice.h"
@@ -61,8 +61,8 @@ TEST(ServerBodyRules, StatusLineTexts) {
 }
 
 TEST(ServerBodyRules, WhatStandsInTheGallerysPlace) {
-    using Entry = ui::FetchEntry<ui::MediaItem>;
-    const std::vector<ui::MediaItem> two = {{1, "image", "/a.png", ""}, {2, "video", "/b", ""}};
+    using Entry = app::FetchEntry<MediaItem>;
+    const std::vector<MediaItem> two = {{1, "image", "/a.png", ""}, {2, "video", "/b", ""}};
     struct Case {
         std::string_view name;
         std::optional<Entry> entry;
@@ -155,10 +155,9 @@ TEST(ServerBodyRules, WhichItemsAreVideoLinks) {
         {"image", "watch", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(is_video_media(c.kind, ui::absolute_image_url(base, c.relative_or_absolute)),
-                  c.video)
+        EXPECT_EQ(is_video_media(c.kind, absolute_image_url(base, c.relative_or_absolute)), c.video)
             << c.kind << " " << c.relative_or_absolute;
-    EXPECT_TRUE(is_video_media("image", ui::absolute_image_url("https://youtu.be", "/abc")))
+    EXPECT_TRUE(is_video_media("image", absolute_image_url("https://youtu.be", "/abc")))
         << "a relative address is joined before the test";
 }
 
@@ -402,7 +401,7 @@ protected:
         app.emplace(std::move(options));
         app::AppParts(*app).core.config.backend_url = service.base_url();
         ui::RemoteImageSettings s;
-        s.address_rule = std::make_shared<http::AddressRule>(service.base_url());
+        s.content = &app->content();
         images.emplace(s);
         pages.images = &*images;
         h.display = {1000, 700};
@@ -421,17 +420,31 @@ protected:
     void frame() {
         std::vector<app::Intent> intents;
         h.frame([&] {
-            project_body(h.ui, *app, pages, instance, body, 1.0f);
+            server_body(h.ui, *app, pages, instance, body, 1.0f);
             if (pages.lightbox) media_lightbox(h.ui, pages, {{0, 0}, h.display}, intents);
         });
+        hand_in();
     }
-    bool settled() {
-        for (int i = 0; i < 200; ++i) {
-            auto e = pages.media.get(instance.id);
-            if (e && !e->in_flight) return true;
-            std::this_thread::sleep_for(50ms);
+    // The application's frame after a drawn one, with what the page asked
+    // for handed in.
+    void hand_in() {
+        app::ContentWants wants = std::exchange(pages.wants, {});
+        wants.append(images->take_wants());
+        std::vector<app::Intent> intents;
+        if (!wants.empty()) intents.push_back(app::intent::HandInContent{std::move(wants)});
+        (void)app::run_frame(*app, std::move(intents));
+    }
+    const app::FetchEntry<MediaItem>* media() const { return app->content().media_of(instance.id); }
+    template <class F> bool eventually(F done) {
+        for (int i = 0; i < 1000; ++i) {
+            hand_in();
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
         }
         return false;
+    }
+    bool settled() {
+        return eventually([&] { return media() && !media()->in_flight; });
     }
 
     testing_support::TestHome home;
@@ -453,19 +466,19 @@ TEST_F(BodyFrames, FetchesOnceAndATileClickOpensTheLightboxFromIt) {
                                 {"id":5,"kind":"video","url":"/pictures/32x32-2.png",
                                  "caption":"Trailer"}])"}});
     frame();
-    auto first = pages.media.get("vanilla");
+    auto first = media();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->in_flight) << "the first frame starts the fetch";
     ASSERT_TRUE(settled());
-    ASSERT_EQ(pages.media.get("vanilla")->items.size(), 2u);
-    const auto fetched_at = pages.media.get("vanilla")->fetched_at;
+    ASSERT_EQ(media()->items.size(), 2u);
+    const auto fetched_at = media()->fetched_at;
 
     // Let the tiles slide in and the pictures arrive.
     for (int i = 0; i < 10; ++i) {
         frame();
         h.advance(100ms);
     }
-    ASSERT_TRUE(images->wait_idle(20s));
+    ASSERT_TRUE(eventually([&] { return app->content().pictures_pending() == 0; }));
     // The description is one row; the strip starts 24 below it and its
     // tiles 12 further down: the first tile spans x 20..340 and about
     // y 70..260.
@@ -497,8 +510,8 @@ TEST_F(BodyFrames, FetchesOnceAndATileClickOpensTheLightboxFromIt) {
     // Within the refetch age nothing new is fetched.
     clock->advance(179s);
     frame();
-    EXPECT_EQ(pages.media.get("vanilla")->fetched_at, fetched_at);
-    EXPECT_FALSE(pages.media.get("vanilla")->in_flight);
+    EXPECT_EQ(media()->fetched_at, fetched_at);
+    EXPECT_FALSE(media()->in_flight);
 }
 
 TEST_F(BodyFrames, TheStripScrollsSideways) {

@@ -19,6 +19,8 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/frame.h"
+#include "app/intent.h"
 #include "app/parts.h"
 #include "app/window.h"
 #include "app_options.h"
@@ -65,7 +67,7 @@ TEST(SectionRules, WhatTheBodyShows) {
 }
 
 TEST(SectionRules, NewsCardTitleAndHeight) {
-    ui::NewsItem item;
+    NewsItem item;
     item.title = "Вайп 1 мая";
     EXPECT_EQ(news_card_title(item), "Вайп 1 мая");
     item.pinned = true;
@@ -147,7 +149,10 @@ protected:
         app.emplace(std::move(options));
         // A trailing slash: the picture addresses must still join with one.
         app::AppParts(*app).core.config.backend_url = service.base_url() + "/";
-        pages.images = &images;
+        ui::RemoteImageSettings settings;
+        settings.content = &app->content();
+        images.emplace(settings);
+        pages.images = &*images;
         instance.id = "srv.one";
         instance.name = "Север";
         h.display = {1000, 800};
@@ -166,29 +171,49 @@ protected:
         return fmt::format("/api/launcher/instances/{}/{}", instance.id, kind);
     }
 
+    // The application's frame after a drawn one: what the pages asked for
+    // handed in, and the answers that came taken.
+    static void hand_in(app::LauncherApp& to, ServerPages& from, ui::RemoteImageCache* pictures) {
+        app::ContentWants wants = std::exchange(from.wants, {});
+        if (pictures) wants.append(pictures->take_wants());
+        std::vector<app::Intent> intents;
+        if (!wants.empty()) intents.push_back(app::intent::HandInContent{std::move(wants)});
+        (void)app::run_frame(to, std::move(intents));
+    }
+    void hand_in() { hand_in(*app, pages, &*images); }
+
     // One frame of the news panel; what it drew.
     Headless::Capture news(float a = 1) {
         Headless::Capture c;
         h.frame([&] {
             c = Headless::capture(
-                [&] { project_news_tab(h.ui, *app, pages, instance, kNewsPanel, a); });
+                [&] { server_news_tab(h.ui, *app, pages, instance, kNewsPanel, a); });
         });
+        hand_in();
         return c;
     }
     Headless::Capture reviews(float a = 1) {
         Headless::Capture c;
         h.frame([&] {
             c = Headless::capture(
-                [&] { project_reviews_tab(h.ui, *app, pages, instance, kReviewsPanel, a); });
+                [&] { server_reviews_tab(h.ui, *app, pages, instance, kReviewsPanel, a); });
         });
+        hand_in();
         return c;
     }
     template <class F> bool eventually(F done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1000; ++i) {
+            hand_in();
             if (done()) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
+    }
+    const app::FetchEntry<NewsItem>* news_entry(const std::string& id) const {
+        return app->content().news_of(id);
+    }
+    const app::FetchEntry<ReviewItem>* reviews_entry(const std::string& id) const {
+        return app->content().reviews_of(id);
     }
     float scroll_height(std::string_view prefix) {
         return ui::ScrollArea::state(h.ui, ui::uid(prefix, instance_name_part(instance.id)))
@@ -203,7 +228,7 @@ protected:
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     app::HeadlessWindow window{*clock};
     std::optional<app::LauncherApp> app;
-    ui::RemoteImageCache images;
+    std::optional<ui::RemoteImageCache> images;
     ServerPages pages;
     InstanceInfo instance;
     Headless h;
@@ -224,11 +249,11 @@ TEST_F(Sections, NewsSpinnerThenCardsThatGrowWhenThePictureArrives) {
             {"id":8,"title":"Без даты"}])");
 
     (void)news(); // the first frame starts the fetch and shows the spinner
-    auto entry = pages.news.get(instance.id);
-    ASSERT_TRUE(entry.has_value());
+    auto entry = news_entry(instance.id);
+    ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->in_flight);
     EXPECT_EQ(h.repainter.wait_time(), std::chrono::nanoseconds::zero()) << "the spinner turns";
-    ASSERT_TRUE(eventually([&] { return !pages.news.get(instance.id)->in_flight; }));
+    ASSERT_TRUE(eventually([&] { return !news_entry(instance.id)->in_flight; }));
     EXPECT_EQ(service.requests("GET", path("news")).size(), 1u);
 
     // The first frame with cards asks for the picture and lays the card
@@ -236,15 +261,15 @@ TEST_F(Sections, NewsSpinnerThenCardsThatGrowWhenThePictureArrives) {
     (void)news();
     const float without = scroll_height("pd_news_scroll");
     const std::string key = fmt::format("news-{}-7", instance_name_part(instance.id));
-    ASSERT_TRUE(images.wait_idle(10s));
-    EXPECT_EQ(images.state(key), ui::RemoteImageState::Decoded);
+    ASSERT_TRUE(eventually([&] { return app->content().pictures_pending() == 0; }));
+    EXPECT_EQ(images->state(key), ui::RemoteImageState::Decoded);
     EXPECT_EQ(service.requests("GET", "/pictures/64x32-3.png").size(), 1u)
         << "joined with one slash";
 
     const auto drawn = news();
     (void)news();
     EXPECT_FLOAT_EQ(scroll_height("pd_news_scroll"), without + 128) << "the picture's room";
-    EXPECT_EQ(images.state(key), ui::RemoteImageState::Ready);
+    EXPECT_EQ(images->state(key), ui::RemoteImageState::Ready);
     // The pinned card's green outline and both card fills.
     EXPECT_TRUE(
         testing_support::has_color(drawn.vertices, Color32::premultiplied(61, 220, 90, 140)));
@@ -281,8 +306,7 @@ TEST_F(Sections, EmptyAndFailedAnswers) {
         (void)news(a);
         (void)reviews(a);
         ASSERT_TRUE(eventually([&] {
-            return !pages.news.get(instance.id)->in_flight &&
-                   !pages.reviews.get(instance.id)->in_flight;
+            return !news_entry(instance.id)->in_flight && !reviews_entry(instance.id)->in_flight;
         }));
         const auto n = news(a);
         const auto r = reviews(a);
@@ -319,8 +343,8 @@ TEST_F(Sections, ReviewCardsSpanTheListAndShowTheHeaderAloneWithoutText) {
         R"([{"user_id":1,"username":"Алиса","stars":3,"review":"  \n ","created_at":0},
             {"user_id":2,"username":"Боб","stars":9,"review":"","created_at":1709208300}])");
     (void)reviews();
-    ASSERT_TRUE(eventually([&] { return !pages.reviews.get(instance.id)->in_flight; }));
-    ASSERT_EQ(pages.reviews.get(instance.id)->items.size(), 2u);
+    ASSERT_TRUE(eventually([&] { return !reviews_entry(instance.id)->in_flight; }));
+    ASSERT_EQ(reviews_entry(instance.id)->items.size(), 2u);
     (void)reviews();
     const auto drawn = reviews();
     // Two frames of the header row alone (10 + 28 + 10), 8 points plus the
@@ -352,10 +376,10 @@ TEST_F(Sections, EachSectionRefetchesAfterItsOwnAge) {
         std::string path;
     };
     const Kind kinds[] = {
-        {"news", 300s, [&] { (void)news(); },
-         [&] { return pages.news.get(instance.id)->in_flight; }, path("news")},
+        {"news", 300s, [&] { (void)news(); }, [&] { return news_entry(instance.id)->in_flight; },
+         path("news")},
         {"reviews", 180s, [&] { (void)reviews(); },
-         [&] { return pages.reviews.get(instance.id)->in_flight; }, path("reviews")},
+         [&] { return reviews_entry(instance.id)->in_flight; }, path("reviews")},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -417,7 +441,9 @@ TEST_F(Sections, ScreenshotOfBothSections) {
     auto gui = std::make_unique<ui::Ui>(system_clock(), (*win)->texture_backend(), repainter);
     auto binding = (*win)->bind(*gui, repainter);
     install_theme(*gui);
-    ui::RemoteImageCache window_images;
+    ui::RemoteImageSettings window_settings;
+    window_settings.content = &app->content();
+    ui::RemoteImageCache window_images(window_settings);
     ServerPages shown;
     shown.images = &window_images;
 
@@ -429,32 +455,40 @@ TEST_F(Sections, ScreenshotOfBothSections) {
         ImGui::Begin("sections", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
-        project_news_tab(*gui, *app, shown, instance, {{40, 20}, {440, 520}}, 1);
-        project_reviews_tab(*gui, *app, shown, instance, {{40, 540}, {440, 780}}, 1);
-        project_news_tab(*gui, *app, shown, other, {{520, 20}, {920, 300}}, 1);
-        project_reviews_tab(*gui, *app, shown, other, {{520, 320}, {920, 520}}, 1);
-        project_news_tab(*gui, *app, shown, third, {{1000, 20}, {1400, 300}}, 1);
-        project_reviews_tab(*gui, *app, shown, third, {{1000, 320}, {1400, 520}}, 1);
+        server_news_tab(*gui, *app, shown, instance, {{40, 20}, {440, 520}}, 1);
+        server_reviews_tab(*gui, *app, shown, instance, {{40, 540}, {440, 780}}, 1);
+        server_news_tab(*gui, *app, shown, other, {{520, 20}, {920, 300}}, 1);
+        server_reviews_tab(*gui, *app, shown, other, {{520, 320}, {920, 520}}, 1);
+        server_news_tab(*gui, *app, shown, third, {{1000, 20}, {1400, 300}}, 1);
+        server_reviews_tab(*gui, *app, shown, third, {{1000, 320}, {1400, 520}}, 1);
         // The first frame of a section that has never fetched: its spinner.
         InstanceInfo fresh = instance;
         fresh.id = "srv-never";
         ServerPages untouched;
-        project_reviews_tab(*gui, *app, untouched, fresh, {{520, 540}, {920, 780}}, 1);
+        server_reviews_tab(*gui, *app, untouched, fresh, {{520, 540}, {920, 780}}, 1);
         ImGui::End();
         ImDrawData* data = gui->end_frame();
         (*win)->render(data, Color32::hex(0x0A0C0B));
     };
     const auto settled = [&] {
         for (const auto& id : {instance.id, other.id, third.id}) {
-            auto n = shown.news.get(id);
-            auto r = shown.reviews.get(id);
+            auto n = news_entry(id);
+            auto r = reviews_entry(id);
             if (!n || n->in_flight || !r || r->in_flight) return false;
         }
         return true;
     };
-    for (int i = 0; i < 300 && !(settled() && window_images.pending() == 0); ++i) {
+    // Settled: both sections answered and the first card's picture decoded
+    // (asked for by a drawn frame, then fetched).
+    const std::string picture_key = fmt::format("news-{}-1", instance_name_part(instance.id));
+    const auto picture_there = [&] {
+        const auto state = window_images.state(picture_key);
+        return state == ui::RemoteImageState::Decoded || state == ui::RemoteImageState::Ready;
+    };
+    for (int i = 0; i < 300 && !(settled() && picture_there()); ++i) {
         draw();
         (*win)->swap_buffers();
+        hand_in(*app, shown, &window_images);
         std::this_thread::sleep_for(10ms);
     }
     for (int i = 0; i < 3; ++i) {

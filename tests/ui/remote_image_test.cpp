@@ -1,15 +1,18 @@
 #include "ui/catalogue/remote_image.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
-#include "backend/address_rule.h"
+#include "core/base64.h"
+#include "support/content_rig.h"
 #include "support/devservice.h"
 
 namespace ezu::ui {
@@ -105,37 +108,38 @@ TEST(RemoteImageScale, DownscalesToTheTextureLimitKeepingTheAspect) {
     EXPECT_EQ(same.width, 50);
 }
 
-TEST(RemoteImageUrls, AbsoluteAndInstanceFileRules) {
-    EXPECT_EQ(absolute_image_url("http://s//", "/a.png"), "http://s/a.png");
-    EXPECT_EQ(absolute_image_url("http://s", "https://c/a.png"), "https://c/a.png");
-    EXPECT_EQ(instance_file_url("http://s/", "i1", "//bg/x.png"),
-              "http://s/api/launcher/instances/i1/files/bg/x.png");
-    EXPECT_EQ(instance_file_url("http://s/", "i1", "https://c/x.png"), "https://c/x.png");
-    // The id stays one path segment: it can neither climb nor start a query.
-    EXPECT_EQ(instance_file_url("http://s", "../x?y", "b.png"),
-              "http://s/api/launcher/instances/..%2Fx%3Fy/files/b.png");
-}
-
+// The pictures come from the application's content slice: the cache asks,
+// a frame hands the asks in, and later frames bring the decoded pictures.
 class RemoteImageService : public ::testing::Test {
 protected:
-    DevService service;
-    HeadlessTextureBackend backend;
-    TextureRegistry textures{backend};
+    void SetUp() override {
+        ASSERT_TRUE(service.ok());
+        rig.start(service.base_url());
+    }
 
     RemoteImageCache make(int texture_limit = 4096, size_t workers = 4, int uploads = 0,
                           std::chrono::milliseconds window = 16ms) {
+        rig.slice().limits().texture_limit = texture_limit;
+        rig.slice().limits().picture_jobs = workers;
         RemoteImageSettings s;
+        s.content = &rig.content();
         s.uploads_per_window = uploads;
         s.upload_window = window;
-        s.workers = workers;
-        s.texture_limit = texture_limit;
-        s.address_rule = std::make_shared<http::AddressRule>(service.base_url());
         return RemoteImageCache(s);
     }
+    // Frames until no picture is queued or downloading.
+    bool wait_idle(RemoteImageCache& cache, std::chrono::milliseconds limit = 30s) {
+        return rig.until([&] { return rig.content().pictures_pending() == 0; },
+                         [&] { return cache.take_wants(); }, limit);
+    }
+
+    DevService service;
+    testing_support::ContentRig rig;
+    HeadlessTextureBackend backend;
+    TextureRegistry textures{backend};
 };
 
 TEST_F(RemoteImageService, EachLimitHolds) {
-    ASSERT_TRUE(service.ok());
     auto cache = make(64);
     const std::string base = service.base_url();
     struct Case {
@@ -158,7 +162,7 @@ TEST_F(RemoteImageService, EachLimitHolds) {
         EXPECT_FALSE(cache.texture(textures, c.url, c.key).has_value()) << c.key;
         EXPECT_EQ(cache.state(c.key), RemoteImageState::Loading) << c.key;
     }
-    ASSERT_TRUE(cache.wait_idle(30s));
+    ASSERT_TRUE(wait_idle(cache));
     // The 100 MiB body is refused by its declared length, not read.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     for (const auto& c : cases) {
@@ -175,11 +179,66 @@ TEST_F(RemoteImageService, EachLimitHolds) {
 
     // A failure is final: asking again fetches nothing and queues nothing.
     const size_t before = service.requests("GET", "/pictures/none.png").size();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         (void)cache.texture(textures, base + "/pictures/none.png", "missing");
-    EXPECT_EQ(cache.pending(), 0u);
+        rig.step(cache.take_wants());
+    }
+    EXPECT_EQ(rig.content().pictures_pending(), 0u);
     EXPECT_EQ(service.requests("GET", "/pictures/none.png").size(), before);
     EXPECT_EQ(service.requests("GET", "/pictures/16x16-1.png").size(), 0u);
+}
+
+// A progressive JPEG whose last scan repeats hundreds of times: inside the
+// size caps, minutes of CPU without the scan limit.
+std::string many_scan_jpeg() {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 128;
+    c.image_height = 128;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(128 * 3, 90);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string plain(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    const size_t sos = plain.rfind("\xFF\xDA");
+    const size_t eoi = plain.size() - 2;
+    std::string hostile = plain.substr(0, eoi);
+    for (int i = 0; i < 400; ++i)
+        hostile += plain.substr(sos, eoi - sos);
+    return hostile + "\xFF\xD9";
+}
+
+TEST_F(RemoteImageService, APictureOverTheDecodersLimitsFailsForGood) {
+    const std::string path = "/pictures/many-scans.jpg";
+    service.control("POST", "/__content",
+                    {{"path", path}, {"status", 200}, {"base64", base64_encode(many_scan_jpeg())}});
+    auto cache = make();
+    const std::string url = service.base_url() + path;
+    EXPECT_FALSE(cache.texture(textures, url, "hostile"));
+    ASSERT_TRUE(wait_idle(cache));
+    EXPECT_FALSE(cache.texture(textures, url, "hostile"));
+    EXPECT_EQ(cache.state("hostile"), RemoteImageState::Failed);
+    // Never tried again.
+    for (int i = 0; i < 5; ++i) {
+        (void)cache.texture(textures, url, "hostile");
+        rig.step(cache.take_wants());
+    }
+    EXPECT_EQ(rig.content().pictures_pending(), 0u);
+    EXPECT_EQ(service.requests("GET", path).size(), 1u);
 }
 
 TEST_F(RemoteImageService, AKeyIsFetchedOnceWhateverUrlComesLater) {
@@ -190,7 +249,7 @@ TEST_F(RemoteImageService, AKeyIsFetchedOnceWhateverUrlComesLater) {
     (void)cache.texture(textures, a, "k");
     (void)cache.texture(textures, b, "k");
     (void)cache.texture(textures, a, "k2");
-    ASSERT_TRUE(cache.wait_idle(20s));
+    ASSERT_TRUE(wait_idle(cache, 20s));
     EXPECT_EQ(cache.texture(textures, b, "k")->texture->width(), 10);
     EXPECT_TRUE(cache.texture(textures, a, "k2").has_value());
     EXPECT_EQ(service.requests("GET", "/pictures/12x12-1.png").size(), 0u);
@@ -208,7 +267,7 @@ TEST_F(RemoteImageService, UploadsSpreadOverFrames) {
     };
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(cache.texture(textures, url(i), "up-" + std::to_string(i)));
-    ASSERT_TRUE(cache.wait_idle(20s));
+    ASSERT_TRUE(wait_idle(cache, 20s));
     auto ready_now = [&] {
         int n = 0;
         for (int i = 0; i < 5; ++i)
@@ -253,6 +312,7 @@ TEST_F(RemoteImageService, TwoHundredPicturesLoadWithinTheMemoryBudget) {
             if (cache.texture(textures, url, "bench-" + std::to_string(i))) ++ready;
         }
         slowest_frame = std::max(slowest_frame, std::chrono::steady_clock::now() - frame);
+        rig.step(cache.take_wants());
         textures.collect();
         std::this_thread::sleep_for(5ms);
     }

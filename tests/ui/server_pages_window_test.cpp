@@ -62,7 +62,7 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         frames 200
         screenshot home_grid
         {}
-        wait page=projects 2000
+        wait page=catalogue 2000
         frames 3
         {}
         frames 2
@@ -84,7 +84,7 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         dump
         intent close
         {}
-        wait page=projects 2000
+        wait page=catalogue 2000
         frames 3
         click-id browser_reset_filter
         frames 3

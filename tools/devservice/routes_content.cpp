@@ -4,7 +4,8 @@
 // listener, generated pictures of any size, and pictures that misbehave (a
 // header declaring 60000 x 60000 pixels, a body of 100 MiB, a redirect to
 // another loopback port). Tests set any answer over POST /__content:
-// {"path", "status", "body" | "png": [w, h, seed], "etag", "content_type"}.
+// {"path", "status", "body" | "base64" | "png": [w, h, seed], "etag",
+// "content_type"}.
 #include "service.h"
 
 #include <zlib.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/base64.h"
 
 namespace devservice {
 
@@ -209,6 +212,15 @@ void add_content_routes(Service& s) {
         }
         std::string body = j->value("body", std::string());
         std::string type = j->value("content_type", std::string("application/json"));
+        if (j->contains("base64")) {
+            auto bytes = ezu::base64_decode((*j)["base64"].get<std::string>());
+            if (!bytes) {
+                reply_error(res, 400, "base64 required");
+                return;
+            }
+            body = std::move(*bytes);
+            type = "application/octet-stream";
+        }
         if (j->contains("png")) {
             const auto& p = (*j)["png"];
             body = make_png(p.at(0).get<int>(), p.at(1).get<int>(),

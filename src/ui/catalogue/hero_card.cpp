@@ -94,7 +94,7 @@ void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const Acces
 }
 
 void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
-                    const ui::Rect& b, const ui::PreviewData& preview, float a,
+                    const ui::Rect& b, const PreviewData& preview, float a,
                     std::vector<app::Intent>& intents) {
     const AccessGate gate = access_gate(app);
     if (gate.kind != AccessKind::Open && !gate.bypass) {
@@ -302,7 +302,7 @@ AccessGate access_gate(const app::LauncherApp& app) {
     return gate;
 }
 
-std::optional<ui::Color32> preview_accent(const ui::PreviewData& preview) {
+std::optional<ui::Color32> preview_accent(const PreviewData& preview) {
     std::string_view s = trim_unicode(preview.accent_color);
     while (!s.empty() && s.front() == '#')
         s.remove_prefix(1);
@@ -442,15 +442,14 @@ std::vector<ImVec2> progress_fill_polygon(const ui::Rect& b, float wf) {
 
 // ---- The card -------------------------------------------------------------------------
 
-void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
-                       const Backdrop* backdrop, const InstanceInfo& inst, const ui::Rect& card,
-                       const HeroOptions& o, std::vector<app::Intent>& intents) {
+void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
+                      const Backdrop* backdrop, const InstanceInfo& inst, const ui::Rect& card,
+                      const HeroOptions& o, std::vector<app::Intent>& intents) {
     const ui::Painter p = ui.painter();
     const float a = o.content_opacity;
     const float f = o.frame_opacity;
     const float card_w = card.width();
-    const ui::PreviewData preview =
-        ui::preview_fetch_spawn(pages.previews, content_source(app), inst.id);
+    const PreviewData preview = server_preview(app, pages, inst.id);
     const std::optional<ui::RemoteTexture> tex = banner_texture(app, ui, pages, inst, preview);
 
     const std::string title = instance_display_name(inst);

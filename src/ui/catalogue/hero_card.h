@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/content.h"
 #include "app/intent.h"
-#include "ui/catalogue/content.h"
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/color.h"
 #include "ui/kit/geometry.h"
@@ -49,7 +49,7 @@ AccessGate access_gate(const app::LauncherApp& app);
 
 // The preview's accent: six hex digits after trimming and dropping every
 // leading "#"; none otherwise.
-std::optional<ui::Color32> preview_accent(const ui::PreviewData& preview);
+std::optional<ui::Color32> preview_accent(const PreviewData& preview);
 
 // "  — KB/s" for 0, then B/s, KB/s, MB/s or GB/s right-aligned in four
 // characters.
@@ -95,8 +95,8 @@ struct HeroOptions {
 };
 
 // The hero card of `instance` over `card`.
-void project_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
-                       const Backdrop* backdrop, const InstanceInfo& instance, const ui::Rect& card,
-                       const HeroOptions& options, std::vector<app::Intent>& intents);
+void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& pages,
+                      const Backdrop* backdrop, const InstanceInfo& instance, const ui::Rect& card,
+                      const HeroOptions& options, std::vector<app::Intent>& intents);
 
 } // namespace ezu

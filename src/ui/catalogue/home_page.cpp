@@ -123,8 +123,7 @@ ui::Rect home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& p
                    const ui::Painter& p, const ui::Rect& c, const InstanceInfo& inst,
                    bool hovered) {
     const std::optional<ui::RemoteTexture> tex =
-        banner_texture(app, ui, pages, inst,
-                       ui::preview_fetch_spawn(pages.previews, content_source(app), inst.id));
+        banner_texture(app, ui, pages, inst, server_preview(app, pages, inst.id));
     const ServerStatus* status = status_of(app, inst.id);
     const float t =
         ui.animate_value(instance_uid("card_v2", inst.id), hovered ? 1.0f : 0.0f, 0.15f);
@@ -268,23 +267,29 @@ ui::Id instance_uid(std::string_view prefix, const std::string& id) {
     return ui::uid(prefix, instance_name_part(id));
 }
 
-ui::ContentSource content_source(const app::LauncherApp& app) {
-    return {app.config().backend_url, app.wake_fn(), &app.clock()};
+void ask_content(const app::LauncherApp& app, const ServerPages& pages, ContentKind kind,
+                 const std::string& id) {
+    if (app.content().due(kind, id, app.clock().now())) pages.wants.content.emplace_back(kind, id);
+}
+
+PreviewData server_preview(const app::LauncherApp& app, const ServerPages& pages,
+                           const std::string& id) {
+    ask_content(app, pages, ContentKind::Preview, id);
+    return app.content().preview_of(id);
 }
 
 std::optional<ui::RemoteTexture> banner_texture(const app::LauncherApp& app, ui::Ui& ui,
                                                 const ServerPages& pages, const InstanceInfo& inst,
-                                                const ui::PreviewData& preview) {
+                                                const PreviewData& preview) {
     if (!pages.images) return std::nullopt;
-    const std::string& base = app.config().backend_url;
     const std::string key_id = instance_name_part(inst.id);
     if (!preview.banner_url.empty())
         return pages.images->texture(ui.textures(),
-                                     ui::absolute_image_url(base, preview.banner_url),
+                                     app::content_picture_url(app, preview.banner_url),
                                      fmt::format("banner-{}-v{}", key_id, preview.updated_at));
     if (inst.banner)
         return pages.images->texture(ui.textures(),
-                                     ui::instance_file_url(base, inst.id, *inst.banner),
+                                     app::content_file_url(app, inst.id, *inst.banner),
                                      fmt::format("banner-{}-{}", key_id, *inst.banner));
     return std::nullopt;
 }
@@ -353,8 +358,7 @@ bool catalogue_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& 
                                      hover.hovered ? 1.0f : 0.0f, 0.15f);
     const ui::Rect r = r0.translate({0, -4 * t});
     const std::optional<ui::RemoteTexture> tex =
-        banner_texture(app, ui, pages, inst,
-                       ui::preview_fetch_spawn(pages.previews, content_source(app), inst.id));
+        banner_texture(app, ui, pages, inst, server_preview(app, pages, inst.id));
     const ui::Rect b{r.min, {r.max.x, r.min.y + 118}};
 
     card_glow(p.with_clip(r.expand(24)), r, tex, 16, 0.65f, 7, 80, t);

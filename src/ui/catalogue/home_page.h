@@ -3,8 +3,9 @@
 // with connect buttons). Both read the application and add intents: a card
 // click opens its server page, a connect button selects the instance and
 // returns home, the retry of a failed list fetch asks for the list anew.
-// Card pictures and previews come from shared caches whose fetches run on
-// workers; nothing here waits for the network. Instance ids reach widget
+// Card pictures and previews come from the application's content slice:
+// the pages ask for what they show (`ServerPages::wants`) and read what has
+// come; nothing here waits for the network. Instance ids reach widget
 // and texture keys only in their sanitised form.
 #pragma once
 
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/content.h"
 #include "app/intent.h"
-#include "ui/catalogue/content.h"
 #include "ui/catalogue/remote_image.h"
 #include "ui/kit/ui.h"
 #include "ui/look/widgets.h"
@@ -48,10 +49,9 @@ struct DetailSource {
 // What the card grids and the server page keep between frames besides the
 // GUI's animations.
 struct ServerPages {
-    ui::PreviewCache previews;
-    ui::NewsCache news;
-    ui::ReviewsCache reviews;
-    ui::MediaCache media;
+    // What the pages drawn this frame ask of the content slice; the shell
+    // hands it in once per frame. Drawing only adds to it.
+    mutable app::ContentWants wants;
     // The banner downloads; none until the window's picture cache exists.
     const ui::RemoteImageCache* images = nullptr;
     // The catalogue's search text; it survives page changes.
@@ -66,14 +66,18 @@ struct ServerPages {
 // its sanitised form.
 ui::Id instance_uid(std::string_view prefix, const std::string& id);
 
-// What the pages' content fetches need of the application.
-ui::ContentSource content_source(const app::LauncherApp& app);
+// Asks for an instance's content of a kind when a fetch is due.
+void ask_content(const app::LauncherApp& app, const ServerPages& pages, ContentKind kind,
+                 const std::string& id);
+// The card preview (empty before the first), asked for when due.
+PreviewData server_preview(const app::LauncherApp& app, const ServerPages& pages,
+                           const std::string& id);
 
 // A server's banner: the preview's when it names one, else the instance's
 // own; none without one, while it loads and after a failure.
 std::optional<ui::RemoteTexture> banner_texture(const app::LauncherApp& app, ui::Ui& ui,
                                                 const ServerPages& pages, const InstanceInfo& inst,
-                                                const ui::PreviewData& preview);
+                                                const PreviewData& preview);
 
 // The whole home page in its own vertical scroll area over `area`.
 void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,

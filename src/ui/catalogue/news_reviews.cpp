@@ -29,7 +29,7 @@ SectionBody section_body(bool has_entry, bool has_items, bool in_flight, bool ha
     return has_error ? SectionBody::Failure : SectionBody::Empty;
 }
 
-std::string news_card_title(const ui::NewsItem& item) {
+std::string news_card_title(const NewsItem& item) {
     if (!item.pinned) return item.title;
     return std::string(kNewsPin) + item.title;
 }
@@ -122,7 +122,7 @@ void paint_pin(const ui::Painter& p, ImVec2 at, float size, float a) {
 }
 
 // The card's heading on one row, cut with "…" to `max_width`.
-void paint_news_title(ui::Ui& ui, const ui::Painter& p, ImVec2 at, const ui::NewsItem& item,
+void paint_news_title(ui::Ui& ui, const ui::Painter& p, ImVec2 at, const NewsItem& item,
                       float max_width, float a) {
     const ui::FontId font = proportional(14);
     std::string title = news_card_title(item);
@@ -137,19 +137,18 @@ void paint_news_title(ui::Ui& ui, const ui::Painter& p, ImVec2 at, const ui::New
     p.galley(at, g, colors::text.times(a));
 }
 
-void news_cards(ui::Ui& ui, const std::vector<ui::NewsItem>& items, const std::string& backend_url,
+void news_cards(ui::Ui& ui, const std::vector<NewsItem>& items, const app::LauncherApp& app,
                 const ui::RemoteImageCache* images, const std::string& key_id, float a) {
     const ui::FontId body_font = proportional(12);
     for (size_t i = 0; i < items.size(); ++i) {
-        const ui::NewsItem& item = items[i];
+        const NewsItem& item = items[i];
         if (i > 0) ui.add_space(10);
         const float w = ui.available_width();
 
         std::optional<ui::RemoteTexture> picture;
         if (images && !item.image_url.empty())
-            picture =
-                images->texture(ui.textures(), ui::absolute_image_url(backend_url, item.image_url),
-                                fmt::format("news-{}-{}", key_id, item.id));
+            picture = images->texture(ui.textures(), app::content_picture_url(app, item.image_url),
+                                      fmt::format("news-{}-{}", key_id, item.id));
 
         ui::Galley body;
         if (!item.body.empty()) {
@@ -191,7 +190,7 @@ void news_cards(ui::Ui& ui, const std::vector<ui::NewsItem>& items, const std::s
 
 // The first row of a review: its stars and author at the left, its date at
 // the right end.
-void review_header_row(ui::Ui& ui, const ui::Rect& row, const ui::ReviewItem& item, float a) {
+void review_header_row(ui::Ui& ui, const ui::Rect& row, const ReviewItem& item, float a) {
     const ui::Painter p = ui.painter();
     const float cy = row.center().y;
     const ui::Rect stars =
@@ -211,7 +210,7 @@ void review_header_row(ui::Ui& ui, const ui::Rect& row, const ui::ReviewItem& it
              colors::text.times(a));
 }
 
-void review_card(ui::Ui& ui, const ui::ReviewItem& item, float a) {
+void review_card(ui::Ui& ui, const ReviewItem& item, float a) {
     const ui::Rect row = ui.allocate_space({ui.available_width(), ui.look().interact_min_height});
     review_header_row(ui, row, item, a);
     if (review_has_text(item.review)) {
@@ -220,7 +219,7 @@ void review_card(ui::Ui& ui, const ui::ReviewItem& item, float a) {
     }
 }
 
-void reviews_list(ui::Ui& ui, const std::vector<ui::ReviewItem>& items, float a) {
+void reviews_list(ui::Ui& ui, const std::vector<ReviewItem>& items, float a) {
     ui::FrameStyle style;
     style.fill = Color32::rgb(20, 22, 18).at_alpha(ui::u8(180 * a));
     style.stroke = {1.0f, Color32::white().at_alpha(ui::u8(20 * a))};
@@ -234,15 +233,15 @@ void reviews_list(ui::Ui& ui, const std::vector<ui::ReviewItem>& items, float a)
     }
 }
 
-template <class Item> SectionBody body_of(const std::optional<ui::FetchEntry<Item>>& entry) {
-    return section_body(entry.has_value(), entry && !entry->items.empty(),
-                        entry && entry->in_flight, entry && entry->error.has_value());
+template <class Item> SectionBody body_of(const app::FetchEntry<Item>* entry) {
+    return section_body(entry != nullptr, entry && !entry->items.empty(), entry && entry->in_flight,
+                        entry && entry->error.has_value());
 }
 
 } // namespace
 
-void project_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
-                      const InstanceInfo& instance, const ui::Rect& panel, float a) {
+void server_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
+                     const InstanceInfo& instance, const ui::Rect& panel, float a) {
     const ui::Painter p = ui.painter();
     const float x0 = panel.min.x, y0 = panel.min.y, x1 = panel.max.x, y1 = panel.max.y;
     paint_panel(p, panel, a);
@@ -253,7 +252,8 @@ void project_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages
     p.galley({x0 + 18, y0 + 30}, name, colors::text.times(a));
     paint_rule(p, x0 + 18, x1 - 18, y0 + 58, a);
 
-    const auto entry = ui::news_for(pages.news, content_source(app), instance.id);
+    ask_content(app, pages, ContentKind::News, instance.id);
+    const auto* entry = app.content().news_of(instance.id);
 
     const ui::Rect area{{x0 + 14, y0 + 70}, {x1 - 14, y1 - 14}};
     if (!area.is_positive()) return;
@@ -262,7 +262,7 @@ void project_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages
     case SectionBody::Items: {
         const std::string key_id = instance_name_part(instance.id);
         ui::ScrollArea scroll(ui, ui::uid("pd_news_scroll", key_id), area);
-        news_cards(ui, entry->items, app.config().backend_url, pages.images, key_id, a);
+        news_cards(ui, entry->items, app, pages.images, key_id, a);
         break;
     }
     case SectionBody::Spinner:
@@ -279,13 +279,14 @@ void project_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages
     }
 }
 
-void project_reviews_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
-                         const InstanceInfo& instance, const ui::Rect& panel, float a) {
+void server_reviews_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
+                        const InstanceInfo& instance, const ui::Rect& panel, float a) {
     const ui::Painter p = ui.painter();
     const float x0 = panel.min.x, y0 = panel.min.y, x1 = panel.max.x, y1 = panel.max.y;
     paint_panel(p, panel, a);
 
-    const auto entry = ui::reviews_for(pages.reviews, content_source(app), instance.id);
+    ask_content(app, pages, ContentKind::Reviews, instance.id);
+    const auto* entry = app.content().reviews_of(instance.id);
 
     p.text({x0 + 18, y0 + 16}, ui::Align2::left_top(),
            reviews_heading(entry ? entry->items.size() : 0), monospace(11), colors::muted.times(a));

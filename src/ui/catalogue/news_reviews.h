@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/content.h"
 #include "model/instance.h"
-#include "ui/catalogue/content.h"
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/geometry.h"
 #include "ui/kit/ui.h"
@@ -24,12 +24,12 @@
 namespace ezu {
 
 // The news panel over `panel`, at content opacity `a`.
-void project_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
-                      const InstanceInfo& instance, const ui::Rect& panel, float a);
+void server_news_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
+                     const InstanceInfo& instance, const ui::Rect& panel, float a);
 
 // The reviews panel over `panel`, at content opacity `a`.
-void project_reviews_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
-                         const InstanceInfo& instance, const ui::Rect& panel, float a);
+void server_reviews_tab(ui::Ui& ui, const app::LauncherApp& app, const ServerPages& pages,
+                        const InstanceInfo& instance, const ui::Rect& panel, float a);
 
 // What a section's body shows, the first that applies: whatever items the
 // entry holds (also while a refetch runs or after a failed one), the
@@ -40,7 +40,7 @@ SectionBody section_body(bool has_entry, bool has_items, bool in_flight, bool ha
 
 // A news card's one-line heading: a pin and a space before a pinned item's
 // title.
-std::string news_card_title(const ui::NewsItem& item);
+std::string news_card_title(const NewsItem& item);
 inline constexpr std::string_view kNewsPin = "\xF0\x9F\x93\x8C "; // U+1F4CC and a space
 
 // A news card's height around a body `body_height` high (0 without one):

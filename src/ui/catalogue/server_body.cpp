@@ -78,7 +78,7 @@ void server_status_line(ui::Ui& ui, const ui::Painter& p, const app::LauncherApp
 
 // Everything a tile needs from the gallery.
 struct TileContext {
-    const std::string& backend_url;
+    const app::LauncherApp& app;
     const ui::RemoteImageCache* images;
     std::optional<LightboxState>& lightbox;
     float now;
@@ -89,8 +89,8 @@ struct TileContext {
 
 // One tile in `slot`, the place the layout gave it.
 void media_tile(ui::Ui& ui, const ui::Painter& strip_painter, const TileContext& cx,
-                const ui::MediaItem& item, size_t index, const ui::Rect& slot) {
-    const std::string url = ui::absolute_image_url(cx.backend_url, item.url);
+                const MediaItem& item, size_t index, const ui::Rect& slot) {
+    const std::string url = app::content_picture_url(cx.app, item.url);
     const bool video = is_video_media(item.kind, url);
     const TileReveal rv = tile_reveal(cx.now, cx.start, index);
     const uint8_t alpha = rv.alpha;
@@ -159,7 +159,7 @@ struct StripState {
 // The strip of tiles over `strip`, scrolling sideways. The ordinary wheel
 // moves the strip until it reaches an end, then the page.
 void media_gallery(ui::Ui& ui, ui::ScrollArea& page_scroll, const ui::Rect& strip,
-                   const std::vector<ui::MediaItem>& items, const TileContext& cx) {
+                   const std::vector<MediaItem>& items, const TileContext& cx) {
     const ui::Id id = ui::uid("media_scroll", cx.name_part);
     StripState state = ui.temp().get_or<StripState>(id, StripState{});
     const float content_width = float(items.size()) * (kTileSize.x + kTileGap);
@@ -221,7 +221,7 @@ StatusLine server_status_line_text(const ServerStatus* status, std::string_view 
     return {fmt::format("Сервер недоступен · {}", server_addr), colors::warning};
 }
 
-MediaDisplay media_display(const std::optional<ui::FetchEntry<ui::MediaItem>>& entry) {
+MediaDisplay media_display(const std::optional<app::FetchEntry<MediaItem>>& entry) {
     if (entry && !entry->items.empty()) return MediaDisplay::Gallery;
     const bool in_flight = !entry || entry->in_flight;
     return in_flight ? MediaDisplay::Spinner : MediaDisplay::Nothing;
@@ -260,8 +260,8 @@ bool is_video_media(std::string_view kind, std::string_view absolute_url) {
     return false;
 }
 
-void project_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
-                  const InstanceInfo& instance, const ui::Rect& body, float a) {
+void server_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
+                 const InstanceInfo& instance, const ui::Rect& body, float a) {
     const std::string name_part = instance_name_part(instance.id);
     ui::ScrollArea scroll(ui, ui::uid("pd_body_scroll", name_part), body);
     const ui::Painter p = scroll.painter();
@@ -290,9 +290,10 @@ void project_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
     p.galley({left, y}, text, (described ? kDescription : kNoDescription).times(a));
     y += text.size().y + spacing + 18 + spacing;
 
-    const ui::ContentSource src{app.config().backend_url, app.wake_fn(), &app.clock()};
-    const std::optional<ui::FetchEntry<ui::MediaItem>> entry =
-        ui::media_for(pages.media, src, instance.id);
+    ask_content(app, pages, ContentKind::Media, instance.id);
+    const app::FetchEntry<MediaItem>* shown = app.content().media_of(instance.id);
+    const std::optional<app::FetchEntry<MediaItem>> entry =
+        shown ? std::optional(*shown) : std::nullopt;
     switch (media_display(entry)) {
     case MediaDisplay::Spinner: {
         const ui::Rect r = ui::Rect::from_min_size({left, y}, {width, kSpinnerRowHeight});
@@ -311,13 +312,8 @@ void project_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
         ui.temp().insert(reveal_id, reveal);
 
         const ui::Rect strip = ui::Rect::from_min_size({left, y}, {width, kStripHeight});
-        const TileContext cx{app.config().backend_url,
-                             pages.images,
-                             pages.lightbox,
-                             now,
-                             reveal.start,
-                             instance,
-                             name_part};
+        const TileContext cx{app,          pages.images, pages.lightbox, now,
+                             reveal.start, instance,     name_part};
         media_gallery(ui, scroll, strip, entry->items, cx);
         if (reveal_running(now, reveal.start, entry->items.size())) ui.request_repaint();
         y += kStripHeight + spacing + 12 + spacing;

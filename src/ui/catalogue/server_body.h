@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/content.h"
 #include "model/instance.h"
-#include "ui/catalogue/content.h"
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/color.h"
 #include "ui/kit/geometry.h"
@@ -27,8 +27,8 @@
 namespace ezu {
 
 // The body in its scroll area over `body`, at content opacity `a`.
-void project_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
-                  const InstanceInfo& instance, const ui::Rect& body, float a);
+void server_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
+                 const InstanceInfo& instance, const ui::Rect& body, float a);
 
 // ---- Pure rules of the body and its tiles ----------------------------------
 
@@ -42,7 +42,7 @@ StatusLine server_status_line_text(const ServerStatus* status, std::string_view 
 
 // What stands in the gallery's place. No entry counts as a fetch running.
 enum class MediaDisplay { Spinner, Nothing, Gallery };
-MediaDisplay media_display(const std::optional<ui::FetchEntry<ui::MediaItem>>& entry);
+MediaDisplay media_display(const std::optional<app::FetchEntry<MediaItem>>& entry);
 
 // The gallery's reveal memory: when the current reveal began and when the
 // gallery was last drawn (GUI seconds).

@@ -80,9 +80,9 @@ ServerPageLayout server_page_layout(const ui::Rect& page, float t) {
     return l;
 }
 
-void project_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
-                         const Backdrop* backdrop, const ui::Rect& page, float progress,
-                         std::vector<app::Intent>& intents) {
+void server_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
+                        const Backdrop* backdrop, const ui::Rect& page, float progress,
+                        std::vector<app::Intent>& intents) {
     const std::optional<std::string>& id =
         app.instances().open_instance ? app.instances().open_instance : pages.detail_last_id;
     if (!id) return;
@@ -128,12 +128,12 @@ void project_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& p
 
     back_button(ui, page, a, intents);
     if (clip) ImGui::PushClipRect(clip->min, clip->max, true);
-    project_hero_card(app, ui, pages, backdrop, inst, hero_rect, hero, intents);
-    if (layout.news) project_news_tab(ui, app, pages, inst, *layout.news, a);
-    if (layout.reviews) project_reviews_tab(ui, app, pages, inst, *layout.reviews, a);
+    server_hero_card(app, ui, pages, backdrop, inst, hero_rect, hero, intents);
+    if (layout.news) server_news_tab(ui, app, pages, inst, *layout.news, a);
+    if (layout.reviews) server_reviews_tab(ui, app, pages, inst, *layout.reviews, a);
     // The body's status row keeps full opacity; under a content that is not
     // shown yet it would stand alone in the growing card.
-    if (a > 0.01f) project_body(ui, app, pages, inst, layout.body, a);
+    if (a > 0.01f) server_body(ui, app, pages, inst, layout.body, a);
     if (clip) ImGui::PopClipRect();
     if (pages.lightbox) media_lightbox(ui, pages, page, intents);
 }

@@ -33,8 +33,8 @@ struct ServerPageLayout {
 ServerPageLayout server_page_layout(const ui::Rect& page, float t);
 
 // The page over `page` at open progress `progress` (0..1).
-void project_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
-                         const Backdrop* backdrop, const ui::Rect& page, float progress,
-                         std::vector<app::Intent>& intents);
+void server_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
+                        const Backdrop* backdrop, const ui::Rect& page, float progress,
+                        std::vector<app::Intent>& intents);
 
 } // namespace ezu

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "backend/address_rule.h"
 #include "build_inputs.h"
-#include "core/log.h"
 #include "ui/look/assets.h"
 #include "ui/look/backdrop.h"
 
@@ -29,28 +27,26 @@ void paint_cover(const ui::Painter& p, const ui::Rect& r, const ui::TextureHandl
 void start(const app::LauncherApp& app, BackgroundLayer& layer) {
     layer.started = true;
     layer.custom_preset = app.config().background_id == "custom";
-    layer.rule = std::make_shared<http::AddressRule>(app.config().backend_url);
     ui::RemoteImageSettings s;
-    s.address_rule = layer.rule;
+    s.content = &app.content();
     s.repaint = app.wake_fn();
     // A few uploads per frame: a page of pictures that arrive together never
     // stalls one frame with all of them.
     s.uploads_per_window = 3;
     layer.images = std::make_unique<ui::RemoteImageCache>(s);
-    layer.custom = std::make_shared<ui::CustomBackground>(app.data_dir());
-    if (auto r =
-            ui::start_custom_bg_fetch({app.config().backend_url, 30s, app.wake_fn()}, layer.custom);
-        !r)
-        log_line("", "custom-bg: " + r.error().to_string());
+    layer.wants.custom_background = true;
     layer.default_video = std::make_unique<ui::VideoBackground>(
         default_video_url(app.config().backend_url), 30202450, app.data_dir() / "bg_video60.ezbg",
         true, app.clock());
+    if (!layer.default_video->has_frames())
+        layer.wants.videos.push_back(layer.default_video->download_want());
 }
 
 // The preset path: custom textures, the built-in picture, the smoke
 // backdrop, then the scene.
-ui::TextureHandle paint_preset(ui::Ui& ui, BackgroundLayer& layer, const ui::Rect& frame) {
-    layer.custom->upload_pending(ui.textures());
+ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, BackgroundLayer& layer,
+                               const ui::Rect& frame) {
+    layer.custom.update(ui.textures(), app.content().custom_background);
     const BackgroundPicture* pic = default_background_rgba();
     if (!layer.smoke_texture && pic) {
         layer.smoke_texture = ui.textures().upload(
@@ -76,15 +72,15 @@ ui::TextureHandle paint_preset(ui::Ui& ui, BackgroundLayer& layer, const ui::Rec
     }
     const ui::Painter p = ui.painter();
     const ui::TextureHandle smoke = layer.backdrop ? layer.backdrop : layer.smoke_texture;
-    auto custom = layer.custom->texture();
+    auto custom = layer.custom.texture();
     if (layer.custom_preset && custom && custom->width() > 0 && custom->height() > 0) {
         paint_cover(p, frame, custom);
     } else {
         p.rect_filled(frame, {}, ui::Color32::hex(0x05070C));
         paint_cover(p, frame, smoke);
     }
-    if (layer.custom_preset && layer.custom->backdrop_texture())
-        return layer.custom->backdrop_texture();
+    if (layer.custom_preset && layer.custom.backdrop_texture())
+        return layer.custom.backdrop_texture();
     return layer.backdrop;
 }
 
@@ -127,8 +123,8 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
         layer.owner_known = true;
         layer.theme_owner_id = owner;
         layer.base_bg = sel && sel->theme ? parse_hex_color(sel->theme->base_bg) : std::nullopt;
-        layer.instance =
-            ui::build_instance_background(sel, *layer.rule, app.data_dir(), app.clock());
+        layer.instance = ui::build_instance_background(sel, app.config().backend_url,
+                                                       app.data_dir(), app.clock());
         if (!std::holds_alternative<ui::NoInstanceBackground>(layer.instance)) {
             layer.backdrop.reset();
             layer.backdrop_is_smoke = false;
@@ -158,20 +154,26 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
     }
     if (auto* video = std::get_if<std::shared_ptr<ui::VideoBackground>>(&layer.instance)) {
         ui::VideoBackground& v = **video;
-        if (v.has_frames() || (!v.downloading() && v.load_file()))
+        const app::ContentView& content = app.content();
+        if (v.has_frames() || (!content.video_downloading(v.path()) && v.load_file()))
             return paint_video(ui, layer, v, frame, base);
-        v.spawn_download();
+        const bool wanted = content.video_due(v.path(), app.clock().now());
+        if (wanted) layer.wants.videos.push_back(v.download_want());
         p.rect_filled(frame, {}, base);
         // Look again for the file while it downloads, else when the next
         // attempt may start: never every frame.
-        ui.repainter().request_repaint_after(v.downloading() ? 500ms : 20s);
+        ui.repainter().request_repaint_after(wanted || content.video_downloading(v.path()) ? 500ms
+                                                                                           : 20s);
         return nullptr;
     }
     ui::VideoBackground& dv = *layer.default_video;
-    if (dv.has_frames() || (!dv.downloading() && dv.load_file()))
+    const app::ContentView& content = app.content();
+    if (dv.has_frames() || (!content.video_downloading(dv.path()) && dv.load_file()))
         return paint_video(ui, layer, dv, frame, ui::Color32::hex(0x06080B));
-    if (dv.spawn_download() || dv.downloading()) ui.repainter().request_repaint_after(500ms);
-    return paint_preset(ui, layer, frame);
+    const bool wanted = content.video_due(dv.path(), app.clock().now());
+    if (wanted) layer.wants.videos.push_back(dv.download_want());
+    if (wanted || content.video_downloading(dv.path())) ui.repainter().request_repaint_after(500ms);
+    return paint_preset(app, ui, layer, frame);
 }
 
 } // namespace ezu

@@ -3,9 +3,10 @@
 // default video once its file is there, then the preset (the smoke picture,
 // or the service's custom picture when the configuration asks for it). It
 // also yields the blurred backdrop the glass panels show. GUI thread only;
-// pictures, the custom background and the videos load on workers that wake
-// the frame, and nothing here asks for a repaint in a loop while a picture
-// or video is missing or failed.
+// pictures, the custom background and the video files come from the
+// application's content slice, which wakes the frame when they arrive, and
+// nothing here asks for a repaint in a loop while a picture or video is
+// missing or failed.
 #pragma once
 
 #include <memory>
@@ -20,18 +21,16 @@
 #include "ui/shell/instance_background.h"
 #include "ui/shell/video_background.h"
 
-namespace ezu::http {
-class AddressRule;
-}
-
 namespace ezu {
 
 struct BackgroundLayer {
     bool started = false;
     bool custom_preset = false;
-    std::shared_ptr<const http::AddressRule> rule;
     std::unique_ptr<ui::RemoteImageCache> images;
-    std::shared_ptr<ui::CustomBackground> custom;
+    ui::CustomBackground custom;
+    // What the layer asks of the content slice this frame (its videos and
+    // the custom background); the shell hands it in with the pages' wants.
+    app::ContentWants wants;
     std::unique_ptr<ui::VideoBackground> default_video;
     bool owner_known = false;
     std::optional<std::string> theme_owner_id;

@@ -1,6 +1,6 @@
 #include "ui/shell/instance_background.h"
 
-#include "backend/address_rule.h"
+#include "app/content.h"
 #include "core/text.h"
 
 namespace ezu::ui {
@@ -16,7 +16,7 @@ BackgroundKind background_kind(std::string_view kind) {
 }
 
 InstanceBackground build_instance_background(const InstanceInfo* instance,
-                                             const http::AddressRule& rule,
+                                             std::string_view service_origin,
                                              const std::filesystem::path& data_dir, Clock& clock) {
     if (!instance || !instance->background) return NoInstanceBackground{};
     const BackgroundInfo& info = *instance->background;
@@ -33,7 +33,7 @@ InstanceBackground build_instance_background(const InstanceInfo* instance,
     case BackgroundKind::Video:
         break;
     }
-    auto url = rule.resolve(info.url.value_or(""));
+    auto url = app::resolve_outside_address(service_origin, info.url.value_or(""));
     if (!url) return NoInstanceBackground{};
     if (kind == BackgroundKind::Image) return ImageBackground{*url};
     return std::make_shared<VideoBackground>(*url, std::nullopt,

@@ -17,10 +17,6 @@
 #include "model/instance_settings.h"
 #include "ui/shell/video_background.h"
 
-namespace ezu::http {
-class AddressRule;
-}
-
 namespace ezu::ui {
 
 enum class BackgroundKind { None, Image, Video, Color };
@@ -39,10 +35,11 @@ struct ColorBackground {
 using InstanceBackground = std::variant<NoInstanceBackground, ImageBackground,
                                         std::shared_ptr<VideoBackground>, ColorBackground>;
 
-// Builds the background of `instance` (none for no instance). Videos are
+// Builds the background of `instance` (none for no instance); addresses
+// are resolved under the outside-address rule of `service_origin`. Videos are
 // kept under `data_dir` in "bg_owner_{hash}.ezbg".
 InstanceBackground build_instance_background(const InstanceInfo* instance,
-                                             const http::AddressRule& rule,
+                                             std::string_view service_origin,
                                              const std::filesystem::path& data_dir,
                                              Clock& clock = system_clock());
 

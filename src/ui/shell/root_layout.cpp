@@ -1,6 +1,7 @@
 #include "ui/shell/root_layout.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -78,8 +79,8 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
         pages.lightbox.reset();
     }
     if (server_page_shown(app, pages, p)) {
-        project_detail_page(app, ui, pages, &shell.backdrop,
-                            {{content.min.x + 68, content.min.y}, content.max}, p, intents);
+        server_detail_page(app, ui, pages, &shell.backdrop,
+                           {{content.min.x + 68, content.min.y}, content.max}, p, intents);
     } else {
         const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
         if (app.window_state().page == Page::Home || app.window_state().page == Page::Home)
@@ -192,7 +193,9 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     title_bar(ui, frame, intents, commands);
 }
 
-void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
+namespace {
+
+void draw_frame_layers(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                        const ui::Rect& frame, std::vector<app::Intent>& intents,
                        ViewportCommands& commands) {
     load_asset_textures(shell.assets, ui.textures());
@@ -212,6 +215,21 @@ void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shel
     draw_root_layout(app, ui, shell, frame, intents, commands);
     if (app.updates().toast && !app.updates().toast_dismissed)
         update_toast(app, ui, frame, intents);
+}
+
+} // namespace
+
+void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
+                       const ui::Rect& frame, std::vector<app::Intent>& intents,
+                       ViewportCommands& commands) {
+    draw_frame_layers(app, ui, shell, frame, intents, commands);
+    // What the frame's pages and background asked for, in one intent; a
+    // frame that asks for nothing new hands in nothing, so an idle window
+    // stays idle.
+    app::ContentWants wants = std::exchange(shell.pages.wants, {});
+    wants.append(std::exchange(shell.background.wants, {}));
+    if (shell.background.images) wants.append(shell.background.images->take_wants());
+    if (!wants.empty()) intents.push_back(app::intent::HandInContent{std::move(wants)});
 }
 
 ui::Color32 clear_color(const app::LauncherApp& app) {

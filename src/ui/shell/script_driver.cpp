@@ -27,7 +27,7 @@ std::string_view page_key(app::Page page) {
     case Page::Home:
         return "home";
     case Page::Catalogue:
-        return "projects";
+        return "catalogue";
     case Page::Modpacks:
         return "modpacks";
     case Page::Installations:

@@ -1,15 +1,11 @@
 #include "ui/shell/video_background.h"
 
 #include <cmath>
-#include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
-#include "backend/http.h"
 #include "core/fs.h"
 #include "core/siphash.h"
-#include "core/worker.h"
 #include "ui/look/backdrop.h"
 
 namespace ezu::ui {
@@ -20,14 +16,6 @@ uint32_t le32(std::span<const uint8_t> b, uint64_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
            uint32_t(b[at + 3]) << 24;
 }
-
-bool has_magic(std::string_view bytes) {
-    return bytes.size() >= 4 && bytes.substr(0, 4) == "EZBG";
-}
-
-// The paths being downloaded now, across every video of the process.
-std::mutex g_downloads_mutex;
-std::set<std::filesystem::path> g_downloads;
 
 } // namespace
 
@@ -65,9 +53,8 @@ uint64_t video_frame_index(float elapsed, uint64_t n, bool looping) {
 VideoBackground::VideoBackground(std::string url, std::optional<uint64_t> expected_size,
                                  std::filesystem::path path, bool looping, Clock& clock)
     : url_(std::move(url)), expected_size_(expected_size), path_(std::move(path)),
-      looping_(looping), clock_(&clock), started_(clock.now()),
-      busy_(std::make_shared<std::atomic<bool>>(false)) {
-    if (!load_file()) spawn_download();
+      looping_(looping), clock_(&clock), started_(clock.now()) {
+    (void)load_file();
 }
 
 bool VideoBackground::load_file() {
@@ -92,47 +79,19 @@ uint64_t VideoBackground::current_index() const {
     return video_frame_index(t, table_.frames.size(), looping_);
 }
 
-bool VideoBackground::spawn_download() {
-    const auto now = clock_->now();
-    if (last_attempt_ && now - *last_attempt_ < std::chrono::seconds(20)) return false;
-    if (busy_->exchange(true)) return false;
-    {
-        std::lock_guard lock(g_downloads_mutex);
-        if (!g_downloads.insert(path_).second) {
-            busy_->store(false);
-            return false;
-        }
-    }
-    last_attempt_ = now;
-    auto started = spawn_worker("ezu-bg-video",
-                                [url = url_, size = expected_size_, path = path_, busy = busy_] {
-                                    (void)video_bg_download(url, size, path);
-                                    {
-                                        std::lock_guard lock(g_downloads_mutex);
-                                        g_downloads.erase(path);
-                                    }
-                                    busy->store(false);
-                                });
-    if (!started) {
-        // Nothing runs: the next attempt may come after the usual pause.
-        std::lock_guard lock(g_downloads_mutex);
-        g_downloads.erase(path_);
-        busy_->store(false);
-        return false;
-    }
-    started->detach();
-    return true;
-}
-
 std::optional<RgbaImage> VideoBackground::decode_frame(uint64_t index) const {
-    if (!data_ || index >= table_.frames.size()) return std::nullopt;
+    if (!data_ || index >= table_.frames.size() || refused_frames_.contains(index))
+        return std::nullopt;
     const auto [offset, size] = table_.frames[index];
     const uint64_t start = table_.header_len + offset;
     if (start + size > data_->size()) return std::nullopt;
     auto pic = decode_image(
         std::span(reinterpret_cast<const uint8_t*>(data_->data()) + start, size_t(size)),
-        PictureLimits{8192, 40'000'000});
-    if (!pic) return std::nullopt;
+        kOutsidePictureLimits);
+    if (!pic) {
+        refused_frames_.insert(index);
+        return std::nullopt;
+    }
     return std::move(*pic);
 }
 
@@ -167,24 +126,6 @@ TextureHandle VideoBackground::update_backdrop(TextureRegistry& textures) {
     }
     backdrop_updated_ = now;
     return backdrop_texture_;
-}
-
-Result<void> video_bg_download(const std::string& url, std::optional<uint64_t> expected_size,
-                               const std::filesystem::path& path) {
-    http::ClientSettings settings;
-    settings.timeout = std::chrono::seconds(180);
-    auto client = TRY(http::Client::build(settings));
-    auto response = TRY(client.send(http::Request::get(url)));
-    if (!response.success()) return fail(fmt::format("HTTP {}", response.status()));
-    const uint64_t cap = expected_size ? *expected_size : kMaxFrameFileBytes;
-    auto body = TRY(response.read_all(size_t(cap)));
-    const bool ok = expected_size
-                        ? body.size() == *expected_size
-                        : body.size() >= 8 && body.size() <= kMaxFrameFileBytes && has_magic(body);
-    if (!ok) return fail("frame file of the wrong size or without its magic");
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    return write_atomic(path, body, 0644);
 }
 
 std::string instance_video_file_name(std::string_view url) {

@@ -3,24 +3,25 @@
 // frames back to back, each a PNG or JPEG picture (all little-endian). The
 // header is checked in 64-bit arithmetic: a size table or frames reaching
 // past the end of the file make it unusable, never an out-of-bounds read.
-// A missing or invalid file is downloaded by a worker to a unique temporary
-// beside it and renamed into place; at most one download per path runs in
-// the whole process and a video starts one at most every 20 s. The GUI
-// thread decodes only the frame it shows, and the blurred copy at most
-// every 300 ms.
+// A missing or invalid file is downloaded by the application's content
+// slice (app/content.h), which runs at most one download per path and
+// starts one at most every 20 s. The GUI thread decodes only the frame it
+// shows, and the blurred copy at most every 300 ms; frames decode under the
+// outside picture limits, and a frame refused once is never decoded again.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/content.h"
 #include "core/clock.h"
 #include "core/result.h"
 #include "ui/kit/image.h"
@@ -55,10 +56,8 @@ public:
     size_t frame_count() const { return table_.frames.size(); }
     uint64_t current_index() const;
 
-    // Starts the download unless one runs for this path or the last start
-    // was under 20 s ago. False when nothing was started.
-    bool spawn_download();
-    bool downloading() const { return busy_->load(); }
+    // The download the slice is asked for while the file is missing.
+    app::VideoWant download_want() const { return {url_, expected_size_, path_}; }
 
     std::optional<RgbaImage> decode_frame(uint64_t index) const;
     // Keeps "ezu-bg-video" on the current frame.
@@ -84,15 +83,9 @@ private:
     TextureHandle backdrop_texture_;
     std::optional<uint64_t> backdrop_index_;
     std::optional<std::chrono::steady_clock::time_point> backdrop_updated_;
-    std::optional<std::chrono::steady_clock::time_point> last_attempt_;
-    std::shared_ptr<std::atomic<bool>> busy_;
+    // Frames the decoder refused: never tried again.
+    mutable std::set<uint64_t> refused_frames_;
 };
-
-// The body of a download: GET with a 180 s limit, the body kept only when it
-// has the expected size (or, with none, 8 bytes to 64 MiB and the magic),
-// written atomically over `path`. Returns what went wrong, if anything.
-Result<void> video_bg_download(const std::string& url, std::optional<uint64_t> expected_size,
-                               const std::filesystem::path& path);
 
 // The file name of an instance's video: "bg_owner_{hash}.ezbg".
 std::string instance_video_file_name(std::string_view url);

@@ -1,6 +1,7 @@
 #include "ui/shell/window_main.h"
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 
 #include <GLFW/glfw3.h>
@@ -8,27 +9,17 @@
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/desktop.h"
 #include "app/frame.h"
-#include "app/parts.h"
-#include "backend/clients.h"
-#include "core/fs.h"
+#include "app/install_care.h"
 #include "core/log.h"
 #include "core/wake.h"
-#include "diagnostics/startup_checks.h"
-#include "platform/handover.h"
-#include "platform/hotkey.h"
-#include "platform/keepalive.h"
-#include "platform/single_instance.h"
-#include "platform/tray.h"
 #include "ui/kit/image.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
 #include "ui/look/theme.h"
 #include "ui/shell/root_layout.h"
 #include "ui/shell/script_driver.h"
-#include "updater/apply.h"
-#include "updater/bin_dir.h"
-#include "updater/shortcuts.h"
 
 namespace ezu {
 
@@ -140,46 +131,6 @@ struct LoopWaker {
     }
 };
 
-// The next value waiting, if any (a closed channel has none).
-template <class T> std::optional<T> next_value(Receiver<T>& rx) {
-    auto got = rx.try_recv();
-    if (auto* v = std::get_if<T>(&got)) return std::move(*v);
-    return std::nullopt;
-}
-
-// What the tray, the hot key and a second copy posted, as intents of the
-// next frame.
-struct PlatformPosts {
-    Receiver<InstanceEvent> raised;
-    std::optional<Receiver<TrayCommand>> tray;
-    std::optional<Receiver<HotkeyPressed>> hotkey;
-
-    void drain(std::vector<app::Intent>& intents, ScriptDriver* driver) {
-        while (next_value(raised)) {
-            log_line("", "raised by a second copy");
-            if (driver) driver->set_fact("raised", "yes");
-            intents.push_back(app::intent::ShowWindow{});
-        }
-        while (tray) {
-            auto c = next_value(*tray);
-            if (!c) break;
-            switch (*c) {
-            case TrayCommand::Open:
-                intents.push_back(app::intent::ShowWindow{});
-                break;
-            case TrayCommand::ToTray:
-                intents.push_back(app::intent::CloseWindow{});
-                break;
-            case TrayCommand::Quit:
-                intents.push_back(app::intent::Quit{});
-                break;
-            }
-        }
-        while (hotkey && next_value(*hotkey))
-            intents.push_back(app::intent::HotkeyPressed{});
-    }
-};
-
 Result<void> save_screenshot(ui::Window& window, const std::string& name) {
     auto shot = TRY(window.read_pixels());
     auto png = TRY(ui::encode_png(shot));
@@ -187,7 +138,16 @@ Result<void> save_screenshot(ui::Window& window, const std::string& name) {
     const std::filesystem::path dir = env && *env ? env : "screenshots";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    TRY(write_atomic(dir / (name + ".png"), png));
+    // Written beside and renamed, so a reader never finds half a picture.
+    const std::filesystem::path target = dir / (name + ".png");
+    const std::filesystem::path part = dir / (name + ".png.part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(png.data(), std::streamsize(png.size()));
+        if (!out.flush()) return fail(fmt::format("cannot write {}", part.string()));
+    }
+    std::filesystem::rename(part, target, ec);
+    if (ec) return fail(fmt::format("cannot write {}: {}", target.string(), ec.message()));
     fmt::print("screenshot: {}\n", (dir / (name + ".png")).string());
     std::fflush(stdout);
     return {};
@@ -196,27 +156,11 @@ Result<void> save_screenshot(ui::Window& window, const std::string& name) {
 } // namespace
 
 int run_window(const WindowArgs& args) {
-    // A build of an install started straight (an old shortcut) goes through
-    // the install's host program, which applies a staged build and watches
-    // the new one; the guard keeps the host's own start from coming back.
-    if (auto exe = updater::current_exe(); exe && exe->filename() == updater::kCoreExeName) {
-        const Handover handover =
-            hand_over_to_host({.host_name = std::string(updater::kHostExeName), .self_exe = *exe});
-        if (handover.outcome == HandoverOutcome::Started) return 0;
-    }
+    if (app::hand_over_to_install_host()) return 0;
     LoopWaker waker;
     // One copy per user: a second one raises the first and ends.
-    auto [raise_post, raise_rx] = make_stream_channel<InstanceEvent>(waker.fn());
-    InstanceClaim claim = claim_single_instance(raise_post);
-    if (std::holds_alternative<SecondCopy>(claim)) {
-        log_line("", "another copy runs: it was asked to come to the front");
-        return 0;
-    }
-    // Tells the install's host program that this copy runs.
-    const std::optional<FileLock> running = updater::hold_running_lock();
-    PlatformPosts posts{std::move(raise_rx), std::nullopt, std::nullopt};
-    // What an earlier self-apply left beside this executable.
-    if (auto exe = updater::current_exe(); exe) updater::remove_old_executables(*exe);
+    std::optional<app::DesktopLink> desktop = app::DesktopLink::claim(waker.fn());
+    if (!desktop) return 0;
 
     auto clock = std::make_shared<DriverClock>();
     auto driver = ScriptDriver::from_environment(clock.get());
@@ -242,36 +186,14 @@ int run_window(const WindowArgs& args) {
 
     GlfwWindowPort port(**window, repainter, *clock);
     waker.ready->store(true);
-    // No tray (no StatusNotifier host): closing the window quits, as nothing
-    // could bring a hidden window back.
-    std::optional<Tray> tray;
-    {
-        auto [post, rx] = make_stream_channel<TrayCommand>(waker.fn());
-        if (auto started = start_tray(post); started) {
-            tray.emplace(std::move(*started));
-            posts.tray = std::move(rx);
-        } else {
-            log_line("", fmt::format("no tray: {}", started.error().to_string()));
-        }
-    }
-    port.set_tray(tray.has_value());
-    std::optional<HotkeyListener> hotkey;
-    {
-        auto [post, rx] = make_stream_channel<HotkeyPressed>(waker.fn());
-        if (auto started = start_hotkey_listener(post); started) {
-            hotkey.emplace(std::move(*started));
-            posts.hotkey = std::move(rx);
-        }
-    }
-    auto keepalive = start_keepalive(waker.fn());
+    desktop->start(waker.fn());
+    port.set_tray(desktop->has_tray());
     app::AppOptions app_options;
     app_options.clock = clock;
     app_options.window = &port;
     if (args.service) app_options.endpoints = {*args.service};
-    app_options.startup_checks = [](std::string service, StreamSender<StartupStep> tx,
-                                    std::stop_token stop) {
-        run_startup_checks(service_clients().startup_probe, service, {}, tx, stop);
-    };
+    app_options.startup_checks = app::standard_startup_checks();
+    app_options.install_care = true;
     int exit_code = 0;
     {
         app::LauncherApp app(std::move(app_options));
@@ -279,25 +201,11 @@ int run_window(const WindowArgs& args) {
         port.place({420, 64, false, true});
         ShellState shell;
         std::vector<app::Intent> intents;
-        bool health_marked = false;
         DriverInputFeed feed;
-        // The shortcuts of an install start its host program, never a
-        // build that an update may remove.
-        (void)app::AppParts(app).core.jobs.run<void>(
-            "ezu-shortcut-repair", [data = app.data_dir()](std::stop_token) {
-                // Only a build of an install: a build tree also holds a host
-                // program, and its shortcuts are nobody's.
-                if (auto exe = updater::current_exe();
-                    exe && exe->filename() == updater::kCoreExeName) {
-                    if (auto host = updater::find_host_exe(*exe))
-                        updater::repair_shortcuts(*host, data, updater::shortcut_dirs());
-                }
-                return Result<void>();
-            });
         for (;;) {
             (*window)->new_frame();
             DriverInput input;
-            posts.drain(intents, *driver ? &**driver : nullptr);
+            if (desktop->drain(intents) > 0 && *driver) (*driver)->set_fact("raised", "yes");
             if (*driver) {
                 (*driver)->before_frame(app, input, intents);
                 if (auto size = (*driver)->take_resize())
@@ -322,15 +230,6 @@ int run_window(const WindowArgs& args) {
             }
             if (!app.window_state().window_visible) intents.push_back(app::intent::ShowWindow{});
 
-            // This build reached its full window: the host program may keep it.
-            if (app.board().opaque && !health_marked) {
-                health_marked = true;
-                (void)app::AppParts(app).core.jobs.run<void>(
-                    "ezu-health-marker", [](std::stop_token) {
-                        updater::mark_running_build_healthy();
-                        return Result<void>();
-                    });
-            }
             ui->begin_frame();
             const ImVec2 size = ImGui::GetIO().DisplaySize;
             ImGui::SetNextWindowPos({0, 0});

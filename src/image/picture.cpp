@@ -1,16 +1,18 @@
-#include "ui/kit/image.h"
+#include "image/picture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 #include <png.h>
 
-namespace ezu::ui {
+namespace ezu {
 
 namespace {
 
@@ -144,17 +146,51 @@ void jpeg_on_message(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
 }
 
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// libjpeg calls the monitor as it goes through the file (every few rows of
+// every scan), which is where a decoding that costs too much is stopped.
+struct JpegProgress {
+    jpeg_progress_mgr mgr;
+    JpegError* err = nullptr;
+    int max_scans = 0;
+    std::chrono::nanoseconds cpu_deadline{};
+};
+
+void jpeg_on_progress(j_common_ptr cinfo) {
+    auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const char* refused = nullptr;
+    if (progress->max_scans > 0 && d->input_scan_number > progress->max_scans)
+        refused = "JPEG with too many scans";
+    else if (thread_cpu_time() > progress->cpu_deadline)
+        refused = "JPEG decoding took too long";
+    if (!refused) return;
+    std::snprintf(progress->err->message, sizeof progress->err->message, "%s", refused);
+    std::longjmp(progress->err->jump, 1);
+}
+
 bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage& img,
                       const PictureLimits& limits) {
     jpeg_decompress_struct cinfo{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_on_error;
     err.mgr.emit_message = jpeg_on_message;
+    JpegProgress progress{};
+    progress.mgr.progress_monitor = jpeg_on_progress;
+    progress.err = &err;
+    progress.max_scans = limits.max_scans;
+    progress.cpu_deadline = thread_cpu_time() + limits.cpu_budget;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress.mgr;
     // Bounds the library's own working memory (progressive pictures keep
     // every coefficient) on top of the pixel cap below.
     cinfo.mem->max_memory_to_use = 512l * 1024 * 1024;
@@ -258,4 +294,86 @@ Result<std::string> encode_png(const RgbaImage& image) {
     return out;
 }
 
-} // namespace ezu::ui
+namespace {
+
+// One directional pass over `lines` lines of `length` elements, element i
+// of line l at (l * line_step + i * step) pixels.
+void blur_lines(std::span<uint8_t> px, const std::vector<uint8_t>& src, int lines, int length,
+                size_t line_step, size_t step, int r) {
+    const int window = 2 * r + 1;
+    for (int l = 0; l < lines; ++l) {
+        const size_t base = size_t(l) * line_step;
+        auto at = [&](int i) { return (base + size_t(std::clamp(i, 0, length - 1)) * step) * 4; };
+        for (int c = 0; c < 4; ++c) {
+            uint32_t sum = 0;
+            for (int k = -r; k <= r; ++k)
+                sum += src[at(k) + c];
+            for (int i = 0; i < length; ++i) {
+                px[(base + size_t(i) * step) * 4 + c] = uint8_t(sum / window);
+                sum += src[at(i + r + 1) + c];
+                sum -= src[at(i - r) + c];
+            }
+        }
+    }
+}
+
+} // namespace
+
+void box_blur_rgba(std::span<uint8_t> px, int w, int h, int r, int passes) {
+    if (w <= 0 || h <= 0 || r <= 0 || px.size() < size_t(w) * h * 4) return;
+    std::vector<uint8_t> copy;
+    for (int p = 0; p < passes; ++p) {
+        copy.assign(px.begin(), px.end());
+        blur_lines(px, copy, h, w, size_t(w), 1, r);
+        copy.assign(px.begin(), px.end());
+        blur_lines(px, copy, w, h, 1, size_t(w), r);
+    }
+}
+
+RgbaImage custom_backdrop_copy(const RgbaImage& pic) {
+    const double s = std::min(480.0 / std::max(pic.width, 1), 1.0);
+    RgbaImage out;
+    out.width = std::max(int(std::round(pic.width * s)), 8);
+    out.height = std::max(int(std::round(pic.height * s)), 8);
+    out.pixels.resize(size_t(out.width) * out.height * 4);
+    if (pic.width <= 0 || pic.height <= 0) return out;
+    for (int y = 0; y < out.height; ++y) {
+        const int sy = std::min(int(pic.height * (y + 0.5) / out.height), pic.height - 1);
+        for (int x = 0; x < out.width; ++x) {
+            const int sx = std::min(int(pic.width * (x + 0.5) / out.width), pic.width - 1);
+            std::copy_n(&pic.pixels[(size_t(sy) * pic.width + sx) * 4], 4,
+                        &out.pixels[(size_t(y) * out.width + x) * 4]);
+        }
+    }
+    return out;
+}
+
+RgbaImage downscale_to_fit(RgbaImage img, int max_side) {
+    if (max_side <= 0 || (img.width <= max_side && img.height <= max_side)) return img;
+    const double s = double(max_side) / std::max(img.width, img.height);
+    const int w = std::max(1, int(img.width * s)), h = std::max(1, int(img.height * s));
+    RgbaImage out;
+    out.width = w;
+    out.height = h;
+    out.source_channels = img.source_channels;
+    out.pixels.resize(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const int y0 = int(int64_t(y) * img.height / h);
+        const int y1 = std::max(y0 + 1, int(int64_t(y + 1) * img.height / h));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = int(int64_t(x) * img.width / w);
+            const int x1 = std::max(x0 + 1, int(int64_t(x + 1) * img.width / w));
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += img.pixels[(size_t(sy) * img.width + sx) * 4 + c];
+            const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
+            for (int c = 0; c < 4; ++c)
+                out.pixels[(size_t(y) * w + x) * 4 + c] = uint8_t(sum[c] / n);
+        }
+    }
+    return out;
+}
+
+} // namespace ezu

@@ -1,0 +1,108 @@
+#include "app/desktop.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "platform/hotkey.h"
+#include "platform/keepalive.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
+#include "updater/bin_dir.h"
+
+namespace ezu::app {
+
+namespace {
+
+// The next value waiting, if any (a closed channel has none).
+template <class T> std::optional<T> next_value(Receiver<T>& rx) {
+    auto got = rx.try_recv();
+    if (auto* v = std::get_if<T>(&got)) return std::move(*v);
+    return std::nullopt;
+}
+
+} // namespace
+
+struct DesktopLink::State {
+    State(InstanceClaim c, Receiver<InstanceEvent> r) : claim(std::move(c)), raised(std::move(r)) {}
+
+    InstanceClaim claim;
+    Receiver<InstanceEvent> raised;
+    std::optional<Tray> tray;
+    std::optional<Receiver<TrayCommand>> tray_rx;
+    std::optional<HotkeyListener> hotkey;
+    std::optional<Receiver<HotkeyPressed>> hotkey_rx;
+    std::optional<Result<KeepAlive>> keepalive;
+    // Tells the install's host program that this copy runs.
+    std::optional<FileLock> running;
+};
+
+DesktopLink::DesktopLink(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DesktopLink::DesktopLink(DesktopLink&&) noexcept = default;
+DesktopLink& DesktopLink::operator=(DesktopLink&&) noexcept = default;
+DesktopLink::~DesktopLink() = default;
+
+std::optional<DesktopLink> DesktopLink::claim(Wake wake) {
+    auto [post, rx] = make_stream_channel<InstanceEvent>(std::move(wake));
+    InstanceClaim claim = claim_single_instance(post);
+    if (std::holds_alternative<SecondCopy>(claim)) {
+        log_line("", "another copy runs: it was asked to come to the front");
+        return std::nullopt;
+    }
+    auto state = std::make_unique<State>(std::move(claim), std::move(rx));
+    state->running = updater::hold_running_lock();
+    return DesktopLink(std::move(state));
+}
+
+void DesktopLink::start(Wake wake) {
+    // No tray (no StatusNotifier host): closing the window quits.
+    {
+        auto [post, rx] = make_stream_channel<TrayCommand>(wake);
+        if (auto started = start_tray(post); started) {
+            state_->tray.emplace(std::move(*started));
+            state_->tray_rx = std::move(rx);
+        } else {
+            log_line("", fmt::format("no tray: {}", started.error().to_string()));
+        }
+    }
+    {
+        auto [post, rx] = make_stream_channel<HotkeyPressed>(wake);
+        if (auto started = start_hotkey_listener(post); started) {
+            state_->hotkey.emplace(std::move(*started));
+            state_->hotkey_rx = std::move(rx);
+        }
+    }
+    state_->keepalive.emplace(start_keepalive(std::move(wake)));
+}
+
+bool DesktopLink::has_tray() const {
+    return state_->tray.has_value();
+}
+
+int DesktopLink::drain(std::vector<Intent>& intents) {
+    int raises = 0;
+    while (next_value(state_->raised)) {
+        log_line("", "raised by a second copy");
+        ++raises;
+        intents.push_back(intent::ShowWindow{});
+    }
+    while (state_->tray_rx) {
+        auto c = next_value(*state_->tray_rx);
+        if (!c) break;
+        switch (*c) {
+        case TrayCommand::Open:
+            intents.push_back(intent::ShowWindow{});
+            break;
+        case TrayCommand::ToTray:
+            intents.push_back(intent::CloseWindow{});
+            break;
+        case TrayCommand::Quit:
+            intents.push_back(intent::Quit{});
+            break;
+        }
+    }
+    while (state_->hotkey_rx && next_value(*state_->hotkey_rx))
+        intents.push_back(intent::HotkeyPressed{});
+    return raises;
+}
+
+} // namespace ezu::app
