@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 struct CliRun {
     int code = -1;
     std::string output;
+    // The child's /proc/<pid>/environ, read once it had logged in.
+    std::string environ_after_login;
 };
 
 CliRun run_cli(const fs::path& out_file, const std::string& service, const std::string& instance) {
@@ -37,13 +39,24 @@ CliRun run_cli(const fs::path& out_file, const std::string& service, const std::
     auto child = spawn_process(request);
     EXPECT_TRUE(child);
     if (!child) return {};
-    auto code = child->wait_for(180s);
-    if (!code || !code->has_value()) {
-        (void)child->kill();
-        (void)child->wait();
-        return {-1, testing_support::read_file(out_file)};
+    // While it runs: once it says it has logged in (the password was used),
+    // what every user of the same uid reads of its environment.
+    std::string environ_after_login;
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    for (;;) {
+        auto code = child->wait_for(20ms);
+        if (code && code->has_value())
+            return {**code, testing_support::read_file(out_file), environ_after_login};
+        if (!code || std::chrono::steady_clock::now() > deadline) break;
+        if (environ_after_login.empty() &&
+            testing_support::read_file(out_file).find("вход выполнен") != std::string::npos) {
+            environ_after_login = testing_support::read_file(
+                fs::path("/proc") / std::to_string(child->pid()) / "environ");
+        }
     }
-    return {**code, testing_support::read_file(out_file)};
+    (void)child->kill();
+    (void)child->wait();
+    return {-1, testing_support::read_file(out_file), environ_after_login};
 }
 
 TEST(CommandLinePlay, PlaysTheDemoServers) {
@@ -62,6 +75,12 @@ TEST(CommandLinePlay, PlaysTheDemoServers) {
     for (const char* line : {"вход выполнен: player", "игра запущена (pid", "Minecraft завершён"})
         EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
     EXPECT_EQ(first.output.find("secret-pw"), std::string::npos) << "the password is never shown";
+    // Not in the launcher's own environment block either, which /proc shows
+    // for the whole run whatever unsetenv did.
+    EXPECT_NE(first.environ_after_login.find("EZU_GAME_DATA="), std::string::npos)
+        << "the environment was read while the launcher ran";
+    EXPECT_EQ(first.environ_after_login.find("secret-pw"), std::string::npos)
+        << first.environ_after_login;
     // The game and its mods inherit the launcher's environment: the password
     // left it when it was read.
     const std::string report = testing_support::read_file(home.data() / "instances" / "vanilla" /

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/wake.h"
 #include "diagnostics/startup_checks.h"
+#include "model/paths.h"
 #include "platform/handover.h"
 #include "platform/hotkey.h"
 #include "platform/keepalive.h"
@@ -207,7 +208,7 @@ int run_window(const WindowArgs& args) {
     LoopWaker waker;
     // One copy per user: a second one raises the first and ends.
     auto [raise_post, raise_rx] = make_stream_channel<InstanceEvent>(waker.fn());
-    InstanceClaim claim = claim_single_instance(raise_post);
+    InstanceClaim claim = claim_single_instance(raise_post, {.private_dir = data_dir()});
     if (std::holds_alternative<SecondCopy>(claim)) {
         log_line("", "another copy runs: it was asked to come to the front");
         return 0;
