@@ -13,8 +13,8 @@
 
 #include "core/fs.h"
 #include "core/log.h"
-#include "updater/bin_dir.h"
 #include "core/result.h"
+#include "updater/bin_dir.h"
 #include "updater/verify.h"
 
 extern char** environ;

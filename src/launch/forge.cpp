@@ -247,8 +247,9 @@ Result<JavaCommand> build_forge_command(const LaunchFolders& folders, const Laun
         return failf("invalid main_class in manifest: {}", quoted_text(main_class));
 
     JavaCommand cmd = TRY(begin_loader_command(folders, ctx, sink));
-    auto profile_args = sanitize_jvm_args(forge_profile_jvm_args(pack, class_path, modules),
-                                          JvmArgSource::Profile, sink, pack, launch_jvm_memory(ctx));
+    auto profile_args =
+        sanitize_jvm_args(forge_profile_jvm_args(pack, class_path, modules), JvmArgSource::Profile,
+                          sink, pack, launch_jvm_memory(ctx));
     ensure_securejarhandler_export(profile_args);
     for (auto& a : profile_args)
         cmd.arg(std::move(a));

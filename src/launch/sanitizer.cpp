@@ -397,11 +397,24 @@ std::optional<uint64_t> java_size(std::string_view text) {
     uint64_t unit = 1;
     if (!text.empty()) {
         switch (text.back()) {
-        case 'k': case 'K': unit = uint64_t(1) << 10; break;
-        case 'm': case 'M': unit = uint64_t(1) << 20; break;
-        case 'g': case 'G': unit = uint64_t(1) << 30; break;
-        case 't': case 'T': unit = uint64_t(1) << 40; break;
-        default: break;
+        case 'k':
+        case 'K':
+            unit = uint64_t(1) << 10;
+            break;
+        case 'm':
+        case 'M':
+            unit = uint64_t(1) << 20;
+            break;
+        case 'g':
+        case 'G':
+            unit = uint64_t(1) << 30;
+            break;
+        case 't':
+        case 'T':
+            unit = uint64_t(1) << 40;
+            break;
+        default:
+            break;
         }
         if (unit != 1) text.remove_suffix(1);
     }
@@ -472,8 +485,7 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path
     if (l.starts_with("-xx:")) {
         // Touching every page of a heap larger than the machine at start
         // pushes everything else out of memory.
-        if (l == "-xx:+alwayspretouch" && memory.machine != 0 &&
-            memory.configured > memory.machine)
+        if (l == "-xx:+alwayspretouch" && memory.machine != 0 && memory.configured > memory.machine)
             return {false, "REJECTED jvm arg (pre-touch of a heap larger than the machine)"};
         if (xx_option(l) != nullptr) return {true, {}};
         return {false, "REJECTED jvm arg (not whitelisted)"};
@@ -497,7 +509,8 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path
         for (const auto& prop : kAllowedProps) {
             if (prop.prefix ? !key.starts_with(prop.key) : key != prop.key) continue;
             switch (prop.value) {
-            case PropValue::Any: return {true, {}};
+            case PropValue::Any:
+                return {true, {}};
             case PropValue::Names:
                 if (names_only(value)) return {true, {}};
                 return {false, "REJECTED -D prop (a path where file names belong)"};

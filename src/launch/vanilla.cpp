@@ -37,9 +37,8 @@ Result<JavaCommand> begin_loader_command(const LaunchFolders& folders, const Lau
     cmd.arg(fmt::format("-Xms{}G", min_gb));
     cmd.arg(fmt::format("-Xmx{}G", max_gb));
     TRY(authlib_injector_arg(cmd, ctx));
-    for (auto& a :
-         sanitize_jvm_args(split_jvm_args(ctx.config->jvm_args), JvmArgSource::Config, sink, {},
-                           launch_jvm_memory(ctx)))
+    for (auto& a : sanitize_jvm_args(split_jvm_args(ctx.config->jvm_args), JvmArgSource::Config,
+                                     sink, {}, launch_jvm_memory(ctx)))
         cmd.arg(std::move(a));
     return cmd;
 }

@@ -74,8 +74,8 @@ Result<void> verify_release_bytes(std::string_view bytes, std::string_view sha25
     return {};
 }
 
-Result<void> verify_staged_build(const std::filesystem::path& core_exe,
-                                 std::string_view pubkey_hex, std::string_view version) {
+Result<void> verify_staged_build(const std::filesystem::path& core_exe, std::string_view pubkey_hex,
+                                 std::string_view version) {
     const auto dir = core_exe.parent_path();
     auto side = read_trimmed_file(dir, kCoreShaName);
     if (!side || side->empty()) return fail("staged build has no sha side file");

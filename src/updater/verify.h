@@ -22,7 +22,7 @@ Result<void> verify_release_bytes(std::string_view bytes, std::string_view sha25
 // A build on disk: its side files ("launcher-core.sha256" must equal the
 // file's digest byte for byte, "launcher-core.sig"), its signature and the
 // version it carries, which must be `version` (see version_mark.h).
-Result<void> verify_staged_build(const std::filesystem::path& core_exe,
-                                 std::string_view pubkey_hex, std::string_view version);
+Result<void> verify_staged_build(const std::filesystem::path& core_exe, std::string_view pubkey_hex,
+                                 std::string_view version);
 
 } // namespace ezu::updater
