@@ -196,6 +196,13 @@ int run_host(const HostOptions& o) {
         auto lock = lock_bin_dir(o.bin);
         if (!lock) return 1;
         back = roll_back(o, version, "завершилась до готовности");
+        if (back) {
+            if (auto proven = proven_build(o, *back); !proven) {
+                log_line(kTag, fmt::format("предыдущая {} не прошла проверку ({})", *back,
+                                           proven.error().to_string()));
+                return 1;
+            }
+        }
     }
     if (!back) return 1;
     // The previous build ran before; it is started once and not watched.

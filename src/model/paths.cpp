@@ -115,7 +115,7 @@ std::optional<fs::path> instance_dir(const fs::path& data, std::string_view id) 
 Result<void> prepare_instance_folder(const fs::path& data, const fs::path& instance_folder) {
     const fs::path rel =
         instance_folder.lexically_normal().lexically_relative(data.lexically_normal());
-    if (data.empty() || rel.empty() || *rel.begin() == "..") return {};
+    if (data.empty() || rel.empty() || rel == "." || *rel.begin() == "..") return {};
     if (auto made = make_dirs_beneath(data, instance_folder, 0700); !made) {
         return failf("Не удалось подготовить папку сервера {}: {}", instance_folder.native(),
                      made.error().to_string());

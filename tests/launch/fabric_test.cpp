@@ -93,7 +93,7 @@ protected:
 TEST_F(FabricCommand, QuiltWithoutItsProfile) {
     write_file(folders.pack / "fabric-version.json",
                R"({"mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
-               R"("arguments":{"jvm":["-Dfabric=1"],"game":["--fabric"]}})");
+               R"("arguments":{"jvm":["-Dfile.encoding=UTF-8"],"game":["--fabric"]}})");
     launch.config.jvm_args = "-Xss4M";
     launch.ctx.owner_jvm_args = {"-Xss2M"};
     auto cmd = build_fabric_like_command(folders, launch.ctx, "quilt");
@@ -112,12 +112,12 @@ TEST_F(FabricCommand, QuiltWithoutItsProfile) {
 
     // The same pack as Fabric reads that profile; its game arguments stand
     // alone, and a flag given in two places is passed twice.
-    launch.config.jvm_args = "-Dfabric=1";
+    launch.config.jvm_args = "-Dfile.encoding=UTF-8";
     cmd = build_fabric_like_command(folders, launch.ctx, "fabric");
     ASSERT_TRUE(cmd) << cmd.error().to_string();
-    expected = testing_support::concat(
-        launch.command_head(),
-        {"-Dfabric=1", "-Dfabric=1", std::string(kSecureJarHandlerExport), "-Xss2M"});
+    expected = testing_support::concat(launch.command_head(),
+                                       {"-Dfile.encoding=UTF-8", "-Dfile.encoding=UTF-8",
+                                        std::string(kSecureJarHandlerExport), "-Xss2M"});
     expected = testing_support::concat(expected, class_path_args());
     expected.push_back("net.fabricmc.loader.impl.launch.knot.KnotClient");
     expected.push_back("--fabric");
