@@ -245,7 +245,7 @@ int run_window(const WindowArgs& args) {
     std::optional<Tray> tray;
     {
         auto [post, rx] = make_stream_channel<TrayCommand>(waker.fn());
-        if (auto started = start_tray(post); started) {
+        if (auto started = start_tray(post, {.private_dir = data_dir()}); started) {
             tray.emplace(std::move(*started));
             posts.tray = std::move(rx);
         } else {
