@@ -116,11 +116,7 @@ Result<void> prepare_instance_folder(const fs::path& data, const fs::path& insta
     const fs::path rel =
         instance_folder.lexically_normal().lexically_relative(data.lexically_normal());
     if (data.empty() || rel.empty() || rel == "." || *rel.begin() == "..") return {};
-    if (auto made = make_dirs_beneath(data, instance_folder, 0700); !made) {
-        return failf("Не удалось подготовить папку сервера {}: {}", instance_folder.native(),
-                     made.error().to_string());
-    }
-    return {};
+    return make_dirs_beneath(data, instance_folder, 0700);
 }
 
 fs::path init_data_dir() {

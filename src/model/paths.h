@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> instance_dir(std::string_view id);
 // symbolic link in place of one gives way to a folder and its target is
 // left alone, so nothing of the instance (pack, game folder, locks) is ever
 // written through a link. A folder outside the data folder is left as it is.
-// Error "Не удалось подготовить папку сервера {folder}: {cause}".
+// Error "create {folder}: ..." naming the first folder that failed.
 Result<void> prepare_instance_folder(const std::filesystem::path& data,
                                      const std::filesystem::path& instance_folder);
 // The same rule inside a data folder given by the caller.

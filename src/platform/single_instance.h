@@ -43,10 +43,10 @@ enum class InstanceEvent : uint8_t {
 
 struct InstanceOptions {
     // Empty: default_instance_dir(private_dir).
-    std::filesystem::path dir;
+    std::filesystem::path dir{};
     // The launcher's data folder: where the lock goes without a runtime
     // folder.
-    std::filesystem::path private_dir;
+    std::filesystem::path private_dir{};
     // The lock is "{name}.lock" and the socket "{name}.sock" in the folder.
     std::string name = "ezu-launcher";
     // A copy that finds the lock taken but nobody answering tries this many

@@ -153,7 +153,7 @@ TEST_F(FabricCommand, ProfileArgumentsAreJudged) {
     write_file(folders.pack / "quilt-version.json",
                R"({"arguments":{"jvm":["-javaagent:evil.jar","--add-exports",)"
                R"("java.base/sun.security.util=cpw.mods.securejarhandler",)"
-               R"({"rules":[{"action":"allow"}],"value":"-Dkept=1"},"--add-exports"]}})");
+               R"({"rules":[{"action":"allow"}],"value":"-Dfml.kept=1"},"--add-exports"]}})");
     std::vector<std::string> lines;
     auto cmd = build_fabric_like_command(
         folders, launch.ctx, "quilt", [&](std::string_view r, std::string_view a) {
@@ -166,7 +166,7 @@ TEST_F(FabricCommand, ProfileArgumentsAreJudged) {
     EXPECT_EQ(std::vector<std::string>(at, at + 4),
               (std::vector<std::string>{"--add-exports",
                                         "java.base/sun.security.util=cpw.mods.securejarhandler",
-                                        "-Dkept=1", "-cp"}))
+                                        "-Dfml.kept=1", "-cp"}))
         << "granted by the pair: nothing appended; the dangling flag dropped";
     EXPECT_EQ(std::count(args.begin(), args.end(), "-javaagent:evil.jar"), 0);
     EXPECT_EQ(lines, (std::vector<std::string>{"REJECTED jvm arg (deadly): -javaagent:evil.jar",
