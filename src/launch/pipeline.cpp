@@ -179,9 +179,13 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     // running game's watcher.
     auto game_lock = FileLock::try_acquire_beneath(r.data_dir, game_lock_path(*instance_folder));
     if (!game_lock) {
+        const std::optional<int> err = game_lock.error().sys_errno();
+        const std::string cause = err == ELOOP ? "на его месте ссылка, которую не убрать"
+                                  : err == EISDIR ? "на его месте папка"
+                                  : err == EACCES || err == EPERM ? "нет прав"
+                                                                  : game_lock.error().to_string();
         return fail_with(Error(fmt::format("Не удалось открыть замок игры {}: {}",
-                                           game_lock_path(*instance_folder).native(),
-                                           game_lock.error().to_string())),
+                                           game_lock_path(*instance_folder).native(), cause)),
                          false);
     }
     if (!game_lock->held()) return PlayFailed{std::string(kGameRunningText)};

@@ -189,8 +189,8 @@ TEST_F(Launch, LinksAtTheInstanceFolderOrItsGameLockAreNotFollowed) {
     fs::remove(tmp / "instances" / "main" / "game.lock");
     fs::create_directories(tmp / "instances" / "main" / "game.lock" / "x");
     request.pending_manifest = testing_support::test_manifest();
-    const std::string text = failed_text();
-    EXPECT_TRUE(text.starts_with("Не удалось открыть замок игры ")) << text;
+    EXPECT_EQ(failed_text(), fmt::format("Не удалось открыть замок игры {}: на его месте папка",
+                                         (tmp / "instances" / "main" / "game.lock").native()));
 }
 
 TEST_F(Launch, RepairUsesThePlayInstance) {
