@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // This build's own version mark, kept in the file whether or not anything
-// reads it (see version_mark.h).
-[[gnu::used, gnu::retain, gnu::section(".ezu.version")]] constexpr auto kOwnVersionMark =
+// reads it (see version_mark.h). Not const: the debug information would
+// carry a constant's value a second time.
+[[gnu::used, gnu::retain, gnu::section(".ezu.version")]] constinit auto kOwnVersionMark =
     version_mark<kRunningVersion.size()>(kRunningVersion);
 
 } // namespace
