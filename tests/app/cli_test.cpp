@@ -5,6 +5,7 @@
 // and plays the Fabric one.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,10 @@ struct CliRun {
     std::string environ_after_login;
 };
 
-CliRun run_cli(const fs::path& out_file, const std::string& service, const std::string& instance) {
+// `logged_in` says when the child has sent its log-in (its own output is
+// buffered until it ends).
+CliRun run_cli(const fs::path& out_file, const std::string& service, const std::string& instance,
+               const std::function<bool()>& logged_in = {}) {
     auto out = open_for_overwrite(out_file);
     EXPECT_TRUE(out);
     if (!out) return {};
@@ -48,8 +52,7 @@ CliRun run_cli(const fs::path& out_file, const std::string& service, const std::
         if (code && code->has_value())
             return {**code, testing_support::read_file(out_file), environ_after_login};
         if (!code || std::chrono::steady_clock::now() > deadline) break;
-        if (environ_after_login.empty() &&
-            testing_support::read_file(out_file).find("вход выполнен") != std::string::npos) {
+        if (environ_after_login.empty() && logged_in && logged_in()) {
             environ_after_login = testing_support::read_file(
                 fs::path("/proc") / std::to_string(child->pid()) / "environ");
         }
@@ -70,7 +73,9 @@ TEST(CommandLinePlay, PlaysTheDemoServers) {
     ASSERT_TRUE(service.ok());
     ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
 
-    const CliRun first = run_cli(home.root() / "first.txt", service.base_url(), "vanilla");
+    const CliRun first = run_cli(home.root() / "first.txt", service.base_url(), "vanilla", [&] {
+        return !service.requests("POST", "/api/auth/login").empty();
+    });
     EXPECT_EQ(first.code, 0) << first.output;
     for (const char* line : {"вход выполнен: player", "игра запущена (pid", "Minecraft завершён"})
         EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
