@@ -139,7 +139,7 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
             return 0;
         }
         if (app.session().login_error)
-            fmt::print("сессия не восстановлена: {}\n", *app.session().login_error);
+            fmt::print("сессия не восстановлена: {}\n", escape_for_log(*app.session().login_error));
         fmt::print(stderr, "нет сессии: укажите --user и пароль в EZU_PASSWORD\n");
         return 2;
     }
@@ -148,7 +148,7 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     loop.run_until([&] { return !login_pending(app); }, 60s, std::move(login));
     if (!app.session().session) {
         fmt::print(stderr, "вход не выполнен: {}\n",
-                   app.session().login_error.value_or("нет ответа"));
+                   escape_for_log(app.session().login_error.value_or("нет ответа")));
         return 1;
     }
     fmt::print("вход выполнен: {}\n", printable(player_name(*app.session().session)));
@@ -159,7 +159,7 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     loop.run_until([&] { return !instances_pending(app); }, 60s);
     if (app.instances().list.empty()) {
         fmt::print(stderr, "список серверов пуст: {}\n",
-                   app.instances().error.value_or("нет ответа"));
+                   escape_for_log(app.instances().error.value_or("нет ответа")));
         return 1;
     }
     if (args.instance) {
@@ -167,7 +167,7 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
         for (const auto& i : app.instances().list)
             listed = listed || i.id == *args.instance;
         if (!listed) {
-            fmt::print(stderr, "нет сервера «{}» в списке\n", *args.instance);
+            fmt::print(stderr, "нет сервера «{}» в списке\n", escape_for_log(*args.instance));
             return 2;
         }
         std::vector<Intent> select;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "model/paths.h"
 #include "platform/hotkey.h"
 #include "platform/keepalive.h"
 #include "platform/single_instance.h"
@@ -43,7 +44,7 @@ DesktopLink::~DesktopLink() = default;
 
 std::optional<DesktopLink> DesktopLink::claim(Wake wake) {
     auto [post, rx] = make_stream_channel<InstanceEvent>(std::move(wake));
-    InstanceClaim claim = claim_single_instance(post);
+    InstanceClaim claim = claim_single_instance(post, {.private_dir = data_dir()});
     if (std::holds_alternative<SecondCopy>(claim)) {
         log_line("", "another copy runs: it was asked to come to the front");
         return std::nullopt;
@@ -57,7 +58,7 @@ void DesktopLink::start(Wake wake) {
     // No tray (no StatusNotifier host): closing the window quits.
     {
         auto [post, rx] = make_stream_channel<TrayCommand>(wake);
-        if (auto started = start_tray(post); started) {
+        if (auto started = start_tray(post, {.private_dir = data_dir()}); started) {
             state_->tray.emplace(std::move(*started));
             state_->tray_rx = std::move(rx);
         } else {

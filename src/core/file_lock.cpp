@@ -1,6 +1,7 @@
 #include "core/file_lock.h"
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -64,6 +65,18 @@ Result<FileLock> FileLock::try_acquire(const fs::path& path) {
     Fd fd = TRY(open_lock_file(path));
     if (!TRY(try_lock(fd, path))) return FileLock();
     return FileLock(std::move(fd), path);
+}
+
+Result<FileLock> FileLock::try_acquire_beneath(const fs::path& root, const fs::path& path) {
+    auto fd = open_beneath(root, path, O_RDWR | O_CREAT, 0600);
+    if (!fd && fd.error().sys_errno() == ELOOP) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(path, ec)) && remove_file(path))
+            fd = open_beneath(root, path, O_RDWR | O_CREAT, 0600);
+    }
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    if (!TRY(try_lock(*fd, path))) return FileLock();
+    return FileLock(std::move(*fd), path);
 }
 
 } // namespace ezu

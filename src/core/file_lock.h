@@ -41,6 +41,11 @@ public:
                                     std::chrono::milliseconds poll = kPollEvery);
     // Without waiting: a lock that holds nothing when another holder has it.
     static Result<FileLock> try_acquire(const std::filesystem::path& path);
+    // The same for a lock file beneath `root` (see open_beneath): no link on
+    // the way is followed, and a link planted at the lock's own name gives
+    // way to the file.
+    static Result<FileLock> try_acquire_beneath(const std::filesystem::path& root,
+                                                const std::filesystem::path& path);
 
     bool held() const { return fd_.valid(); }
     const std::filesystem::path& path() const { return path_; }

@@ -13,6 +13,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/result.h"
 #include "updater/bin_dir.h"
 #include "updater/verify.h"
 
@@ -97,7 +98,8 @@ Decision decide(const HostOptions& o) {
         if (!is_safe_version(*staged) || is_quarantined(o.bin, *staged) ||
             !fs::exists(core_exe_path(o.bin, *staged), ec)) {
             log_line(kTag, fmt::format("staged {} не применима — пропускаем", *staged));
-        } else if (auto proven = verify_staged_build(core_exe_path(o.bin, *staged), o.pubkey_hex);
+        } else if (auto proven =
+                       verify_staged_build(core_exe_path(o.bin, *staged), o.pubkey_hex, *staged);
                    !proven) {
             log_line(kTag, fmt::format("staged {} не прошла проверку ({}) — карантин", *staged,
                                        proven.error().to_string()));
@@ -123,8 +125,19 @@ Decision decide(const HostOptions& o) {
     return d;
 }
 
+// Whether the build of `version` is there and proven: its digest, its
+// signature and the version it carries.
+Result<void> proven_build(const HostOptions& o, const std::string& version) {
+    if (!is_safe_version(version)) return failf("{} is not a version", version);
+    const fs::path exe = core_exe_path(o.bin, version);
+    std::error_code ec;
+    if (!fs::exists(exe, ec)) return failf("{} is missing", exe.native());
+    return verify_staged_build(exe, o.pubkey_hex, version);
+}
+
 // Back to the build before `failed`; its version, or none.
-std::optional<std::string> roll_back(const HostOptions& o, const std::string& failed) {
+std::optional<std::string> roll_back(const HostOptions& o, const std::string& failed,
+                                     std::string_view why) {
     (void)add_to_quarantine(o.bin, failed);
     auto previous = read_trimmed_file(o.bin, "previous.txt");
     if (!previous || previous->empty() || *previous == failed || !is_safe_version(*previous)) {
@@ -136,8 +149,7 @@ std::optional<std::string> roll_back(const HostOptions& o, const std::string& fa
         return std::nullopt;
     }
     (void)remove_file(o.bin / "previous.txt");
-    log_line(kTag, fmt::format("{} завершилась до готовности — карантин, откат на {}", failed,
-                               *previous));
+    log_line(kTag, fmt::format("{} {} — карантин, откат на {}", failed, why, *previous));
     return previous;
 }
 
@@ -152,6 +164,22 @@ int run_host(const HostOptions& o) {
             return 1;
         }
         d = decide(o);
+        // What runs is proven each time, not only when it was applied: the
+        // file may have been replaced or removed since.
+        if (d.version && !d.trial) {
+            if (auto proven = proven_build(o, *d.version); !proven) {
+                log_line(kTag, fmt::format("текущая {} не прошла проверку ({})", *d.version,
+                                           proven.error().to_string()));
+                d.version = roll_back(o, *d.version, "не прошла проверку");
+                if (d.version) {
+                    if (auto back = proven_build(o, *d.version); !back) {
+                        log_line(kTag, fmt::format("предыдущая {} не прошла проверку ({})",
+                                                   *d.version, back.error().to_string()));
+                        d.version.reset();
+                    }
+                }
+            }
+        }
     }
     if (!d.version) {
         log_line(kTag, fmt::format("нет текущей сборки в {}", o.bin.native()));
@@ -179,7 +207,14 @@ int run_host(const HostOptions& o) {
     {
         auto lock = lock_bin_dir(o.bin);
         if (!lock) return 1;
-        back = roll_back(o, version);
+        back = roll_back(o, version, "завершилась до готовности");
+        if (back) {
+            if (auto proven = proven_build(o, *back); !proven) {
+                log_line(kTag, fmt::format("предыдущая {} не прошла проверку ({})", *back,
+                                           proven.error().to_string()));
+                return 1;
+            }
+        }
     }
     if (!back) return 1;
     // The previous build ran before; it is started once and not watched.

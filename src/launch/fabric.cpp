@@ -107,12 +107,13 @@ Result<JavaCommand> build_fabric_like_command(const LaunchFolders& folders, cons
 
     const std::string class_path = classpath_text(library_classpath(folders.pack));
     JavaCommand cmd = TRY(begin_loader_command(folders, ctx, sink));
-    auto profile_args = sanitize_jvm_args(profile_jvm_args(read_nf_version_file(profile_path)),
-                                          JvmArgSource::Profile, sink, folders.pack);
+    auto profile_args =
+        sanitize_jvm_args(profile_jvm_args(read_nf_version_file(profile_path)),
+                          JvmArgSource::Profile, sink, folders.pack, launch_jvm_memory(ctx));
     ensure_securejarhandler_export(profile_args);
     for (auto& a : profile_args)
         cmd.arg(std::move(a));
-    add_owner_jvm_args(cmd, ctx.owner_jvm_args, sink);
+    add_owner_jvm_args(cmd, ctx.owner_jvm_args, sink, launch_jvm_memory(ctx));
     cmd.arg("-cp");
     cmd.arg(class_path);
     cmd.arg(std::move(main_class));

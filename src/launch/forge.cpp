@@ -12,6 +12,7 @@
 #include "launch/fabric.h"
 #include "launch/install_profile.h"
 #include "launch/modulepath.h"
+#include "launch/vanilla.h"
 #include "model/paths.h"
 
 namespace ezu {
@@ -246,13 +247,14 @@ Result<JavaCommand> build_forge_command(const LaunchFolders& folders, const Laun
         return failf("invalid main_class in manifest: {}", quoted_text(main_class));
 
     JavaCommand cmd = TRY(begin_loader_command(folders, ctx, sink));
-    auto profile_args = sanitize_jvm_args(forge_profile_jvm_args(pack, class_path, modules),
-                                          JvmArgSource::Profile, sink, pack);
+    auto profile_args =
+        sanitize_jvm_args(forge_profile_jvm_args(pack, class_path, modules), JvmArgSource::Profile,
+                          sink, pack, launch_jvm_memory(ctx));
     ensure_securejarhandler_export(profile_args);
     for (auto& a : profile_args)
         cmd.arg(std::move(a));
     cmd.arg("-DlegacyClassPath=" + class_path);
-    add_owner_jvm_args(cmd, ctx.owner_jvm_args, sink);
+    add_owner_jvm_args(cmd, ctx.owner_jvm_args, sink, launch_jvm_memory(ctx));
     cmd.arg(main_class);
     for (auto& a :
          loader_game_args(folders, ctx, forge_profile_path(pack), DefaultGameArgs::WhenNoneRead))

@@ -166,6 +166,10 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (!instance_folder) {
         return fail_with(Error(fmt::format("invalid instance id \"{}\"", inst->id)), false);
     }
+    // Neither the instance's folder nor its game lock is opened through a
+    // link.
+    if (auto prepared = prepare_instance_folder(r.data_dir, *instance_folder); !prepared)
+        return fail_with(prepared.error(), false);
     const LaunchFolders folders = LaunchFolders::of_instance(*instance_folder);
     std::error_code ec;
     if (!fs::exists(fs::status(folders.pack, ec)))
@@ -173,8 +177,17 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
 
     // One game per instance, across launchers: the lock goes with the
     // running game's watcher.
-    auto game_lock = FileLock::try_acquire(game_lock_path(*instance_folder));
-    if (!game_lock) return fail_with(game_lock.error(), false);
+    auto game_lock = FileLock::try_acquire_beneath(r.data_dir, game_lock_path(*instance_folder));
+    if (!game_lock) {
+        const std::optional<int> err = game_lock.error().sys_errno();
+        const std::string cause = err == ELOOP ? "на его месте ссылка, которую не убрать"
+                                  : err == EISDIR ? "на его месте папка"
+                                  : err == EACCES || err == EPERM ? "нет прав"
+                                                                  : game_lock.error().to_string();
+        return fail_with(Error(fmt::format("Не удалось открыть замок игры {}: {}",
+                                           game_lock_path(*instance_folder).native(), cause)),
+                         false);
+    }
     if (!game_lock->held()) return PlayFailed{std::string(kGameRunningText)};
 
     if (auto made = make_dirs_beneath(*instance_folder, folders.game, 0700); !made) {

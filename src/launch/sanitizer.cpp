@@ -1,6 +1,8 @@
 #include "launch/sanitizer.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -86,6 +88,54 @@ constexpr std::string_view kLoadPathProps[] = {
     "-dfabric.addmods",        "-dfabric.gamejarpath",      "-dloader.addmods",
     "-dloader.gamejarpath",
 };
+
+// What an allowed property's value may be.
+enum class PropValue {
+    // Anything: a switch, a number, an encoding's name.
+    Any,
+    // A list of file names (",", ";" or ":" between them): never a path.
+    Names,
+    // A value only a loader profile sets.
+    FromProfile,
+};
+
+struct AllowedProp {
+    std::string_view key; // lower-case, with its "-d"
+    bool prefix;
+    PropValue value;
+};
+
+// The -D properties that pass, besides the load paths above: what the game's
+// version file and the loaders' install profiles set, and what owners tune
+// (encodings, the network stack's preferences, font smoothing, Forge's own
+// settings). Everything else, such as the game's service hosts, logging
+// configuration files, native library names, the hosts file, the home folder
+// or class dumps, is refused.
+constexpr AllowedProp kAllowedProps[] = {
+    {"-dignorelist", false, PropValue::Names},
+    {"-dmergemodules", false, PropValue::Names},
+    {"-dfabricmcemu", false, PropValue::FromProfile},
+    {"-dfml.", true, PropValue::Any},
+    {"-dforge.logging.", true, PropValue::Any},
+    {"-dminecraft.launcher.brand", false, PropValue::Any},
+    {"-dminecraft.launcher.version", false, PropValue::Any},
+    {"-dfile.encoding", false, PropValue::Any},
+    {"-dsun.jnu.encoding", false, PropValue::Any},
+    {"-dsun.stdout.encoding", false, PropValue::Any},
+    {"-dsun.stderr.encoding", false, PropValue::Any},
+    {"-dstdout.encoding", false, PropValue::Any},
+    {"-dstderr.encoding", false, PropValue::Any},
+    {"-djava.net.preferipv4stack", false, PropValue::Any},
+    {"-djava.net.preferipv6addresses", false, PropValue::Any},
+    {"-djava.awt.headless", false, PropValue::Any},
+    {"-dawt.usesystemaafontsettings", false, PropValue::Any},
+    {"-dswing.aatext", false, PropValue::Any},
+    {"-dlog4j2.formatmsgnolookups", false, PropValue::Any},
+    {"-djava.util.concurrent.forkjoinpool.common.parallelism", false, PropValue::Any},
+};
+
+// java's own ceiling for a thread's stack.
+constexpr uint64_t kMaxThreadStack = uint64_t(1) << 30;
 
 // The -XX options a pack may tune: memory, garbage collectors and the
 // compilers. None names a file or unlocks diagnostic options; the unlock of
@@ -341,13 +391,74 @@ bool paths_inside(std::string_view list, const fs::path& pack) {
     }
 }
 
+// A size as java reads it after -Xmx and the like: digits with an optional
+// k, m, g or t (either case). None for anything else, zero or an overflow.
+std::optional<uint64_t> java_size(std::string_view text) {
+    uint64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'k':
+        case 'K':
+            unit = uint64_t(1) << 10;
+            break;
+        case 'm':
+        case 'M':
+            unit = uint64_t(1) << 20;
+            break;
+        case 'g':
+        case 'G':
+            unit = uint64_t(1) << 30;
+            break;
+        case 't':
+        case 'T':
+            unit = uint64_t(1) << 40;
+            break;
+        default:
+            break;
+        }
+        if (unit != 1) text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v == 0 || v > UINT64_MAX / unit) return std::nullopt;
+    return v * unit;
+}
+
+// The verdict on "-Xms", "-Xmx" or "-Xss" with its size.
+ArgVerdict memory_verdict(std::string_view l, const JvmMemory& memory) {
+    const auto size = java_size(l.substr(4));
+    if (!size) return {false, "REJECTED jvm arg (not a size)"};
+    const uint64_t limit = memory.heap_limit();
+    if (limit != 0 && *size > limit)
+        return {false, "REJECTED jvm arg (more memory than the launch may take)"};
+    if (l.starts_with("-xss") && *size > kMaxThreadStack)
+        return {false, "REJECTED jvm arg (more memory than the launch may take)"};
+    return {true, {}};
+}
+
+// Whether a list of file names holds no path.
+bool names_only(std::string_view value) {
+    return !contains(value, "/") && !contains(value, "\\") && !contains(value, "..");
+}
+
 } // namespace
+
+uint64_t JvmMemory::heap_limit() const {
+    if (configured == 0) return machine;
+    if (machine == 0) return configured;
+    return std::min(configured, machine);
+}
 
 void log_rejected_arg(std::string_view reason, std::string_view arg) {
     log_line("", fmt::format("ezu-launcher: {}: {}", reason, arg));
 }
 
-ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path& pack) {
+ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path& pack,
+                         const JvmMemory& memory) {
     if (a.empty()) return {false, {}};
     if (a.starts_with('/')) return {false, {}};
     // java expands "@file" into the file's arguments before anyone sees them.
@@ -368,10 +479,14 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path
     if (starts_with_any(l, kDeadlyPrefixes)) return {false, "REJECTED jvm arg (deadly)"};
     if (l.starts_with(kAgentProps)) return {false, "REJECTED -D prop (dangerous)"};
     for (std::string_view p : {"-xms", "-xmx", "-xss"}) {
-        if (l.starts_with(p)) return {true, {}};
+        if (l.starts_with(p)) return memory_verdict(l, memory);
     }
     if (is_assertion_switch(l)) return {true, {}};
     if (l.starts_with("-xx:")) {
+        // Touching every page of a heap larger than the machine at start
+        // pushes everything else out of memory.
+        if (l == "-xx:+alwayspretouch" && memory.machine != 0 && memory.configured > memory.machine)
+            return {false, "REJECTED jvm arg (pre-touch of a heap larger than the machine)"};
         if (xx_option(l) != nullptr) return {true, {}};
         return {false, "REJECTED jvm arg (not whitelisted)"};
     }
@@ -388,7 +503,23 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path
                 return {true, {}};
             return {false, "REJECTED -D prop (load path outside the pack)"};
         }
-        return {true, {}};
+        const size_t eq = a.find('=');
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : a.substr(eq + 1);
+        for (const auto& prop : kAllowedProps) {
+            if (prop.prefix ? !key.starts_with(prop.key) : key != prop.key) continue;
+            switch (prop.value) {
+            case PropValue::Any:
+                return {true, {}};
+            case PropValue::Names:
+                if (names_only(value)) return {true, {}};
+                return {false, "REJECTED -D prop (a path where file names belong)"};
+            case PropValue::FromProfile:
+                if (source == JvmArgSource::Profile) return {true, {}};
+                return {false, "REJECTED -D prop (only a loader profile sets it)"};
+            }
+        }
+        return {false, "REJECTED -D prop (not whitelisted)"};
     }
     for (const auto& f : kModuleFlags) {
         if (l == f.exact || l.starts_with(f.prefix)) {
@@ -422,14 +553,15 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path
 }
 
 bool jvm_arg_allowed(std::string_view arg, JvmArgSource source, const RejectSink& sink,
-                     const fs::path& pack) {
-    ArgVerdict v = judge_jvm_arg(arg, source, pack);
+                     const fs::path& pack, const JvmMemory& memory) {
+    ArgVerdict v = judge_jvm_arg(arg, source, pack, memory);
     if (!v.allowed && !v.reason.empty() && sink) sink(v.reason, arg);
     return v.allowed;
 }
 
 std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArgSource source,
-                                           const RejectSink& sink, const fs::path& pack) {
+                                           const RejectSink& sink, const fs::path& pack,
+                                           const JvmMemory& memory) {
     auto reject = [&](std::string_view reason, std::string_view arg) {
         if (sink) sink(reason, arg);
     };
@@ -439,7 +571,7 @@ std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArg
     for (size_t i = 0; i < args.size();) {
         std::string a = std::move(args[i++]);
         if (a.find('=') != std::string::npos) {
-            if (!jvm_arg_allowed(a, source, sink, pack)) {
+            if (!jvm_arg_allowed(a, source, sink, pack, memory)) {
                 reject("REJECTED jvm arg (combined)", a);
                 continue;
             }
@@ -464,7 +596,7 @@ std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArg
                 reject("REJECTED jvm arg (argument file)", v);
                 allowed = false;
             } else {
-                allowed = jvm_arg_allowed(joined, source, sink, pack);
+                allowed = jvm_arg_allowed(joined, source, sink, pack, memory);
             }
             if (allowed) {
                 out.push_back(std::move(a));
@@ -474,7 +606,7 @@ std::vector<std::string> sanitize_jvm_args(std::vector<std::string> args, JvmArg
             }
             continue;
         }
-        if (!jvm_arg_allowed(a, source, sink, pack)) {
+        if (!jvm_arg_allowed(a, source, sink, pack, memory)) {
             reject("REJECTED jvm arg", a);
             continue;
         }
@@ -522,8 +654,8 @@ std::vector<std::string> owner_jvm_args_filter(std::string_view owner, const Rej
 }
 
 void add_owner_jvm_args(JavaCommand& command, const std::vector<std::string>& owner_args,
-                        const RejectSink& sink) {
-    for (auto& a : sanitize_jvm_args(owner_args, JvmArgSource::Owner, sink))
+                        const RejectSink& sink, const JvmMemory& memory) {
+    for (auto& a : sanitize_jvm_args(owner_args, JvmArgSource::Owner, sink, {}, memory))
         command.arg(std::move(a));
 }
 

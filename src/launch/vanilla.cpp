@@ -1,5 +1,7 @@
 #include "launch/vanilla.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "launch/agent.h"
@@ -14,6 +16,17 @@ GameArgValues launch_game_arg_values(const LaunchFolders& folders, const LaunchC
                            std::move(index));
 }
 
+JvmMemory launch_jvm_memory(const LaunchCtx& ctx) {
+    JvmMemory memory;
+    if (ctx.config != nullptr)
+        memory.configured = uint64_t(instance_ram_gb(*ctx.config, ctx.instance_id).second) << 30;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0)
+        memory.machine = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    return memory;
+}
+
 Result<JavaCommand> begin_loader_command(const LaunchFolders& folders, const LaunchCtx& ctx,
                                          const RejectSink& sink) {
     const auto [min_gb, max_gb] = instance_ram_gb(*ctx.config, ctx.instance_id);
@@ -24,8 +37,8 @@ Result<JavaCommand> begin_loader_command(const LaunchFolders& folders, const Lau
     cmd.arg(fmt::format("-Xms{}G", min_gb));
     cmd.arg(fmt::format("-Xmx{}G", max_gb));
     TRY(authlib_injector_arg(cmd, ctx));
-    for (auto& a :
-         sanitize_jvm_args(split_jvm_args(ctx.config->jvm_args), JvmArgSource::Config, sink))
+    for (auto& a : sanitize_jvm_args(split_jvm_args(ctx.config->jvm_args), JvmArgSource::Config,
+                                     sink, {}, launch_jvm_memory(ctx)))
         cmd.arg(std::move(a));
     return cmd;
 }
@@ -34,7 +47,7 @@ Result<JavaCommand> build_vanilla_command(const LaunchFolders& folders, const La
                                           const RejectSink& sink) {
     const std::string class_path = classpath_text(library_classpath(folders.pack));
     JavaCommand cmd = TRY(begin_loader_command(folders, ctx, sink));
-    add_owner_jvm_args(cmd, ctx.owner_jvm_args, sink);
+    add_owner_jvm_args(cmd, ctx.owner_jvm_args, sink, launch_jvm_memory(ctx));
     cmd.arg("-cp");
     cmd.arg(class_path);
     cmd.arg(std::string(kVanillaMainClass));

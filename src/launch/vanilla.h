@@ -23,6 +23,10 @@ inline constexpr std::string_view kVanillaMainClass = "net.minecraft.client.main
 // "version.json" (the manifest's game version when it names none).
 GameArgValues launch_game_arg_values(const LaunchFolders& folders, const LaunchCtx& ctx);
 
+// The memory the launch may ask java for: the instance's configured
+// maximum and this machine's physical memory.
+JvmMemory launch_jvm_memory(const LaunchCtx& ctx);
+
 // java (the runtime the pack needs), the game folder as the working folder,
 // "-Xms{}G", "-Xmx{}G", the agent and the configuration's JVM arguments.
 Result<JavaCommand> begin_loader_command(const LaunchFolders& folders, const LaunchCtx& ctx,

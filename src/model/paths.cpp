@@ -112,6 +112,13 @@ std::optional<fs::path> instance_dir(const fs::path& data, std::string_view id) 
     return data / "instances" / fs::path(std::string(id));
 }
 
+Result<void> prepare_instance_folder(const fs::path& data, const fs::path& instance_folder) {
+    const fs::path rel =
+        instance_folder.lexically_normal().lexically_relative(data.lexically_normal());
+    if (data.empty() || rel.empty() || rel == "." || *rel.begin() == "..") return {};
+    return make_dirs_beneath(data, instance_folder, 0700);
+}
+
 fs::path init_data_dir() {
     if (const char* env = std::getenv("EZU_GAME_DATA"); env != nullptr && *env != '\0') {
         fs::path dir(env);

@@ -28,6 +28,15 @@ std::filesystem::path config_path(const std::filesystem::path& data);
 // folder inside "instances" is refused with none: empty, "." or "..", or
 // holding "/", "\", ":", NUL or another control character.
 std::optional<std::filesystem::path> instance_dir(std::string_view id);
+
+// Makes an instance's folder (and "instances" above it) real folders
+// beneath the data folder, as every folder the launcher writes in there: a
+// symbolic link in place of one gives way to a folder and its target is
+// left alone, so nothing of the instance (pack, game folder, locks) is ever
+// written through a link. A folder outside the data folder is left as it is.
+// Error "create {folder}: ..." naming the first folder that failed.
+Result<void> prepare_instance_folder(const std::filesystem::path& data,
+                                     const std::filesystem::path& instance_folder);
 // The same rule inside a data folder given by the caller.
 std::optional<std::filesystem::path> instance_dir(const std::filesystem::path& data,
                                                   std::string_view id);

@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <span>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -124,11 +128,54 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+namespace {
+
+// The block the kernel shows as /proc/<pid>/environ: the environment as the
+// process was started with it, on its first stack (fields 50 and 51 of
+// /proc/self/stat). Empty when it cannot be read.
+std::span<char> original_environment_block() {
+    std::string stat;
+    {
+        std::ifstream in("/proc/self/stat");
+        std::getline(in, stat);
+    }
+    // The command name in parentheses may hold spaces and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    unsigned long long start = 0, end = 0;
+    // The first field after the name is the third of the line.
+    for (int n = 3; n <= 51 && (fields >> field); ++n) {
+        if (n == 50) start = std::strtoull(field.c_str(), nullptr, 10);
+        if (n == 51) end = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    if (start == 0 || end <= start) return {};
+    return {reinterpret_cast<char*>(static_cast<uintptr_t>(start)),
+            static_cast<size_t>(end - start)};
+}
+
+} // namespace
+
+void wipe_from_original_environment(std::string_view name) {
+    const std::span<char> block = original_environment_block();
+    for (size_t i = 0; i < block.size();) {
+        const size_t len = ::strnlen(block.data() + i, block.size() - i);
+        const std::string_view entry(block.data() + i, len);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            std::memset(block.data() + i + name.size() + 1, 0, len - name.size() - 1);
+        i += len + 1;
+    }
+}
+
 std::optional<std::string> take_environment_variable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     std::string taken = value;
     ::unsetenv(name);
+    // unsetenv only drops the pointer; the bytes stay where the kernel put
+    // them, readable in /proc for the whole run.
+    wipe_from_original_environment(name);
     return taken;
 }
 

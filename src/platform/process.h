@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -55,7 +56,13 @@ private:
 // The value of an environment variable, removed from this process's
 // environment at once so that no child started later inherits it. Call it
 // before other threads start: the environment is not thread-safe.
+// The value is also overwritten in the environment block the process was
+// started with, which /proc/<pid>/environ shows whatever unsetenv did.
 std::optional<std::string> take_environment_variable(const char* name);
+
+// Overwrites (with NUL bytes) the value of every "name=" entry in that
+// original block.
+void wipe_from_original_environment(std::string_view name);
 
 // Opens a file for writing, created (mode 0644) when missing and truncated to
 // length 0, close-on-exec. Error: the system's text, errno kept.

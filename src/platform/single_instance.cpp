@@ -82,25 +82,34 @@ bool ask_to_raise(const fs::path& socket_path) {
     if (!sock) return false;
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
         return false;
+    // Only a copy of this user may tell this one to end: on a shared folder
+    // anyone could be listening at the socket's name.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        cred.uid != ::getuid()) {
+        log_line(kTag, "the holder of the socket is not this user: not asked");
+        return false;
+    }
     if (!send_all(sock.get(), kRaise)) return false;
     return read_short_line(sock.get(), kExchangeMs) == kRaised;
 }
 
 } // namespace
 
-Result<fs::path> default_instance_dir() {
+Result<fs::path> default_instance_dir(const fs::path& private_dir) {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/')
         return fs::path(run);
-    uid_t uid = ::getuid();
-    fs::path dir = fmt::format("/tmp/ezu-launcher-{}", uid);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(Error::from_errno(fmt::format("mkdir {}", dir.native()), errno));
-    // Someone else may have made it first, as a link or with open rights:
-    // a folder others can write to would let them take our lock or socket.
+    if (private_dir.empty()) return fail("no data folder for the single-copy lock");
+    const fs::path& dir = private_dir;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    // A link, another user's folder or one others can write to would let
+    // them take our lock or socket.
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return std::unexpected(Error::from_errno(fmt::format("stat {}", dir.native()), errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
         return failf("{} is not a private folder of this user", dir.native());
     return dir;
 }
@@ -229,7 +238,7 @@ InstanceClaim claim_single_instance(StreamSender<InstanceEvent> events, Instance
 
     fs::path dir = options.dir;
     if (dir.empty()) {
-        auto found = default_instance_dir();
+        auto found = default_instance_dir(options.private_dir);
         if (!found) return go_on(fmt::format("{}, proceeding anyway", found.error().to_string()));
         dir = *found;
     }

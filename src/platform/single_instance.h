@@ -9,11 +9,13 @@
 //   life of the process); the kernel drops it when the process dies, so a
 //   crashed copy never blocks the next start. A socket file left behind by a
 //   crash is replaced by the next holder of the lock.
-// - The folder is $XDG_RUNTIME_DIR, or when that is unset a per-user folder
-//   "/tmp/ezu-launcher-{uid}" made with mode 0700 and refused unless it is a
-//   real folder owned by this user with no access for anyone else.
-// - Only a peer of the same user can raise the window; every descriptor is
-//   close-on-exec.
+// - The folder is $XDG_RUNTIME_DIR, or when that is unset the launcher's
+//   own data folder (never a folder in the shared temporary folder, which
+//   another user could make first), refused unless it is a real folder
+//   owned by this user that nobody else can write to.
+// - Both ends check who is at the other (SO_PEERCRED): only a peer of the
+//   same user can raise the window, and only a holder of the same user can
+//   tell a second copy to end. Every descriptor is close-on-exec.
 // - Claiming never fails outward: when the lock cannot be taken or asked,
 //   the start goes on (logged), as one copy too many is better than none.
 //
@@ -40,8 +42,11 @@ enum class InstanceEvent : uint8_t {
 };
 
 struct InstanceOptions {
-    // Empty: default_instance_dir().
-    std::filesystem::path dir;
+    // Empty: default_instance_dir(private_dir).
+    std::filesystem::path dir{};
+    // The launcher's data folder: where the lock goes without a runtime
+    // folder.
+    std::filesystem::path private_dir{};
     // The lock is "{name}.lock" and the socket "{name}.sock" in the folder.
     std::string name = "ezu-launcher";
     // A copy that finds the lock taken but nobody answering tries this many
@@ -51,8 +56,8 @@ struct InstanceOptions {
 };
 
 // The folder for the lock and the socket (see the header comment). Error
-// when the fallback folder cannot be made or is not safely ours.
-Result<std::filesystem::path> default_instance_dir();
+// when the data folder cannot be made or is not safely ours.
+Result<std::filesystem::path> default_instance_dir(const std::filesystem::path& private_dir);
 
 // The running copy's hold on the lock and its listener. Dropping it stops
 // the listener, removes the socket file and releases the lock.

@@ -184,7 +184,7 @@ std::string icon_file(const TrayOptions& options) {
     }
     fs::path dir = options.icon_dir;
     if (dir.empty()) {
-        auto d = default_instance_dir();
+        auto d = default_instance_dir(options.private_dir);
         if (!d) return {};
         dir = *d;
     }

@@ -56,6 +56,9 @@ struct TrayOptions {
     // Where the fallback picture is written as a PNG. Empty: the
     // single-instance folder (platform/single_instance.h).
     std::filesystem::path icon_dir{};
+    // The launcher's data folder, which the single-instance folder is
+    // without a runtime folder.
+    std::filesystem::path private_dir{};
     // The icon picture (PNG). Empty or unreadable: the fallback picture.
     std::filesystem::path icon_png{};
     std::string tooltip = "quorvel";

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/fs.h"
 #include "core/text.h"
+#include "model/paths.h"
 #include "sync/download_pool.h"
 #include "sync/runtime.h"
 
@@ -117,6 +118,9 @@ struct Run {
     }
 
     Result<sync_event::Done> run() {
+        // Before the first line of its log: nothing of the instance is
+        // written through a link in place of its folder.
+        TRY(prepare_instance_folder(job.data_dir, job.pack_dir.parent_path()));
         log(fmt::format("=== sync started backend={} instance={} pack={}", job.backend_url,
                         job.instance_id, job.pack_dir.native()));
         PackSyncLock lock;

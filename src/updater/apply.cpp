@@ -67,7 +67,7 @@ std::optional<fs::path> apply_staged_locked(const UpdaterSite& site, fs::file_ti
 
     // What was proven at download time is proven again: the files may have
     // changed since.
-    if (auto proven = verify_staged_build(core, site.pubkey_hex); !proven) {
+    if (auto proven = verify_staged_build(core, site.pubkey_hex, *staged); !proven) {
         log_line("apply-staged: ", fmt::format("staged {} не прошла проверку ({}) — отказ", *staged,
                                                proven.error().to_string()));
         return std::nullopt;

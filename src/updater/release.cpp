@@ -14,11 +14,22 @@
 #include "updater/gc.h"
 #include "updater/shortcuts.h"
 #include "updater/verify.h"
+#include "updater/version_mark.h"
 
 namespace ezu::updater {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// This build's own version mark, kept in the file whether or not anything
+// reads it (see version_mark.h). Not const: the debug information would
+// carry a constant's value a second time.
+[[gnu::used, gnu::retain, gnu::section(".ezu.version")]] constinit auto kOwnVersionMark =
+    version_mark<kRunningVersion.size()>(kRunningVersion);
+
+} // namespace
 
 Result<UpdaterSite> locate_site() {
     UpdaterSite site;
@@ -161,6 +172,9 @@ Result<bool> check_and_stage_locked(const http::Client& client, const UpdaterSit
     send(sink, updater_event::Status{fmt::format("Скачивание обновления {}…", latest)});
     std::string bytes =
         TRY_CTX(download_release(client, base, site, *entry, sink, stop), "stage {}", latest);
+    // The signature proves the bytes, and the bytes name their version: an
+    // old signed build offered under a newer name is refused here.
+    TRY_CTX(check_carried_version(bytes, latest), "stage {}", latest);
 
     TRY_CTX(write_file_atomic(exe, bytes), "write {}", exe.native());
     fs::permissions(exe, fs::perms(0755), ec);

@@ -19,9 +19,10 @@ inline constexpr size_t kMaxBuildSize = size_t(512) << 20;
 Result<void> verify_release_bytes(std::string_view bytes, std::string_view sha256_hex,
                                   std::string_view sig_hex, std::string_view pubkey_hex);
 
-// A staged build on disk: its side files ("launcher-core.sha256" must equal
-// the file's digest byte for byte, "launcher-core.sig") and its signature.
-Result<void> verify_staged_build(const std::filesystem::path& core_exe,
-                                 std::string_view pubkey_hex);
+// A build on disk: its side files ("launcher-core.sha256" must equal the
+// file's digest byte for byte, "launcher-core.sig"), its signature and the
+// version it carries, which must be `version` (see version_mark.h).
+Result<void> verify_staged_build(const std::filesystem::path& core_exe, std::string_view pubkey_hex,
+                                 std::string_view version);
 
 } // namespace ezu::updater

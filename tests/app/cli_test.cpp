@@ -5,6 +5,7 @@
 // and plays the Fabric one.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,9 +24,14 @@ using namespace std::chrono_literals;
 struct CliRun {
     int code = -1;
     std::string output;
+    // The child's /proc/<pid>/environ, read once it had logged in.
+    std::string environ_after_login;
 };
 
-CliRun run_cli(const fs::path& out_file, const std::string& service, const std::string& instance) {
+// `logged_in` says when the child has sent its log-in (its own output is
+// buffered until it ends).
+CliRun run_cli(const fs::path& out_file, const std::string& service, const std::string& instance,
+               const std::function<bool()>& logged_in = {}) {
     auto out = open_for_overwrite(out_file);
     EXPECT_TRUE(out);
     if (!out) return {};
@@ -37,13 +43,23 @@ CliRun run_cli(const fs::path& out_file, const std::string& service, const std::
     auto child = spawn_process(request);
     EXPECT_TRUE(child);
     if (!child) return {};
-    auto code = child->wait_for(180s);
-    if (!code || !code->has_value()) {
-        (void)child->kill();
-        (void)child->wait();
-        return {-1, testing_support::read_file(out_file)};
+    // While it runs: once it says it has logged in (the password was used),
+    // what every user of the same uid reads of its environment.
+    std::string environ_after_login;
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    for (;;) {
+        auto code = child->wait_for(20ms);
+        if (code && code->has_value())
+            return {**code, testing_support::read_file(out_file), environ_after_login};
+        if (!code || std::chrono::steady_clock::now() > deadline) break;
+        if (environ_after_login.empty() && logged_in && logged_in()) {
+            environ_after_login = testing_support::read_file(
+                fs::path("/proc") / std::to_string(child->pid()) / "environ");
+        }
     }
-    return {**code, testing_support::read_file(out_file)};
+    (void)child->kill();
+    (void)child->wait();
+    return {-1, testing_support::read_file(out_file), environ_after_login};
 }
 
 TEST(CommandLinePlay, PlaysTheDemoServers) {
@@ -57,11 +73,19 @@ TEST(CommandLinePlay, PlaysTheDemoServers) {
     ASSERT_TRUE(service.ok());
     ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
 
-    const CliRun first = run_cli(home.root() / "first.txt", service.base_url(), "vanilla");
+    const CliRun first = run_cli(home.root() / "first.txt", service.base_url(), "vanilla", [&] {
+        return !service.requests("POST", "/api/auth/login").empty();
+    });
     EXPECT_EQ(first.code, 0) << first.output;
     for (const char* line : {"вход выполнен: player", "игра запущена (pid", "Minecraft завершён"})
         EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
     EXPECT_EQ(first.output.find("secret-pw"), std::string::npos) << "the password is never shown";
+    // Not in the launcher's own environment block either, which /proc shows
+    // for the whole run whatever unsetenv did.
+    EXPECT_NE(first.environ_after_login.find("EZU_GAME_DATA="), std::string::npos)
+        << "the environment was read while the launcher ran";
+    EXPECT_EQ(first.environ_after_login.find("secret-pw"), std::string::npos)
+        << first.environ_after_login;
     // The game and its mods inherit the launcher's environment: the password
     // left it when it was read.
     const std::string report = testing_support::read_file(home.data() / "instances" / "vanilla" /

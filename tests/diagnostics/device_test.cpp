@@ -120,6 +120,13 @@ TEST_F(DeviceTest, EveryOtherOutcomeIsOnlyALogLine) {
          "",
          std::string(kDefaultBanText),
          "hwid send: BANNED (забанен по железу)\n"},
+        // The reason comes from outside: written into the log it never
+        // forges a second line nor steers the terminal.
+        {"a 403 whose reason forges a line and steers the terminal",
+         {{"status", 403}, {"body", "Читы\r\nhwid send: OK\x1b[2K\x1b]0;t\x07\u009b31m!"}},
+         "",
+         std::string("Читы\r\nhwid send: OK\x1b[2K\x1b]0;t\x07\u009b31m!"),
+         "hwid send: BANNED (Читы\\r\\nhwid send: OK\\x1b[2K\\x1b]0;t\\x07\\u009b31m!)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,7 +93,7 @@ protected:
 TEST_F(FabricCommand, QuiltWithoutItsProfile) {
     write_file(folders.pack / "fabric-version.json",
                R"({"mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",)"
-               R"("arguments":{"jvm":["-Dfabric=1"],"game":["--fabric"]}})");
+               R"("arguments":{"jvm":["-Dfile.encoding=UTF-8"],"game":["--fabric"]}})");
     launch.config.jvm_args = "-Xss4M";
     launch.ctx.owner_jvm_args = {"-Xss2M"};
     auto cmd = build_fabric_like_command(folders, launch.ctx, "quilt");
@@ -112,12 +112,12 @@ TEST_F(FabricCommand, QuiltWithoutItsProfile) {
 
     // The same pack as Fabric reads that profile; its game arguments stand
     // alone, and a flag given in two places is passed twice.
-    launch.config.jvm_args = "-Dfabric=1";
+    launch.config.jvm_args = "-Dfile.encoding=UTF-8";
     cmd = build_fabric_like_command(folders, launch.ctx, "fabric");
     ASSERT_TRUE(cmd) << cmd.error().to_string();
-    expected = testing_support::concat(
-        launch.command_head(),
-        {"-Dfabric=1", "-Dfabric=1", std::string(kSecureJarHandlerExport), "-Xss2M"});
+    expected = testing_support::concat(launch.command_head(),
+                                       {"-Dfile.encoding=UTF-8", "-Dfile.encoding=UTF-8",
+                                        std::string(kSecureJarHandlerExport), "-Xss2M"});
     expected = testing_support::concat(expected, class_path_args());
     expected.push_back("net.fabricmc.loader.impl.launch.knot.KnotClient");
     expected.push_back("--fabric");
@@ -153,7 +153,7 @@ TEST_F(FabricCommand, ProfileArgumentsAreJudged) {
     write_file(folders.pack / "quilt-version.json",
                R"({"arguments":{"jvm":["-javaagent:evil.jar","--add-exports",)"
                R"("java.base/sun.security.util=cpw.mods.securejarhandler",)"
-               R"({"rules":[{"action":"allow"}],"value":"-Dkept=1"},"--add-exports"]}})");
+               R"({"rules":[{"action":"allow"}],"value":"-Dfml.kept=1"},"--add-exports"]}})");
     std::vector<std::string> lines;
     auto cmd = build_fabric_like_command(
         folders, launch.ctx, "quilt", [&](std::string_view r, std::string_view a) {
@@ -166,7 +166,7 @@ TEST_F(FabricCommand, ProfileArgumentsAreJudged) {
     EXPECT_EQ(std::vector<std::string>(at, at + 4),
               (std::vector<std::string>{"--add-exports",
                                         "java.base/sun.security.util=cpw.mods.securejarhandler",
-                                        "-Dkept=1", "-cp"}))
+                                        "-Dfml.kept=1", "-cp"}))
         << "granted by the pair: nothing appended; the dangling flag dropped";
     EXPECT_EQ(std::count(args.begin(), args.end(), "-javaagent:evil.jar"), 0);
     EXPECT_EQ(lines, (std::vector<std::string>{"REJECTED jvm arg (deadly): -javaagent:evil.jar",

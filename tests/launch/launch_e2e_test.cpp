@@ -423,7 +423,11 @@ TEST_F(LaunchEndToEnd, HostileOptionsStayOutAndTheTuningSetStarts) {
         "-XX:StartFlightRecording=filename=" + (home.root() / "planted.jfr").native(),
         "-Djava.library.path=" + home.root().native(),
         "-Djdk.attach.allowAttachSelf=true",
+        "-Dminecraft.api.session.host=http://127.0.0.1:9",
+        "-Djdk.internal.lambda.dumpProxyClasses=" + (home.root() / "dump").native(),
     };
+    // java writes its lambda classes there when the folder exists.
+    fs::create_directories(home.root() / "dump");
     std::string owner = g1;
     for (const auto& h : hostile)
         owner += " " + h;
@@ -457,6 +461,8 @@ TEST_F(LaunchEndToEnd, HostileOptionsStayOutAndTheTuningSetStarts) {
         EXPECT_EQ(std::find(jvm.begin(), jvm.end(), h), jvm.end()) << h;
     for (const char* planted : {"planted.jsa", "planted.txt", "planted.jfr"})
         EXPECT_FALSE(fs::exists(home.root() / planted)) << planted;
+    EXPECT_TRUE(fs::is_empty(home.root() / "dump"))
+        << "java dumped classes outside the data folder";
 
     EXPECT_FALSE(r["env"].contains("EZU_PASSWORD"));
     EXPECT_FALSE(contains(r.dump(), "pw-never-in-the-game"));

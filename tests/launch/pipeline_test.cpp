@@ -158,6 +158,41 @@ TEST_F(Launch, JavaMessageOnlyWhenJavaCannotStart) {
               "Java не найдена (no-such-java-for-the-test). Проверь путь в Настройках.");
 }
 
+// Links planted at the instance's folder or at its game lock: the launch
+// neither writes through them nor stops at them with a system text.
+TEST_F(Launch, LinksAtTheInstanceFolderOrItsGameLockAreNotFollowed) {
+    const fs::path outside = tmp / "outside";
+    write_file(outside / "pack" / "client.jar", "game");
+    write_file(outside / "victim.txt", "precious bytes");
+    fs::create_directories(tmp / "instances");
+    fs::create_directory_symlink(outside, tmp / "instances" / "main");
+    // The link gives way to a folder of the launcher's own, which holds no pack yet.
+    EXPECT_EQ(failed_text(),
+              fmt::format("pack dir missing: {}", (tmp / "instances" / "main" / "pack").native()));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(tmp / "instances" / "main")));
+    EXPECT_FALSE(fs::exists(outside / "game.lock"));
+    EXPECT_FALSE(fs::exists(outside / "profile"));
+    EXPECT_EQ(read_file(outside / "victim.txt"), "precious bytes");
+
+    // A link at game.lock: the lock file takes its place, the target stays
+    // as it was, and the launch goes on (here to the missing Java).
+    write_file(tmp / "instances" / "main" / "pack" / "client.jar", "game");
+    fs::create_symlink(outside / "victim.txt", tmp / "instances" / "main" / "game.lock");
+    config.java_path = "no-such-java-for-the-test";
+    request.pending_manifest = testing_support::test_manifest();
+    EXPECT_EQ(failed_text(),
+              "Java не найдена (no-such-java-for-the-test). Проверь путь в Настройках.");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(tmp / "instances" / "main" / "game.lock")));
+    EXPECT_EQ(read_file(outside / "victim.txt"), "precious bytes");
+
+    // What cannot be opened is said in Russian.
+    fs::remove(tmp / "instances" / "main" / "game.lock");
+    fs::create_directories(tmp / "instances" / "main" / "game.lock" / "x");
+    request.pending_manifest = testing_support::test_manifest();
+    EXPECT_EQ(failed_text(), fmt::format("Не удалось открыть замок игры {}: на его месте папка",
+                                         (tmp / "instances" / "main" / "game.lock").native()));
+}
+
 TEST_F(Launch, RepairUsesThePlayInstance) {
     write_file(tmp / "instances" / "other" / "pack" / "mods" / "m.jar", "x");
     request.play_instance = "other";

@@ -43,9 +43,9 @@ TEST(VanillaCommand, ArgvTable) {
           "--w", "${resolution_width}"}},
         {"arguments without a game list: no game arguments",
          R"({"arguments":{"jvm":["-Xss1M"]}})",
-         "-Xmx2G  -server\t-Dok=1",
+         "-Xmx1G  -server\t-Dfile.encoding=UTF-8",
          {"-Xss2M"},
-         {"-Xmx2G", "-Dok=1", "-Xss2M"},
+         {"-Xmx1G", "-Dfile.encoding=UTF-8", "-Xss2M"},
          {}},
     };
     testing_support::ScopedEnv env;

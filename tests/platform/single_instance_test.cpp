@@ -1,8 +1,17 @@
 // One running copy: a second copy raises the first and ends with 0, the
 // first hears of it on its GUI queue, and a crashed copy blocks nobody.
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -163,19 +172,114 @@ TEST(SingleInstance, HolderThatNeverAnswersIsWaitedForThenStartedAnyway) {
     EXPECT_LT(took, 5s);
 }
 
-TEST(SingleInstance, WithoutRuntimeFolderUsesAPrivateFolderOfThisUser) {
+TEST(SingleInstance, WithoutRuntimeFolderTheLockGoesToTheDataFolder) {
     testing_support::ScopedEnv env;
     env.unset("XDG_RUNTIME_DIR");
-    auto dir = default_instance_dir();
+    TempDir tmp;
+    // Never a name in the shared temporary folder, which another user could
+    // make first and so turn the single copy off for both.
+    const fs::path data = tmp.path() / "data";
+    auto dir = default_instance_dir(data);
     ASSERT_TRUE(dir) << dir.error().to_string();
+    EXPECT_EQ(*dir, data);
     struct stat st {};
     ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::getuid());
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A data folder others may write to, or a link, is not trusted.
+    fs::permissions(data, fs::perms(0777));
+    EXPECT_FALSE(default_instance_dir(data));
+    fs::permissions(data, fs::perms(0755));
+    fs::create_directory_symlink(data, tmp.path() / "link");
+    EXPECT_FALSE(default_instance_dir(tmp.path() / "link"));
+    EXPECT_TRUE(default_instance_dir(data));
+    EXPECT_FALSE(default_instance_dir({}));
 
     env.set("XDG_RUNTIME_DIR", "/run/user/4242");
-    EXPECT_EQ(default_instance_dir().value(), fs::path("/run/user/4242"));
+    EXPECT_EQ(default_instance_dir(data).value(), fs::path("/run/user/4242"));
+}
+
+// A child of this process that becomes another user (nobody) and runs `body`.
+template <class Body> pid_t as_another_user(Body body) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    ::_exit(body());
+}
+
+sockaddr_un socket_address(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), std::min(path.size(), sizeof a.sun_path - 1));
+    return a;
+}
+
+// On a folder every user may write to, another user can hold the lock and
+// answer at the socket, or knock at ours: neither ends nor raises this copy.
+TEST(SingleInstance, APeerOfAnotherUserNeitherEndsNorRaisesThisCopy) {
+    if (::getuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    TempDir tmp;
+    const fs::path shared = tmp.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(tmp.path(), fs::perms(0711));
+    fs::permissions(shared, fs::perms(01777));
+
+    // Another user holds the lock and says "ok" to whoever asks.
+    Fd held(::open((shared / "t.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const sockaddr_un theirs = socket_address((shared / "t.sock").native());
+    const pid_t answerer = as_another_user([&] {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(s, reinterpret_cast<const sockaddr*>(&theirs), sizeof theirs) != 0 ||
+            ::listen(s, 8) != 0)
+            return 11;
+        for (;;) {
+            const int c = ::accept(s, nullptr, nullptr);
+            if (c < 0) return 12;
+            char buf[16];
+            (void)!::read(c, buf, sizeof buf);
+            (void)!::write(c, "ok\n", 3);
+            ::close(c);
+        }
+    });
+    ASSERT_GT(answerer, 0);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !fs::exists(fs::symlink_status(shared / "t.sock")) &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    auto [post, rx] = make_stream_channel<InstanceEvent>({});
+    auto claim =
+        claim_single_instance(post, {.dir = shared, .name = "t", .tries = 2, .pause = 20ms});
+    ::kill(answerer, SIGKILL);
+    ::waitpid(answerer, nullptr, 0);
+    EXPECT_TRUE(std::holds_alternative<SingleInstance>(claim))
+        << "another user's answer ended this copy";
+
+    // This user's copy holds the lock; another user asks it to raise.
+    auto holder = claim_single_instance(post, {.dir = shared, .name = "u"});
+    ASSERT_TRUE(std::holds_alternative<SingleInstance>(holder));
+    ASSERT_TRUE(std::get<SingleInstance>(holder).listening());
+    fs::permissions(shared / "u.sock", fs::perms(0777));
+    const sockaddr_un ours = socket_address((shared / "u.sock").native());
+    const pid_t asker = as_another_user([&] {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&ours), sizeof ours) != 0) return 20;
+        (void)!::write(s, "raise\n", 6);
+        pollfd p{s, POLLIN, 0};
+        char buf[16] = {};
+        if (::poll(&p, 1, 5000) > 0 && ::read(s, buf, sizeof buf - 1) > 0 &&
+            std::string_view(buf).starts_with("ok"))
+            return 1;
+        return 0;
+    });
+    ASSERT_GT(asker, 0);
+    int status = -1;
+    ::waitpid(asker, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered; 20: could not connect; 10: no other user";
+    EXPECT_TRUE(std::holds_alternative<ChannelEmpty>(rx.try_recv())) << "raised for a stranger";
 }
 
 } // namespace

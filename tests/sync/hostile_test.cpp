@@ -123,6 +123,13 @@ TEST(HostileFolder, PlantedLinksRedirectNoWrite) {
              fs::create_symlink(fx.outside / "victim.jar", fx.pack / "mods" / "a.jar");
              return fx.pack / "mods" / "a.jar";
          }},
+        {"the instance folder is a link to another folder",
+         [](Fixture& fx) {
+             fs::create_directories(fx.instance.parent_path());
+             write_file(fx.outside / "victim.txt", "precious bytes");
+             fs::create_directory_symlink(fx.outside, fx.instance);
+             return fx.instance;
+         }},
         {"launcher.log is a link to another file",
          [](Fixture& fx) {
              fs::create_directories(fx.pack);

@@ -37,6 +37,23 @@ TEST(CardTextFit, KeepsFittingTextCutsWithEllipsisOrGivesEllipsisAlone) {
         EXPECT_EQ(fit_text(c.text, c.max_width, ten_per_char), c.want) << c.name;
 }
 
+// A news title of 20,000 characters is measured about as far as it can be
+// shown: fitting it once measured every shorter prefix in turn.
+TEST(CardTextFit, ALongTitleIsCutBeforeItIsFitted) {
+    std::string title;
+    for (int i = 0; i < 20000; ++i)
+        title += i % 2 == 0 ? "ж" : "x";
+    size_t measured = 0;
+    auto counting = [&](std::string_view s) {
+        measured += ui::utf8_count(s);
+        return ten_per_char(s);
+    };
+    const std::string fitted = fit_text(title, 300, counting);
+    EXPECT_EQ(ui::utf8_count(fitted), 30u);
+    EXPECT_TRUE(fitted.ends_with("…"));
+    EXPECT_LT(measured, 2000u) << "characters measured to fit 29 of them";
+}
+
 TEST(HomeGrid, ColumnsCardWidthAndHeight) {
     struct Case {
         std::string_view name;

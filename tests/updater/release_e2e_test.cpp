@@ -4,6 +4,7 @@
 // is refused, quarantined and rolled back. Real files in a temporary bin
 // folder, real child processes (the host and stand-in builds).
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,8 @@
 #include "updater/apply.h"
 #include "updater/bin_dir.h"
 #include "updater/release.h"
+#include "updater/verify.h"
+#include "updater/version_mark.h"
 #include "updater/workers.h"
 #include "updater_support.h"
 
@@ -97,9 +100,9 @@ protected:
         site.pubkey_hex = std::string(build_inputs::kUpdaterPubkeyHex);
     }
 
-    void install_build(const std::string& version) {
+    void install_build(const std::string& version, std::string_view carried = {}) {
         const fs::path exe = core_exe_path(bin, version);
-        std::string bytes = fake_build(version);
+        std::string bytes = fake_build(version, carried);
         write_bytes(exe, bytes);
         fs::permissions(exe, fs::perms(0755));
         write_bytes(exe.parent_path() / "launcher-core.sha256", sha256_hex(bytes));
@@ -109,9 +112,9 @@ protected:
     // Publishes one build of `version` on `channel`; `extra` adds to its
     // record (overrides, deltas).
     void publish(const std::string& channel, const std::string& version,
-                 nlohmann::json extra = nlohmann::json::object()) {
+                 nlohmann::json extra = nlohmann::json::object(), std::string_view carried = {}) {
         const fs::path file = root / "published" / version;
-        write_bytes(file, fake_build(version));
+        write_bytes(file, fake_build(version, carried));
         nlohmann::json build = {{"version", version}, {"path", file.native()}};
         build.update(extra);
         service.control("POST", "/__releases",
@@ -488,6 +491,105 @@ TEST_F(SelfUpdate, ChecksOnOneBinFolderDoNotOverlap) {
     // One download; the others found it staged.
     EXPECT_EQ(file_gets("/files/releases/stable/0.1.92"), 1u);
     EXPECT_TRUE(read_bytes(core_exe_path(bin, "0.1.92")) == fake_build("0.1.92"));
+}
+
+} // namespace
+} // namespace ezu::updater
+
+namespace ezu::updater {
+namespace {
+
+// An old build, signed as every release is, published as the newest: its
+// signature holds, but the version inside its bytes gives it away.
+TEST_F(SelfUpdate, AnOldSignedBuildUnderANewerNameIsNeverStaged) {
+    publish("stable", "9.9.9", nlohmann::json::object(), "0.1.50");
+    auto staged = check();
+    ASSERT_FALSE(staged);
+    const std::string text = staged.error().to_string();
+    EXPECT_TRUE(contains(text, "build carries version 0.1.50 where 9.9.9 was expected")) << text;
+    EXPECT_FALSE(fs::exists(bin / "staged.txt"));
+    EXPECT_FALSE(fs::exists(core_exe_path(bin, "9.9.9")));
+
+    // Named as what it is, it is older than the running build: not staged
+    // on the same channel, only after a change of channel.
+    publish("stable", "0.1.50");
+    EXPECT_FALSE(check().value_or(true));
+    EXPECT_FALSE(fs::exists(core_exe_path(bin, "0.1.50")));
+    auto changed = check({"stable", "beta"});
+    ASSERT_TRUE(changed) << changed.error().to_string();
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(read_bytes(bin / "staged.txt"), "0.1.50");
+}
+
+// The same build placed in the bin folder by hand (side files and all) is
+// refused by the build at apply and by the host at start.
+TEST_F(SelfUpdate, AStagedBuildCarryingAnotherVersionIsRefusedByTheBuildAndTheHost) {
+    install_build("9.9.9", "0.1.50");
+    write_bytes(bin / "staged.txt", "9.9.9");
+    EXPECT_FALSE(apply_staged(site));
+    EXPECT_EQ(run_program({host_exe_path(bin).native()}), 0);
+    ASSERT_TRUE(wait_for_text(bin / "runs.log", "ran 0.1.91"));
+    EXPECT_EQ(read_bytes(bin / "runs.log"), "ran 0.1.91\n");
+    EXPECT_TRUE(is_quarantined(bin, "9.9.9"));
+    EXPECT_EQ(read_bytes(bin / "current.txt"), "0.1.91");
+}
+
+// The host proves the current build each time it starts it, and goes back
+// to the previous one when current.txt names a build that is missing,
+// changed or not the version it says.
+TEST_F(SelfUpdate, TheHostFallsBackWhenTheCurrentBuildIsMissingOrBad) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& exe)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path& exe) { fs::remove_all(exe.parent_path()); }},
+        {"changed after it was applied",
+         [](const fs::path& exe) {
+             std::string bytes = read_bytes(exe);
+             bytes.back() ^= 1;
+             write_bytes(exe, bytes);
+             write_bytes(exe.parent_path() / "launcher-core.sha256", sha256_hex(bytes));
+         }},
+        {"an old build under the current name",
+         [](const fs::path& exe) {
+             const std::string bytes = fake_build("0.1.92", "0.1.50");
+             write_bytes(exe, bytes);
+             write_bytes(exe.parent_path() / "launcher-core.sha256", sha256_hex(bytes));
+             write_bytes(exe.parent_path() / "launcher-core.sig",
+                         testing_support::demo_sign(bytes));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)remove_file(bin / "runs.log");
+        (void)remove_file(bin / "quarantine.txt");
+        install_build("0.1.92");
+        write_bytes(bin / "current.txt", "0.1.92");
+        write_bytes(bin / "previous.txt", "0.1.91");
+        c.spoil(core_exe_path(bin, "0.1.92"));
+        EXPECT_EQ(run_program({host_exe_path(bin).native()}), 0);
+        ASSERT_TRUE(wait_for_text(bin / "runs.log", "ran 0.1.91"));
+        EXPECT_EQ(read_bytes(bin / "runs.log"), "ran 0.1.91\n");
+        EXPECT_EQ(read_bytes(bin / "current.txt"), "0.1.91");
+        EXPECT_TRUE(is_quarantined(bin, "0.1.92"));
+    }
+    // Nothing proven to go back to: nothing runs.
+    (void)remove_file(bin / "runs.log");
+    write_bytes(bin / "current.txt", "0.1.93");
+    EXPECT_NE(run_program({host_exe_path(bin).native()}), 0);
+    EXPECT_FALSE(fs::exists(bin / "runs.log"));
+}
+
+// The launcher itself carries the version it runs as, once.
+TEST(VersionMark, TheLauncherCarriesItsOwnVersion) {
+    auto carried = carried_version(read_bytes(EZU_LAUNCHER_BIN));
+    ASSERT_TRUE(carried) << carried.error().to_string();
+    EXPECT_EQ(*carried, kRunningVersion);
+    EXPECT_FALSE(carried_version("no mark here"));
+    EXPECT_FALSE(carried_version(version_mark_bytes("1.0") + version_mark_bytes("1.0")));
+    EXPECT_FALSE(carried_version(version_mark_bytes("../x")));
+    EXPECT_FALSE(carried_version(version_mark_bytes("1.0").substr(0, 18)));
 }
 
 } // namespace

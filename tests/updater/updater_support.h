@@ -16,6 +16,7 @@
 #include <openssl/pem.h>
 
 #include "core/sha256.h"
+#include "updater/version_mark.h"
 
 extern char** environ;
 
@@ -65,11 +66,13 @@ inline std::string demo_sign(std::string_view bytes) {
 }
 
 // A launcher build of `version`: the stand-in build with bytes of its own
-// appended, so every version has its own digest and still runs.
-inline std::string fake_build(std::string_view version) {
+// appended, so every version has its own digest and still runs, and with
+// the version mark of `carried` (the version itself unless given).
+inline std::string fake_build(std::string_view version, std::string_view carried = {}) {
     std::string bytes = read_bytes(EZU_FAKE_CORE_BIN);
     bytes += "\n--build ";
     bytes += version;
+    bytes += updater::version_mark_bytes(carried.empty() ? version : carried);
     for (int i = 0; i < 4096; ++i)
         bytes += static_cast<char>((i * 131 + version.size()) & 0xFF);
     return bytes;

@@ -57,15 +57,37 @@ std::vector<size_t> char_starts(std::string_view s) {
 
 std::string fit_text(std::string_view text, float max_width,
                      const std::function<float(std::string_view)>& width_of) {
-    if (width_of(text) <= max_width) return std::string(text);
     const std::vector<size_t> starts = char_starts(text);
-    for (size_t n = starts.size(); n >= 1; --n) {
-        const size_t end = n < starts.size() ? starts[n] : text.size();
-        std::string candidate(text.substr(0, end));
-        candidate += kEllipsis;
-        if (width_of(candidate) <= max_width) return candidate;
+    auto prefix = [&](size_t chars) {
+        return text.substr(0, chars < starts.size() ? starts[chars] : text.size());
+    };
+    // Cut before fitting: the first prefix, doubling, that no longer fits
+    // bounds the search, so a long text (a title of thousands of
+    // characters) is measured about as far as it can be shown, not whole
+    // once per character.
+    size_t over = 1;
+    while (over < starts.size() && width_of(prefix(over)) <= max_width)
+        over *= 2;
+    if (over >= starts.size()) {
+        if (width_of(text) <= max_width) return std::string(text);
+        over = starts.size();
     }
-    return std::string(kEllipsis);
+    // The longest prefix below `over` that fits with the ellipsis.
+    size_t lo = 0, hi = over;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        std::string candidate(prefix(mid));
+        candidate += kEllipsis;
+        if (width_of(candidate) <= max_width) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == 0) return std::string(kEllipsis);
+    std::string fitted(prefix(lo));
+    fitted += kEllipsis;
+    return fitted;
 }
 
 ui::Galley card_text_fit(ui::Ui& ui, std::string_view text, const ui::FontId& font,

@@ -14,7 +14,17 @@ void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
     p.rect_filled(window, {}, ui::Color32::rgb(10, 10, 10));
     const ui::Color32 red = ui::Color32::rgb(194, 90, 58);
     const float w = std::min(window.width() - 40, 480.0f);
-    const ui::Rect card = ui::Align2::center_center().anchor(window.center(), {w, 260});
+    // The reason (up to 100 characters from the service) wraps inside the
+    // card, which grows by its rows.
+    const ui::FontId reason_font = monospace(12);
+    ui::LayoutOptions wrap;
+    wrap.wrap_width = std::max(w - 48, 40.0f);
+    wrap.max_rows = 8;
+    wrap.halign = ui::Align::Center;
+    const ui::Galley reason_rows = ui::Galley::layout(ui.font(reason_font), reason_font.size,
+                                                      app::shown_ban_reason(reason), wrap);
+    const float h = 248 + std::max(reason_rows.size().y, reason_font.size);
+    const ui::Rect card = ui::Align2::center_center().anchor(window.center(), {w, h});
     p.rect_filled(card, ui::Radii::same(14), ui::Color32::rgb(18, 18, 18));
     p.rect_stroke(card, ui::Radii::same(14), {1.0f, red});
 
@@ -26,7 +36,8 @@ void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
     line(76, "Ваше железо заблокировано на платформе quorvel.", proportional(13),
          ui::Color32::rgb(234, 234, 234));
     line(100, "Причина:", proportional(11), ui::Color32::rgb(154, 154, 154));
-    line(122, app::shown_ban_reason(reason), monospace(12), ui::Color32::rgb(234, 234, 234));
+    p.galley({cx - reason_rows.size().x / 2, card.min.y + 116}, reason_rows,
+             ui::Color32::rgb(234, 234, 234));
 
     const ui::Rect button = ui::Align2::center_center().anchor({cx, card.max.y - 40}, {220, 38});
     const ui::Response r = ui.interact(button, ui::uid("ban_close_launcher"));
