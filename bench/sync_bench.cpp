@@ -451,9 +451,8 @@ int run(const fs::path& root) {
                gib(total), total / kMiB, kSeed, threads);
     fmt::print("  HTTPS through nginx (HTTP/2); far: through a relay with {} ms each way\n",
                kRelayDelay.count());
-    fmt::print(
-        "  pack stored by the service in {:.1f} s (not measured below); load average {}\n",
-        prepare_s, load_average());
+    fmt::print("  pack stored by the service in {:.1f} s (not measured below); load average {}\n",
+               prepare_s, load_average());
 
     // The syncs, in the order a player meets them, then the first sync of a
     // player far away (a data folder of its own: nothing in its pool).

@@ -66,9 +66,8 @@ void pool_seal_entry(const std::filesystem::path& entry);
 bool pool_is_sealed(const PackFileState& state);
 // Whether dest is a hard link of the sealed entry for sha256 with the
 // manifest's size (never for a private copy of a mutable file).
-bool pool_sealed_link(const std::filesystem::path& data_dir, std::string_view sha256,
-                      uint64_t size, const std::filesystem::path& dest,
-                      std::string_view manifest_path);
+bool pool_sealed_link(const std::filesystem::path& data_dir, std::string_view sha256, uint64_t size,
+                      const std::filesystem::path& dest, std::string_view manifest_path);
 // After dest hashed right in place: when it is a hard link of its entry, the
 // entry is sealed, and dest's state afterwards is returned.
 std::optional<PackFileState> pool_seal_linked(const std::filesystem::path& data_dir,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <numeric>
+#include <sys/stat.h>
 #include <thread>
 
 #include "core/fs.h"

@@ -102,9 +102,8 @@ TEST(CleanupStaleFiles, WalksATreeThousandsOfLevelsDeepOnAWorkerStack) {
     make_deep_tree(pack, 2000, {1, 300});
 
     uint64_t removed = 0;
-    auto worker = spawn_worker("cleanup-deep", [&] {
-        cleanup_stale_files(pack, pack, {"mods/keep.jar"}, removed);
-    });
+    auto worker = spawn_worker(
+        "cleanup-deep", [&] { cleanup_stale_files(pack, pack, {"mods/keep.jar"}, removed); });
     ASSERT_TRUE(worker);
     ASSERT_TRUE(worker->join());
     EXPECT_EQ(removed, 2u);

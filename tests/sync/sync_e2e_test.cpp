@@ -152,7 +152,8 @@ TEST(SyncEndToEnd, StoredPackServesTheSameBytesFromDisk) {
     auto rest = http.Get(file, {{"Range", "bytes=1000-"}});
     ASSERT_TRUE(whole && rest);
     EXPECT_EQ(whole->status, 200);
-    EXPECT_EQ(whole->body, http.Get("/api/launcher/instances/made/files/gen/large/000/file-0.bin")->body);
+    EXPECT_EQ(whole->body,
+              http.Get("/api/launcher/instances/made/files/gen/large/000/file-0.bin")->body);
     EXPECT_EQ(rest->status, 206);
     EXPECT_EQ(rest->get_header_value("Content-Range"),
               fmt::format("bytes 1000-{}/{}", whole->body.size() - 1, whole->body.size()));

@@ -416,7 +416,8 @@ bool PackStore::write_batch(const Pack& p, const std::vector<std::string>& paths
             archive_write_header(a, e);
             piece.resize(std::min<uint64_t>(kStoredPiece, std::max<uint64_t>(f->size, 1)));
             for (uint64_t done = 0; done < f->size;) {
-                ssize_t n = ::read(in.fd, piece.data(), std::min<uint64_t>(piece.size(), f->size - done));
+                ssize_t n =
+                    ::read(in.fd, piece.data(), std::min<uint64_t>(piece.size(), f->size - done));
                 if (n <= 0) {
                     archive_entry_free(e);
                     throw std::runtime_error("cannot read stored file " + f->stored->native());

@@ -1,10 +1,10 @@
 // Instance packs as the service serves them: each instance's files (given or
 // generated from a seed, so tests and benchmarks can ask for any number and
 // size; made on each request, or with "stored" made once into the data
-// folder and read from disk from then on), the signed manifest, single files with Range, batches as a zstd
-// tar stream, and the misbehaviours tests need (a stale CDN copy, files the
-// batch lacks or carries damaged, Range answered wrongly). Also the Java
-// runtime archives served from the data folder. Thread-safe.
+// folder and read from disk from then on), the signed manifest, single files with Range, batches as
+// a zstd tar stream, and the misbehaviours tests need (a stale CDN copy, files the batch lacks or
+// carries damaged, Range answered wrongly). Also the Java runtime archives served from the data
+// folder. Thread-safe.
 #pragma once
 
 #include <cstdint>
