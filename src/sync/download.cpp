@@ -1,5 +1,6 @@
 #include "sync/download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -53,10 +54,14 @@ fs::path write_root(const SingleFileJob& job) {
 }
 
 // The temporary file of one attempt: buffered appends, kept on failure so a
-// later attempt resumes it.
-Result<BufferedWriter> open_temp(const SingleFileJob& job, const fs::path& tmp, bool append) {
+// later attempt resumes it. The buffer holds what is left of the file at
+// most: twelve workers on small files hold no 4 MiB each.
+Result<BufferedWriter> open_temp(const SingleFileJob& job, const fs::path& tmp, bool append,
+                                 uint64_t left) {
     const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    return BufferedWriter(TRY(open_beneath(write_root(job), tmp, flags, 0600)), kFileBuffer);
+    const size_t capacity =
+        static_cast<size_t>(std::clamp<uint64_t>(left, kBodyPiece, kFileBuffer));
+    return BufferedWriter(TRY(open_beneath(write_root(job), tmp, flags, 0600)), capacity);
 }
 
 // Feeds an existing temporary file into the hash; its length.
@@ -185,10 +190,11 @@ Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, co
         std::optional<BufferedWriter> out;
         if (resume) {
             written = TRY(hash_existing(job, tmp, hash));
-            out.emplace(TRY_CTX(open_temp(job, tmp, true), "open tmp for append {}", tmp.native()));
+            out.emplace(TRY_CTX(open_temp(job, tmp, true, file.size - std::min(written, file.size)),
+                                "open tmp for append {}", tmp.native()));
         } else {
             (void)remove_file(tmp);
-            out.emplace(TRY_CTX(open_temp(job, tmp, false), "create {}", tmp.native()));
+            out.emplace(TRY_CTX(open_temp(job, tmp, false, file.size), "create {}", tmp.native()));
         }
 
         const auto body_t0 = std::chrono::steady_clock::now();
@@ -329,10 +335,20 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
                                             fmt::format("manifest path rejected: {}", file.path)));
     }
     const fs::path dest = *dest_r;
+    // A link of the sealed pool entry holds verified bytes; it is left to
+    // the pack verification, which reads every file once.
+    if (pool_sealed_link(job.data_dir, file.sha256, file.size, dest, file.path)) {
+        launcher_log(job.pack_dir, fmt::format("skip (pool link): {}", file.path));
+        return std::optional<PackFileState>{};
+    }
     if (regular_of_size(dest, file.size)) {
         auto hashed = hash_pack_file(dest);
         if (hashed && hashed->size == file.size && iequals_ascii(hashed->sha256, file.sha256)) {
             launcher_log(job.pack_dir, fmt::format("skip (hash ok): {}", file.path));
+            if (hashed->state) {
+                if (auto sealed = pool_seal_linked(job.data_dir, file.sha256, dest, file.path))
+                    return sealed;
+            }
             return hashed->state;
         }
     }

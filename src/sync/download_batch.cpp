@@ -144,11 +144,22 @@ BatchPlan plan_batch(const BatchJob& job) {
             plan.in_place.push_back(failed(f.path, "unsafe path: " + dest.error().message()));
             continue;
         }
+        // A link of the sealed pool entry holds verified bytes; it is left
+        // to the pack verification, which reads every file once.
+        if (pool_sealed_link(job.data_dir, f.sha256, f.size, *dest, f.path)) {
+            plan.in_place.push_back(BatchOutcome{f.path, true, f.size, {}, std::nullopt});
+            continue;
+        }
         auto before = pack_file_state(*dest);
         if (before && before->size == f.size) {
             auto hashed = hash_pack_file(*dest);
             if (hashed && hashed->size == f.size && iequals_ascii(hashed->sha256, f.sha256)) {
-                plan.in_place.push_back(BatchOutcome{f.path, true, f.size, {}, hashed->state});
+                auto state = hashed->state;
+                if (state) {
+                    if (auto sealed = pool_seal_linked(job.data_dir, f.sha256, *dest, f.path))
+                        state = sealed;
+                }
+                plan.in_place.push_back(BatchOutcome{f.path, true, f.size, {}, state});
                 continue;
             }
         }

@@ -322,10 +322,12 @@ struct Shared {
 
 } // namespace
 
-DownloadSplit split_for_download(const std::vector<ManifestFile>& files) {
+DownloadSplit split_for_download(const std::vector<ManifestFile>& files,
+                                 const std::vector<char>* settled) {
     DownloadSplit s;
     std::vector<size_t> small;
     for (size_t i = 0; i < files.size(); ++i) {
+        if (settled && (*settled)[i]) continue;
         (files[i].size <= kSmallFileMax ? small : s.large).push_back(i);
     }
     std::stable_sort(s.large.begin(), s.large.end(),
@@ -379,12 +381,26 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
         sh.bytes_total += f.size;
     sh.samples.reserve(64);
 
+    // The folders first: a link planted in place of one makes way for the
+    // folder, so that every link below is made inside the pack.
+    std::set<fs::path> folders;
+    for (const auto& f : sh.files) {
+        if (auto dest = resolve_pack_path(run.pack_dir, f.path))
+            folders.insert(dest->parent_path());
+    }
+    for (const auto& d : folders) {
+        if (auto made = make_dirs_beneath(run.pack_dir, d); !made)
+            sh.log(fmt::format("pre-create {}: {}", d.native(), made.error().to_string()));
+    }
+    sh.log(fmt::format("pre-created {} unique directories", folders.size()));
+
     // Whatever the pool already holds is linked at once, on a few threads:
     // each file costs only a handful of file-system calls, but there are
     // thousands. Progress goes out once per slice of a few hundred files
     // rather than once per file.
     constexpr size_t kPrelinkSlice = 256;
     std::atomic<uint64_t> linked{0}, linked_bytes{0};
+    std::vector<char> settled(sh.files.size(), 0); // one writer per element
     auto prelink_slice = [&](size_t slice, const std::stop_token&) -> Result<void> {
         const ManifestFile* last = nullptr;
         std::error_code type_ec;
@@ -395,6 +411,29 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
             if (!entry || !fs::is_regular_file(*entry, type_ec)) continue;
             auto dest = resolve_pack_path(run.pack_dir, f.path);
             if (!dest) continue;
+            // A link of the sealed entry holds verified bytes: the downloads
+            // have nothing left to do for it, and the verification reads it.
+            const auto entry_state = pack_file_state(*entry);
+            const bool sealed = entry_state && entry_state->size == f.size &&
+                                pool_is_sealed(*entry_state) && !is_mutable_pack_file(f.path);
+            // Already the entry's own link (the pack of an earlier sync), or a
+            // file the pack lacks, whose folder the step above made: a look-up
+            // or a link instead of a walk through every folder.
+            bool placed = false;
+            if (!is_mutable_pack_file(f.path)) {
+                if (auto here = pack_file_state(*dest)) {
+                    placed = here == entry_state;
+                } else if (!stat_entry(*dest)) {
+                    placed = static_cast<bool>(hard_link(*entry, *dest));
+                }
+            }
+            if (placed) {
+                if (sealed) settled[i] = 1;
+                if (sh.count_done(f.path, f.size)) last = &f;
+                linked.fetch_add(1);
+                linked_bytes.fetch_add(f.size);
+                continue;
+            }
             if (auto r = pool_link_entry(run.data_dir, f.sha256, *dest, f.path); !r) {
                 log_line("[ezu-pool] ", fmt::format("pre-link miss {} -> {}: {}", f.path,
                                                     dest->native(), r.error().message()));
@@ -424,24 +463,13 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
                         linked.load(), static_cast<double>(linked_bytes.load()) / 1048576.0));
     }
 
-    std::set<fs::path> folders;
-    for (const auto& f : sh.files) {
-        if (auto dest = resolve_pack_path(run.pack_dir, f.path))
-            folders.insert(dest->parent_path());
-    }
-    for (const auto& d : folders) {
-        if (auto made = make_dirs_beneath(run.pack_dir, d); !made)
-            sh.log(fmt::format("pre-create {}: {}", d.native(), made.error().to_string()));
-    }
-    sh.log(fmt::format("pre-created {} unique directories", folders.size()));
-
     auto client = http::Client::build(run.client_settings);
     if (!client) {
         return std::unexpected(Error(client.error()).context("build blocking HTTP client"));
     }
     sh.client.emplace(std::move(*client));
 
-    sh.split = split_for_download(sh.files);
+    sh.split = split_for_download(sh.files, &settled);
     sh.log(fmt::format("split: {} large files (single-GET), {} chunks of {} small files (batch)",
                        sh.split.large.size(), sh.split.chunks.size(), kBatchChunk));
     {

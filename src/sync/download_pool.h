@@ -47,7 +47,9 @@ struct DownloadSplit {
     std::vector<std::vector<size_t>> chunks; // small files, 200 a chunk, manifest order
     std::vector<size_t> large;
 };
-DownloadSplit split_for_download(const std::vector<ManifestFile>& files);
+// Files whose `settled` mark is set (when given) are left out.
+DownloadSplit split_for_download(const std::vector<ManifestFile>& files,
+                                 const std::vector<char>* settled = nullptr);
 
 struct SpeedSample {
     std::chrono::steady_clock::time_point at;

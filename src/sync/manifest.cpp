@@ -120,16 +120,25 @@ namespace {
 constexpr std::string_view kOwnedTopNames[] = {"launcher.log", "sync.lock", "manifest.json"};
 constexpr std::string_view kOwnedEndings[] = {".tmp", ".copytmp"};
 constexpr size_t kMaxNameBytes = 255;
+// No pack needs folders this deep, and a path thousands of folders deep only
+// makes every walk of the pack folder long.
+constexpr size_t kMaxPathDepth = 64;
 
 Result<void> check_manifest_path(std::string_view path, const std::string& rel) {
     if (path.ends_with('/') || path.ends_with('\\'))
         return failf("manifest path names a folder: {}", path);
     size_t start = 0;
+    size_t depth = 0;
     while (start <= rel.size()) {
         size_t end = rel.find('/', start);
         if (end == std::string::npos) end = rel.size();
         if (end - start > kMaxNameBytes)
             return failf("manifest path has a name longer than {} bytes: {}", kMaxNameBytes, path);
+        if (++depth > kMaxPathDepth) {
+            // Named up to the bound only: the rest may run to thousands of levels.
+            return failf("manifest path is more than {} levels deep: {}/…", kMaxPathDepth,
+                         std::string_view(rel).substr(0, start - 1));
+        }
         start = end + 1;
     }
     const std::string lower = to_lower_ascii(rel);

@@ -71,7 +71,7 @@ Result<void> verify_manifest_signature(const Manifest& m, std::span<const uint8_
 // Refuses a manifest whose paths the pack folder cannot hold one to one: a
 // path that does not resolve, holds a control character or names the same
 // file as another after normalisation, ends in "/" (a folder), has a name
-// over 255 bytes, or is a name the launcher writes in the pack folder itself
+// over 255 bytes or more than 64 levels, or is a name the launcher writes in the pack folder itself
 // ("launcher.log", "sync.lock", "manifest.json" at the top, any name ending
 // in ".tmp" or ".copytmp"); or a sha256 that is not 64 hex digits.
 Result<void> validate_manifest(const Manifest& m);

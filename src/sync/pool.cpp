@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -149,11 +150,12 @@ Result<void> place_entry(const fs::path& data_dir, std::string_view sha256, cons
         }
     }
     TRY(pool_verify_after_rename(entry, sha256));
-    if (auto r = set_read_only(entry, true); !r) {
-        pool_log(fmt::format("cannot seal {}: {}", entry.native(), r.error().to_string()));
-    }
+    pool_seal_entry(entry);
     return {};
 }
+
+// 2000-01-01 00:00:00 UTC: no file written by anyone carries it by chance.
+constexpr int64_t kSealSeconds = 946684800;
 
 } // namespace
 
@@ -218,7 +220,10 @@ Result<void> pool_store_bytes(const fs::path& data_dir, std::string_view sha256,
     fs::path entry = TRY(pool_entry_path(data_dir, sha256));
     if (is_regular(entry)) {
         auto matches = pool_entry_matches(data_dir, sha256);
-        if (matches && *matches) return pool_link_entry(data_dir, sha256, dest, manifest_path);
+        if (matches && *matches) {
+            pool_seal_entry(entry);
+            return pool_link_entry(data_dir, sha256, dest, manifest_path);
+        }
         pool_log(
             matches
                 ? fmt::format("pool self-heal (bytes) for {}: existing entry corrupt, overwriting",
@@ -245,6 +250,7 @@ Result<void> pool_promote_file(const fs::path& data_dir, std::string_view sha256
         auto matches = pool_entry_matches(data_dir, sha256);
         if (matches && *matches) {
             drop(tmp);
+            pool_seal_entry(entry);
             return pool_link_entry(data_dir, sha256, dest, manifest_path);
         }
         pool_log(
@@ -304,6 +310,40 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
     }
     (void)set_read_only(dest, false);
     return {};
+}
+
+void pool_seal_entry(const fs::path& entry) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {kSealSeconds, 0}};
+    if (::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        pool_log(fmt::format("cannot mark {} verified: {}", entry.native(),
+                             std::error_code(errno, std::generic_category()).message()));
+    }
+    if (auto r = set_read_only(entry, true); !r) {
+        pool_log(fmt::format("cannot seal {}: {}", entry.native(), r.error().to_string()));
+    }
+}
+
+bool pool_is_sealed(const PackFileState& state) {
+    return state.mtime_ns == kSealSeconds * 1'000'000'000;
+}
+
+bool pool_sealed_link(const fs::path& data_dir, std::string_view sha256, uint64_t size,
+                      const fs::path& dest, std::string_view manifest_path) {
+    auto linked = pool_linked_state(data_dir, sha256, dest, manifest_path);
+    return linked && linked->size == size && pool_is_sealed(*linked);
+}
+
+std::optional<PackFileState> pool_seal_linked(const fs::path& data_dir, std::string_view sha256,
+                                              const fs::path& dest,
+                                              std::string_view manifest_path) {
+    auto linked = pool_linked_state(data_dir, sha256, dest, manifest_path);
+    if (!linked) return std::nullopt;
+    if (!pool_is_sealed(*linked)) {
+        auto entry = pool_entry_path(data_dir, sha256);
+        if (!entry) return std::nullopt;
+        pool_seal_entry(*entry);
+    }
+    return pack_file_state(dest);
 }
 
 std::optional<PackFileState> pool_linked_state(const fs::path& data_dir, std::string_view sha256,

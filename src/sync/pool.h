@@ -57,6 +57,24 @@ std::string pool_promote_context(const std::filesystem::path& tmp,
 Result<void> pool_link_entry(const std::filesystem::path& data_dir, std::string_view sha256,
                              const std::filesystem::path& dest, std::string_view manifest_path);
 
+// A pool entry is sealed once its content was verified: read-only, and its
+// modification time set to a fixed mark that any later write replaces. A
+// pack file that is a hard link of its sealed entry holds verified bytes
+// without being read again; the pack verification still reads it (and
+// unseals it when it is wrong, see verify_pack).
+void pool_seal_entry(const std::filesystem::path& entry);
+bool pool_is_sealed(const PackFileState& state);
+// Whether dest is a hard link of the sealed entry for sha256 with the
+// manifest's size (never for a private copy of a mutable file).
+bool pool_sealed_link(const std::filesystem::path& data_dir, std::string_view sha256, uint64_t size,
+                      const std::filesystem::path& dest, std::string_view manifest_path);
+// After dest hashed right in place: when it is a hard link of its entry, the
+// entry is sealed, and dest's state afterwards is returned.
+std::optional<PackFileState> pool_seal_linked(const std::filesystem::path& data_dir,
+                                              std::string_view sha256,
+                                              const std::filesystem::path& dest,
+                                              std::string_view manifest_path);
+
 // The state of dest when it is a hard link of the entry for sha256, whose
 // bytes every store, promote and link above has just hashed; none for a
 // private copy, which nobody hashed.

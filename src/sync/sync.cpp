@@ -1,6 +1,8 @@
 #include "sync/sync.h"
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/fs.h"
@@ -241,17 +243,54 @@ void sync_instance(SyncJob job) {
     flush_launcher_log();
 }
 
+namespace {
+
+// One folder of the clean-up walk: its entries, read whole so that no folder
+// stays open while the walk is below it.
+struct CleanupFolder {
+    fs::path path;
+    std::vector<fs::directory_entry> entries;
+    size_t next = 0;
+};
+
+std::optional<CleanupFolder> read_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec) return std::nullopt;
+    CleanupFolder folder{path, {}, 0};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        folder.entries.push_back(*it);
+    }
+    return folder;
+}
+
+} // namespace
+
 void cleanup_stale_files(const fs::path& dir, const fs::path& root,
                          const std::set<std::string>& keep, uint64_t& removed) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (const auto& entry : it) {
+    // A walk with its own stack, not a call per level: a folder tree
+    // thousands of levels deep must not run the thread out of stack.
+    std::vector<CleanupFolder> stack;
+    if (auto top = read_folder(dir)) stack.push_back(std::move(*top));
+    while (!stack.empty()) {
+        CleanupFolder& folder = stack.back();
         std::error_code e2;
+        if (folder.next == folder.entries.size()) {
+            const fs::path done = std::move(folder.path);
+            stack.pop_back();
+            // The folder the walk began in stays; the ones below it go
+            // once empty (removal fails while anything is left).
+            if (!stack.empty()) fs::remove(done, e2);
+            continue;
+        }
+        const fs::directory_entry entry = folder.entries[folder.next++];
         const fs::path p = entry.path();
         if (entry.is_directory(e2) && !entry.is_symlink(e2)) {
-            cleanup_stale_files(p, root, keep, removed);
-            fs::remove(p, e2); // only succeeds once empty
+            if (auto below = read_folder(p)) {
+                stack.push_back(std::move(*below));
+            } else {
+                fs::remove(p, e2);
+            }
             continue;
         }
         const std::string name = p.filename().native();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <numeric>
+#include <sys/stat.h>
 #include <thread>
 
 #include "core/fs.h"
@@ -30,6 +31,14 @@ bool still_confirmed(const ConfirmedFiles& confirmed, const ManifestFile& file,
     }
     auto now = pack_file_state(dest);
     return now && *now == it->second.state;
+}
+
+// A wrong file loses the pool's mark of verified content (see
+// pool_seal_entry): its next sync reads it again and fetches what is wrong,
+// rather than link the same bytes back in.
+void unseal(const fs::path& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace
@@ -72,6 +81,7 @@ std::optional<FileMismatch> verify_pack_file(const fs::path& pack_dir, const Man
     if (!read) return FileMismatch{file.path, file.sha256, "<read-error>"};
     const uint64_t size = read->size;
     const std::string& digest = read->sha256;
+    if (size != file.size || !iequals_ascii(digest, file.sha256)) unseal(*dest);
     if (size != file.size) {
         return FileMismatch{file.path, fmt::format("{} ({}B)", file.sha256, file.size),
                             fmt::format("<size-mismatch:{}B>", size)};

@@ -1,5 +1,7 @@
 // The check of a pack folder against its verified manifest before the game
-// starts: every listed file present, of its size and SHA-256. Only reads.
+// starts: every listed file present, of its size and SHA-256. Only reads,
+// except that a wrong file's modification time is set to now, which takes
+// away the pool's mark of verified content (see pool_seal_entry).
 // A sync that has just hashed a file hands over the file's state at that
 // moment; a file still in that state is not read a second time. The check
 // blocks its caller (the application runs it as a job) and ends early when

@@ -121,6 +121,14 @@ TEST(ResolvePackPath, Table) {
     }
 }
 
+// "d/d/.../d" with `levels` names.
+std::string deep(int levels) {
+    std::string out = "d";
+    for (int i = 1; i < levels; ++i)
+        out += "/d";
+    return out;
+}
+
 TEST(ValidateManifest, RefusesWhatThePackFolderCannotHoldOneToOne) {
     struct Case {
         std::string_view name;
@@ -140,6 +148,13 @@ TEST(ValidateManifest, RefusesWhatThePackFolderCannotHoldOneToOne) {
          {{"a", std::string(63, 'a') + "/", 1, ""}},
          "invalid sha256 in manifest for a: " + std::string(63, 'a') + "/"},
         {"escaping path", {{"../a", kA, 1, ""}}, "disallowed path component in manifest: ../a"},
+        {"64 levels", {{deep(64), kA, 1, ""}}, "ok"},
+        {"65 levels",
+         {{deep(65), kA, 1, ""}},
+         "manifest path is more than 64 levels deep: " + deep(64) + "/…"},
+        {"2,000 levels",
+         {{"ok.jar", kA, 1, ""}, {deep(2000), kB, 1, ""}},
+         "manifest path is more than 64 levels deep: " + deep(64) + "/…"},
     };
     for (const auto& c : cases) {
         Manifest m;

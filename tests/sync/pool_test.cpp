@@ -77,6 +77,45 @@ TEST(Pool, StoresUnderTheLowerCaseKeySealedAndLinked) {
     EXPECT_EQ(inode(dest), inode(entry));
 }
 
+// The seal marks content verified: a link of a sealed entry passes without a
+// read; a write to the bytes, a private copy, another size or an entry that
+// was never verified does not.
+TEST(Pool, OnlyALinkOfAnUntouchedVerifiedEntryPassesUnread) {
+    testing_support::TempDir tmp;
+    const std::string content = "mod bytes";
+    const std::string key = sha256_hex(content);
+    const auto dest = tmp / "pack/mods/a.jar";
+    ASSERT_TRUE(pool_store_bytes(tmp.path(), key, content, dest, "mods/a.jar"));
+    EXPECT_TRUE(pool_sealed_link(tmp.path(), key, content.size(), dest, "mods/a.jar"));
+    EXPECT_FALSE(pool_sealed_link(tmp.path(), key, content.size() + 1, dest, "mods/a.jar"));
+
+    const auto copy = tmp / "pack/config/a.jar";
+    ASSERT_TRUE(pool_link_entry(tmp.path(), key, copy, "config/a.jar"));
+    EXPECT_FALSE(pool_sealed_link(tmp.path(), key, content.size(), copy, "config/a.jar"));
+
+    // Written through the link: the same inode and size, another time.
+    ASSERT_TRUE(set_read_only(dest, false));
+    {
+        std::fstream f(dest, std::ios::in | std::ios::out | std::ios::binary);
+        f.put('M');
+    }
+    EXPECT_FALSE(pool_sealed_link(tmp.path(), key, content.size(), dest, "mods/a.jar"));
+
+    // An entry placed by hand is unverified until its link hashes right in
+    // place; then it is sealed again.
+    const std::string other = "other bytes";
+    const std::string other_key = sha256_hex(other);
+    spit(*pool_entry_path(tmp.path(), other_key), other);
+    const auto other_dest = tmp / "pack/mods/b.jar";
+    ASSERT_TRUE(pool_link_entry(tmp.path(), other_key, other_dest, "mods/b.jar"));
+    EXPECT_FALSE(pool_sealed_link(tmp.path(), other_key, other.size(), other_dest, "mods/b.jar"));
+    auto sealed = pool_seal_linked(tmp.path(), other_key, other_dest, "mods/b.jar");
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed, pack_file_state(other_dest));
+    EXPECT_TRUE(pool_sealed_link(tmp.path(), other_key, other.size(), other_dest, "mods/b.jar"));
+    EXPECT_TRUE(is_read_only(other_dest));
+}
+
 TEST(Pool, LinkingReplacesAnythingButTheEntrysOwnLink) {
     struct Case {
         std::string_view name;

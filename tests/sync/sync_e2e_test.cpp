@@ -131,6 +131,40 @@ json big_pack(json extra = json::object()) {
     return p;
 }
 
+// A stored pack is the same pack as one made on each request, read from
+// the service's data folder: single files with Range, and the batch stream.
+TEST(SyncEndToEnd, StoredPackServesTheSameBytesFromDisk) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/made", big_pack());
+    fx.service.control("PUT", "/__packs/main", big_pack({{"stored", true}}));
+    const fs::path stored_dir = fx.service.data_dir() / "pack-files";
+    ASSERT_TRUE(fs::is_directory(stored_dir));
+    EXPECT_FALSE(fs::is_empty(stored_dir));
+
+    httplib::Client http("127.0.0.1", fx.service.port());
+    auto made = http.Get("/api/launcher/instances/made/manifest");
+    auto stored = http.Get("/api/launcher/instances/main/manifest");
+    ASSERT_TRUE(made && stored);
+    EXPECT_EQ(json::parse(made->body).at("files"), json::parse(stored->body).at("files"));
+
+    const std::string file = "/api/launcher/instances/main/files/gen/large/000/file-0.bin";
+    auto whole = http.Get(file);
+    auto rest = http.Get(file, {{"Range", "bytes=1000-"}});
+    ASSERT_TRUE(whole && rest);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body,
+              http.Get("/api/launcher/instances/made/files/gen/large/000/file-0.bin")->body);
+    EXPECT_EQ(rest->status, 206);
+    EXPECT_EQ(rest->get_header_value("Content-Range"),
+              fmt::format("bytes 1000-{}/{}", whole->body.size() - 1, whole->body.size()));
+    EXPECT_EQ(rest->body, whole->body.substr(1000));
+
+    auto out = fx.run();
+    ASSERT_TRUE(out.done) << out.failed;
+    fx.expect_pack_matches(*out.manifest);
+    EXPECT_FALSE(fx.requests_to("/api/launcher/instances/main/files-batch").empty());
+}
+
 TEST(SyncEndToEnd, FreshPackArrivesWholeAndEachFileCountsOnce) {
     SyncFixture fx;
     fx.service.control("PUT", "/__packs/main", big_pack());
@@ -410,14 +444,21 @@ TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
         EXPECT_EQ(cold.confirmed.contains(f.path), !mutable_copy) << f.path;
     }
 
+    // Play on the unchanged pack: files linked from their sealed pool entry
+    // are not read by the sync but left to the verification, so the pack is
+    // read once; the private copies are hashed in place and confirmed.
     auto play = fx.run();
     ASSERT_TRUE(play.done) << play.failed;
     for (const auto& f : files) {
+        const bool mutable_copy = f.path == "config/a.toml" || f.path == "options.txt";
         auto it = play.confirmed.find(f.path);
-        ASSERT_NE(it, play.confirmed.end()) << f.path;
+        ASSERT_EQ(it != play.confirmed.end(), mutable_copy) << f.path;
+        if (!mutable_copy) continue;
         EXPECT_EQ(it->second.sha256, f.sha256);
         EXPECT_EQ(pack_file_state(fx.pack / f.path), it->second.state) << f.path;
     }
+    for (const auto& [path, confirmed] : cold.confirmed)
+        EXPECT_EQ(pack_file_state(fx.pack / path), confirmed.state) << path;
 
     // Behind the sync's back: a change that keeps the recorded state, and
     // changes to the modification time, the size, the file itself.
@@ -448,10 +489,18 @@ TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
         return out;
     };
     // Unread, the unchanged state hides file 10; every other change shows.
-    EXPECT_EQ(reported(play.confirmed), (std::set<std::string>{files[11].path, files[12].path,
+    EXPECT_EQ(reported(cold.confirmed), (std::set<std::string>{files[11].path, files[12].path,
                                                                files[13].path, files[14].path}));
     EXPECT_EQ(reported({}), (std::set<std::string>{files[10].path, files[11].path, files[12].path,
                                                    files[13].path, files[14].path}));
+
+    // File 10 changed its pool entry's bytes behind a restored time, so the
+    // entry still looked verified until the verification found it wrong:
+    // the next sync reads what was found wrong and mends all of it rather
+    // than link the same bytes back in.
+    auto mend = fx.run();
+    ASSERT_TRUE(mend.done) << mend.failed;
+    EXPECT_EQ(reported({}), std::set<std::string>{});
 }
 
 } // namespace

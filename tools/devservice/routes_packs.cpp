@@ -1,8 +1,11 @@
 // Pack routes: the signed manifest, single files (from the service and from
 // the CDN listener, with Range), batches, and the Java runtime archives.
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -15,10 +18,24 @@ namespace {
 namespace fs = std::filesystem;
 
 const PackFile* find(const Pack& p, const std::string& path) {
-    for (const auto& f : p.files) {
-        if (f.path == path) return &f;
-    }
-    return nullptr;
+    return p.find(path);
+}
+
+constexpr size_t kStoredPiece = 1 << 20;
+
+// A stored file straight from disk, a piece at a time, from `from` on.
+void serve_stored(const PackFile& f, uint64_t from, httplib::Response& res) {
+    auto fd = std::make_shared<int>(::open(f.stored->c_str(), O_RDONLY | O_CLOEXEC));
+    if (*fd < 0) return reply_error(res, 500, "stored file unreadable");
+    std::shared_ptr<int> closer(fd.get(), [fd](int* p) { ::close(*p); });
+    res.set_content_provider(f.size - from, "application/octet-stream",
+                             [closer, from](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::vector<char> piece(std::min(length, kStoredPiece));
+                                 ssize_t n = ::pread(*closer, piece.data(), piece.size(),
+                                                     static_cast<off_t>(from + offset));
+                                 if (n <= 0) return false;
+                                 return sink.write(piece.data(), static_cast<size_t>(n));
+                             });
 }
 
 // The file's bytes, honouring "Range: bytes=N-" as the pack's range mode
@@ -108,19 +125,58 @@ void add_pack_routes(Service& s) {
                 std::string path = req.matches[2].str();
                 const PackFile* f = find(*p, path);
                 if (!f || p->missing.count(path)) return reply_error(res, 404, "no such file");
+                if (f->stored && p->range_mode == "honour") {
+                    std::string range = req.get_header_value("Range");
+                    uint64_t from = 0;
+                    if (range.rfind("bytes=", 0) == 0 && range.back() == '-')
+                        from = std::stoull(range.substr(6, range.size() - 7));
+                    if (from == 0) {
+                        res.status = 200;
+                        return serve_stored(*f, 0, res);
+                    }
+                    if (from < f->size) {
+                        res.status = 206;
+                        res.set_header("Content-Range",
+                                       fmt::format("bytes {}-{}/{}", from, f->size - 1, f->size));
+                        return serve_stored(*f, from, res);
+                    }
+                }
                 serve_bytes(*p, PackStore::bytes(*f), req, res);
             });
 
-    s.route("POST", R"(/api/launcher/instances/([^/]+)/files-batch)",
-            [&s](const httplib::Request& req, httplib::Response& res) {
-                auto body = body_json(req);
-                if (!body || !body->contains("paths")) return reply_error(res, 400, "paths wanted");
-                auto paths = body->at("paths").get<std::vector<std::string>>();
-                auto answer = s.packs().batch(req.matches[1].str(), paths);
-                if (!answer) return reply_error(res, 404, "no pack");
-                res.status = 200;
-                res.set_content(*answer, "application/zstd");
-            });
+    s.route(
+        "POST", R"(/api/launcher/instances/([^/]+)/files-batch)",
+        [&s](const httplib::Request& req, httplib::Response& res) {
+            auto body = body_json(req);
+            if (!body || !body->contains("paths")) return reply_error(res, 400, "paths wanted");
+            auto paths = body->at("paths").get<std::vector<std::string>>();
+            auto p = s.packs().pack(req.matches[1].str());
+            if (!p) return reply_error(res, 404, "no pack");
+            res.status = 200;
+            if (!p->stored) {
+                std::string whole;
+                PackStore::write_batch(*p, paths, [&whole](const char* d, size_t n) {
+                    whole.append(d, n);
+                    return true;
+                });
+                res.set_content(whole, "application/zstd");
+                return;
+            }
+            // A stored pack's batch is made while it is sent, never whole.
+            res.set_chunked_content_provider(
+                "application/zstd", [p, paths = std::move(paths)](size_t, httplib::DataSink& sink) {
+                    try {
+                        if (!PackStore::write_batch(*p, paths, [&sink](const char* d, size_t n) {
+                                return sink.write(d, n);
+                            }))
+                            return false;
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                    sink.done();
+                    return true;
+                });
+        });
 
     s.route("GET", R"(/api/launcher/runtime/([^/]+))",
             [&s](const httplib::Request& req, httplib::Response& res) {

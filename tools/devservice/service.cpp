@@ -112,6 +112,7 @@ bool Service::bind() {
     add_content_routes(*this);
     add_cdn_routes(*this);
     if (!options_.manifest_key.empty()) packs_.load_key(options_.manifest_key);
+    if (!options_.data.empty()) packs_.set_store_dir(options_.data / "pack-files");
     add_friends_routes(*this);
     add_wallet_routes(*this);
     add_skin_routes(*this);
