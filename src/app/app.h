@@ -3,8 +3,8 @@
 //
 // The object owns what every part shares (`AppCore`: options, clock,
 // window port, jobs, configuration, status line) and a few feature slices:
-// the window's state, the session, the instances, the play, the updates and
-// the account. A slice keeps its receivers, timers and data private, applies
+// the window's state, the session, the instances, the play, the updates,
+// the account and the account page. A slice keeps its receivers, timers and data private, applies
 // its own operations and runs its own step of the state update; it publishes
 // a const view. Pages, the command line and tests read those views through a
 // const reference and hand the object intents (app/intent.h); the frame
@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/account_page.h"
 #include "app/account_sections.h"
 #include "app/core.h"
 #include "app/instances.h"
@@ -70,6 +71,7 @@ public:
     const PlaySlice& play() const { return play_; }
     const UpdatesView& updates() const { return updates_.view(); }
     const AccountView& account() const { return account_.view(); }
+    const AccountPageView& account_page() const { return account_page_.view(); }
     const Config& config() const { return core_.config; }
     const std::string& status_text() const { return core_.status_text; }
     const std::filesystem::path& data_dir() const { return core_.data; }
@@ -89,6 +91,7 @@ private:
     PlaySlice play_;
     UpdatesSlice updates_;
     AccountSections account_;
+    AccountPageSlice account_page_;
     FrameStats frame_stats_;
 };
 

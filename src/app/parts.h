@@ -14,7 +14,7 @@ struct AppParts {
     explicit AppParts(LauncherApp& app)
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
           play(app.play_), updates(app.updates_), account(app.account_),
-          frame_stats(app.frame_stats_) {}
+          account_page(app.account_page_), frame_stats(app.frame_stats_) {}
 
     AppCore& core;
     WindowSlice& window;
@@ -23,6 +23,7 @@ struct AppParts {
     PlaySlice& play;
     UpdatesSlice& updates;
     AccountSections& account;
+    AccountPageSlice& account_page;
     FrameStats& frame_stats;
 
     // What the play road reads of the other slices.

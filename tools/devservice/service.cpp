@@ -114,6 +114,7 @@ bool Service::bind() {
     if (!options_.manifest_key.empty()) packs_.load_key(options_.manifest_key);
     add_friends_routes(*this);
     add_wallet_routes(*this);
+    add_account_routes(*this);
     add_skin_routes(*this);
     add_device_routes(*this);
     add_release_routes(*this);
