@@ -18,32 +18,45 @@ protected:
         start_app();
         ASSERT_TRUE(frames_until([&] { return app->session().session.has_value(); }, 30s,
                                  {intent::LogIn{"player", "secret-pw", false}}));
-        ASSERT_TRUE(frames_until([&] { return app->account_page().me.data.has_value(); }, 30s,
-                                 {intent::Navigate{Page::Profile}, intent::SelectProfileTab{tab}}));
+        run_for(0s, {intent::Navigate{Page::Profile}, intent::SelectProfileTab{tab}});
+        ASSERT_TRUE(app->account_page().me.data.has_value());
     }
 
     size_t count(std::string_view method, std::string_view path) {
         return service.requests(method, path).size();
     }
 
-    // Frames until the fake clock has moved `span` on from now.
+    // Frames until the fake clock has moved `span` on from now. The clock
+    // moves only while no fetch or form of the page runs, and then to the
+    // next repaint asked for: a slow answer never lets time run past it.
     void run_for(std::chrono::seconds span, std::vector<Intent> intents = {}) {
         const TimePoint end = clock->now() + span;
-        ASSERT_TRUE(
-            frames_until([&] { return clock->now() >= end; }, 60s, std::move(intents), end));
+        (void)frame(std::move(intents));
+        for (;;) {
+            settle();
+            if (clock->now() >= end) break;
+            const NextFrame next = frame();
+            const TimePoint to = next.due ? std::min(*next.due, end) : end;
+            if (to > clock->now()) clock->advance(to - clock->now());
+        }
+        settle();
     }
 
-    // Frames until no fetch or form of the page runs.
+    bool page_busy() {
+        const auto& v = app->account_page();
+        return v.me.loading || v.sessions.loading || v.stats.loading || v.history.loading ||
+               v.email_busy() || v.password_busy() || v.revoke_busy();
+    }
+
+    // Frames, on a standing clock, until no fetch or form of the page runs.
     void settle() {
-        ASSERT_TRUE(frames_until(
-            [&] {
-                AccountPageSlice& s = AppParts(*owned).account_page;
-                const auto& v = s.view();
-                return !v.me.loading && !v.sessions.loading && !v.stats.loading &&
-                       !v.history.loading && !v.email_busy() && !v.password_busy() &&
-                       !v.revoke_busy();
-            },
-            30s));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        (void)frame();
+        while (page_busy()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page stays busy";
+            (void)window.wait_for_wake(50ms);
+            (void)frame();
+        }
     }
 
     void seed(std::string_view what, const json& value) {

@@ -40,7 +40,7 @@ TEST(TopupForm, TheAmountComesFromTheTypedDigitsElseTheChip) {
 TEST(ProfileNotice, WidthFollowsTheTextWithinItsBounds) {
     EXPECT_FLOAT_EQ(profile_notice_width("ok"), 160);
     EXPECT_FLOAT_EQ(profile_notice_width(std::string(60, 'x')), 420);
-    EXPECT_FLOAT_EQ(profile_notice_width("UUID скопирован"), 7.5f * 15 + 36);
+    EXPECT_FLOAT_EQ(profile_notice_width("Не удалось: Неверный текущий пароль"), 7.5f * 35 + 36);
 }
 
 TEST(PayModal, TheRingIsCompleteAfterHalfASecond) {

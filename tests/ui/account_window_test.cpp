@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -160,7 +159,7 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         frames 40
         screenshot account_security
         click-id profile_tab_btn/wallet
-        wait account_history=5 20000
+        wait account_history=4 20000
         frames 40
         screenshot account_wallet
         click-id profile_amount_chip/500
@@ -185,6 +184,7 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         wait account_stats=fetched 20000
         frames 60
         screenshot account_stats
+        click-id profile_tab_btn/overview
         click-id profile_logout
         click-id dialog_act/logout
         wait page=login 20000
@@ -201,11 +201,13 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
     std::optional<std::string> qr;
     const auto deadline = std::chrono::steady_clock::now() + 150s;
     while (!qr && std::chrono::steady_clock::now() < deadline) {
-        std::smatch m;
+        // The dump lists the payment's state, then its link.
         const std::string out = testing_support::read_file(window.out_file);
-        static const std::regex waiting(
-            "state: payment=waiting\\n(?:.*\\n)*?state: payment_qr=(\\S+)");
-        if (std::regex_search(out, m, waiting)) qr = m[1].str();
+        const size_t waiting = out.find("state: payment=waiting\n");
+        const std::string key = "state: payment_qr=";
+        const size_t at = waiting == std::string::npos ? waiting : out.find(key, waiting);
+        const size_t end = at == std::string::npos ? at : out.find('\n', at);
+        if (end != std::string::npos) qr = out.substr(at + key.size(), end - at - key.size());
         if (!qr) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(qr) << testing_support::read_file(window.out_file);

@@ -406,6 +406,13 @@ void overview_tab(const app::LauncherApp& app, Column& col, const AssetTextures&
     col.y += 20;
     header_card(app, col, assets, backdrop, intents);
     col.y += 28;
+    // The account record could not be read again: what is shown is the
+    // last good one (or the session's names), marked so, with a retry.
+    if (const auto& error = app.account_page().me.error) {
+        section_failure(col, "me", *error, app.account_page().me.data.has_value(),
+                        app::AccountSection::Me, intents);
+        col.y += 4;
+    }
     const AccountMe r = profile_snapshot(app.account_page().me.data, app.session().session);
     const std::vector<InfoCard> cards = info_cards(app, r);
     const float w = (col.width() - 14) / 2;
