@@ -422,7 +422,18 @@ void AccountSections::open_payment_link() const {
 }
 
 void AccountSections::update_payment(AppEnv& env) {
-    if (!payment || payment->paid_at) return;
+    if (!payment) return;
+    if (payment->paid_at) {
+        // The paid display closes itself once its animation has played.
+        if (env.clock.now() - *payment->paid_at > kPaidShown) {
+            close_payment();
+        } else {
+            repaint_after(env, std::chrono::ceil<std::chrono::milliseconds>(
+                                   *payment->paid_at + kPaidShown - env.clock.now()) +
+                                   1ms);
+        }
+        return;
+    }
     PendingPayment& p = *payment;
     // A finished poll, answered or failed, frees the way for the next one.
     if (auto event = collect_pay_poll(payment_poll_rx_)) {

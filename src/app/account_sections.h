@@ -107,6 +107,8 @@ enum class CapeOrigin : uint8_t { AccountPage, Reminder };
 inline constexpr std::string_view kSessionExpiredNotice = "Сессия истекла. Перезайди в аккаунт.";
 inline constexpr std::string_view kTopupSuccessText = "Мирты зачислены на баланс";
 inline constexpr std::string_view kCapeOrderSuccessText = "Плащ продлён на 30 дней";
+// The paid display of a payment is shown this long, then closes.
+inline constexpr std::chrono::milliseconds kPaidShown{2400};
 // A friends notice is shown this long, and only on the friends page.
 inline constexpr std::chrono::seconds kFriendsNoticeShown{4};
 // Pace of the friends refresh and the presence heartbeat.

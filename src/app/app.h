@@ -4,7 +4,7 @@
 // The object owns what every part shares (`AppCore`: options, clock,
 // window port, jobs, configuration, status line) and a few feature slices:
 // the window's state, the session, the instances, the play, the updates,
-// the account and the content the pages and backgrounds show. A slice keeps its receivers, timers
+// the account, the account page and the content the pages and backgrounds show. A slice keeps its receivers, timers
 // and data private, applies its own operations and runs its own step of the state update; it
 // publishes a const view. Pages, the command line and tests read those views through a const
 // reference and hand the object intents (app/intent.h); the frame driver (app/frame.h) applies them
@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/account_page.h"
 #include "app/account_sections.h"
 #include "app/content.h"
 #include "app/core.h"
@@ -73,6 +74,7 @@ public:
     const UpdatesView& updates() const { return updates_.view(); }
     const AccountView& account() const { return account_.view(); }
     const ContentView& content() const { return content_.view(); }
+    const AccountPageView& account_page() const { return account_page_.view(); }
     const Config& config() const { return core_.config; }
     const std::string& status_text() const { return core_.status_text; }
     const std::filesystem::path& data_dir() const { return core_.data; }
@@ -94,6 +96,7 @@ private:
     AccountSections account_;
     ContentSlice content_;
     InstallCare install_care_;
+    AccountPageSlice account_page_;
     FrameStats frame_stats_;
 };
 

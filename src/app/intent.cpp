@@ -24,6 +24,7 @@ void log_out(AppParts& p) {
     p.play.end_heartbeat();
     p.session.log_out(p.core);
     p.account = AccountSections{};
+    p.account_page = AccountPageSlice{};
     p.instances.forget_access();
     p.window.show_page(Page::Login);
     p.core.status_text.clear();
@@ -111,7 +112,27 @@ void apply_intent(LauncherApp& app, Intent intent) {
                 if (p.session.view().session) p.window.set_logout_confirm(true);
             },
             [&](intent::CloseLogoutConfirm&) { p.window.set_logout_confirm(false); },
-            [&](intent::OpenWallet&) { p.window.open_wallet(core.clock.now()); },
+            [&](intent::OpenWallet&) {
+                p.window.show_page(Page::Profile);
+                p.account_page.select_tab(ProfileTab::Wallet, core.clock.now());
+            },
+            [&](intent::SelectProfileTab& i) {
+                p.account_page.select_tab(i.tab, core.clock.now());
+            },
+            [&](intent::RefreshAccountSection& i) { p.account_page.mark_stale(i.section); },
+            [&](intent::ChangeEmail& i) {
+                p.account_page.change_email(core, p.session.view().session, i.email);
+            },
+            [&](intent::ChangePassword& i) {
+                p.account_page.change_password(core, p.session.view().session, std::move(i.current),
+                                               std::move(i.new_password), std::move(i.repeat));
+            },
+            [&](intent::ShowProfileNotice& i) {
+                p.account_page.show_notice(core, std::move(i.text), i.is_error);
+            },
+            [&](intent::RevokeOtherSessions&) {
+                p.account_page.revoke_other_sessions(core, p.session.view().session);
+            },
             [&](intent::ToggleOverlayPanel&) { p.window.toggle_overlay(core); },
             [&](intent::SetOverlayMode& i) { p.window.set_overlay_mode(core, i.on); },
             [&](intent::HotkeyPressed&) { p.window.hotkey_pressed(); },

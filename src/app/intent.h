@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "app/account_page.h"
 #include "app/account_sections.h"
 #include "app/content.h"
 #include "app/page.h"
@@ -106,6 +107,29 @@ struct TopUp {
     // As typed; the same parse as the form's (sign, ASCII digits).
     std::string amount;
 };
+// The account page: a tab, a section fetched again ("Обновить", a retry),
+// and its three forms. The forms carry their fields as typed; what cannot
+// be right is not sent.
+struct SelectProfileTab {
+    ProfileTab tab = ProfileTab::Overview;
+};
+struct RefreshAccountSection {
+    AccountSection section = AccountSection::Me;
+};
+struct ChangeEmail {
+    std::string email;
+};
+struct ChangePassword {
+    std::string current;
+    std::string new_password;
+    std::string repeat;
+};
+struct RevokeOtherSessions {};
+// A notice of the account page for what the page did itself (a copy).
+struct ShowProfileNotice {
+    std::string text;
+    bool is_error = false;
+};
 struct OpenPaymentLink {};
 struct ClosePayment {};
 struct OrderCapeRub {
@@ -147,7 +171,9 @@ using Intent = std::variant<
     intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
     intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel,
     intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog,
-    intent::HandInContent>;
+    intent::HandInContent, 
+    intent::SelectProfileTab, intent::RefreshAccountSection, intent::ChangeEmail,
+    intent::ChangePassword, intent::RevokeOtherSessions, intent::ShowProfileNotice>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

@@ -21,7 +21,15 @@ enum class Page : uint8_t {
     Profile = 10,
 };
 
-// The tabs of the account page.
-enum class ProfileTab : uint8_t { Account = 0, Wallet = 1 };
+// The tabs of the account page, in the tab row's order.
+enum class ProfileTab : uint8_t {
+    Overview = 0,
+    Stats = 1,
+    Wallet = 2,
+    Security = 3,
+    Skins = 4,
+    Achievements = 5,
+};
+inline constexpr uint8_t kProfileTabCount = 6;
 
 } // namespace ezu::app

@@ -14,7 +14,8 @@ struct AppParts {
     explicit AppParts(LauncherApp& app)
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
           play(app.play_), updates(app.updates_), account(app.account_), content(app.content_),
-          install_care(app.install_care_), frame_stats(app.frame_stats_) {}
+          install_care(app.install_care_), account_page(app.account_page_),
+          frame_stats(app.frame_stats_) {}
 
     AppCore& core;
     WindowSlice& window;
@@ -25,6 +26,7 @@ struct AppParts {
     AccountSections& account;
     ContentSlice& content;
     InstallCare& install_care;
+    AccountPageSlice& account_page;
     FrameStats& frame_stats;
 
     // What the play road reads of the other slices.

@@ -76,6 +76,11 @@ void update_state(LauncherApp& app) {
             p.core.set_telemetry_token({});
         }
     });
+    step("account page", [&] {
+        p.account_page.update(p.core, session,
+                              p.window.view().page == Page::Profile &&
+                                  p.window.view().window_visible);
+    });
     step("auth", [&] {
         if (p.session.update_auth(p.core).logged_in) on_logged_in(p);
     });

@@ -192,12 +192,6 @@ void WindowSlice::update_board(AppCore& core, const BoardInputs& in) {
     core.window.request_repaint_after(std::chrono::milliseconds(80));
 }
 
-void WindowSlice::open_wallet(TimePoint now) {
-    v_.page = Page::Profile;
-    v_.profile_tab = ProfileTab::Wallet;
-    v_.profile_tab_changed_at = now;
-}
-
 void WindowSlice::close(AppCore& core) {
     // Without a tray there is no quit in a menu, and a window manager may
     // not minimise at all: the close button is the way out. A running game

@@ -1,6 +1,6 @@
 // The window's own state: the page it shows, whether it is visible, the
-// dialogs that are open, the account page's tab, the in-game overlay, the
-// quit request, and the start-up board.
+// dialogs that are open, the in-game overlay, the quit request, and the
+// start-up board.
 //
 // The start-up board: the steps the small start-up pill shows while the
 // start-up checks, the update check, the session restore and the first list
@@ -117,9 +117,6 @@ struct WindowView {
     bool quit_requested = false;
     bool reinstall_confirm_open = false;
     bool logout_confirm_open = false;
-    // The account page's tab, and when it was last chosen (for its fade).
-    ProfileTab profile_tab = ProfileTab::Account;
-    std::optional<std::chrono::steady_clock::time_point> profile_tab_changed_at;
     // The in-game overlay: the mode is on while a game runs and the hot key
     // has been used; the panel is the small window it shows.
     bool overlay_mode = false;
@@ -140,7 +137,6 @@ public:
     void start_checks(AppCore& core, std::string service);
 
     void show_page(Page page) { v_.page = page; }
-    void open_wallet(TimePoint now);
     void set_reinstall_confirm(bool open) { v_.reinstall_confirm_open = open; }
     void set_logout_confirm(bool open) { v_.logout_confirm_open = open; }
     void request_quit() { v_.quit_requested = true; }

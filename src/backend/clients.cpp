@@ -33,6 +33,7 @@ ServiceClients make_clients() {
         .play_session = session.with(family::play_session()),
         .device_report = session.with(family::device_report()),
         .startup_probe = session.with(family::startup_probe()),
+        .account = account.with(family::api()),
         .friends = account.with(family::friends()),
         .wallet = account.with(family::wallet()),
         .payment_poll = account.with(family::payment_poll()),

@@ -6,8 +6,8 @@
 // - the session: the start-up race, log-in, registration and restore, the
 //   instance list and access, the play session, the device report and the
 //   start-up probe;
-// - the account pages: friends and presence, wallet, payment poll, capes
-//   and skins;
+// - the account pages: the account record, its sessions, statistics and
+//   forms, friends and presence, wallet, payment poll, capes and skins;
 // - self-update: the release checks and downloads;
 // - content: the server pages' news, reviews, media and previews, the
 //   pictures, the custom background and the video frame files (the
@@ -32,6 +32,7 @@ struct ServiceClients {
     http::Client device_report;
     http::Client startup_probe;
 
+    http::Client account;
     http::Client friends;
     http::Client wallet;
     http::Client payment_poll;

@@ -187,6 +187,9 @@ Request Request::head(std::string url) {
 Request Request::post(std::string url) {
     return Request{"POST", std::move(url), {}, std::string(), {}};
 }
+Request Request::put(std::string url) {
+    return Request{"PUT", std::move(url), {}, std::string(), {}};
+}
 
 Request& Request::bearer(std::string_view token) {
     headers.emplace_back("Authorization", fmt::format("Bearer {}", token));

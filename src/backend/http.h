@@ -134,6 +134,8 @@ struct Request {
     static Request head(std::string url);
     // A POST without a body (Content-Length: 0, no Content-Type).
     static Request post(std::string url);
+    // A PUT; its body is set with json().
+    static Request put(std::string url);
     // Authorization: "Bearer {token}".
     Request& bearer(std::string_view token);
     // The body, sent with Content-Type: application/json.

@@ -215,4 +215,35 @@ std::string to_lower_unicode(std::string_view s) {
     return out;
 }
 
+namespace {
+
+bool steers_display(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200e || cp == 0x200f || cp == 0x061c;
+}
+
+} // namespace
+
+std::string display_line(std::string_view text, size_t max_chars) {
+    std::string out;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const size_t len = decode_utf8(text, i, cp);
+        if (len == 0) cp = U'\uFFFD';
+        i += len == 0 ? 1 : len;
+        if (cp == U'\t' || cp == U'\n' || cp == U'\r')
+            cp = U' ';
+        else if (steers_display(cp))
+            continue;
+        if (chars == max_chars) {
+            out += "…";
+            break;
+        }
+        append_utf8(out, cp);
+        ++chars;
+    }
+    return out;
+}
+
 } // namespace ezu

@@ -32,4 +32,11 @@ std::string to_java_modified_utf8(std::string_view s);
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// A text from outside made safe to draw on one line: invalid UTF-8 becomes
+// U+FFFD; tab, line feed and carriage return become a space; every other
+// control character (C0, DEL, C1) and every bidirectional mark, override or
+// isolate is removed. A result of more than `max_chars` characters keeps its
+// first `max_chars` (never cutting a character in two) followed by "…".
+std::string display_line(std::string_view text, size_t max_chars);
+
 } // namespace ezu

@@ -99,6 +99,12 @@ struct Accounts {
     int64_t next_order_id = 1;
 
     std::map<std::string, Skin> skins;
+    // The account page: fields of the account record beyond the log-in's
+    // (a JSON object merged over them), the login sessions, and the play
+    // statistics (none: the service has none yet and answers 404).
+    std::map<std::string, std::string> profile_fields;
+    std::map<std::string, std::string> login_sessions;
+    std::map<std::string, std::string> play_stats;
     std::map<std::string, std::string> banned_devices;   // hwid -> reason
     std::map<std::string, std::string> reported_devices; // account -> last hwid
 

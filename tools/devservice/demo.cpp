@@ -160,6 +160,50 @@ void load_demo(Service& s, const std::string& mc_address) {
     s.store().set_access(access);
     add_demo_content();
 
+    // The account page: a wallet with a short history, a second session
+    // and some play time.
+    const int64_t now = unix_now();
+    s.accounts().with([&](Accounts& a) {
+        a.book("demo", 300, "topup", "ЮKassa", now - 5 * 86400);
+        a.book("demo", -99, "purchase", "Плащ на 30 дней", now - 4 * 86400);
+        a.book("demo", 50, "admin_grant", "Бонус новичка", now - 86400);
+        a.profile_fields["demo"] = json{
+            {"created_at", now - 200 * 86400},
+            {"last_login_at", now - 3600},
+            {"mc_sessions_week", 3},
+            {"mc_sessions_month", 11},
+            {"favorite_instance_id",
+             "vanilla"}}.dump();
+        a.login_sessions["demo"] = json::array({{{"id", "demo-launcher-session"},
+                                                 {"kind", "launcher"},
+                                                 {"user_agent", "ezu-launcher"},
+                                                 {"client_ip", "127.0.0.1"},
+                                                 {"created_at", now - 3600},
+                                                 {"last_used_at", now},
+                                                 {"current", true}},
+                                                {{"id", "demo-web-session-0042"},
+                                                 {"kind", "web"},
+                                                 {"user_agent", "Firefox"},
+                                                 {"client_ip", "127.0.0.1"},
+                                                 {"created_at", now - 3 * 86400},
+                                                 {"last_used_at", now - 86400},
+                                                 {"current", false}}})
+                                       .dump();
+        a.play_stats["demo"] = json{{"total_sessions", 14},
+                                    {"total_playtime_seconds", 20 * 3600},
+                                    {"per_server", json::array({{{"instance_id", "vanilla"},
+                                                                 {"name", "Vanilla"},
+                                                                 {"playtime_seconds", 14 * 3600},
+                                                                 {"sessions", 9},
+                                                                 {"last_seen", now - 7200}},
+                                                                {{"instance_id", "fabric"},
+                                                                 {"name", ""},
+                                                                 {"playtime_seconds", 6 * 3600},
+                                                                 {"sessions", 5},
+                                                                 {"last_seen", now - 3 * 86400}}})}}
+                                   .dump();
+    });
+
     const fs::path runtime = s.options().data / "runtime";
     for (const char* row : {"linux-x64-java17", "linux-x64-h1", "linux-x64"})
         write_runtime(runtime, row);

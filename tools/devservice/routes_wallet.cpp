@@ -127,6 +127,21 @@ void add_wallet_routes(Service& s) {
                       return reply_error(res, 404, "no such payment");
                   reply_json(res, 200, json{{"ok", true}});
               });
+    // Tests: one transaction of any reason ({"username", "delta", "reason",
+    // "ref_text"}).
+    s.control("POST", "/__wallet/book", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto body = body_json(req);
+        if (!body || !body->is_object() || !(*body)["username"].is_string() ||
+            !(*body)["delta"].is_number_integer() || !(*body)["reason"].is_string()) {
+            return reply_error(res, 400, "want {\"username\", \"delta\", \"reason\"}");
+        }
+        std::string key = account_key((*body)["username"].get<std::string>());
+        s.accounts().with([&](Accounts& a) {
+            a.book(key, (*body)["delta"].get<int64_t>(), (*body)["reason"].get<std::string>(),
+                   body->value("ref_text", std::string()), unix_now());
+        });
+        reply_json(res, 200, json{{"ok", true}});
+    });
     s.control("PUT", "/__wallet", [&s](const httplib::Request& req, httplib::Response& res) {
         auto body = body_json(req);
         if (!body || !body->is_object() || !(*body)["username"].is_string() ||

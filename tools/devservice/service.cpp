@@ -115,6 +115,7 @@ bool Service::bind() {
     if (!options_.data.empty()) packs_.set_store_dir(options_.data / "pack-files");
     add_friends_routes(*this);
     add_wallet_routes(*this);
+    add_account_routes(*this);
     add_skin_routes(*this);
     add_device_routes(*this);
     add_release_routes(*this);

@@ -111,6 +111,7 @@ void add_cdn_routes(Service& service);
 void load_demo(Service& service, const std::string& mc_address);
 void add_friends_routes(Service& service);
 void add_wallet_routes(Service& service);
+void add_account_routes(Service& service);
 void add_skin_routes(Service& service);
 void add_device_routes(Service& service);
 void add_release_routes(Service& service);

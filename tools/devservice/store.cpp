@@ -110,6 +110,14 @@ std::optional<User> Store::find_user(const std::string& username) {
     return it->second;
 }
 
+bool Store::update_user(const std::string& username, const std::function<void(User&)>& change) {
+    std::lock_guard lock(mutex_);
+    auto it = users_.find(lower(username));
+    if (it == users_.end()) return false;
+    change(it->second);
+    return true;
+}
+
 void Store::start_play_session(const std::string& token) {
     std::lock_guard lock(mutex_);
     play_sessions_.insert(token);

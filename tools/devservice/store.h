@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     std::optional<User> user_for_token(const std::string& token);
     // The user of this name (compared without ASCII case), if any.
     std::optional<User> find_user(const std::string& username);
+    // Changes the user of this name in place; false when there is none.
+    bool update_user(const std::string& username, const std::function<void(User&)>& change);
 
     void start_play_session(const std::string& token);
     bool has_play_session(const std::string& token);

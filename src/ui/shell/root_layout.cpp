@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include "model/instance_settings.h"
+#include "ui/account/pay_modal.h"
+#include "ui/account/profile_page.h"
 #include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
 #include "ui/look/status_pill.h"
@@ -87,6 +89,8 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
             home_page(app, ui, shell.pages, &shell.backdrop, area, intents);
         else if (app.window_state().page == Page::Catalogue)
             browser_page(app, ui, shell.pages, &shell.backdrop, area, intents);
+        else if (app.window_state().page == Page::Profile)
+            profile_page(app, ui, shell.assets, &shell.backdrop, area, intents);
         else
             placeholder_page(ui, shell, area, app.window_state().page);
     }
@@ -188,6 +192,7 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     } else {
         full_layout(app, ui, shell, content, intents);
     }
+    pay_modal(app, ui, frame, intents);
     confirmation_dialogs(app, ui, &shell.backdrop, frame, intents);
     status_pill(app, ui, frame, intents);
     title_bar(ui, frame, intents, commands);

@@ -9,6 +9,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "ui/account/profile_page.h"
 #include "ui/kit/input.h"
 
 namespace ezu {
@@ -153,6 +154,22 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     add("incoming", fmt::format("{}", app.account().friend_requests.size()));
     add("overlay", app.window_state().overlay_mode ? "on" : "off");
     add("update_toast", app.updates().toast && !app.updates().toast_dismissed ? "shown" : "hidden");
+    add("profile_tab", profile_tab_key(app.account_page().tab));
+    const auto& payment = app.account().payment;
+    add("payment", !payment ? "none" : payment->paid_at ? "paid" : "waiting");
+    if (payment) add("payment_qr", payment->qr_payload);
+    const auto& page = app.account_page();
+    add("account_record", page.me.data ? "fetched" : "none");
+    if (page.sessions.data)
+        add("account_sessions", fmt::format("{}", page.sessions.data->items.size()));
+    if (page.history.data)
+        add("account_history", fmt::format("{}", page.history.data->transactions.size()));
+    add("account_stats", page.stats.data ? "fetched" : "none");
+    // What a copy put on the clipboard, for the tests of the copy clicks.
+    if (ImGui::GetCurrentContext() != nullptr) {
+        if (const char* clip = ImGui::GetClipboardText(); clip != nullptr && *clip != 0)
+            add("clipboard", clip);
+    }
     return out;
 }
 

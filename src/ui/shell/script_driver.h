@@ -95,6 +95,8 @@ private:
 };
 
 // One "state: key=value" line per fact.
+// The clipboard's text is listed too ("clipboard=...") while a GUI context
+// is current.
 std::vector<std::string> state_dump(const app::LauncherApp& app);
 
 struct DriverInput {

@@ -1,0 +1,1050 @@
+#include "ui/account/profile_page.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "core/text.h"
+#include "ui/account/format.h"
+#include "ui/account/widgets.h"
+#include "ui/kit/id.h"
+#include "ui/kit/input.h"
+#include "ui/kit/scroll_area.h"
+#include "ui/kit/text_field.h"
+#include "ui/look/theme.h"
+
+namespace ezu {
+
+namespace {
+
+using namespace std::chrono_literals;
+using app::ProfileTab;
+using ui::Align2;
+using ui::Color32;
+using ui::Rect;
+
+constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
+constexpr Color32 kCardHover = Color32::premultiplied(21, 22, 24, 192);
+constexpr Color32 kHint = Color32::hex(0x4E5358);
+
+struct TabInfo {
+    std::string_view key;
+    std::string_view label;
+    float width;
+};
+constexpr TabInfo kTabs[app::kProfileTabCount] = {
+    {"overview", "Профиль", 48.3f},  {"stats", "Статистика", 69.0f},
+    {"wallet", "Виспы", 55.2f},      {"security", "Безопасность", 82.8f},
+    {"skins", "Внешний вид", 75.9f}, {"achievements", "Достижения", 69.0f},
+};
+
+// The texts the page's forms hold between frames.
+struct ProfileForms {
+    std::string email;
+    std::string password_current;
+    std::string password_new;
+    std::string password_repeat;
+    std::string topup_amount;
+    int topup_chip = 0;
+    uint32_t email_saved_seen = 0;
+    uint32_t password_changed_seen = 0;
+};
+
+ProfileForms& profile_forms(ui::Ui& ui, const app::AccountPageView& v) {
+    const ui::Id id = ui::uid("profile_forms");
+    ProfileForms* forms = ui.temp().get<ProfileForms>(id);
+    if (!forms) {
+        ProfileForms fresh;
+        fresh.email_saved_seen = v.email_saved;
+        fresh.password_changed_seen = v.password_changed;
+        ui.temp().insert(id, std::move(fresh));
+        forms = ui.temp().get<ProfileForms>(id);
+    }
+    // A form whose change went through starts empty again.
+    if (forms->email_saved_seen != v.email_saved) {
+        forms->email.clear();
+        forms->email_saved_seen = v.email_saved;
+    }
+    if (forms->password_changed_seen != v.password_changed) {
+        forms->password_current.clear();
+        forms->password_new.clear();
+        forms->password_repeat.clear();
+        forms->password_changed_seen = v.password_changed;
+    }
+    return *forms;
+}
+
+double seconds_since(const app::LauncherApp& app, app::TimePoint then) {
+    return std::chrono::duration<double>(app.clock().now() - then).count();
+}
+
+// The body's layout: a column from `left` to `right`, `y` going down.
+struct Column {
+    ui::Ui& gui;
+    ui::Painter p;
+    float left;
+    float right;
+    float y;
+
+    float width() const { return std::max(right - left, 0.0f); }
+    Rect take(float h) {
+        const Rect r{{left, y}, {right, y + h}};
+        y += h;
+        return r;
+    }
+    // Puts the layout cursor where the next widget of the account kit goes.
+    void place(float x) const { ImGui::SetCursorScreenPos({x, y}); }
+};
+
+void card_look(const ui::Painter& p, const Rect& r, Color32 fill = kCardFill) {
+    p.rect_filled(r, ui::Radii::same(12), fill);
+    p.rect_stroke(r, ui::Radii::same(12), {1.0f, colors::outline_dark});
+}
+
+// A section card: its frame is painted once its content's height is known,
+// under the content (drawn into a split channel).
+class SectionCard {
+public:
+    SectionCard(Column& col, std::string_view title) : col_(col), top_(col.y) {
+        ImDrawList* dl = col.p.draw_list();
+        dl->ChannelsSplit(2);
+        dl->ChannelsSetCurrent(1);
+        outer_ = {col.left, col.right};
+        col.left += 20;
+        col.right -= 20;
+        col.y += 18;
+        col.p.text({col.left, col.y}, Align2::left_top(), title, proportional(10), colors::muted);
+        col.y += 13 + 12;
+    }
+    ~SectionCard() {
+        col_.y += 18;
+        col_.left = outer_.first;
+        col_.right = outer_.second;
+        ImDrawList* dl = col_.p.draw_list();
+        dl->ChannelsSetCurrent(0);
+        card_look(col_.p, {{outer_.first, top_}, {outer_.second, col_.y}});
+        dl->ChannelsMerge();
+    }
+    SectionCard(const SectionCard&) = delete;
+    SectionCard& operator=(const SectionCard&) = delete;
+
+private:
+    Column& col_;
+    float top_;
+    std::pair<float, float> outer_;
+};
+
+// A text line at the column's left, moving the column down.
+void label(Column& col, std::string_view text, float size, Color32 color, float indent = 0) {
+    const Rect r =
+        col.p.text({col.left + indent, col.y}, Align2::left_top(), text, proportional(size), color);
+    col.y = r.max.y;
+}
+
+// A green button that does nothing while its form cannot be sent.
+bool primary_button(Column& col, float x, std::string_view salt, std::string_view text, float w,
+                    float h, bool enabled) {
+    col.place(x);
+    const ui::Response r = profile_primary_button(col.gui, salt, text, w, h);
+    if (!enabled)
+        col.p.rect_filled(r.rect, ui::Radii::same(h / 2), Color32::premultiplied(6, 7, 8, 150));
+    if (r.hovered && enabled) col.gui.set_pointer_hand();
+    return enabled && r.clicked;
+}
+
+bool ghost_button(Column& col, float x, std::string_view salt, std::string_view text, float w,
+                  float h, bool enabled = true) {
+    col.place(x);
+    const ui::Response r = profile_ghost_button(col.gui, salt, text, w, h);
+    if (!enabled)
+        col.p.rect_filled(r.rect, ui::Radii::same(h / 2), Color32::premultiplied(6, 7, 8, 150));
+    if (r.hovered && enabled) col.gui.set_pointer_hand();
+    return enabled && r.clicked;
+}
+
+// A form's status line, already worded.
+void status_row(Column& col, const std::optional<app::SectionNotice>& status) {
+    if (!status) return;
+    col.y += 6;
+    const Color32 color = status->kind == app::SectionNotice::Kind::Done     ? colors::accent
+                          : status->kind == app::SectionNotice::Kind::Failed ? colors::warning
+                                                                             : colors::muted;
+    label(col, status->text, 11, color);
+}
+
+// A section's failure: alone when nothing was fetched yet, else as a mark
+// over the last good rows; both with a retry.
+void section_failure(Column& col, std::string_view key, const std::string& error, bool have_rows,
+                     app::AccountSection section, std::vector<app::Intent>& intents) {
+    const std::string text = have_rows ? fmt::format("Не удалось обновить: {}", error)
+                                       : fmt::format("Ошибка: {}", error);
+    const float retry_w = 110;
+    const Rect r = col.p.with_clip({{col.left, col.y}, {col.right - retry_w - 12, col.y + 30}})
+                       .text({col.left, col.y + 15}, Align2::left_center(), text, proportional(12),
+                             colors::warning);
+    (void)r;
+    if (ghost_button(col, col.right - retry_w, fmt::format("retry_{}", key), "Повторить", retry_w,
+                     28))
+        intents.push_back(app::intent::RefreshAccountSection{section});
+    col.y += 30 + 10;
+}
+
+// ---- Overview ---------------------------------------------------------------------
+
+struct InfoCard {
+    std::string title;
+    std::string value;
+    std::optional<std::string> subtitle;
+    std::optional<std::string> copy;
+};
+
+std::vector<InfoCard> info_cards(const app::LauncherApp& app, const AccountMe& r) {
+    std::vector<InfoCard> cards;
+    {
+        InfoCard c{"Дата регистрации", r.created_at < 1 ? "—" : format_date(r.created_at), {}, {}};
+        if (r.created_at >= 1) c.subtitle = format_relative_time(r.created_at);
+        cards.push_back(std::move(c));
+    }
+    {
+        const int64_t t = r.last_login_at.value_or(0);
+        InfoCard c{"Последний вход", t < 1 ? "Сейчас" : format_relative_time(t), {}, {}};
+        if (t >= 1) c.subtitle = format_date(t);
+        cards.push_back(std::move(c));
+    }
+    {
+        const bool has = r.email && !r.email->empty();
+        InfoCard c{"Электронная почта", has ? *r.email : "не привязан", {}, {}};
+        if (has) {
+            c.subtitle = r.email_verified ? "Подтверждена" : "Не подтверждена";
+            c.copy = *r.email;
+        } else {
+            c.subtitle = r.email_verified ? "Подтверждена" : "Добавь в разделе «Безопасность»";
+        }
+        cards.push_back(std::move(c));
+    }
+    {
+        const bool has = r.hwid_hash && !r.hwid_hash->empty();
+        InfoCard c{"Отпечаток устройства", has ? *r.hwid_hash : "—", {}, {}};
+        c.subtitle = r.last_platform && !r.last_platform->empty()
+                         ? fmt::format("Платформа: {}", *r.last_platform)
+                         : std::string("Отображается короткий fingerprint");
+        if (has) c.copy = *r.hwid_hash;
+        cards.push_back(std::move(c));
+    }
+    cards.push_back({"Сессии Minecraft",
+                     fmt::format("{} за неделю", r.mc_sessions_week),
+                     fmt::format("{} за месяц", r.mc_sessions_month),
+                     {}});
+    {
+        std::string value = "—";
+        if (r.favorite_instance_name)
+            value = *r.favorite_instance_name;
+        else if (r.favorite_instance_id)
+            value = *r.favorite_instance_id;
+        else if (const InstanceInfo* inst = app::selected_instance(app))
+            value = inst->id;
+        InfoCard c{"Любимый сервер", value, {}, {}};
+        if (r.favorite_instance_id && r.mc_sessions_month >= 1)
+            c.subtitle = fmt::format("{} сессий за месяц", r.mc_sessions_month);
+        cards.push_back(std::move(c));
+    }
+    return cards;
+}
+
+std::string upper(std::string_view s) {
+    // The titles are Cyrillic and Latin: both cases mapped by hand, the
+    // rest kept.
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += char(std::toupper(c));
+            ++i;
+            continue;
+        }
+        const size_t len = std::max<size_t>(utf8_sequence_length(s, i), 1);
+        if (len == 2) {
+            char32_t cp = (char32_t(c & 0x1f) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3f);
+            if (cp >= 0x430 && cp <= 0x44F)
+                cp -= 0x20;
+            else if (cp == 0x451)
+                cp = 0x401;
+            append_utf8(out, cp);
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+void info_card(Column& col, const Rect& r, const InfoCard& c) {
+    const ui::Id id = ui::uid("profile_info_card", c.title);
+    const ui::Response resp = col.gui.interact(r, id);
+    const float h = std::clamp(col.gui.animate_bool(ui::uid("profile_info_card_hover", c.title),
+                                                    resp.hovered && c.copy.has_value(), 0.1f),
+                               0.0f, 1.0f);
+    card_look(col.p, r, ui::mix(kCardFill, kCardHover, h));
+    col.p.text({r.min.x + 18, r.min.y + 28}, Align2::left_top(), upper(c.title), proportional(10),
+               colors::muted);
+    const std::string value = truncate_chars(c.value, 40);
+    const float size = ui::utf8_count(c.value) < 31 ? 16 : 12;
+    col.p.with_clip(r.shrink(2))
+        .text({r.min.x + 18, r.min.y + 52}, Align2::left_top(), value, proportional(size),
+              colors::text);
+    if (c.subtitle)
+        col.p.with_clip(r.shrink(2))
+            .text({r.min.x + 18, r.max.y - 26}, Align2::left_top(), *c.subtitle, proportional(11),
+                  colors::muted);
+    if (c.copy) {
+        if (resp.hovered) col.gui.set_pointer_hand();
+        if (resp.clicked) ImGui::SetClipboardText(c.copy->c_str());
+    }
+}
+
+std::string_view role_text(const AccountMe& me, Color32& color) {
+    color = colors::accent;
+    if (me.is_super) return "Администратор";
+    if (me.is_admin) return "Модератор";
+    color = colors::muted;
+    if (me.role.empty() || me.role == "user") return "Игрок";
+    return me.role;
+}
+
+void header_card(const app::LauncherApp& app, Column& col, const AssetTextures& assets,
+                 const Backdrop* backdrop, std::vector<app::Intent>& intents) {
+    const Rect card = col.take(140);
+    const ui::Painter& p = col.p;
+    // The card is painted without the backdrop picture: the blurred window
+    // picture behind the name made it hard to read on light backgrounds.
+    (void)backdrop;
+    paint_rounded_panel(p, card, ui::Radii::same(14), nullptr, panel_style::card);
+    const auto& session = app.session().session;
+    const auto& slot = app.account_page().me;
+    const AccountMe r = profile_snapshot(slot.data, session);
+
+    const ImVec2 c{card.min.x + 78, card.min.y + 70};
+    const Rect frame = Rect::from_center_size(c, {102, 102});
+    p.rect_filled(frame, ui::Radii::same(12), kCardHover);
+    p.rect_stroke(frame, ui::Radii::same(12), {1.0f, colors::outline_dark});
+    const Rect face = Rect::from_center_size(c, {96, 96});
+    if (const auto& skin = assets[Asset::DefaultSteve]) {
+        p.rect_textured(face, ui::Radii::same(10), skin->id(), {{0.125f, 0.125f}, {0.25f, 0.25f}},
+                        Color32::white());
+        p.rect_textured(face, ui::Radii::same(10), skin->id(), {{0.625f, 0.125f}, {0.75f, 0.25f}},
+                        Color32::white());
+    } else {
+        p.rect_filled(face, ui::Radii::same(10), Color32::rgb(42, 58, 36));
+        p.text(c, Align2::center_center(), "—", proportional(28), colors::muted);
+    }
+
+    std::string name = r.username;
+    if (name.empty()) name = r.minecraft_username;
+    if (name.empty()) name = "—";
+    const float text_left = card.min.x + 148;
+    const float button_left = card.max.x - 24 - 116;
+    const ui::Painter clipped =
+        p.with_clip({{text_left, card.min.y}, {button_left - 8, card.max.y}});
+    clipped.text({text_left, card.min.y + 28}, Align2::left_top(), name, proportional(28),
+                 colors::text);
+
+    if (slot.data) {
+        Color32 color;
+        const std::string_view role = role_text(r, color);
+        const Rect rt = clipped.text({text_left, card.min.y + 64}, Align2::left_top(), role,
+                                     proportional(13), color);
+        if (r.is_super || r.is_admin || r.email_verified) {
+            const Rect badge = Rect::from_min_size({rt.max.x + 14, card.min.y + 66}, {87.5f, 18});
+            p.rect_filled(badge, ui::Radii::same(9), Color32::premultiplied(11, 43, 17, 50));
+            p.rect_stroke(badge, ui::Radii::same(9), {1.0f, colors::accent});
+            p.text(badge.center(), Align2::center_center(), "Подтверждён", proportional(10),
+                   colors::accent);
+        }
+    } else {
+        p.rect_filled(Rect::from_min_size({text_left, card.min.y + 66}, {120, 12}),
+                      ui::Radii::same(6), kCardHover);
+    }
+
+    std::string uuid = r.uuid_mc;
+    if (uuid.empty() && session) uuid = session->uuid;
+    if (!uuid.empty()) {
+        const ImVec2 at{text_left, card.max.y - 36};
+        clipped.text(at, Align2::left_top(), fmt::format("UUID: {}", uuid), proportional(11),
+                     colors::muted);
+        const Rect area{at, {std::min(card.max.x - 12, button_left - 8), card.max.y - 14}};
+        const ui::Response resp = col.gui.interact(area, ui::uid("profile_uuid_copy"));
+        if (resp.hovered) {
+            ImGui::SetTooltip("Клик — скопировать");
+            col.gui.set_pointer_hand();
+        }
+        if (resp.clicked) {
+            ImGui::SetClipboardText(uuid.c_str());
+            intents.push_back(app::intent::ShowProfileNotice{"UUID скопирован", false});
+        }
+    }
+
+    const Rect out = Rect::from_center_size({card.max.x - 24 - 58, card.center().y}, {116, 36});
+    const ui::Response resp = col.gui.interact(out, ui::uid("profile_logout"));
+    const float a = col.gui.animate_bool(ui::uid("profile_logout_hover"), resp.hovered, 0.12f);
+    p.rect_filled(out, ui::Radii::same(18),
+                  ui::mix(kCardFill, Color32::premultiplied(103, 59, 42, 51), a));
+    p.rect_stroke(out, ui::Radii::same(18),
+                  {1.0f, ui::mix(colors::outline_dark, Color32::rgb(215, 128, 95), 0.75f * a)});
+    p.text(out.center(), Align2::center_center(), "Выйти", proportional(13),
+           ui::mix(colors::muted, colors::warning, a));
+    if (resp.hovered) col.gui.set_pointer_hand();
+    if (resp.clicked) intents.push_back(app::intent::OpenLogoutConfirm{});
+}
+
+void overview_tab(const app::LauncherApp& app, Column& col, const AssetTextures& assets,
+                  const Backdrop* backdrop, std::vector<app::Intent>& intents) {
+    col.y += 20;
+    header_card(app, col, assets, backdrop, intents);
+    col.y += 28;
+    // The account record could not be read again: what is shown is the
+    // last good one (or the session's names), marked so, with a retry.
+    if (const auto& error = app.account_page().me.error) {
+        section_failure(col, "me", *error, app.account_page().me.data.has_value(),
+                        app::AccountSection::Me, intents);
+        col.y += 4;
+    }
+    const AccountMe r = profile_snapshot(app.account_page().me.data, app.session().session);
+    const std::vector<InfoCard> cards = info_cards(app, r);
+    const float w = (col.width() - 14) / 2;
+    for (size_t i = 0; i < cards.size(); i += 2) {
+        for (size_t k = 0; k < 2 && i + k < cards.size(); ++k) {
+            const Rect r2 = Rect::from_min_size({col.left + float(k) * (w + 14), col.y}, {w, 110});
+            info_card(col, r2, cards[i + k]);
+        }
+        col.y += 110 + 14;
+    }
+    col.y += 18;
+}
+
+void achievements_tab(Column& col) {
+    static constexpr std::pair<std::string_view, std::string_view> kAchievements[] = {
+        {"Первый вход", "Запусти лаунчер впервые"}, {"Сто часов", "Наиграй 100 часов суммарно"},
+        {"Завсегдатай", "Заходи 30 дней подряд"},   {"Сосед по серверу", "Добавь 5 друзей"},
+        {"Меценат", "Пополни баланс впервые"},      {"Стиль есть", "Загрузи свой первый скин"},
+    };
+    col.y += 24;
+    const Rect head = col.take(64);
+    card_look(col.p, head);
+    col.p.text({head.min.x + 20, head.min.y + 14}, Align2::left_top(), "Раздел в разработке",
+               proportional(15), colors::text);
+    col.p.with_clip(head).text(
+        {head.min.x + 20, head.min.y + 36}, Align2::left_top(),
+        "Скоро здесь появятся достижения, награды и трофеи за игру на серверах quorvel",
+        proportional(11), colors::muted);
+    col.y += 18;
+    const float w = (col.width() - 28) / 3;
+    for (size_t i = 0; i < std::size(kAchievements); i += 3) {
+        for (size_t k = 0; k < 3; ++k) {
+            const auto& [title, desc] = kAchievements[i + k];
+            const Rect r = Rect::from_min_size({col.left + float(k) * (w + 14), col.y}, {w, 80});
+            card_look(col.p, r);
+            const ImVec2 c{r.min.x + 22, r.center().y};
+            col.p.circle_filled(c, 14, kCardHover);
+            col.p.text(c, Align2::center_center(), "·", proportional(18), colors::muted);
+            const ui::Painter clip = col.p.with_clip(r.shrink(2));
+            clip.text({r.min.x + 48, r.min.y + 18}, Align2::left_top(), title, proportional(13),
+                      colors::muted);
+            clip.text({r.min.x + 48, r.min.y + 42}, Align2::left_top(), desc, proportional(11),
+                      colors::muted);
+        }
+        col.y += 80 + 14;
+    }
+    col.y += 18;
+}
+
+// ---- Security ---------------------------------------------------------------------
+
+ui::TextFieldOptions field_options(std::string_view hint = {}, bool password = false) {
+    ui::TextFieldOptions o;
+    o.hint = hint;
+    o.password = password;
+    o.hint_color = kHint;
+    o.font = proportional(13);
+    return o;
+}
+
+void email_card(const app::LauncherApp& app, Column& col, ProfileForms& forms,
+                std::vector<app::Intent>& intents) {
+    const auto& v = app.account_page();
+    SectionCard card(col, "ЭЛЕКТРОННАЯ ПОЧТА");
+    const AccountMe r = profile_snapshot(v.me.data, app.session().session);
+    const Rect cur = col.p.text({col.left, col.y}, Align2::left_top(), "Текущий:", proportional(12),
+                                colors::muted);
+    const bool has = r.email && !r.email->empty();
+    col.p.text({cur.max.x + 8, col.y}, Align2::left_top(), has ? *r.email : "не привязан",
+               monospace(12), colors::text);
+    col.y = cur.max.y + 12;
+    const Rect field = Rect::from_min_size({col.left, col.y}, {280, 34});
+    ui::text_field(col.gui, ui::uid("profile_email_input"), forms.email, field,
+                   field_options("новый адрес"));
+    const bool sendable = app::email_sendable(forms.email) && !v.email_busy();
+    if (primary_button(col, field.max.x + 8, "email_save",
+                       v.email_busy() ? "Сохраняю…" : "Сохранить", 150, 34, sendable))
+        intents.push_back(app::intent::ChangeEmail{forms.email});
+    col.y = field.max.y;
+    if (auto problem = app::validate_email(forms.email)) {
+        col.y += 6;
+        label(col, *problem, 11, colors::warning);
+    }
+    status_row(col, v.email_status);
+}
+
+void password_card(const app::LauncherApp& app, Column& col, ProfileForms& forms,
+                   std::vector<app::Intent>& intents) {
+    const auto& v = app.account_page();
+    SectionCard card(col, "ИЗМЕНИТЬ ПАРОЛЬ");
+    struct Row {
+        std::string_view label;
+        std::string_view id;
+        std::string* text;
+    };
+    const Row rows[] = {{"Старый пароль", "profile_password_current", &forms.password_current},
+                        {"Новый пароль", "profile_password_new", &forms.password_new},
+                        {"Повторите новый", "profile_password_repeat", &forms.password_repeat}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        if (i > 0) col.y += 8;
+        col.p.text({col.left, col.y + 16}, Align2::left_center(), rows[i].label, proportional(12),
+                   colors::muted);
+        const Rect field = Rect::from_min_size({col.left + 130, col.y}, {220, 32});
+        ui::text_field(col.gui, ui::uid(rows[i].id), *rows[i].text, field, field_options({}, true));
+        col.y = field.max.y;
+    }
+    const auto problem = app::validate_password_change(forms.password_current, forms.password_new,
+                                                       forms.password_repeat);
+    if (problem) {
+        col.y += 6;
+        label(col, *problem, 11, colors::warning);
+    }
+    col.y += 12;
+    const bool sendable = app::password_change_sendable(forms.password_current, forms.password_new,
+                                                        forms.password_repeat) &&
+                          !v.password_busy();
+    if (primary_button(col, col.left, "password_save",
+                       v.password_busy() ? "Сохраняю…" : "Сменить пароль", 180, 36, sendable)) {
+        intents.push_back(app::intent::ChangePassword{forms.password_current, forms.password_new,
+                                                      forms.password_repeat});
+    }
+    col.y += 36;
+    status_row(col, v.password_status);
+}
+
+void sessions_card(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
+    const auto& v = app.account_page();
+    const auto& slot = v.sessions;
+    SectionCard card(col, "АКТИВНЫЕ СЕССИИ");
+    const bool have = slot.data && !slot.data->items.empty();
+    if (slot.error) {
+        section_failure(col, "sessions", *slot.error, have, app::AccountSection::Sessions, intents);
+        if (!have) return;
+    }
+    if (!have) {
+        if (slot.loading || !slot.data) {
+            col.place(col.left);
+            ImGui::SetCursorScreenPos({col.left, col.y + 30});
+            profile_spinner_row(col.gui, 0);
+            col.y += 30 + 40;
+            return;
+        }
+        label(col, "Активна только текущая сессия", 12, colors::muted);
+    } else {
+        for (const SessionItem& s : slot.data->items) {
+            const Rect row = col.take(56);
+            card_look(col.p, row);
+            col.p.rect_filled(row, ui::Radii::same(10), Color32::transparent());
+            std::string first = app::session_kind_label(s.kind);
+            if (!s.user_agent.empty())
+                first = fmt::format("{} · {}", first, truncate_chars(s.user_agent, 48));
+            const ui::Painter clip = col.p.with_clip(
+                {{row.min.x, row.min.y}, {s.current ? row.max.x - 96 : row.max.x - 8, row.max.y}});
+            clip.text({row.min.x + 12, row.min.y + 12}, Align2::left_top(), first, proportional(13),
+                      colors::text);
+            if (s.current) {
+                const Rect badge{{row.max.x - 90, row.min.y + 10},
+                                 {row.max.x - 28.5f, row.min.y + 28}};
+                col.p.rect_filled(badge, ui::Radii::same(9),
+                                  Color32::premultiplied(11, 43, 17, 50));
+                col.p.rect_stroke(badge, ui::Radii::same(9), {1.0f, colors::accent});
+                col.p.text(badge.center(), Align2::center_center(), "Текущая", proportional(10),
+                           colors::accent);
+            }
+            const std::string second =
+                fmt::format("{}  ·  IP {}  ·  активна {}", app::short_session_id(s.id),
+                            s.client_ip.empty() ? "—" : s.client_ip,
+                            format_relative_time(std::max(s.created_at, s.last_used_at)));
+            col.p.with_clip(row).text({row.min.x + 12, row.min.y + 34}, Align2::left_top(), second,
+                                      proportional(11), colors::muted);
+            col.y += 6;
+        }
+    }
+    col.y += 12;
+    if (ghost_button(col, col.left, "revoke_others",
+                     v.revoke_busy() ? "Отзываю…" : "Завершить все остальные сессии", 280, 34,
+                     !v.revoke_busy()))
+        intents.push_back(app::intent::RevokeOtherSessions{});
+    col.y += 34;
+    status_row(col, v.sessions_status);
+}
+
+void security_tab(const app::LauncherApp& app, Column& col, ProfileForms& forms,
+                  std::vector<app::Intent>& intents) {
+    col.y += 20;
+    email_card(app, col, forms, intents);
+    col.y += 14;
+    password_card(app, col, forms, intents);
+    col.y += 14;
+    sessions_card(app, col, intents);
+    col.y += 14;
+    label(col, "Двухфакторная аутентификация будет добавлена в ближайших обновлениях.", 11,
+          colors::muted, 4);
+    col.y += 32;
+}
+
+// ---- Wallet -----------------------------------------------------------------------
+
+void balance_card(Column& col, int64_t balance) {
+    const Rect r = col.take(70);
+    col.p.rect_filled(r, ui::Radii::same(20), Color32::premultiplied(3, 8, 5, 16));
+    col.p.rect_filled(r.expand(8), ui::Radii::same(20), Color32::premultiplied(2, 5, 3, 10));
+    col.p.rect_filled(r.expand(16), ui::Radii::same(20), Color32::premultiplied(1, 3, 2, 6));
+    const Rect n = col.p.text(r.min, Align2::left_top(), fmt::format("{}", balance),
+                              proportional(48), colors::accent);
+    col.p.text({n.max.x + 14, r.min.y + 28}, Align2::left_top(), "виспов", proportional(16),
+               colors::muted);
+    col.p.text({r.min.x, r.min.y + 56}, Align2::left_top(),
+               "Курс зависит от настроек — оплата через ЮKassa", proportional(11), colors::muted);
+}
+
+void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
+                std::vector<app::Intent>& intents) {
+    const auto& acc = app.account();
+    const bool typed = !trim_ascii(forms.topup_amount).empty();
+    float x = col.left;
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = fmt::format("{} руб", kTopupChips[i]);
+        const float w = std::max(8.0f * float(ui::utf8_count(text)) + 28, 80.0f);
+        const Rect r = Rect::from_min_size({x, col.y}, {w, 36});
+        const ui::Response resp =
+            col.gui.interact(r, ui::uid("profile_amount_chip", kTopupChips[i]));
+        const bool selected = i == forms.topup_chip && !typed;
+        const float h = std::clamp(col.gui.animate_bool(ui::uid("profile_amount_chip_hover", text),
+                                                        resp.hovered && !selected, 0.1f),
+                                   0.0f, 1.0f);
+        const float s = std::clamp(
+            col.gui.animate_bool(ui::uid("profile_amount_chip_active", text), selected, 0.16f),
+            0.0f, 1.0f);
+        const Color32 fill =
+            ui::mix(ui::mix(kCardFill, kCardHover, h), Color32::premultiplied(15, 56, 23, 66), s);
+        col.p.rect_filled(r, ui::Radii::same(18), fill);
+        col.p.rect_stroke(r, ui::Radii::same(18),
+                          {1.0f, ui::mix(colors::outline_dark, Color32::rgb(61, 220, 90), s)});
+        col.p.text(r.center(), Align2::center_center(), text, proportional(13),
+                   ui::mix(Color32::rgb(238, 240, 239), Color32::white(), s));
+        if (resp.hovered) col.gui.set_pointer_hand();
+        if (resp.clicked) {
+            forms.topup_chip = i;
+            forms.topup_amount.clear();
+        }
+        x = r.max.x + 8;
+    }
+    col.y += 36 + 12;
+    const Rect cap = col.p.text({col.left, col.y + 16}, Align2::left_center(),
+                                "Другая сумма (руб):", proportional(12), colors::muted);
+    const Rect field = Rect::from_min_size({cap.max.x + 8, col.y}, {110, 32});
+    const ui::TextFieldResponse tf =
+        ui::text_field(col.gui, ui::uid("profile_topup_amount"), forms.topup_amount, field,
+                       field_options("например 750"));
+    if (tf.changed) {
+        std::erase_if(forms.topup_amount, [](char c) { return c < '0' || c > '9'; });
+        if (!forms.topup_amount.empty()) forms.topup_chip = -1;
+    }
+    col.y = field.max.y;
+    const int64_t amount = topup_amount(forms.topup_amount, forms.topup_chip);
+    const auto problem = topup_amount_problem(amount);
+    if (problem) {
+        col.y += 4;
+        label(col, *problem, 11, colors::warning);
+    }
+    col.y += 14;
+    if (primary_button(col, col.left, "topup_submit",
+                       acc.topup_busy ? "Создаю платёж…" : "Пополнить", 180, 38,
+                       !problem && !acc.topup_busy))
+        intents.push_back(app::intent::TopUp{fmt::format("{}", amount)});
+    if (acc.topup_notice) {
+        const Color32 color = acc.topup_notice->kind == app::SectionNotice::Kind::Failed
+                                  ? colors::warning
+                                  : colors::muted;
+        col.p.with_clip({{col.left + 190, col.y}, {col.right, col.y + 38}})
+            .text({col.left + 190, col.y + 19}, Align2::left_center(), acc.topup_notice->text,
+                  proportional(12), color);
+    }
+    col.y += 38;
+}
+
+void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
+    const auto& slot = app.account_page().history;
+    const bool have = slot.data && !slot.data->transactions.empty();
+    if (slot.error) {
+        section_failure(col, "history", *slot.error, have, app::AccountSection::History, intents);
+        if (!have) return;
+    }
+    if (!have) {
+        if (slot.loading || !slot.data) {
+            ImGui::SetCursorScreenPos({col.left, col.y + 30});
+            profile_spinner_row(col.gui, 0);
+            col.y += 70;
+            return;
+        }
+        label(col, "Транзакций пока нет", 12, colors::muted);
+        return;
+    }
+    const float w = col.width();
+    const float shares[] = {0.22f, 0.18f, 0.40f, 0.18f};
+    auto row = [&](const std::string_view(&cells)[4], const Color32(&colors_)[4], float size) {
+        float x = col.left;
+        for (int i = 0; i < 4; ++i) {
+            const float cw = shares[i] * w;
+            col.p.with_clip({{x, col.y}, {x + cw - 6, col.y + 18}})
+                .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
+                      colors_[i]);
+            x += cw;
+        }
+        col.y += 18;
+    };
+    {
+        const std::string_view head[4] = {"Дата", "Изменение", "Причина", "Баланс"};
+        const Color32 c[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
+        row(head, c, 10);
+    }
+    col.y += 4;
+    col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
+    col.y += 6;
+    for (const VispaTx& t : slot.data->transactions) {
+        const std::string date = format_date(t.created_at);
+        const std::string delta =
+            t.delta < 0 ? fmt::format("{}", t.delta) : fmt::format("+{}", t.delta);
+        std::string reason = app::wallet_reason_label(t.reason);
+        if (!t.ref_text.empty()) reason = fmt::format("{} · {}", reason, t.ref_text);
+        const std::string after = fmt::format("{}", t.balance_after);
+        const std::string_view cells[4] = {date, delta, reason, after};
+        const Color32 c[4] = {colors::muted, t.delta < 0 ? colors::warning : colors::accent,
+                              colors::text, colors::muted};
+        row(cells, c, 12);
+        col.y += 4;
+    }
+}
+
+void wallet_tab(const app::LauncherApp& app, Column& col, ProfileForms& forms,
+                std::vector<app::Intent>& intents) {
+    col.y += 24;
+    balance_card(col, app.account().balance.value_or(0));
+    col.y += 24;
+    {
+        SectionCard card(col, "ПОПОЛНИТЬ");
+        topup_form(app, col, forms, intents);
+    }
+    col.y += 14;
+    {
+        SectionCard card(col, "ИСТОРИЯ ТРАНЗАКЦИЙ");
+        history_list(app, col, intents);
+    }
+    col.y += 32;
+}
+
+// ---- Statistics -------------------------------------------------------------------
+
+std::string hours_text(int64_t seconds) {
+    return fmt::format("{:.1f}", double(seconds) / 3600.0);
+}
+
+std::string display_name(const PerServerStat& s) {
+    return s.name.empty() ? s.instance_id : s.name;
+}
+
+void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
+    const auto& slot = app.account_page().stats;
+    const AccountStats stats = slot.data.value_or(AccountStats{});
+    col.y += 20;
+    {
+        const Rect n =
+            col.p.text({col.left, col.y}, Align2::left_top(),
+                       hours_text(stats.total_playtime_seconds), proportional(36), colors::accent);
+        col.p.text({n.max.x + 10, n.center().y}, Align2::left_center(), "часов в игре · всего",
+                   proportional(13), colors::muted);
+        if (ghost_button(col, col.right - 110, "Обновить", "Обновить", 110, 30))
+            intents.push_back(app::intent::RefreshAccountSection{app::AccountSection::Stats});
+        col.y = n.max.y;
+    }
+    col.y += 8;
+    label(col, fmt::format("{} сессий всего", stats.total_sessions), 12, colors::muted);
+    col.y += 20;
+    const bool have = !stats.per_server.empty();
+    if (slot.error) {
+        section_failure(col, "stats", *slot.error, have, app::AccountSection::Stats, intents);
+        if (!have) return;
+    }
+    if (!have) {
+        if (slot.loading || !slot.data) {
+            ImGui::SetCursorScreenPos({col.left, col.y + 80});
+            profile_spinner_row(col.gui, 0);
+            col.y += 120;
+            return;
+        }
+        col.y += 60;
+        col.p.text({(col.left + col.right) / 2, col.y}, {ui::Align::Center, ui::Align::Min},
+                   "Сыграй первую сессию — статистика появится здесь", proportional(13),
+                   colors::muted);
+        col.y += 30;
+        return;
+    }
+    {
+        SectionCard card(col, "ТОП-5 СЕРВЕРОВ ПО ЧАСАМ");
+        std::vector<const PerServerStat*> top;
+        for (const auto& s : stats.per_server)
+            top.push_back(&s);
+        std::stable_sort(top.begin(), top.end(), [](const auto* a, const auto* b) {
+            return a->playtime_seconds > b->playtime_seconds;
+        });
+        if (top.size() > 5) top.resize(5);
+        int64_t m = 1;
+        for (const auto* s : top)
+            m = std::max(m, s->playtime_seconds);
+        // The bars grow again each time the chart reappears after a pause.
+        const ui::Id chart = ui::uid("profile_stats_chart");
+        const double last = col.gui.temp().get_or<double>(chart, -1.0);
+        const double now = col.gui.time();
+        col.gui.temp().insert(chart, now);
+        const bool reset = last < 0 || now < last || now - last > 0.25;
+        for (size_t i = 0; i < top.size(); ++i) {
+            const PerServerStat& s = *top[i];
+            const Rect row = col.take(28);
+            const float cy = row.center().y;
+            col.p.with_clip({row.min, {row.min.x + 150, row.max.y}})
+                .text({row.min.x, cy}, Align2::left_center(), truncate_chars(display_name(s), 22),
+                      proportional(12), colors::text);
+            const float x0 = row.min.x + 160;
+            const float len = std::max(row.max.x - 70 - x0, 10.0f);
+            col.p.rect_filled({{x0, cy - 5}, {x0 + len, cy + 5}}, ui::Radii::same(5), kCardHover);
+            const ui::Id bar = ui::uid("profile_bar_grow", s.instance_id, int(i));
+            if (reset) col.gui.set_animated_value(bar, 0);
+            const float target =
+                std::clamp(float(double(s.playtime_seconds) / double(m)), 0.0f, 1.0f);
+            const float v = std::clamp(col.gui.animate_value(bar, target, 0.55f), 0.0f, 1.0f);
+            if (v > 0)
+                col.p.rect_filled({{x0, cy - 5}, {x0 + len * v, cy + 5}}, ui::Radii::same(5),
+                                  colors::accent);
+            col.p.text({row.max.x, cy}, Align2::right_center(),
+                       hours_text(s.playtime_seconds) + " ч", proportional(12), colors::muted);
+            col.y += 2;
+        }
+    }
+    col.y += 14;
+    {
+        SectionCard card(col, "ПОДРОБНО ПО СЕРВЕРАМ");
+        const float w = col.width();
+        const float shares[] = {0.42f, 0.20f, 0.18f, 0.20f};
+        auto row = [&](const std::string(&cells)[4], const Color32(&c)[4], float size) {
+            float x = col.left;
+            for (int i = 0; i < 4; ++i) {
+                col.p.with_clip({{x, col.y}, {x + shares[i] * w - 6, col.y + 18}})
+                    .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
+                          c[i]);
+                x += shares[i] * w;
+            }
+            col.y += 18;
+        };
+        const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
+        row({"Сервер", "Время", "Сессий", "Последний раз"}, muted4, 10);
+        col.y += 4;
+        col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
+        col.y += 6;
+        for (const auto& s : stats.per_server) {
+            const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
+            row({display_name(s), hours_text(s.playtime_seconds) + " ч",
+                 fmt::format("{}", s.sessions), format_relative_time(s.last_seen)},
+                c, 12);
+            col.y += 4;
+        }
+    }
+    col.y += 32;
+}
+
+void skins_tab(Column& col) {
+    col.y += 24;
+    const Rect head = col.take(64);
+    card_look(col.p, head);
+    col.p.text({head.min.x + 20, head.min.y + 14}, Align2::left_top(), "Внешний вид",
+               proportional(15), colors::text);
+    col.p.with_clip(head).text({head.min.x + 20, head.min.y + 36}, Align2::left_top(),
+                               "Скины и плащи появятся здесь в ближайших обновлениях",
+                               proportional(11), colors::muted);
+    col.y += 32;
+}
+
+// ---- Frame ------------------------------------------------------------------------
+
+void tab_row(const app::LauncherApp& app, ui::Ui& ui, const Rect& area,
+             std::vector<app::Intent>& intents) {
+    const ui::Painter p = ui.painter();
+    const float extra = std::clamp((area.width() - 56 - 30 - 400.2f) / 6, 10.0f, 28.0f);
+    float x = area.min.x + 28;
+    for (uint8_t i = 0; i < app::kProfileTabCount; ++i) {
+        const auto tab = ProfileTab(i);
+        const TabInfo& t = kTabs[i];
+        const Rect r = Rect::from_min_size({x, area.min.y + 78}, {t.width + extra, 28});
+        const bool current = app.account_page().tab == tab;
+        const ui::Response resp = ui.interact(r, ui::uid("profile_tab_btn", t.key));
+        const float h = std::clamp(
+            ui.animate_bool(ui::uid("profile_tab_hover", t.key), resp.hovered && !current, 0.1f),
+            0.0f, 1.0f);
+        const float a = std::clamp(
+            ui.animate_bool(ui::uid("profile_tab_active", t.key), current, 0.18f), 0.0f, 1.0f);
+        const Color32 fill = ui::mix(ui::mix(Color32::transparent(), kCardHover, h),
+                                     Color32::premultiplied(15, 55, 22, 64), a);
+        p.rect_filled(r, ui::Radii::same(14), fill);
+        const Color32 text =
+            ui::mix(ui::mix(colors::muted, Color32::white(), 0.6f * h), colors::accent, a);
+        p.text(r.center(), Align2::center_center(), t.label, proportional(12), text);
+        if (resp.hovered && !current) ui.set_pointer_hand();
+        if (resp.clicked && !current) intents.push_back(app::intent::SelectProfileTab{tab});
+        x = r.max.x + 6;
+    }
+    p.line({area.min.x + 28, area.min.y + 109}, {area.max.x - 28, area.min.y + 109},
+           {1.0f, colors::outline_dark});
+}
+
+// Multiplies what was drawn since `from` by an opacity (the colours are
+// premultiplied, so every byte scales).
+void fade_vertices(ImDrawList* dl, int from, float opacity) {
+    if (opacity >= 1.0f) return;
+    for (int i = from; i < dl->VtxBuffer.Size; ++i) {
+        ImU32& c = dl->VtxBuffer[i].col;
+        const auto ch = [&](int shift) {
+            return ImU32(float((c >> shift) & 0xFF) * opacity) << shift;
+        };
+        c = ch(0) | ch(8) | ch(16) | ch(24);
+    }
+}
+
+void notice_box(const app::LauncherApp& app, ui::Ui& ui, const Rect& area) {
+    const auto& n = app.account_page().notice;
+    if (!n) return;
+    const double a = seconds_since(app, n->shown_at);
+    if (a > 3.5) return;
+    const float k = a < 0.2   ? float(std::max(a, 0.0) / 0.2)
+                    : a > 3.0 ? float(std::max((3.5 - a) * 2, 0.0))
+                              : 1.0f;
+    const float w = profile_notice_width(n->text);
+    const Rect box = Rect::from_min_size({area.max.x - 24 - w, area.max.y - 24 - 42}, {w, 42});
+    const ui::Painter p = ui.layer_painter(ui::Layer::Overlay);
+    const Color32 fill = n->is_error ? Color32::rgb(64, 20, 16) : Color32::rgb(20, 34, 16);
+    p.rect_filled(box, ui::Radii::same(10), fill.times(220.0f / 255.0f * k));
+    const Color32 line = n->is_error ? colors::warning : colors::accent;
+    p.rect_stroke(box, ui::Radii::same(10), {1.0f, line.times(k)});
+    p.text(box.center(), Align2::center_center(), n->text, proportional(12), colors::text.times(k));
+    ui.repainter().request_repaint_after(16ms);
+}
+
+} // namespace
+
+std::string_view profile_tab_key(ProfileTab tab) {
+    return kTabs[std::min<size_t>(size_t(tab), app::kProfileTabCount - 1)].key;
+}
+std::string_view profile_tab_label(ProfileTab tab) {
+    return kTabs[std::min<size_t>(size_t(tab), app::kProfileTabCount - 1)].label;
+}
+
+int64_t topup_amount(std::string_view typed, int chip) {
+    const std::string_view t = trim_ascii(typed);
+    if (!t.empty()) {
+        int64_t v = 0;
+        std::string_view digits = t;
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
+        return v;
+    }
+    return kTopupChips[std::clamp(chip, 0, 3)];
+}
+
+std::optional<std::string> topup_amount_problem(int64_t amount) {
+    if (amount < 1) return "Введите сумму больше нуля";
+    if (amount < 50) return "Минимум — 50 руб";
+    if (amount > 100000) return "Максимум — 100 000 руб за один платёж";
+    return std::nullopt;
+}
+
+float profile_notice_width(std::string_view text) {
+    return std::clamp(7.5f * float(ui::utf8_count(text)) + 36, 160.0f, 420.0f);
+}
+
+void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
+                  const Backdrop* backdrop, const Rect& area, std::vector<app::Intent>& intents) {
+    const ui::Painter p = ui.painter();
+    // A darker ground under the page: its small muted texts are read over
+    // it, not over the window's picture.
+    p.rect_filled(area, ui::Radii::same(0), Color32::premultiplied(3, 4, 4, 215));
+    if (!app.session().session) {
+        p.text({area.center().x, area.min.y + area.height() * 0.4f},
+               {ui::Align::Center, ui::Align::Min}, "Войдите в аккаунт, чтобы открыть профиль",
+               proportional(14), colors::muted);
+        return;
+    }
+    const auto& v = app.account_page();
+    ProfileForms& forms = profile_forms(ui, v);
+
+    p.text({area.min.x + 28, area.min.y + 26}, Align2::left_top(), "Личный кабинет",
+           proportional(22), colors::text);
+    p.text({area.min.x + 28, area.min.y + 54}, Align2::left_top(),
+           "Управление аккаунтом, статистикой и оплатами", proportional(12), colors::muted);
+    tab_row(app, ui, area, intents);
+
+    double t = 1;
+    if (v.tab_switched_at) t = std::clamp(seconds_since(app, *v.tab_switched_at) / 0.22, 0.0, 1.0);
+    if (t < 1) ui.request_repaint();
+    const float e = float(1 - std::pow(1 - t, 3));
+    const float shift = (1 - e) * 18;
+    const Rect body{{area.min.x, area.min.y + 110}, area.max};
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int first_vertex = dl->VtxBuffer.Size;
+    {
+        ui::ScrollArea scroll(ui, ui::uid("profile_scroll", profile_tab_key(v.tab)), body);
+        const ImVec2 origin = scroll.content_origin();
+        Column col{ui, scroll.painter(), body.min.x + 28 + shift, body.max.x - 28 + shift,
+                   origin.y};
+        switch (v.tab) {
+        case ProfileTab::Overview:
+            overview_tab(app, col, assets, backdrop, intents);
+            break;
+        case ProfileTab::Stats:
+            stats_tab(app, col, intents);
+            break;
+        case ProfileTab::Wallet:
+            wallet_tab(app, col, forms, intents);
+            break;
+        case ProfileTab::Security:
+            security_tab(app, col, forms, intents);
+            break;
+        case ProfileTab::Skins:
+            skins_tab(col);
+            break;
+        case ProfileTab::Achievements:
+            achievements_tab(col);
+            break;
+        }
+        scroll.set_content_height(col.y - origin.y);
+    }
+    fade_vertices(dl, first_vertex, std::max(e, 0.05f));
+    notice_box(app, ui, area);
+}
+
+} // namespace ezu
