@@ -37,6 +37,7 @@ ServiceClients make_clients() {
         .payment_poll = account.with(family::payment_poll()),
         .skins = account.with(family::skins()),
         .updater = Group().with(family::updater()),
+        .telemetry = session.with(family::telemetry()),
     };
 }
 

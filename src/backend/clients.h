@@ -34,6 +34,8 @@ struct ServiceClients {
     http::Client skins;
 
     http::Client updater;
+
+    http::Client telemetry;
 };
 
 // The process's clients, made at the first call; they live as long as the

@@ -88,6 +88,7 @@ ClientSettings api();             // account and profile calls
 ClientSettings device_report();   // the device fingerprint: 10 s, no user agent
 ClientSettings startup_probe();   // the start-up reachability check: 5 s to connect, 10 s in all
 ClientSettings updater();         // release checks and downloads
+ClientSettings telemetry();       // the telemetry upload: 30 s in all
 } // namespace family
 
 enum class FailureKind {
@@ -116,6 +117,19 @@ struct HttpError {
 
 template <class T> using HttpResult = std::expected<T, HttpError>;
 
+// One field of a multipart/form-data body. A file field carries a file
+// name (and a content type); a text field carries neither.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+
+    static FormPart text(std::string name, std::string value);
+    static FormPart file(std::string name, std::string file_name, std::string content_type,
+                         std::string data);
+};
+
 struct Request {
     std::string method;
     std::string url;
@@ -125,6 +139,9 @@ struct Request {
     // A stop asked for here ends the request (while connecting, waiting or
     // reading the body) with kind Cancelled within a fraction of a second.
     std::stop_token stop;
+    // A multipart/form-data body, fields in this order (built by libcurl,
+    // which chooses the boundary); replaces `body` when not empty.
+    std::vector<FormPart> form;
 
     static Request get(std::string url);
     static Request head(std::string url);
@@ -134,6 +151,8 @@ struct Request {
     Request& bearer(std::string_view token);
     // The body, sent with Content-Type: application/json.
     Request& json(std::string body);
+    // The body as multipart/form-data of these fields.
+    Request& multipart(std::vector<FormPart> fields);
 };
 
 class Response {

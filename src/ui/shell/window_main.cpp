@@ -264,6 +264,7 @@ int run_window(const WindowArgs& args) {
     app::AppOptions app_options;
     app_options.clock = clock;
     app_options.window = &port;
+    app_options.telemetry = telemetry_current();
     if (args.service) app_options.endpoints = {*args.service};
     app_options.startup_checks = [](std::string service, StreamSender<StartupStep> tx,
                                     std::stop_token stop) {
