@@ -36,6 +36,7 @@
 #include "app/instances.h"
 #include "app/play.h"
 #include "app/session.h"
+#include "app/settings.h"
 #include "app/updates.h"
 #include "app/window_state.h"
 
@@ -70,6 +71,7 @@ public:
     const PlaySlice& play() const { return play_; }
     const UpdatesView& updates() const { return updates_.view(); }
     const AccountView& account() const { return account_.view(); }
+    const SettingsView& settings() const { return settings_.view(); }
     const Config& config() const { return core_.config; }
     const std::string& status_text() const { return core_.status_text; }
     const std::filesystem::path& data_dir() const { return core_.data; }
@@ -89,6 +91,7 @@ private:
     PlaySlice play_;
     UpdatesSlice updates_;
     AccountSections account_;
+    SettingsSlice settings_;
     FrameStats frame_stats_;
 };
 

@@ -1,3 +1,4 @@
+#include "updater/storage_move.h"
 #include "app/construction.h"
 
 #include <mutex>
@@ -156,6 +157,7 @@ LauncherApp::LauncherApp(AppOptions options) : core_(options) {
     }
     window_.start_board(core_, std::move(options.startup_checks), candidates.front());
     updates_.start(core_, candidates.front());
+    settings_.start(core_, updater::install_root());
     // Until the race has picked, the first origin stands.
     core_.config.backend_url = candidates.front();
     core_.config.auth_url = auth_url_for(candidates.front());

@@ -10,6 +10,7 @@
 
 #include "app/account_sections.h"
 #include "app/page.h"
+#include "app/settings.h"
 
 namespace ezu::app {
 
@@ -123,6 +124,10 @@ struct OpenLink {
 struct OpenInstanceFolder {
     std::string id;
 };
+// What the settings page asks of its slice.
+struct Setting {
+    SettingCommand command;
+};
 // The instance's game log, when there is one.
 struct OpenGameLog {
     std::string id;
@@ -140,7 +145,7 @@ using Intent = std::variant<
     intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow, intent::ShowWindow,
     intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
     intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel,
-    intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog>;
+    intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog, intent::Setting>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

@@ -14,7 +14,7 @@ struct AppParts {
     explicit AppParts(LauncherApp& app)
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
           play(app.play_), updates(app.updates_), account(app.account_),
-          frame_stats(app.frame_stats_) {}
+          settings(app.settings_), frame_stats(app.frame_stats_) {}
 
     AppCore& core;
     WindowSlice& window;
@@ -23,11 +23,22 @@ struct AppParts {
     PlaySlice& play;
     UpdatesSlice& updates;
     AccountSections& account;
+    SettingsSlice& settings;
     FrameStats& frame_stats;
 
     // What the play road reads of the other slices.
     PlayContext play_context() {
         return PlayContext{core, session.view().session, instances, window};
+    }
+
+    // What the settings read of the other slices.
+    SettingsContext settings_context() {
+        return SettingsContext{core, instances.selected(), !play.quiet() || updates.running(),
+                               updates, [this] {
+                                   if (!play.game_running()) return;
+                                   PlayContext cx = play_context();
+                                   play.stop(cx);
+                               }};
     }
 
     // Runs `fn` with the account's view of the others; a session the account
