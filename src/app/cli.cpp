@@ -15,9 +15,9 @@
 #include "diagnostics/telemetry_run.h"
 #include "model/config.h"
 #include "model/paths.h"
-#include "updater/storage_move.h"
 #include "platform/process.h"
 #include "sync/events.h"
+#include "updater/storage_move.h"
 
 namespace ezu::app {
 

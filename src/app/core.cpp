@@ -38,25 +38,25 @@ uint64_t AppCore::save_config() {
         if (saver->writing) return ticket;
         saver->writing = true;
     }
-    auto job = jobs.run<ConfigSaveOutcome>("ezu-config-save", [saver, data = data](
-                                                                   std::stop_token) {
-        ConfigSaveOutcome last;
-        for (;;) {
-            Config snapshot;
-            {
-                std::lock_guard lock(saver->mutex);
-                if (!saver->pending) {
-                    saver->writing = false;
-                    return Result<ConfigSaveOutcome>(last);
+    auto job =
+        jobs.run<ConfigSaveOutcome>("ezu-config-save", [saver, data = data](std::stop_token) {
+            ConfigSaveOutcome last;
+            for (;;) {
+                Config snapshot;
+                {
+                    std::lock_guard lock(saver->mutex);
+                    if (!saver->pending) {
+                        saver->writing = false;
+                        return Result<ConfigSaveOutcome>(last);
+                    }
+                    snapshot = std::move(*saver->pending);
+                    saver->pending.reset();
+                    last.through = saver->pending_ticket;
                 }
-                snapshot = std::move(*saver->pending);
-                saver->pending.reset();
-                last.through = saver->pending_ticket;
+                auto written = ezu::save_config(data, snapshot);
+                last.error = written ? std::nullopt : std::optional(written.error().to_string());
             }
-            auto written = ezu::save_config(data, snapshot);
-            last.error = written ? std::nullopt : std::optional(written.error().to_string());
-        }
-    });
+        });
     // The answer is read by the state update, which shows a failure.
     save_rx_.push_back(std::move(job.rx));
 }
@@ -96,8 +96,8 @@ void AppCore::update_config_saves() {
     std::erase_if(save_rx_, [&](Receiver<Result<void>>& rx) {
         auto answer = take_answer(rx, "config save");
         if (!answer) return false;
-        std::optional<std::string> error = *answer ? (*answer)->error
-                                                   : std::optional(answer->error().to_string());
+        std::optional<std::string> error =
+            *answer ? (*answer)->error : std::optional(answer->error().to_string());
         if (error) status_text = fmt::format("Не удалось сохранить config: {}", *error);
         const uint64_t through = *answer ? (*answer)->through : save_ticket_;
         if (!config_saved || through >= config_saved->through) {

@@ -13,8 +13,8 @@ namespace ezu::app {
 struct AppParts {
     explicit AppParts(LauncherApp& app)
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
-          play(app.play_), updates(app.updates_), account(app.account_),
-          settings(app.settings_), frame_stats(app.frame_stats_) {}
+          play(app.play_), updates(app.updates_), account(app.account_), settings(app.settings_),
+          frame_stats(app.frame_stats_) {}
 
     AppCore& core;
     WindowSlice& window;

@@ -387,7 +387,8 @@ void PlaySlice::poll_running_game(PlayContext& cx, road::Running& running) {
         return;
     }
     // Later samples must not read another process that gets the same id.
-    if (cx.core.telemetry) telemetry_game_ended(*cx.core.telemetry, static_cast<int32_t>(running.pid));
+    if (cx.core.telemetry)
+        telemetry_game_ended(*cx.core.telemetry, static_cast<int32_t>(running.pid));
     game_ended(cx, **status);
 }
 

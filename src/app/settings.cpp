@@ -72,57 +72,57 @@ void SettingsSlice::start(AppCore& core, fs::path install_root) {
 }
 
 void SettingsSlice::apply(SettingsContext& cx, SettingCommand command) {
-    std::visit(
-        Overloaded{
-            [&](setting::SetMemory& m) {
-                v_.min_ram_gb = std::clamp<uint32_t>(m.min_gb, 1, 32);
-                v_.max_ram_gb = std::clamp<uint32_t>(m.max_gb, v_.min_ram_gb, 64);
-            },
-            [&](setting::SetChannel& c) {
-                if (c.channel != "stable" && c.channel != "beta" && c.channel != "test") return;
-                v_.channel = c.channel;
-                // The background updater reads it before its next check.
-                cx.updates.set_channel(cx.core, v_.channel);
-            },
-            [&](setting::Save&) { save(cx); },
-            [&](setting::CheckUpdates&) {
-                if (cx.updates.running()) return;
-                cx.updates.set_channel(cx.core, v_.channel);
-                (void)cx.core.save_config();
-                cx.updates.force_check(cx.core);
-            },
-            [&](setting::BrowseFolder&) {
-                if (picker_rx_ || v_.moving || v_.restart_needed) return;
-                v_.picker_open = true;
-                picker_rx_ = cx.core.jobs
-                                 .run<std::optional<fs::path>>(
-                                     "ezu-folder-picker",
-                                     [start = v_.install_root](std::stop_token) {
-                                         return pick_folder(
-                                             "Выберите новую папку хранения quorvel", start);
-                                     })
-                                 .rx;
-            },
-            [&](setting::ChooseFolder& c) {
-                if (v_.moving || v_.restart_needed || c.folder.empty()) return;
-                v_.storage_target = c.folder;
-                v_.dialog_open = true;
-                v_.error.reset();
-            },
-            [&](setting::CloseMoveDialog&) {
-                v_.dialog_open = false;
-                v_.storage_target.reset();
-            },
-            [&](setting::ConfirmMove&) {
-                v_.dialog_open = false;
-                if (v_.storage_target) start_move(cx);
-            },
-            [&](setting::RestartIntoNewRoot&) { restart(cx); },
-            [&](setting::OpenInstallFolder&) {
-                cx.core.open_in_background(v_.install_root, "Не удалось открыть папку");
-            },
-        },
-        command);
+    std::visit(Overloaded{
+                   [&](setting::SetMemory& m) {
+                       v_.min_ram_gb = std::clamp<uint32_t>(m.min_gb, 1, 32);
+                       v_.max_ram_gb = std::clamp<uint32_t>(m.max_gb, v_.min_ram_gb, 64);
+                   },
+                   [&](setting::SetChannel& c) {
+                       if (c.channel != "stable" && c.channel != "beta" && c.channel != "test")
+                           return;
+                       v_.channel = c.channel;
+                       // The background updater reads it before its next check.
+                       cx.updates.set_channel(cx.core, v_.channel);
+                   },
+                   [&](setting::Save&) { save(cx); },
+                   [&](setting::CheckUpdates&) {
+                       if (cx.updates.running()) return;
+                       cx.updates.set_channel(cx.core, v_.channel);
+                       (void)cx.core.save_config();
+                       cx.updates.force_check(cx.core);
+                   },
+                   [&](setting::BrowseFolder&) {
+                       if (picker_rx_ || v_.moving || v_.restart_needed) return;
+                       v_.picker_open = true;
+                       picker_rx_ = cx.core.jobs
+                                        .run<std::optional<fs::path>>(
+                                            "ezu-folder-picker",
+                                            [start = v_.install_root](std::stop_token) {
+                                                return pick_folder(
+                                                    "Выберите новую папку хранения quorvel", start);
+                                            })
+                                        .rx;
+                   },
+                   [&](setting::ChooseFolder& c) {
+                       if (v_.moving || v_.restart_needed || c.folder.empty()) return;
+                       v_.storage_target = c.folder;
+                       v_.dialog_open = true;
+                       v_.error.reset();
+                   },
+                   [&](setting::CloseMoveDialog&) {
+                       v_.dialog_open = false;
+                       v_.storage_target.reset();
+                   },
+                   [&](setting::ConfirmMove&) {
+                       v_.dialog_open = false;
+                       if (v_.storage_target) start_move(cx);
+                   },
+                   [&](setting::RestartIntoNewRoot&) { restart(cx); },
+                   [&](setting::OpenInstallFolder&) {
+                       cx.core.open_in_background(v_.install_root, "Не удалось открыть папку");
+                   },
+               },
+               command);
 }
 
 void SettingsSlice::save(SettingsContext& cx) {
@@ -130,8 +130,7 @@ void SettingsSlice::save(SettingsContext& cx) {
     const uint32_t min = v_.min_ram_gb;
     const uint32_t max = v_.max_ram_gb;
     if (cx.selected) {
-        config.instances[cx.selected->id] =
-            InstanceSettings{std::max(min, 1u), std::max(min, max)};
+        config.instances[cx.selected->id] = InstanceSettings{std::max(min, 1u), std::max(min, max)};
         config.ram_gb = max;
     } else {
         config.min_ram_gb = min;
@@ -203,14 +202,16 @@ void SettingsSlice::update(SettingsContext& cx) {
     if (v_.saved_notice && last_tick_) {
         const float dt = std::chrono::duration<float>(now - *last_tick_).count();
         *v_.saved_notice -= dt;
-        if (*v_.saved_notice <= 0) v_.saved_notice.reset();
-        else cx.core.window.request_repaint_after(50ms);
+        if (*v_.saved_notice <= 0)
+            v_.saved_notice.reset();
+        else
+            cx.core.window.request_repaint_after(50ms);
     }
     last_tick_ = now;
     if (save_ticket_ && cx.core.config_saved && cx.core.config_saved->through >= *save_ticket_) {
         if (cx.core.config_saved->error) {
-            v_.save_error = fmt::format("Не удалось сохранить config: {}",
-                                        *cx.core.config_saved->error);
+            v_.save_error =
+                fmt::format("Не удалось сохранить config: {}", *cx.core.config_saved->error);
         } else {
             v_.saved_notice = kSavedNoticeSeconds;
         }

@@ -36,8 +36,8 @@ void UpdatesSlice::force_check(AppCore& core) {
     v_.progress.reset();
     v_.status = "Проверка обновлений…";
     const std::string origin = origin_.empty() ? core.config.backend_url : origin_;
-    startup_rx_ = updater::spawn_force_updater(
-                      core.jobs, origin, {core.config.channel, core.config.last_channel})
+    startup_rx_ = updater::spawn_force_updater(core.jobs, origin,
+                                               {core.config.channel, core.config.last_channel})
                       .rx;
 }
 

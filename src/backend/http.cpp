@@ -968,8 +968,7 @@ HttpResult<Response> Client::send(const Request& request) const {
         for (const FormPart& part : request.form) {
             if (!ok) break;
             curl_mimepart* field = curl_mime_addpart(t->mime);
-            ok = field != nullptr &&
-                 curl_mime_name(field, part.name.c_str()) == CURLE_OK &&
+            ok = field != nullptr && curl_mime_name(field, part.name.c_str()) == CURLE_OK &&
                  curl_mime_data(field, part.data.data(), part.data.size()) == CURLE_OK &&
                  (!part.file_name ||
                   curl_mime_filename(field, part.file_name->c_str()) == CURLE_OK) &&

@@ -70,10 +70,10 @@ void telemetry_publish(std::shared_ptr<TelemetryState> state) {
 std::string telemetry_session_id(std::chrono::system_clock::time_point now) {
     auto since = now.time_since_epoch();
     if (since.count() < 0) since = {};
-    const auto ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-    const auto ns = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    const auto ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const auto ns =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
     const uint32_t mix = static_cast<uint32_t>(ns) ^ std::rotl(static_cast<uint32_t>(ns >> 32), 13);
     return fmt::format("s{:016x}-{:08x}", ms, mix);
 }

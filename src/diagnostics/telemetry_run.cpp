@@ -71,8 +71,8 @@ std::string read_range(const fs::path& file, uint64_t from, uint64_t count) {
     std::string out(count, '\0');
     size_t got = 0;
     while (got < out.size()) {
-        ssize_t n = ::pread(fd->get(), out.data() + got, out.size() - got,
-                            static_cast<off_t>(from + got));
+        ssize_t n =
+            ::pread(fd->get(), out.data() + got, out.size() - got, static_cast<off_t>(from + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
@@ -172,7 +172,8 @@ void telemetry_sampler_loop(std::weak_ptr<TelemetryState> weak, Clock& clock,
         if (me) {
             m.launcher_ram_mb = me->rss_bytes >> 20;
             if (self_before)
-                m.launcher_cpu_pct = process_cpu_pct(self_before->cpu_ticks, me->cpu_ticks, elapsed);
+                m.launcher_cpu_pct =
+                    process_cpu_pct(self_before->cpu_ticks, me->cpu_ticks, elapsed);
         }
         std::optional<int32_t> game;
         {
@@ -184,10 +185,10 @@ void telemetry_sampler_loop(std::weak_ptr<TelemetryState> weak, Clock& clock,
             if (auto g = read_process(*game)) {
                 game_now = std::pair{*game, *g};
                 m.mc_ram_mb = g->rss_bytes >> 20;
-                m.mc_cpu_pct = game_before && game_before->first == *game
-                                   ? process_cpu_pct(game_before->second.cpu_ticks, g->cpu_ticks,
-                                                     elapsed)
-                                   : 0.0;
+                m.mc_cpu_pct =
+                    game_before && game_before->first == *game
+                        ? process_cpu_pct(game_before->second.cpu_ticks, g->cpu_ticks, elapsed)
+                        : 0.0;
             }
         }
         m.ts = unix_seconds(clock.wall_now());
@@ -276,7 +277,8 @@ void on_fatal_signal(int sig) {
         ::clock_gettime(CLOCK_REALTIME, &now);
         n += put_text(line + n, "{\"ts\":");
         n += put_digits(line + n, now.tv_sec > 0 ? static_cast<uint64_t>(now.tv_sec) : 0);
-        n += put_text(line + n, ",\"category\":\"panic\",\"level\":\"error\",\"msg\":\"fatal signal ");
+        n += put_text(line + n,
+                      ",\"category\":\"panic\",\"level\":\"error\",\"msg\":\"fatal signal ");
         n += put_digits(line + n, static_cast<uint64_t>(sig));
         n += put_text(line + n, "\"}\n");
         int fd = ::open(g_events_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -324,7 +326,7 @@ void install_telemetry_crash_hooks(const std::shared_ptr<TelemetryState>& state)
     }
     std::terminate_handler previous = std::set_terminate(on_terminate);
     if (previous != on_terminate) g_previous_terminate = previous;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);

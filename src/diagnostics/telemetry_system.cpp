@@ -103,7 +103,7 @@ json::Document collect_system_info(std::string_view hwid,
     {
         std::string folder = std::filesystem::path(exe).parent_path().string();
         if (folder.empty()) folder = ".";
-        struct statvfs fs{};
+        struct statvfs fs {};
         if (::statvfs(folder.c_str(), &fs) == 0) {
             disk_free = (static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize) >> 30;
         }

@@ -59,7 +59,7 @@ fs::path resolved(const fs::path& p) {
 // One entry of the old root, in walk order (a folder before its contents).
 struct Entry {
     fs::path rel;
-    struct stat st{};
+    struct stat st {};
 };
 
 Result<std::vector<Entry>> list_tree(const fs::path& root) {
@@ -120,7 +120,8 @@ Result<void> copy_content(const fs::path& from, const fs::path& to, mode_t mode)
         if (n == 0) break;
         if (auto w = write_all(out->get(), std::string_view(buf.data(), static_cast<size_t>(n)));
             !w) {
-            return std::unexpected(std::move(w.error()).context(fmt::format("write {}", text_of(to))));
+            return std::unexpected(
+                std::move(w.error()).context(fmt::format("write {}", text_of(to))));
         }
     }
     if (::fchmod(out->get(), mode & 07777) != 0) {
@@ -148,11 +149,15 @@ Result<bool> same_bytes(const fs::path& a, const fs::path& b) {
     std::vector<char> ba(1 << 20), bb(1 << 20);
     for (;;) {
         auto na = read_some(fa->get(), ba);
-        if (!na) return std::unexpected(std::move(na.error()).context(fmt::format("read {}", text_of(a))));
+        if (!na)
+            return std::unexpected(
+                std::move(na.error()).context(fmt::format("read {}", text_of(a))));
         size_t got = 0;
         while (got < *na) {
             auto nb = read_some(fb->get(), std::span<char>(bb.data() + got, *na - got));
-            if (!nb) return std::unexpected(std::move(nb.error()).context(fmt::format("read {}", text_of(b))));
+            if (!nb)
+                return std::unexpected(
+                    std::move(nb.error()).context(fmt::format("read {}", text_of(b))));
             if (*nb == 0) return false;
             got += *nb;
         }
@@ -190,8 +195,8 @@ Result<void> copy_tree(const fs::path& old_root, const fs::path& target,
             const auto key = std::pair{e.st.st_dev, e.st.st_ino};
             if (auto it = first_copy.find(key); it != first_copy.end()) {
                 if (::link(it->second.c_str(), to.c_str()) != 0) {
-                    return std::unexpected(sys_error(
-                        fmt::format("link {} -> {}", text_of(it->second), text_of(to))));
+                    return std::unexpected(
+                        sys_error(fmt::format("link {} -> {}", text_of(it->second), text_of(to))));
                 }
             } else {
                 if (auto c = copy_content(from, to, e.st.st_mode); !c) {
@@ -206,8 +211,8 @@ Result<void> copy_tree(const fs::path& old_root, const fs::path& target,
         // Sockets, pipes and devices have no place in an install: skipped.
         ++done;
         if (done == 1 || (done - 1) % 32 == 0 || done == n) {
-            send(storage_event::Progress{0.05f + 0.8f * static_cast<float>(done) /
-                                                     static_cast<float>(n)});
+            send(storage_event::Progress{0.05f +
+                                         0.8f * static_cast<float>(done) / static_cast<float>(n)});
         }
     }
     // Folder modes and times last: a read-only folder would refuse its
@@ -230,7 +235,7 @@ Result<void> verify_tree(const fs::path& old_root, const fs::path& target,
         if (stop.stop_requested()) return fail("перенос отменён");
         const fs::path from = old_root / e.rel;
         const fs::path to = target / e.rel;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(to.c_str(), &st) != 0) {
             return fail(fmt::format("файл отсутствует в копии: {}", text_of(e.rel)));
         }
@@ -272,7 +277,7 @@ void remove_copy(const fs::path& target) {
 }
 
 uint64_t statvfs_free(const fs::path& p) {
-    struct statvfs v{};
+    struct statvfs v {};
     if (::statvfs(p.c_str(), &v) != 0) return UINT64_MAX;
     return static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
 }
@@ -371,14 +376,16 @@ void run_storage_move(const StorageMoveInput& input,
         return failed("Новая папка совпадает с текущей или вложена в неё — выберите другое место.");
     }
     if (within(target_c, old_c)) {
-        return failed("Нельзя перенести папку внутрь неё самой — выберите место вне текущей папки.");
+        return failed(
+            "Нельзя перенести папку внутрь неё самой — выберите место вне текущей папки.");
     }
     if (within(old_c, target_c)) {
         return failed("Текущая папка лежит внутри выбранной — выберите другое место.");
     }
     std::error_code ec;
     if (fs::is_directory(target, ec) && !fs::is_empty(target, ec)) {
-        return failed(fmt::format("Папка назначения уже существует и не пуста: {}", text_of(target)));
+        return failed(
+            fmt::format("Папка назначения уже существует и не пуста: {}", text_of(target)));
     }
     if (fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(target, ec)) {
         return failed(fmt::format("На месте папки назначения лежит файл: {}", text_of(target)));
@@ -397,7 +404,8 @@ void run_storage_move(const StorageMoveInput& input,
         return send(storage_event::Done{target});
     }
 
-    struct stat old_st{}, parent_st{};
+    struct stat old_st {
+    }, parent_st{};
     const bool same_volume = ::stat(old_root.c_str(), &old_st) == 0 &&
                              ::stat(parent.c_str(), &parent_st) == 0 &&
                              old_st.st_dev == parent_st.st_dev && !input.hooks.force_copy;
@@ -420,10 +428,9 @@ void run_storage_move(const StorageMoveInput& input,
             return send(storage_event::Done{target});
         }
         const int err = errno;
-        auto restored = old_record ? write_record(*old_record)
-                        : install_location_file()
-                            ? remove_file(*install_location_file())
-                            : Result<void>();
+        auto restored = old_record                ? write_record(*old_record)
+                        : install_location_file() ? remove_file(*install_location_file())
+                                                  : Result<void>();
         if (!restored) {
             return failed(fmt::format(
                 "переименование {} → {}: {}; данные остались в {}, но вернуть прежний путь в "
@@ -446,8 +453,8 @@ void run_storage_move(const StorageMoveInput& input,
                                   entries.error().to_string()));
     }
     const uint64_t need = bytes_needed(*entries, 4096);
-    const uint64_t free = input.hooks.free_bytes ? input.hooks.free_bytes(parent)
-                                                 : statvfs_free(parent);
+    const uint64_t free =
+        input.hooks.free_bytes ? input.hooks.free_bytes(parent) : statvfs_free(parent);
     if (free < need) {
         return failed(fmt::format("Недостаточно места в {}: нужно {}, свободно {} — данные на "
                                   "старом месте целы",

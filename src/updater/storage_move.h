@@ -34,8 +34,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/wake.h"
 #include "core/result.h"
+#include "core/wake.h"
 
 namespace ezu::updater {
 

@@ -225,8 +225,9 @@ TEST_F(HttpClientTest, AFormArrivesFieldByFieldWithItsBytesIntact) {
     EXPECT_EQ(u["parts"]["metrics"]["content"].get<std::string>(), raw);
     auto seen = service.requests("POST", "/api/launcher/telemetry/upload");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0]["headers"].value("content-type", "").rfind("multipart/form-data; boundary=", 0),
-              0u);
+    EXPECT_EQ(
+        seen[0]["headers"].value("content-type", "").rfind("multipart/form-data; boundary=", 0),
+        0u);
 }
 
 TEST_F(HttpClientTest, TheTimeOutBoundsTheHeadAndEachReadNotTheTransfer) {

@@ -97,11 +97,11 @@ TEST(Telemetry, ASessionHasItsFolderAWellFormedSystemRecordAndEvents) {
     for (auto& [k, v] : system.items())
         keys.push_back(k);
     const std::vector<std::string> want = {
-        "os_name",        "os_version",       "kernel_version",   "host_name",
-        "cpu_brand",      "cpu_cores_physical", "cpu_cores_logical", "cpu_freq_mhz",
-        "ram_total_mb",   "ram_available_mb", "launcher_version", "launcher_exe_path",
-        "locale",         "disk_free_gb",     "displays",         "gpus",
-        "hwid",           "collected_at"};
+        "os_name",      "os_version",         "kernel_version",    "host_name",
+        "cpu_brand",    "cpu_cores_physical", "cpu_cores_logical", "cpu_freq_mhz",
+        "ram_total_mb", "ram_available_mb",   "launcher_version",  "launcher_exe_path",
+        "locale",       "disk_free_gb",       "displays",          "gpus",
+        "hwid",         "collected_at"};
     EXPECT_EQ(keys, want);
     EXPECT_EQ(system["hwid"], "pending");
     EXPECT_GE(system["cpu_cores_logical"].get<uint64_t>(), 1u);
@@ -256,9 +256,8 @@ TEST_F(TelemetryUpload, TheLoopBacksOffAfterFailuresAndFlushesSamplesFirst) {
     }
     service.fault({{"path", "/api/launcher/telemetry/upload"}, {"status", 500}, {"times", 1}});
     std::stop_source stop;
-    std::jthread loop([&] {
-        telemetry_uploader_loop(state, *client, *stepped, t, stop.get_token());
-    });
+    std::jthread loop(
+        [&] { telemetry_uploader_loop(state, *client, *stepped, t, stop.get_token()); });
     stepped->step(); // 90 s, then the refused upload
     stepped->step(); // 600 s, then the accepted one
     stepped->settle();

@@ -50,7 +50,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<ino_t, std::string> group; // the smallest path of each inode
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        struct stat st{};
+        struct stat st {};
         ::lstat(it->path().c_str(), &st);
         std::string rel = fs::relative(it->path(), root).string();
         stats[rel] = st;
@@ -168,9 +168,11 @@ TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart
     const fs::path target = dir / "other" / "quorvel";
     ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
     EXPECT_EQ(snapshot(target), before);
-    struct stat pool{}, pack{};
+    struct stat pool {
+    }, pack{};
     ::stat((target / "game_data" / "pack-pool" / "ab" / "abcdef").c_str(), &pool);
-    ::stat((target / "game_data" / "instances" / "main" / "pack" / "mods" / "a.jar").c_str(), &pack);
+    ::stat((target / "game_data" / "instances" / "main" / "pack" / "mods" / "a.jar").c_str(),
+           &pack);
     EXPECT_EQ(pool.st_ino, pack.st_ino);
     EXPECT_EQ(pool.st_nlink, 2u);
     EXPECT_EQ(registry_install_location(), target);

@@ -76,7 +76,8 @@ void add_telemetry_routes(Service& s) {
 
     s.control("GET", "/__telemetry", [](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(g_mutex);
-        res.set_content(g_uploads.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+        res.set_content(g_uploads.dump(-1, ' ', false, json::error_handler_t::replace),
+                        "application/json");
     });
     s.control("DELETE", "/__telemetry", [](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(g_mutex);

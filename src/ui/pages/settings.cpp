@@ -42,17 +42,18 @@ ImVec2 card(const ui::Painter& p, float x, float y, float w, float h, const char
 
 bool button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, std::string_view id_text,
             std::string_view label, bool primary) {
-    const ui::Response b = ui.interact(r, ui::uid(primary ? "settings_primary" : "settings_ghost",
-                                                  std::string(id_text)));
-    const float h = ui.animate_bool(ui::uid("settings_btn_hover", std::string(id_text)),
-                                    b.hovered, 0.12f);
+    const ui::Response b = ui.interact(
+        r, ui::uid(primary ? "settings_primary" : "settings_ghost", std::string(id_text)));
+    const float h =
+        ui.animate_bool(ui::uid("settings_btn_hover", std::string(id_text)), b.hovered, 0.12f);
     const ui::Radii radii = ui::Radii::same(r.height() / 2);
     if (primary) {
         p.rect_filled(r, radii, ui::mix(colors::accent, colors::accent_hover, h));
     } else {
         p.rect_filled(r, radii, ui::mix(kCardFill, kTrack, h));
-        p.rect_stroke(r, radii,
-                      ui::Stroke{1, ui::mix(kCardOutline, Color32::premultiplied(42, 46, 51, 204), h)});
+        p.rect_stroke(
+            r, radii,
+            ui::Stroke{1, ui::mix(kCardOutline, Color32::premultiplied(42, 46, 51, 204), h)});
     }
     p.text(r.center(), ui::Align2::center_center(), label, proportional(13),
            primary ? Color32::hex(0x0A0A0A) : colors::text);
@@ -64,8 +65,8 @@ bool button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, std::string_vie
 std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, float y, float w,
                                    const char* label, uint32_t value, uint32_t min, uint32_t max) {
     p.text({x, y}, ui::Align2::left_top(), label, proportional(12), kHint);
-    p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, fmt::format("{} GiB", value), proportional(13),
-           colors::text);
+    p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, fmt::format("{} GiB", value),
+           proportional(13), colors::text);
     const ui::Rect track = ui::Rect::from_min_size({x, y + 20}, {w, 16});
     const ui::Response r =
         ui.interact(track, ui::uid("settings_slider", label), ui::Sense::click_and_drag());
@@ -82,8 +83,8 @@ std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, fl
     p.rect_filled(ui::Rect{{left, cy - 2}, {left + span, cy + 2}}, ui::Radii::same(2), kTrack);
     const float k = left + span * static_cast<float>(v - min) / std::max<float>(max - min, 1);
     p.rect_filled(ui::Rect{{left, cy - 2}, {k, cy + 2}}, ui::Radii::same(2), colors::accent);
-    const float h = ui.animate_bool(ui::uid("settings_slider_knob", label), r.hovered || r.dragged,
-                                    0.12f);
+    const float h =
+        ui.animate_bool(ui::uid("settings_slider_knob", label), r.hovered || r.dragged, 0.12f);
     p.circle_filled({k, cy}, 7 + 1.5f * h, ui::mix(colors::accent, colors::accent_hover, h));
     if (r.hovered) ui.set_pointer_hand();
     return set;
@@ -92,7 +93,8 @@ std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, fl
 void info_row(const ui::Painter& p, float x, float& y, float w, std::string_view label,
               std::string_view value) {
     p.text({x, y}, ui::Align2::left_top(), label, proportional(12), kHint);
-    p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, value, monospace(12), colors::text);
+    p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, value, monospace(12),
+           colors::text);
     y += 22;
 }
 
@@ -190,8 +192,8 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         if (s.restart_needed) {
             p.text({c.x, cy}, ui::Align2::left_top(), "✓ Папка изменена — перезапустите лаунчер",
                    proportional(13), Color32::hex(0x79BD6A));
-            if (button(ui, p, ui::Rect::from_min_size({c.x, cy + 24}, {170, 38}),
-                       "storage_restart", "Перезапустить", true))
+            if (button(ui, p, ui::Rect::from_min_size({c.x, cy + 24}, {170, 38}), "storage_restart",
+                       "Перезапустить", true))
                 push(intents, set::RestartIntoNewRoot{});
         } else if (s.moving) {
             p.text({c.x, cy}, ui::Align2::left_top(),
@@ -213,8 +215,8 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {150, 34}), "storage_browse",
                        s.picker_open ? "Выбор…" : "Обзор…", true))
                 push(intents, set::BrowseFolder{});
-            if (button(ui, p, ui::Rect::from_min_size({c.x + 160, cy}, {150, 34}),
-                       "storage_open", "Открыть папку", false))
+            if (button(ui, p, ui::Rect::from_min_size({c.x + 160, cy}, {150, 34}), "storage_open",
+                       "Открыть папку", false))
                 push(intents, set::OpenInstallFolder{});
             // The path typed by hand: where no desktop chooser opens, and
             // for whoever prefers typing.
@@ -235,9 +237,10 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                 push(intents, set::ChooseFolder{field.text});
             }
             if (s.error) {
-                p.text({c.x, cy + 44}, ui::Align2::left_top(),
-                       app::ellipsize_middle(fmt::format("Не удалось перенести: {}", *s.error), 110),
-                       proportional(11), colors::warning);
+                p.text(
+                    {c.x, cy + 44}, ui::Align2::left_top(),
+                    app::ellipsize_middle(fmt::format("Не удалось перенести: {}", *s.error), 110),
+                    proportional(11), colors::warning);
                 p.text({c.x, cy + 60}, ui::Align2::left_top(), "Данные остались на прежнем месте.",
                        proportional(11), kHint);
             }
@@ -260,8 +263,8 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         info_row(p, c.x, cy, cw, "Папка", app::ellipsize_middle(s.install_root.string(), 42));
         if (inst) {
             info_row(p, c.x, cy, cw, "Папка пака",
-                     app::ellipsize_middle((app.data_dir() / "instances" / inst->id / "pack").string(),
-                                           42));
+                     app::ellipsize_middle(
+                         (app.data_dir() / "instances" / inst->id / "pack").string(), 42));
         }
         y += 46 + rows * 22 + 16;
     }
@@ -272,8 +275,8 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         push(intents, set::Save{});
     if (button(ui, p, ui::Rect::from_min_size({x + 150, y}, {120, 40}), "settings_back", "Назад",
                false)) {
-        intents.push_back(app::intent::Navigate{app.session().session ? app::Page::Home
-                                                                       : app::Page::Login});
+        intents.push_back(
+            app::intent::Navigate{app.session().session ? app::Page::Home : app::Page::Login});
     }
     if (s.saved_notice) {
         const float a = std::min(*s.saved_notice, 1.6f) / 1.6f;
@@ -306,13 +309,13 @@ void storage_confirm_dialog(const app::LauncherApp& app, ui::Ui& ui, const Backd
     // stay readable.
     p.rect_filled(card.shrink(1), ui::Radii::same(15), Color32::premultiplied(10, 11, 12, 215));
     const float cx = card.center().x;
-    const std::string dest =
-        app::ellipsize_middle(app::move_target_text(*s.storage_target), 56);
-    p.text({cx, card.min.y + 34}, ui::Align2{ui::Align::Center, ui::Align::Min}, "Сменить папку хранения", semibold(20),
-           Color32::hex(0xEEF0EF));
-    p.text({cx, card.min.y + 76}, ui::Align2{ui::Align::Center, ui::Align::Min}, "Все файлы лаунчера будут перенесены сюда:",
-           proportional(12), kHint);
-    p.text({cx, card.min.y + 100}, ui::Align2{ui::Align::Center, ui::Align::Min}, dest, monospace(12), colors::text);
+    const std::string dest = app::ellipsize_middle(app::move_target_text(*s.storage_target), 56);
+    p.text({cx, card.min.y + 34}, ui::Align2{ui::Align::Center, ui::Align::Min},
+           "Сменить папку хранения", semibold(20), Color32::hex(0xEEF0EF));
+    p.text({cx, card.min.y + 76}, ui::Align2{ui::Align::Center, ui::Align::Min},
+           "Все файлы лаунчера будут перенесены сюда:", proportional(12), kHint);
+    p.text({cx, card.min.y + 100}, ui::Align2{ui::Align::Center, ui::Align::Min}, dest,
+           monospace(12), colors::text);
     p.text({cx, card.min.y + 126}, ui::Align2{ui::Align::Center, ui::Align::Min},
            "Данные не потеряются. После переноса нужен перезапуск.", proportional(11), kHint);
     const float by = card.max.y - 20 - 40;
