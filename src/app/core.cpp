@@ -93,7 +93,7 @@ void AppCore::update_opens() {
 }
 
 void AppCore::update_config_saves() {
-    std::erase_if(save_rx_, [&](Receiver<Result<void>>& rx) {
+    std::erase_if(save_rx_, [&](Receiver<Result<ConfigSaveOutcome>>& rx) {
         auto answer = take_answer(rx, "config save");
         if (!answer) return false;
         std::optional<std::string> error =

@@ -52,7 +52,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
          ++it) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
-        std::string rel = fs::relative(it->path(), root).string();
+        std::string rel = it->path().lexically_relative(root).string();
         stats[rel] = st;
     }
     for (const auto& [rel, st] : stats)
