@@ -59,6 +59,7 @@ uint64_t AppCore::save_config() {
         });
     // The answer is read by the state update, which shows a failure.
     save_rx_.push_back(std::move(job.rx));
+    return ticket;
 }
 
 void AppCore::forget_token() {

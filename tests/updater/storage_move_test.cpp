@@ -256,8 +256,8 @@ TEST(StorageMove, EveryFailureLeavesTheDataWholeInOnePlace) {
             const std::string where = c.name + (copy_way ? " (copy)" : " (rename)");
             EXPECT_NE(last_failure(events).find(c.want), std::string::npos)
                 << where << ": " << last_failure(events);
-            ::chmod((old_root / "game_data" / "session.secret").c_str(), 0600);
             EXPECT_EQ(snapshot(old_root), before) << where;
+            ::chmod((old_root / "game_data" / "session.secret").c_str(), 0600);
             EXPECT_TRUE(!fs::exists(dir / "new" / "quorvel") ||
                         fs::is_empty(dir / "new" / "quorvel"))
                 << where;
