@@ -167,7 +167,10 @@ TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart
     auto events = run(input);
     const fs::path target = dir / "other" / "quorvel";
     ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
-    EXPECT_EQ(snapshot(target), before);
+    // The copy plus the note for the next start.
+    auto copied = snapshot(target);
+    EXPECT_EQ(copied.erase("game_data/pending-delete.txt"), 1u);
+    EXPECT_EQ(copied, before);
     struct stat pool {
     }, pack{};
     ::stat((target / "game_data" / "pack-pool" / "ab" / "abcdef").c_str(), &pool);
