@@ -194,7 +194,7 @@ std::string call(const ezu::http::Client& client, ezu::http::Request req) {
 
 void put_pack(const ezu::http::Client& client, const std::string& base, const std::string& instance,
               const json& pack) {
-    ezu::http::Request req{"PUT", base + "/__packs/" + instance, {}, std::nullopt, {}};
+    ezu::http::Request req{"PUT", base + "/__packs/" + instance, {}, std::nullopt, {}, {}};
     req.json(pack.dump());
     (void)call(client, std::move(req));
 }

@@ -39,6 +39,7 @@
 #include "app/instances.h"
 #include "app/play.h"
 #include "app/session.h"
+#include "app/settings.h"
 #include "app/updates.h"
 #include "app/window_state.h"
 
@@ -75,6 +76,7 @@ public:
     const AccountView& account() const { return account_.view(); }
     const ContentView& content() const { return content_.view(); }
     const AccountPageView& account_page() const { return account_page_.view(); }
+    const SettingsView& settings() const { return settings_.view(); }
     const Config& config() const { return core_.config; }
     const std::string& status_text() const { return core_.status_text; }
     const std::filesystem::path& data_dir() const { return core_.data; }
@@ -97,6 +99,7 @@ private:
     ContentSlice content_;
     InstallCare install_care_;
     AccountPageSlice account_page_;
+    SettingsSlice settings_;
     FrameStats frame_stats_;
 };
 

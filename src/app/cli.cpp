@@ -12,8 +12,12 @@
 #include "app/parts.h"
 #include "build_inputs.h"
 #include "core/log.h"
+#include "diagnostics/telemetry_run.h"
+#include "model/config.h"
+#include "model/paths.h"
 #include "platform/process.h"
 #include "sync/events.h"
+#include "updater/storage_move.h"
 
 namespace ezu::app {
 
@@ -204,10 +208,19 @@ int play(LauncherApp& app, CliLoop& loop) {
     return ran ? 0 : 1;
 }
 
+// What every start does before the window or the command line runs: the
+// old install root a move left behind is removed, and telemetry starts.
+void start_program(const std::optional<std::string>& service) {
+    updater::retry_pending_deletes(data_dir());
+    std::string backend = service ? *service : load_config(data_dir()).config.backend_url;
+    (void)start_telemetry(TelemetryStart{.data = data_dir(), .backend_url = std::move(backend)});
+}
+
 int run_cli(const CliArgs& args) {
     HeadlessWindow window(system_clock());
     AppOptions options;
     options.window = &window;
+    options.telemetry = telemetry_current();
     if (args.service) options.endpoints = {*args.service};
     LauncherApp app(std::move(options));
     CliLoop loop(app, window);
@@ -231,6 +244,7 @@ int launcher_main(int argc, char** argv, const WindowMain& window_main) {
         fmt::print(stderr, "{}", kUsage);
         return 2;
     }
+    start_program(args->service);
     if (!args->cli) {
         if (args->user || args->instance) {
             fmt::print(stderr, "{}", kUsage);

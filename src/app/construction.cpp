@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "model/paths.h"
 #include "sync/pool.h"
+#include "updater/storage_move.h"
 
 namespace ezu::app {
 
@@ -157,6 +158,7 @@ LauncherApp::LauncherApp(AppOptions options) : core_(options) {
     // The start-up checks and the updater ask the service the endpoint race
     // picks: both start once it has (the state update's first step).
     window_.start_board(core_, std::move(options.startup_checks));
+    settings_.start(core_, updater::install_root());
     // Until the race has picked, the first origin stands.
     core_.config.backend_url = candidates.front();
     core_.config.auth_url = auth_url_for(candidates.front());

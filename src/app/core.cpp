@@ -28,32 +28,38 @@ AppCore::AppCore(AppOptions& options)
                     : PathOpener([](const std::filesystem::path& p) { return ezu::open_path(p); })),
       telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()) {}
 
-void AppCore::save_config() {
+uint64_t AppCore::save_config() {
     auto saver = saver_;
+    const uint64_t ticket = ++save_ticket_;
     {
         std::lock_guard lock(saver->mutex);
         saver->pending = config;
-        if (saver->writing) return;
+        saver->pending_ticket = ticket;
+        if (saver->writing) return ticket;
         saver->writing = true;
     }
-    auto job = jobs.run<void>("ezu-config-save", [saver, data = data](std::stop_token) {
-        Result<void> last;
-        for (;;) {
-            Config snapshot;
-            {
-                std::lock_guard lock(saver->mutex);
-                if (!saver->pending) {
-                    saver->writing = false;
-                    return last;
+    auto job =
+        jobs.run<ConfigSaveOutcome>("ezu-config-save", [saver, data = data](std::stop_token) {
+            ConfigSaveOutcome last;
+            for (;;) {
+                Config snapshot;
+                {
+                    std::lock_guard lock(saver->mutex);
+                    if (!saver->pending) {
+                        saver->writing = false;
+                        return Result<ConfigSaveOutcome>(last);
+                    }
+                    snapshot = std::move(*saver->pending);
+                    saver->pending.reset();
+                    last.through = saver->pending_ticket;
                 }
-                snapshot = std::move(*saver->pending);
-                saver->pending.reset();
+                auto written = ezu::save_config(data, snapshot);
+                last.error = written ? std::nullopt : std::optional(written.error().to_string());
             }
-            last = ezu::save_config(data, snapshot);
-        }
-    });
+        });
     // The answer is read by the state update, which shows a failure.
     save_rx_.push_back(std::move(job.rx));
+    return ticket;
 }
 
 void AppCore::forget_token() {
@@ -88,12 +94,15 @@ void AppCore::update_opens() {
 }
 
 void AppCore::update_config_saves() {
-    std::erase_if(save_rx_, [&](Receiver<Result<void>>& rx) {
+    std::erase_if(save_rx_, [&](Receiver<Result<ConfigSaveOutcome>>& rx) {
         auto answer = take_answer(rx, "config save");
         if (!answer) return false;
-        if (!*answer) {
-            status_text =
-                fmt::format("Не удалось сохранить config: {}", answer->error().to_string());
+        std::optional<std::string> error =
+            *answer ? (*answer)->error : std::optional(answer->error().to_string());
+        if (error) status_text = fmt::format("Не удалось сохранить config: {}", *error);
+        const uint64_t through = *answer ? (*answer)->through : save_ticket_;
+        if (!config_saved || through >= config_saved->through) {
+            config_saved = ConfigSaveOutcome{through, std::move(error)};
         }
         return true;
     });

@@ -91,6 +91,8 @@ struct AppOptions {
 struct ConfigSaver {
     std::mutex mutex;
     std::optional<Config> pending;
+    // The save the pending snapshot answers for.
+    uint64_t pending_ticket = 0;
     bool writing = false;
 };
 
@@ -116,8 +118,14 @@ public:
 
     // Saves the configuration off the GUI thread (the newest snapshot
     // wins); a failure replaces the status line with "Не удалось сохранить
-    // config: {}".
-    void save_config();
+    // config: {}". Returns the save's ticket: `config_saved` tells once the
+    // file holds this save (or a later one), or why the write failed.
+    uint64_t save_config();
+    struct ConfigSaveOutcome {
+        uint64_t through = 0; // every ticket up to this one is decided
+        std::optional<std::string> error;
+    };
+    std::optional<ConfigSaveOutcome> config_saved;
     // Removes the stored session token, off the GUI thread.
     void forget_token();
     // The upload token telemetry sends with: the session's, or none.
@@ -139,7 +147,8 @@ private:
         std::string failed;
     };
     std::shared_ptr<ConfigSaver> saver_ = std::make_shared<ConfigSaver>();
-    std::vector<Receiver<Result<void>>> save_rx_;
+    uint64_t save_ticket_ = 0;
+    std::vector<Receiver<Result<ConfigSaveOutcome>>> save_rx_;
     std::vector<PendingOpen> opens_;
 };
 

@@ -141,6 +141,10 @@ void apply_intent(LauncherApp& app, Intent intent) {
             [&](intent::Quit&) { p.window.request_quit(); },
             [&](intent::RestartForUpdate&) { restart_for_update(p); },
             [&](intent::CheckForUpdates&) { p.updates.check_for_updates(); },
+            [&](intent::Setting& i) {
+                SettingsContext cx = p.settings_context();
+                p.settings.apply(cx, std::move(i.command));
+            },
             [&](intent::DismissUpdateToast&) { p.updates.dismiss_toast(); },
             [&](intent::RefreshFriends&) {
                 account([&](AppEnv& env) { p.account.spawn_social_refresh(env); });

@@ -12,6 +12,7 @@
 #include "app/account_sections.h"
 #include "app/content.h"
 #include "app/page.h"
+#include "app/settings.h"
 
 namespace ezu::app {
 
@@ -148,6 +149,10 @@ struct OpenLink {
 struct OpenInstanceFolder {
     std::string id;
 };
+// What the settings page asks of its slice.
+struct Setting {
+    SettingCommand command;
+};
 // The instance's game log, when there is one.
 struct OpenGameLog {
     std::string id;
@@ -173,7 +178,8 @@ using Intent = std::variant<
     intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog,
     intent::HandInContent, 
     intent::SelectProfileTab, intent::RefreshAccountSection, intent::ChangeEmail,
-    intent::ChangePassword, intent::RevokeOtherSessions, intent::ShowProfileNotice>;
+    intent::ChangePassword, intent::RevokeOtherSessions, intent::ShowProfileNotice,
+    intent::Setting>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

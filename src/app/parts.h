@@ -15,6 +15,7 @@ struct AppParts {
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
           play(app.play_), updates(app.updates_), account(app.account_), content(app.content_),
           install_care(app.install_care_), account_page(app.account_page_),
+          settings(app.settings_),
           frame_stats(app.frame_stats_) {}
 
     AppCore& core;
@@ -27,11 +28,22 @@ struct AppParts {
     ContentSlice& content;
     InstallCare& install_care;
     AccountPageSlice& account_page;
+    SettingsSlice& settings;
     FrameStats& frame_stats;
 
     // What the play road reads of the other slices.
     PlayContext play_context() {
         return PlayContext{core, session.view().session, instances, window};
+    }
+
+    // What the settings read of the other slices.
+    SettingsContext settings_context() {
+        return SettingsContext{core, instances.selected(), !play.quiet() || updates.running(),
+                               updates, [this] {
+                                   if (!play.game_running()) return;
+                                   PlayContext cx = play_context();
+                                   play.stop(cx);
+                               }};
     }
 
     // Runs `fn` with the account's view of the others; a session the account

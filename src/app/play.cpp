@@ -389,6 +389,9 @@ void PlaySlice::poll_running_game(PlayContext& cx, road::Running& running) {
         cx.core.window.request_repaint_after(500ms);
         return;
     }
+    // Later samples must not read another process that gets the same id.
+    if (cx.core.telemetry)
+        telemetry_game_ended(*cx.core.telemetry, static_cast<int32_t>(running.pid));
     game_ended(cx, **status);
 }
 
@@ -588,6 +591,7 @@ void PlaySlice::poll_stopping(PlayContext& cx) {
     }
     if (status->has_value()) {
         log_line("", fmt::format("game {} stopped (exit {})", pid, **status));
+        if (cx.core.telemetry) telemetry_game_ended(*cx.core.telemetry, pid);
         stopping_.reset();
         return;
     }

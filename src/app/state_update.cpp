@@ -57,6 +57,10 @@ void update_state(LauncherApp& app) {
     step("config saves", [&] { p.core.update_config_saves(); });
     step("opens", [&] { p.core.update_opens(); });
     step("updater", [&] { p.updates.update(p.core); });
+    step("settings", [&] {
+        SettingsContext cx = p.settings_context();
+        p.settings.update(cx);
+    });
     step("instance list", [&] { p.instances.update_list(p.core, session.has_value()); });
     step("access", [&] { p.instances.update_access(p.core, session); });
     step("server status", [&] { p.instances.update_status(p.core); });

@@ -26,8 +26,26 @@ void record_last_channel(AppCore& core, std::string channel) {
 
 } // namespace
 
+void UpdatesSlice::set_channel(AppCore& core, const std::string& channel) {
+    core.config.channel = channel;
+    if (channel_slot_) channel_slot_->set({core.config.channel, core.config.last_channel});
+}
+
+void UpdatesSlice::force_check(AppCore& core) {
+    if (startup_rx_) return;
+    v_.checking = true;
+    v_.check_by_user = true;
+    v_.progress.reset();
+    v_.status = "Проверка обновлений…";
+    const std::string origin = origin_.empty() ? core.config.backend_url : origin_;
+    startup_rx_ = updater::spawn_force_updater(core.jobs, origin,
+                                               {core.config.channel, core.config.last_channel})
+                      .rx;
+}
+
 void UpdatesSlice::start(AppCore& core, const std::string& origin) {
     if (std::exchange(started_, true)) return;
+    origin_ = origin;
     const updater::ChannelChoice channel{core.config.channel, core.config.last_channel};
     startup_rx_ = updater::spawn_startup_updater(core.jobs, origin, channel).rx;
     channel_slot_ = std::make_shared<updater::ChannelSlot>(channel);
@@ -147,9 +165,11 @@ void UpdatesSlice::update(AppCore& core) {
     }
 }
 
-Result<void> restart_into(const std::filesystem::path& exe) {
+Result<void> restart_into(const std::filesystem::path& exe,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
     SpawnRequest request;
     request.program = exe;
+    request.env_set = env;
     request.stdout_fd = 1;
     request.stderr_fd = 2;
     auto child = spawn_process(request);

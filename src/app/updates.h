@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/core.h"
 #include "core/channel.h"
@@ -46,6 +47,12 @@ public:
     // since the bin folder's lock may be held by a download; a restart that
     // does not happen says why in the status line.
     void restart(AppCore& core);
+    // The channel the background updater reads before its next check, set
+    // at once (and the configuration's, which the caller saves).
+    void set_channel(AppCore& core, const std::string& channel);
+    // A check the player asked for, through the forced-update worker; does
+    // nothing while a check runs.
+    void force_check(AppCore& core);
     void dismiss_toast() { v_.toast_dismissed = true; }
 
     // The state update's step.
@@ -57,6 +64,7 @@ private:
     void show_ready(std::string version);
 
     UpdatesView v_;
+    std::string origin_;
     std::optional<Receiver<UpdaterEvent>> startup_rx_;
     std::optional<Receiver<UpdaterEvent>> background_rx_;
     std::optional<Job<void>> restart_job_;
@@ -68,6 +76,8 @@ private:
 // Starts the executable at `exe` detached and ends this process with exit
 // code 0 once it has started; when it cannot start, the failure is
 // returned and this process goes on.
-Result<void> restart_into(const std::filesystem::path& exe);
+// `env` is set in the new copy's environment.
+Result<void> restart_into(const std::filesystem::path& exe,
+                          const std::vector<std::pair<std::string, std::string>>& env = {});
 
 } // namespace ezu::app

@@ -43,6 +43,7 @@ ServiceClients make_clients() {
         .pictures = content.with(family::pictures()),
         .background = content.with(family::background()),
         .video = content.with(family::video()),
+        .telemetry = session.with(family::telemetry()),
     };
 }
 

@@ -44,6 +44,7 @@ struct ServiceClients {
     http::Client pictures;
     http::Client background;
     http::Client video;
+    http::Client telemetry;
 };
 
 // The process's clients, made at the first call; they live as long as the

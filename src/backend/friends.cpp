@@ -55,7 +55,7 @@ Result<std::string> run_action(const http::Client& client, http::Request request
 }
 
 http::Request authorised(std::string method, std::string url, std::string_view token) {
-    http::Request request{std::move(method), std::move(url), {}, std::nullopt, {}};
+    http::Request request{std::move(method), std::move(url), {}, std::nullopt, {}, {}};
     request.bearer(token);
     return request;
 }

@@ -174,18 +174,30 @@ ClientSettings background() {
 ClientSettings video() {
     return settings_of(std::nullopt, 180, std::nullopt);
 }
+ClientSettings telemetry() {
+    return settings_of(std::nullopt, 30, kUserAgent);
+}
 } // namespace family
 
 // ---- Request ---------------------------------------------------------------------
 
+FormPart FormPart::text(std::string name, std::string value) {
+    return FormPart{std::move(name), std::move(value), std::nullopt, std::nullopt};
+}
+FormPart FormPart::file(std::string name, std::string file_name, std::string content_type,
+                        std::string data) {
+    return FormPart{std::move(name), std::move(data), std::move(file_name),
+                    std::move(content_type)};
+}
+
 Request Request::get(std::string url) {
-    return Request{"GET", std::move(url), {}, std::nullopt, {}};
+    return Request{"GET", std::move(url), {}, std::nullopt, {}, {}};
 }
 Request Request::head(std::string url) {
-    return Request{"HEAD", std::move(url), {}, std::nullopt, {}};
+    return Request{"HEAD", std::move(url), {}, std::nullopt, {}, {}};
 }
 Request Request::post(std::string url) {
-    return Request{"POST", std::move(url), {}, std::string(), {}};
+    return Request{"POST", std::move(url), {}, std::string(), {}, {}};
 }
 Request Request::put(std::string url) {
     return Request{"PUT", std::move(url), {}, std::string(), {}};
@@ -199,6 +211,12 @@ Request& Request::bearer(std::string_view token) {
 Request& Request::json(std::string b) {
     headers.emplace_back("Content-Type", "application/json");
     body = std::move(b);
+    return *this;
+}
+
+Request& Request::multipart(std::vector<FormPart> fields) {
+    form = std::move(fields);
+    body.reset();
     return *this;
 }
 
@@ -276,6 +294,9 @@ struct Response::Transfer {
     EasyPtr easy;
     curl_slist* header_list = nullptr;
     std::string request_body;
+    // Freed after the easy handle (see ~Transfer): libcurl reads it until
+    // the transfer ends.
+    curl_mime* mime = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
     milliseconds timeout{0};
     bool follow_redirects = true;
@@ -325,6 +346,7 @@ struct Response::Transfer {
     ~Transfer() {
         if (engine && is_attached()) engine->remove(this);
         easy.reset();
+        curl_mime_free(mime);
         curl_slist_free_all(header_list);
     }
 
@@ -926,7 +948,7 @@ HttpResult<Response> Client::send(const Request& request) const {
     // No "100-continue" round trip, and no form content type libcurl would
     // otherwise add to a POST.
     t->header_list = curl_slist_append(t->header_list, "Expect:");
-    if (request.body && !has_content_type) {
+    if (request.body && request.form.empty() && !has_content_type) {
         t->header_list = curl_slist_append(t->header_list, "Content-Type:");
     }
 
@@ -959,7 +981,28 @@ HttpResult<Response> Client::send(const Request& request) const {
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, t.get());
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
-    if (request.method == "HEAD") {
+    if (!request.form.empty()) {
+        // libcurl writes the parts, their boundary and the Content-Type.
+        t->mime = curl_mime_init(h);
+        bool ok = t->mime != nullptr;
+        for (const FormPart& part : request.form) {
+            if (!ok) break;
+            curl_mimepart* field = curl_mime_addpart(t->mime);
+            ok = field != nullptr && curl_mime_name(field, part.name.c_str()) == CURLE_OK &&
+                 curl_mime_data(field, part.data.data(), part.data.size()) == CURLE_OK &&
+                 (!part.file_name ||
+                  curl_mime_filename(field, part.file_name->c_str()) == CURLE_OK) &&
+                 (!part.content_type ||
+                  curl_mime_type(field, part.content_type->c_str()) == CURLE_OK);
+        }
+        if (!ok || curl_easy_setopt(h, CURLOPT_MIMEPOST, t->mime) != CURLE_OK) {
+            return std::unexpected(
+                make_error(FailureKind::Other, "http client error", {"cannot build the form"}));
+        }
+        if (request.method != "POST") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    } else if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
         t->request_body = request.body.value_or(std::string());

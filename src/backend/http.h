@@ -92,6 +92,7 @@ ClientSettings content();         // news, reviews, media and preview: 8 s to co
 ClientSettings pictures();        // pictures from outside: 8 s to connect, 15 s
 ClientSettings background();      // the custom background: 30 s, no user agent
 ClientSettings video();           // video frame files: 180 s, no user agent
+ClientSettings telemetry();       // the telemetry upload: 30 s in all
 } // namespace family
 
 enum class FailureKind {
@@ -120,6 +121,19 @@ struct HttpError {
 
 template <class T> using HttpResult = std::expected<T, HttpError>;
 
+// One field of a multipart/form-data body. A file field carries a file
+// name (and a content type); a text field carries neither.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+
+    static FormPart text(std::string name, std::string value);
+    static FormPart file(std::string name, std::string file_name, std::string content_type,
+                         std::string data);
+};
+
 struct Request {
     std::string method;
     std::string url;
@@ -129,6 +143,9 @@ struct Request {
     // A stop asked for here ends the request (while connecting, waiting or
     // reading the body) with kind Cancelled within a fraction of a second.
     std::stop_token stop;
+    // A multipart/form-data body, fields in this order (built by libcurl,
+    // which chooses the boundary); replaces `body` when not empty.
+    std::vector<FormPart> form;
 
     static Request get(std::string url);
     static Request head(std::string url);
@@ -140,6 +157,8 @@ struct Request {
     Request& bearer(std::string_view token);
     // The body, sent with Content-Type: application/json.
     Request& json(std::string body);
+    // The body as multipart/form-data of these fields.
+    Request& multipart(std::vector<FormPart> fields);
 };
 
 class Response {

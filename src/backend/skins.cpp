@@ -17,7 +17,7 @@ constexpr size_t kBodyCap = 1024 * 1024;
 
 http::Request authorised(std::string method, std::string url, std::string_view token,
                          std::stop_token stop) {
-    http::Request request{std::move(method), std::move(url), {}, std::nullopt, std::move(stop)};
+    http::Request request{std::move(method), std::move(url), {}, std::nullopt, std::move(stop), {}};
     request.bearer(token);
     return request;
 }

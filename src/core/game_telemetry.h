@@ -21,6 +21,9 @@ public:
     // nothing else is reported for this game.
     virtual bool game_started(int32_t pid) = 0;
 
+    // The game `pid` has ended: its figures are no longer sampled.
+    virtual void game_ended(int32_t /*pid*/) {}
+
     virtual void event(std::string_view category, std::string_view level,
                        std::string_view message) = 0;
 

@@ -1,7 +1,11 @@
 #include "diagnostics/telemetry.h"
 
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "json/writer.h"
 
@@ -32,6 +36,10 @@ public:
         if (auto state = state_.lock()) telemetry_event(*state, category, level, message);
     }
 
+    void game_ended(int32_t pid) override {
+        if (auto state = state_.lock()) telemetry_game_ended(*state, pid);
+    }
+
     bool running() override { return !state_.expired(); }
 
     bool game_line(int64_t unix_seconds, std::string line) override {
@@ -59,6 +67,57 @@ void telemetry_publish(std::shared_ptr<TelemetryState> state) {
     g_slot = std::move(state);
 }
 
+std::string telemetry_session_id(std::chrono::system_clock::time_point now) {
+    auto since = now.time_since_epoch();
+    if (since.count() < 0) since = {};
+    const auto ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    const auto ns =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    const uint32_t mix = static_cast<uint32_t>(ns) ^ std::rotl(static_cast<uint32_t>(ns >> 32), 13);
+    return fmt::format("s{:016x}-{:08x}", ms, mix);
+}
+
+namespace {
+
+json::Document number_or_null(double v) {
+    return std::isfinite(v) ? json::Document(v) : json::Document(nullptr);
+}
+
+} // namespace
+
+std::string metric_line(const MetricSample& m) {
+    json::Document doc;
+    doc["ts"] = m.ts;
+    doc["cpu_total_pct"] = number_or_null(m.cpu_total_pct);
+    doc["ram_free_mb"] = m.ram_free_mb;
+    doc["ram_used_mb"] = m.ram_used_mb;
+    doc["launcher_cpu_pct"] = number_or_null(m.launcher_cpu_pct);
+    doc["launcher_ram_mb"] = m.launcher_ram_mb;
+    doc["mc_cpu_pct"] = m.mc_cpu_pct ? number_or_null(*m.mc_cpu_pct) : json::Document(nullptr);
+    doc["mc_ram_mb"] = m.mc_ram_mb ? json::Document(*m.mc_ram_mb) : json::Document(nullptr);
+    return json::write_compact(doc).value_or(std::string());
+}
+
+void flush_metrics(TelemetryState& state) {
+    std::vector<MetricSample> samples;
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(state.mutex);
+        samples.swap(state.pending);
+        folder = state.folder;
+    }
+    if (samples.empty()) return;
+    std::string text;
+    for (const MetricSample& m : samples)
+        text += metric_line(m) + '\n';
+    // The uploader reads the file while it grows; the mutex keeps whole
+    // lines together with the event writer's.
+    std::lock_guard lock(state.mutex);
+    std::ofstream out(folder / "metrics.jsonl", std::ios::binary | std::ios::app);
+    out << text;
+}
+
 void telemetry_event(TelemetryState& state, std::string_view category, std::string_view level,
                      std::string_view message) {
     const int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(
@@ -79,6 +138,11 @@ void telemetry_event(TelemetryState& state, std::string_view category, std::stri
 void telemetry_game_started(TelemetryState& state, int32_t pid) {
     std::lock_guard lock(state.mutex);
     state.game_pid = pid;
+}
+
+void telemetry_game_ended(TelemetryState& state, int32_t pid) {
+    std::lock_guard lock(state.mutex);
+    if (state.game_pid == pid) state.game_pid.reset();
 }
 
 void telemetry_game_line(TelemetryState& state, int64_t unix_seconds, std::string line) {

@@ -254,7 +254,12 @@ std::expected<ChildProcess, SpawnError> spawn_process(const SpawnRequest& reques
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> env_text = edited_environment(request.env_remove);
+    std::vector<std::string> removed = request.env_remove;
+    for (const auto& [name, value] : request.env_set)
+        removed.push_back(name);
+    std::vector<std::string> env_text = edited_environment(removed);
+    for (const auto& [name, value] : request.env_set)
+        env_text.push_back(name + "=" + value);
     std::vector<char*> envp;
     envp.reserve(env_text.size() + 1);
     for (auto& e : env_text)

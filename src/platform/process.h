@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -80,6 +81,8 @@ struct SpawnRequest {
     std::filesystem::path working_dir;
     // Names removed from the child's copy of the environment.
     std::vector<std::string> env_remove;
+    // Variables set in the child's copy (replacing those of the same name).
+    std::vector<std::pair<std::string, std::string>> env_set;
     // Descriptors that become the child's standard output and error; -1 sends
     // that stream to /dev/null. They stay owned by the caller.
     int stdout_fd = -1;

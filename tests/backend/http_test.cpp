@@ -198,6 +198,38 @@ TEST_F(HttpClientTest, PostWithoutBodySendsNoContentType) {
     EXPECT_EQ(seen[0]["body"], "");
 }
 
+TEST_F(HttpClientTest, AFormArrivesFieldByFieldWithItsBytesIntact) {
+    std::string token = service.add_user("former", "pw-former-1");
+    ASSERT_FALSE(token.empty());
+    // Bytes a text field would lose or a careless parser would cut at: NUL,
+    // CR LF, a boundary look-alike and a two-byte letter.
+    std::string raw("a\0b\r\n--x\r\nё", 12);
+    auto client = Client::build(family::api());
+    ASSERT_TRUE(client);
+    auto answer = client->send(
+        Request::post(service.base_url() + "/api/launcher/telemetry/upload")
+            .bearer(token)
+            .multipart({FormPart::text("session_id", "s1-abc"),
+                        FormPart::text("system", R"({"os_name":"Linux"})"),
+                        FormPart::file("metrics", "metrics.jsonl", "text/plain", raw)}));
+    ASSERT_TRUE(answer) << answer.error().error.to_string();
+    EXPECT_EQ(answer->status(), 200);
+    auto uploads = service.control("GET", "/__telemetry");
+    ASSERT_EQ(uploads.size(), 1u) << uploads.dump();
+    const auto& u = uploads[0];
+    EXPECT_EQ(u["session_id"], "s1-abc");
+    EXPECT_EQ(u["system"]["os_name"], "Linux");
+    EXPECT_EQ(u["fields"], nlohmann::json::parse(R"(["metrics","session_id","system"])"));
+    EXPECT_EQ(u["parts"]["metrics"]["filename"], "metrics.jsonl");
+    EXPECT_EQ(u["parts"]["metrics"]["content_type"], "text/plain");
+    EXPECT_EQ(u["parts"]["metrics"]["content"].get<std::string>(), raw);
+    auto seen = service.requests("POST", "/api/launcher/telemetry/upload");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(
+        seen[0]["headers"].value("content-type", "").rfind("multipart/form-data; boundary=", 0),
+        0u);
+}
+
 TEST_F(HttpClientTest, TheTimeOutBoundsTheHeadAndEachReadNotTheTransfer) {
     // The head alone, late.
     service.fault({{"path", "/api/health"}, {"delay_ms", 1500}, {"times", 1}});

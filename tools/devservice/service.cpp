@@ -119,6 +119,7 @@ bool Service::bind() {
     add_skin_routes(*this);
     add_device_routes(*this);
     add_release_routes(*this);
+    add_telemetry_routes(*this);
     register_fallback();
 
     int mc_port = mc_.bind(options_.host, options_.mc_port);

@@ -115,6 +115,8 @@ void add_account_routes(Service& service);
 void add_skin_routes(Service& service);
 void add_device_routes(Service& service);
 void add_release_routes(Service& service);
+// The telemetry upload and GET / DELETE /__telemetry.
+void add_telemetry_routes(Service& service);
 // News, reviews, media, previews, pictures and backgrounds; registered before
 // the CDN's catch-all so that its frame-file route is reached.
 void add_content_routes(Service& service);

@@ -15,6 +15,7 @@
 #include "ui/look/theme.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
+#include "ui/pages/settings.h"
 #include "ui/shell/account_panel.h"
 #include "ui/shell/ban_screen.h"
 #include "ui/shell/dialogs.h"
@@ -91,6 +92,8 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
             browser_page(app, ui, shell.pages, &shell.backdrop, area, intents);
         else if (app.window_state().page == Page::Profile)
             profile_page(app, ui, shell.assets, &shell.backdrop, area, intents);
+        else if (app.window_state().page == Page::Settings)
+            settings_page(app, ui, &shell.backdrop, area, intents);
         else
             placeholder_page(ui, shell, area, app.window_state().page);
     }
@@ -194,6 +197,7 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     }
     pay_modal(app, ui, frame, intents);
     confirmation_dialogs(app, ui, &shell.backdrop, frame, intents);
+    storage_confirm_dialog(app, ui, &shell.backdrop, frame, intents);
     status_pill(app, ui, frame, intents);
     title_bar(ui, frame, intents, commands);
 }

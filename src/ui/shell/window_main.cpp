@@ -191,6 +191,7 @@ int run_window(const WindowArgs& args) {
     app::AppOptions app_options;
     app_options.clock = clock;
     app_options.window = &port;
+    app_options.telemetry = telemetry_current();
     if (args.service) app_options.endpoints = {*args.service};
     app_options.startup_checks = app::standard_startup_checks();
     app_options.install_care = true;

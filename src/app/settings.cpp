@@ -1,0 +1,268 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/updates.h"
+#include "core/log.h"
+#include "core/overloaded.h"
+#include "core/text.h"
+#include "model/instance_settings.h"
+#include "platform/folder_picker.h"
+
+namespace ezu::app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr float kSavedNoticeSeconds = 1.6f;
+
+std::string path_string(const fs::path& p) {
+    return p.string();
+}
+
+// The program of an install root's host; none when the root has none.
+std::optional<fs::path> host_of(const fs::path& root) {
+    for (const char* name : {"EZULauncher", "ezu-launcher"}) {
+        std::error_code ec;
+        fs::path p = root / "bin" / name;
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string server_text(std::string_view url) {
+    std::string_view s = url;
+    while (s.starts_with("https://"))
+        s.remove_prefix(8);
+    while (s.starts_with("http://"))
+        s.remove_prefix(7);
+    while (s.ends_with('/'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string move_target_text(const fs::path& chosen) {
+    return updater::move_target(chosen).string();
+}
+
+std::string ellipsize_middle(std::string_view text, size_t n) {
+    std::vector<size_t> starts; // byte offset of each character
+    for (size_t i = 0; i < text.size(); i += std::max<size_t>(1, utf8_sequence_length(text, i)))
+        starts.push_back(i);
+    if (starts.size() <= n) return std::string(text);
+    const size_t keep = n / 2 == 0 ? 0 : n / 2 - 1;
+    std::string out(text.substr(0, keep < starts.size() ? starts[keep] : text.size()));
+    out += "…";
+    out += text.substr(starts[starts.size() - keep]);
+    return out;
+}
+
+void SettingsSlice::start(AppCore& core, fs::path install_root) {
+    v_.min_ram_gb = core.config.min_ram_gb;
+    v_.max_ram_gb = core.config.max_ram_gb;
+    v_.channel = core.config.channel;
+    v_.install_root = std::move(install_root);
+}
+
+void SettingsSlice::apply(SettingsContext& cx, SettingCommand command) {
+    std::visit(Overloaded{
+                   [&](setting::SetMemory& m) {
+                       v_.min_ram_gb = std::clamp<uint32_t>(m.min_gb, 1, 32);
+                       v_.max_ram_gb = std::clamp<uint32_t>(m.max_gb, v_.min_ram_gb, 64);
+                   },
+                   [&](setting::SetChannel& c) {
+                       if (c.channel != "stable" && c.channel != "beta" && c.channel != "test")
+                           return;
+                       v_.channel = c.channel;
+                       // The background updater reads it before its next check.
+                       cx.updates.set_channel(cx.core, v_.channel);
+                   },
+                   [&](setting::Save&) { save(cx); },
+                   [&](setting::CheckUpdates&) {
+                       if (cx.updates.running()) return;
+                       cx.updates.set_channel(cx.core, v_.channel);
+                       (void)cx.core.save_config();
+                       cx.updates.force_check(cx.core);
+                   },
+                   [&](setting::BrowseFolder&) {
+                       if (picker_rx_ || v_.moving || v_.restart_needed) return;
+                       v_.picker_open = true;
+                       picker_rx_ = cx.core.jobs
+                                        .run<std::optional<fs::path>>(
+                                            "ezu-folder-picker",
+                                            [start = v_.install_root](std::stop_token) {
+                                                return pick_folder(
+                                                    "Выберите новую папку хранения quorvel", start);
+                                            })
+                                        .rx;
+                   },
+                   [&](setting::ChooseFolder& c) {
+                       if (v_.moving || v_.restart_needed || c.folder.empty()) return;
+                       v_.storage_target = c.folder;
+                       v_.dialog_open = true;
+                       v_.error.reset();
+                   },
+                   [&](setting::CloseMoveDialog&) {
+                       v_.dialog_open = false;
+                       v_.storage_target.reset();
+                   },
+                   [&](setting::ConfirmMove&) {
+                       v_.dialog_open = false;
+                       if (v_.storage_target) start_move(cx);
+                   },
+                   [&](setting::RestartIntoNewRoot&) { restart(cx); },
+                   [&](setting::OpenInstallFolder&) {
+                       cx.core.open_in_background(v_.install_root, "Не удалось открыть папку");
+                   },
+               },
+               command);
+}
+
+void SettingsSlice::save(SettingsContext& cx) {
+    Config& config = cx.core.config;
+    const uint32_t min = v_.min_ram_gb;
+    const uint32_t max = v_.max_ram_gb;
+    if (cx.selected) {
+        config.instances[cx.selected->id] = InstanceSettings{std::max(min, 1u), std::max(min, max)};
+        config.ram_gb = max;
+    } else {
+        config.min_ram_gb = min;
+        config.max_ram_gb = max;
+        config.ram_gb = max;
+    }
+    cx.updates.set_channel(cx.core, v_.channel);
+    v_.saved_notice.reset();
+    v_.save_error.reset();
+    save_ticket_ = cx.core.save_config();
+}
+
+void SettingsSlice::start_move(SettingsContext& cx) {
+    if (cx.busy) {
+        v_.error = "перенос невозможен, пока идёт игра, синхронизация или обновление";
+        return;
+    }
+    v_.moving = true;
+    v_.progress = 0;
+    v_.status = "Запускаем перенос…";
+    v_.error.reset();
+    v_.restart_needed = false;
+    updater::StorageMoveInput input{v_.install_root, *v_.storage_target, move_hooks};
+    move_rx_ = cx.core.jobs
+                   .stream<updater::StorageMoveEvent>(
+                       "ezu-storage-move",
+                       [input](StreamSender<updater::StorageMoveEvent> tx, std::stop_token stop) {
+                           updater::storage_move_worker(tx, input, stop);
+                       })
+                   .rx;
+}
+
+void SettingsSlice::restart(SettingsContext& cx) {
+    if (!v_.restart_needed || !v_.storage_target) return;
+    if (cx.end_game) cx.end_game();
+    const fs::path root = *v_.storage_target;
+    // The new copy finds the root through the record; a variable this
+    // process was started with would send it back to the old one, so the
+    // child gets the new values explicitly (this process's environment is
+    // left alone: other threads read it).
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"EZU_INSTALL_ROOT", path_string(root)},
+        {"EZU_GAME_DATA", path_string(root / "game_data")},
+        {"EZU_RUNTIME_DIR", path_string(root / "runtime")},
+        {"EZU_JRE_DIR", path_string(root / "runtime" / "java21")},
+        {"EZU_BIN_DIR", path_string(root / "bin")},
+    };
+    std::optional<fs::path> exe = host_of(root);
+    if (!exe) {
+        std::error_code ec;
+        auto self = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) std::_Exit(0);
+        exe = self;
+    }
+    if (auto restarted = restart_into(*exe, env); !restarted) {
+        v_.error = fmt::format("перезапуск не удался: {}", restarted.error().to_string());
+    }
+}
+
+void SettingsSlice::update(SettingsContext& cx) {
+    // The sliders follow the selected instance.
+    if (cx.selected && v_.ram_instance_id != cx.selected->id) {
+        auto [min, max] = instance_ram_gb(cx.core.config, cx.selected->id);
+        v_.min_ram_gb = min;
+        v_.max_ram_gb = max;
+        v_.ram_instance_id = cx.selected->id;
+    }
+    const TimePoint now = cx.core.clock.now();
+    if (v_.saved_notice && last_tick_) {
+        const float dt = std::chrono::duration<float>(now - *last_tick_).count();
+        *v_.saved_notice -= dt;
+        if (*v_.saved_notice <= 0)
+            v_.saved_notice.reset();
+        else
+            cx.core.window.request_repaint_after(50ms);
+    }
+    last_tick_ = now;
+    if (save_ticket_ && cx.core.config_saved && cx.core.config_saved->through >= *save_ticket_) {
+        if (cx.core.config_saved->error) {
+            v_.save_error =
+                fmt::format("Не удалось сохранить config: {}", *cx.core.config_saved->error);
+        } else {
+            v_.saved_notice = kSavedNoticeSeconds;
+        }
+        save_ticket_.reset();
+    }
+    if (picker_rx_) {
+        if (auto answer = take_answer(*picker_rx_, "folder picker")) {
+            picker_rx_.reset();
+            v_.picker_open = false;
+            if (!*answer) {
+                log_line("", fmt::format("folder picker: {}", answer->error().to_string()));
+                v_.picker_unavailable = true;
+            } else if (**answer) {
+                apply(cx, setting::ChooseFolder{***answer});
+            }
+        }
+    }
+    while (move_rx_) {
+        auto got = move_rx_->try_recv();
+        if (std::holds_alternative<ChannelEmpty>(got)) {
+            cx.core.window.request_repaint_after(100ms);
+            break;
+        }
+        if (std::holds_alternative<ChannelClosed>(got)) {
+            if (v_.moving) {
+                v_.moving = false;
+                v_.status.reset();
+                v_.error = "перенос завершился без ответа";
+            }
+            move_rx_.reset();
+            break;
+        }
+        std::visit(Overloaded{
+                       [&](updater::storage_event::Status& s) { v_.status = std::move(s.text); },
+                       [&](updater::storage_event::Progress& p) { v_.progress = p.fraction; },
+                       [&](updater::storage_event::Done& d) {
+                           v_.moving = false;
+                           v_.restart_needed = true;
+                           v_.progress = 1;
+                           v_.storage_target = std::move(d.root);
+                           move_rx_.reset();
+                       },
+                       [&](updater::storage_event::Failed& f) {
+                           v_.moving = false;
+                           v_.status.reset();
+                           v_.error = std::move(f.text);
+                           move_rx_.reset();
+                       },
+                   },
+                   std::get<updater::StorageMoveEvent>(got));
+    }
+}
+
+} // namespace ezu::app

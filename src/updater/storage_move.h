@@ -1,0 +1,106 @@
+// The install root and its move to another folder or disk.
+//
+// The install root holds "bin" (the host program and its builds), "runtime"
+// and "game_data" (configuration, instances, pack pool, telemetry). It is
+// `EZU_INSTALL_ROOT` when set, else the recorded install location
+// (platform/install_location.h), else $XDG_DATA_HOME/quorvel.
+//
+// A move targets the chosen folder itself when it is named "quorvel", else
+// "quorvel" inside it, and runs as a job that only reports:
+// - refused, with nothing changed, when the target is the root, lies inside
+//   it or holds it, when the target is not empty, or when the target's
+//   volume has no room for the data;
+// - on one file system (same st_dev; a rename answering EXDEV counts as
+//   another volume) the record is written first, then the root renamed; a
+//   failed rename puts the old record back, so no failure leaves the record
+//   naming an empty folder;
+// - on another file system every entry is copied as it is (a hard link
+//   stays a link to the same copy, a symbolic link stays a link, modes and
+//   modification times stay), flushed, and verified byte for byte before
+//   the record is switched; a failure removes the partial copy and leaves
+//   the old root as it was. The old root is not removed while this process
+//   runs on it: it goes into "pending-delete.txt" of the new data folder,
+//   and the next start removes it (`retry_pending_deletes`).
+// The job never touches the process environment: `Done` hands the new root
+// to the GUI thread, which passes it to the programs it starts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "core/wake.h"
+
+namespace ezu::updater {
+
+inline constexpr std::string_view kProductFolder = "quorvel";
+
+// The install root as the rules above resolve it; never fails.
+std::filesystem::path install_root();
+
+// Writes the install-location record (atomically: the old record or the
+// new, never a mix).
+Result<void> write_install_location(const std::filesystem::path& root);
+
+// The chosen folder when its last component is "quorvel" (case matters),
+// else the chosen folder with "quorvel" appended.
+std::filesystem::path move_target(const std::filesystem::path& chosen);
+
+// "pending-delete.txt" in a data folder.
+std::filesystem::path pending_delete_path(const std::filesystem::path& data);
+// Removes the folders the file lists, keeps the lines that still exist
+// afterwards and deletes the file once none is left. A line naming the data
+// folder, a folder holding it, or a relative path is dropped unremoved.
+void retry_pending_deletes(const std::filesystem::path& data);
+
+namespace storage_event {
+struct Status {
+    std::string text;
+};
+struct Progress {
+    float fraction = 0;
+};
+struct Failed {
+    std::string text;
+};
+struct Done {
+    std::filesystem::path root;
+};
+} // namespace storage_event
+
+using StorageMoveEvent = std::variant<storage_event::Status, storage_event::Progress,
+                                      storage_event::Failed, storage_event::Done>;
+
+// Where tests step in; the program leaves all of them empty.
+struct StorageMoveHooks {
+    // The free bytes of the target's volume; none: statvfs.
+    std::function<uint64_t(const std::filesystem::path&)> free_bytes;
+    // Runs after each regular file was copied (a test corrupts the copy).
+    std::function<void(const std::filesystem::path& copy)> after_copy;
+    // Writes the record; none: write_install_location.
+    std::function<Result<void>(const std::filesystem::path&)> write_record;
+    // Forces the copy even on one file system.
+    bool force_copy = false;
+};
+
+struct StorageMoveInput {
+    std::filesystem::path old_root;
+    std::filesystem::path chosen;
+    StorageMoveHooks hooks;
+};
+
+// The move's body; ends with exactly one Failed or Done.
+void storage_move_worker(const StreamSender<StorageMoveEvent>& tx, const StorageMoveInput& input,
+                         std::stop_token stop);
+
+// The same with a callback, for tests and the worker itself.
+void run_storage_move(const StorageMoveInput& input,
+                      const std::function<void(StorageMoveEvent)>& send, std::stop_token stop);
+
+} // namespace ezu::updater

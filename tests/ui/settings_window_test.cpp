@@ -1,0 +1,79 @@
+// The settings page in the real window: the sliders, channel and
+// information card, a save that shows "✓ Сохранено" once written, the
+// storage section, the move's confirmation and the move under way. The
+// screenshots are for a person to look at.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/devservice.h"
+#include "support/test_home.h"
+#include "window_run.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::display_name;
+using testing_support::log_in_lines;
+using testing_support::png_size;
+using testing_support::run_window;
+using testing_support::WindowRun;
+
+TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
+    const std::string display = display_name();
+    if (display.empty()) GTEST_SKIP() << "no display";
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    // An install root with something in it, and an empty place to move to.
+    const fs::path root = home.local() / "quorvel";
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "data.bin") << std::string(4 << 20, 'q');
+    const fs::path target = home.root() / "Игры";
+    fs::create_directories(target);
+
+    const WindowRun run =
+        run_window(home, display, service.base_url(),
+                   fmt::format(R"(
+        wait board=full 20000
+        {}
+        wait page=home 20000
+        click-id sidebar_nav_btn/settings
+        wait page=settings 2000
+        frames 3
+        screenshot settings
+        click-id settings_primary/settings_save
+        frames 20
+        screenshot settings_saved
+        focus-id storage_path_field
+        text {}
+        frames 2
+        screenshot settings_storage
+        click-id settings_ghost/storage_choose
+        frames 12
+        screenshot dialog_move
+        click-id settings_primary/move_confirm
+        frames 1
+        screenshot move_progress
+        frames 30
+        dump
+        quit
+    )",
+                               log_in_lines("player", "secret-pw"), target.string()));
+    ASSERT_EQ(run.code, 0) << run.output;
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    for (const char* name :
+         {"settings", "settings_saved", "settings_storage", "dialog_move", "move_progress"}) {
+        EXPECT_EQ(png_size(dir / (std::string(name) + ".png")), std::pair(1180, 700)) << name;
+    }
+    // The move went through: the data is at the new place, whole.
+    EXPECT_EQ(fs::file_size(target / "quorvel" / "bin" / "data.bin"), 4u << 20) << run.output;
+}
+
+} // namespace
+} // namespace ezu

@@ -1,0 +1,320 @@
+// The install-root move on real folders: a rename on one file system, a
+// copy to another one (a tmpfs the test mounts where it may, else the copy
+// forced on one file system), and every failure leaving the data whole in
+// one place.
+#include "updater/storage_move.h"
+
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../core/temp_dir.h"
+#include "core/fs.h"
+#include "platform/install_location.h"
+#include "support/test_home.h"
+
+namespace ezu::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::TestHome;
+
+void write(const fs::path& p, const std::string& bytes, mode_t mode = 0644) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    ::chmod(p.c_str(), mode);
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// What a tree holds: per entry its kind, mode, bytes or link target, and
+// which entries share an inode.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, struct stat> stats;
+    std::map<ino_t, std::string> group; // the smallest path of each inode
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string rel = it->path().lexically_relative(root).string();
+        stats[rel] = st;
+    }
+    for (const auto& [rel, st] : stats)
+        if (S_ISREG(st.st_mode) && !group.contains(st.st_ino)) group[st.st_ino] = rel;
+    std::map<std::string, std::string> out;
+    for (const auto& [rel, st] : stats) {
+        std::ostringstream d;
+        d << std::oct << (st.st_mode & 0170777) << std::dec;
+        if (S_ISLNK(st.st_mode)) {
+            d << " -> " << fs::read_symlink(root / rel).string();
+        } else if (S_ISREG(st.st_mode)) {
+            d << " links=" << st.st_nlink << " same-as=" << group[st.st_ino]
+              << " bytes=" << read(root / rel);
+        }
+        out[rel] = d.str();
+    }
+    return out;
+}
+
+// An install root with what the pool relies on: pack files hard-linked to
+// the pool, a runtime link, a program with its execute bits, an empty folder.
+void make_install(const fs::path& root) {
+    write(root / "bin" / "EZULauncher", "#!host\n", 0755);
+    write(root / "game_data" / "config.json", "{\"channel\": \"stable\"}");
+    write(root / "game_data" / "pack-pool" / "ab" / "abcdef", std::string(70000, 'p'));
+    fs::create_directories(root / "game_data" / "instances" / "main" / "pack" / "mods");
+    fs::create_hard_link(root / "game_data" / "pack-pool" / "ab" / "abcdef",
+                         root / "game_data" / "instances" / "main" / "pack" / "mods" / "a.jar");
+    write(root / "runtime" / "java21" / "bin" / "java", "#!java\n", 0755);
+    fs::create_directory_symlink("java21", root / "runtime" / "current");
+    write(root / "game_data" / "session.secret", "secret", 0600);
+    fs::create_directories(root / "game_data" / "empty");
+}
+
+std::vector<StorageMoveEvent> run(const StorageMoveInput& input) {
+    std::vector<StorageMoveEvent> events;
+    run_storage_move(input, [&](StorageMoveEvent e) { events.push_back(std::move(e)); }, {});
+    return events;
+}
+
+std::string last_failure(const std::vector<StorageMoveEvent>& events) {
+    if (events.empty()) return "(no events)";
+    if (auto* f = std::get_if<storage_event::Failed>(&events.back())) return f->text;
+    return "";
+}
+
+bool ended_done(const std::vector<StorageMoveEvent>& events, const fs::path& root) {
+    if (events.empty()) return false;
+    auto* d = std::get_if<storage_event::Done>(&events.back());
+    return d != nullptr && d->root == root;
+}
+
+// A tmpfs over `dir` while the object lives, where the process may mount.
+class Tmpfs {
+public:
+    explicit Tmpfs(const fs::path& dir, const char* size = "size=64m") : dir_(dir) {
+        fs::create_directories(dir);
+        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+TEST(StorageMove, TargetRuleAndInstallRoot) {
+    EXPECT_EQ(move_target("/mnt/games"), fs::path("/mnt/games/quorvel"));
+    EXPECT_EQ(move_target("/mnt/games/"), fs::path("/mnt/games/quorvel"));
+    EXPECT_EQ(move_target("/mnt/quorvel"), fs::path("/mnt/quorvel"));
+    EXPECT_EQ(move_target("/mnt/Quorvel"), fs::path("/mnt/Quorvel/quorvel"));
+
+    TestHome home;
+    testing_support::ScopedEnv env;
+    env.unset("EZU_INSTALL_ROOT");
+    EXPECT_EQ(install_root(), home.local() / "quorvel");
+    ASSERT_TRUE(write_install_location("/srv/games/quorvel"));
+    EXPECT_EQ(install_root(), fs::path("/srv/games/quorvel"));
+    env.set("EZU_INSTALL_ROOT", "/opt/q");
+    EXPECT_EQ(install_root(), fs::path("/opt/q"));
+}
+
+TEST(StorageMove, OnOneFileSystemTheRootIsRenamedAndTheRecordNamesIt) {
+    TestHome home;
+    TempDir dir;
+    const fs::path old_root = dir / "old" / "quorvel";
+    make_install(old_root);
+    const auto before = snapshot(old_root);
+    auto events = run({old_root, dir / "new", {}});
+    ASSERT_TRUE(ended_done(events, dir / "new" / "quorvel")) << last_failure(events);
+    EXPECT_FALSE(fs::exists(old_root));
+    EXPECT_EQ(snapshot(dir / "new" / "quorvel"), before);
+    EXPECT_EQ(registry_install_location(), dir / "new" / "quorvel");
+}
+
+TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart) {
+    TestHome home;
+    TempDir dir;
+    const fs::path old_root = dir / "old" / "quorvel";
+    make_install(old_root);
+    const auto before = snapshot(old_root);
+    Tmpfs other(dir / "other");
+    StorageMoveInput input{old_root, dir / "other", {}};
+    if (!other.mounted()) {
+        // No mount allowed here: the copy way on the same file system.
+        std::cerr << "[ note ] no tmpfs could be mounted; the copy runs on one file system\n";
+        input.hooks.force_copy = true;
+    }
+    auto events = run(input);
+    const fs::path target = dir / "other" / "quorvel";
+    ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
+    // The copy plus the note for the next start.
+    auto copied = snapshot(target);
+    EXPECT_EQ(copied.erase("game_data/pending-delete.txt"), 1u);
+    EXPECT_EQ(copied, before);
+    struct stat pool {
+    }, pack{};
+    ::stat((target / "game_data" / "pack-pool" / "ab" / "abcdef").c_str(), &pool);
+    ::stat((target / "game_data" / "instances" / "main" / "pack" / "mods" / "a.jar").c_str(),
+           &pack);
+    EXPECT_EQ(pool.st_ino, pack.st_ino);
+    EXPECT_EQ(pool.st_nlink, 2u);
+    EXPECT_EQ(registry_install_location(), target);
+
+    // Still there for the running launcher; the next start removes it.
+    EXPECT_EQ(snapshot(old_root), before);
+    EXPECT_EQ(read(target / "game_data" / "pending-delete.txt"), old_root.string() + "\n");
+    retry_pending_deletes(target / "game_data");
+    EXPECT_FALSE(fs::exists(old_root));
+    EXPECT_FALSE(fs::exists(target / "game_data" / "pending-delete.txt"));
+
+    // Progress only grows and ends at 1.
+    float last = 0;
+    for (const auto& e : events) {
+        if (auto* p = std::get_if<storage_event::Progress>(&e)) {
+            EXPECT_GE(p->fraction, last);
+            last = p->fraction;
+        }
+    }
+    EXPECT_EQ(last, 1.0f);
+}
+
+TEST(StorageMove, EveryFailureLeavesTheDataWholeInOnePlace) {
+    struct Case {
+        std::string name;
+        std::function<void(StorageMoveInput&, const fs::path& old_root)> arrange;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {"full target",
+         [](StorageMoveInput& in, const fs::path&) {
+             in.hooks.free_bytes = [](const fs::path&) { return uint64_t{4096}; };
+         },
+         "Недостаточно места"},
+        {"content mismatch",
+         [](StorageMoveInput& in, const fs::path&) {
+             in.hooks.after_copy = [](const fs::path& copy) {
+                 if (fs::file_size(copy) == 70000) {
+                     std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+                     f.seekp(100);
+                     f.put('X');
+                 }
+             };
+         },
+         "проверка копии не прошла — данные на старом месте целы: содержимое не совпало"},
+        {"record write fails",
+         [](StorageMoveInput& in, const fs::path&) {
+             in.hooks.write_record = [](const fs::path&) -> Result<void> {
+                 return fail("write InstallLocation: No space left on device");
+             };
+         },
+         "запись нового пути не удалась — данные на старом месте целы"},
+        {"unreadable file",
+         [](StorageMoveInput&, const fs::path& old_root) {
+             ::chmod((old_root / "game_data" / "session.secret").c_str(), 0);
+         },
+         "копирование прервано — данные на старом месте целы"},
+    };
+    for (const bool copy_way : {true, false}) {
+        for (const Case& c : cases) {
+            if (!copy_way && c.name != "record write fails") continue;
+            TestHome home;
+            TempDir dir;
+            const fs::path old_root = dir / "old" / "quorvel";
+            make_install(old_root);
+            ASSERT_TRUE(write_install_location(old_root));
+            StorageMoveInput input{old_root, dir / "new", {}};
+            input.hooks.force_copy = copy_way;
+            c.arrange(input, old_root);
+            const auto before = snapshot(old_root);
+            // Root reads every file whatever its mode: the worker reads as
+            // a plain user for this case.
+            const bool as_user = c.name == "unreadable file" && ::geteuid() == 0;
+            if (as_user) {
+                ::chmod(dir.path().c_str(), 0777);
+                ::chmod((dir / "old").c_str(), 0755);
+                ::setfsuid(65534);
+            }
+            auto events = run(input);
+            if (as_user) ::setfsuid(0);
+            const std::string where = c.name + (copy_way ? " (copy)" : " (rename)");
+            EXPECT_NE(last_failure(events).find(c.want), std::string::npos)
+                << where << ": " << last_failure(events);
+            EXPECT_EQ(snapshot(old_root), before) << where;
+            ::chmod((old_root / "game_data" / "session.secret").c_str(), 0600);
+            EXPECT_TRUE(!fs::exists(dir / "new" / "quorvel") ||
+                        fs::is_empty(dir / "new" / "quorvel"))
+                << where;
+            EXPECT_EQ(registry_install_location(), old_root) << where;
+        }
+    }
+}
+
+TEST(StorageMove, RefusesTargetsThatOverlapTheRoot) {
+    TestHome home;
+    TempDir dir;
+    const fs::path old_root = dir / "a" / "quorvel";
+    make_install(old_root);
+    write(dir / "full" / "quorvel" / "x", "taken");
+    fs::create_directories(dir / "outer" / "quorvel");
+    const auto before = snapshot(old_root);
+    struct Case {
+        std::string name;
+        fs::path root;
+        fs::path chosen;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the root itself", old_root, old_root, "совпадает с текущей"},
+        {"the root's parent", old_root, dir / "a", "совпадает с текущей"},
+        {"inside the root", old_root, old_root / "game_data", "внутрь неё самой"},
+        {"not empty", old_root, dir / "full", "уже существует и не пуста"},
+    };
+    for (const Case& c : cases) {
+        auto events = run({c.root, c.chosen, {}});
+        EXPECT_NE(last_failure(events).find(c.want), std::string::npos)
+            << c.name << ": " << last_failure(events);
+        EXPECT_EQ(snapshot(old_root), before) << c.name;
+    }
+    // A root inside the target: "outer/quorvel/inner" moved to "outer".
+    fs::rename(old_root, dir / "outer" / "quorvel" / "inner");
+    auto events = run({dir / "outer" / "quorvel" / "inner", dir / "outer", {}});
+    EXPECT_NE(last_failure(events).find("лежит внутри выбранной"), std::string::npos)
+        << last_failure(events);
+    EXPECT_EQ(snapshot(dir / "outer" / "quorvel" / "inner"), before);
+}
+
+TEST(StorageMove, PendingDeletesNeverTakeTheRunningDataFolder) {
+    TempDir dir;
+    const fs::path data = dir / "new" / "game_data";
+    fs::create_directories(data);
+    write(dir / "old" / "x", "x");
+    write(data / "pending-delete.txt",
+          (dir / "old").string() + "\n" + (dir / "new").string() + "\nrelative/path\n");
+    retry_pending_deletes(data);
+    EXPECT_FALSE(fs::exists(dir / "old"));
+    EXPECT_TRUE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(data / "pending-delete.txt"));
+}
+
+} // namespace
+} // namespace ezu::updater
