@@ -4,11 +4,11 @@
 // The object owns what every part shares (`AppCore`: options, clock,
 // window port, jobs, configuration, status line) and a few feature slices:
 // the window's state, the session, the instances, the play, the updates,
-// the account, the account page and the content the pages and backgrounds show. A slice keeps its receivers, timers
-// and data private, applies its own operations and runs its own step of the state update; it
-// publishes a const view. Pages, the command line and tests read those views through a const
-// reference and hand the object intents (app/intent.h); the frame driver (app/frame.h) applies them
-// and runs the state update once per frame. Only src/app reaches the slices themselves
+// the account, the account page and the content the pages and backgrounds show. A slice keeps its
+// receivers, timers and data private, applies its own operations and runs its own step of the state
+// update; it publishes a const view. Pages, the command line and tests read those views through a
+// const reference and hand the object intents (app/intent.h); the frame driver (app/frame.h)
+// applies them and runs the state update once per frame. Only src/app reaches the slices themselves
 // (app/parts.h).
 //
 // Background work runs as jobs of the core (core/job.h): their answers come

@@ -176,10 +176,9 @@ using Intent = std::variant<
     intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
     intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel,
     intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog,
-    intent::HandInContent, 
-    intent::SelectProfileTab, intent::RefreshAccountSection, intent::ChangeEmail,
-    intent::ChangePassword, intent::RevokeOtherSessions, intent::ShowProfileNotice,
-    intent::Setting>;
+    intent::HandInContent, intent::SelectProfileTab, intent::RefreshAccountSection,
+    intent::ChangeEmail, intent::ChangePassword, intent::RevokeOtherSessions,
+    intent::ShowProfileNotice, intent::Setting>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

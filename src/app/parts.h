@@ -14,8 +14,7 @@ struct AppParts {
     explicit AppParts(LauncherApp& app)
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
           play(app.play_), updates(app.updates_), account(app.account_), content(app.content_),
-          install_care(app.install_care_), account_page(app.account_page_),
-          settings(app.settings_),
+          install_care(app.install_care_), account_page(app.account_page_), settings(app.settings_),
           frame_stats(app.frame_stats_) {}
 
     AppCore& core;

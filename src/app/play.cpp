@@ -699,10 +699,11 @@ std::string play_state_text(const PlayState& state) {
 
 void PlaySlice::press(PlayContext& cx) {
     // A double click is one press: the second half must not cancel the play
-    // the first half started (nor stop the game it launched).
+    // the first half started (nor stop the game it launched). A press that
+    // starts a play always counts.
     const auto now = cx.core.clock.now();
-    if (road_.last_press && now - *road_.last_press < kPressDebounce) return;
-    road_.last_press = now;
+    const bool just_started =
+        road_.started_by_press && now - *road_.started_by_press < kPressDebounce;
     const InstanceInfo* selected = cx.instances.selected();
     const PlayPhase& phase = road_.phase;
     const bool idle = std::holds_alternative<road::Idle>(phase);
@@ -711,7 +712,10 @@ void PlaySlice::press(PlayContext& cx) {
         cx.core.status_text = "Идёт работа с другим проектом — вернись через мини-окно снизу";
     } else if (idle || std::holds_alternative<road::Failed>(phase)) {
         road_.phase = road::Idle{};
+        road_.started_by_press = now;
         start(cx);
+    } else if (just_started) {
+        return;
     } else if (busy()) {
         cancel(cx);
     } else if (std::holds_alternative<road::Running>(phase)) {

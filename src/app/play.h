@@ -146,7 +146,8 @@ struct Failed {
 using PlayPhase = std::variant<road::Idle, road::Syncing, road::Scanning, road::Verifying,
                                road::Launching, road::Running, road::Failed>;
 
-// Presses of Play closer together than this are one (a double click).
+// A press of Play this soon after the press that started the play is the
+// second half of a double click, not a cancel.
 inline constexpr std::chrono::milliseconds kPressDebounce{500};
 
 struct PlayRoad {
@@ -156,8 +157,8 @@ struct PlayRoad {
     // When Play was pressed: only a crash report written since is this
     // play's.
     std::chrono::system_clock::time_point pressed_at{};
-    // The last press of Play that counted.
-    std::optional<std::chrono::steady_clock::time_point> last_press;
+    // When a press of Play last started a play.
+    std::optional<std::chrono::steady_clock::time_point> started_by_press;
     // The play-session heartbeat, for the whole play.
     StopSourceOnDrop heartbeat;
     // Bumped by every Play; a cancelled play's roll-back does nothing once

@@ -200,7 +200,7 @@ Request Request::post(std::string url) {
     return Request{"POST", std::move(url), {}, std::string(), {}, {}};
 }
 Request Request::put(std::string url) {
-    return Request{"PUT", std::move(url), {}, std::string(), {}};
+    return Request{"PUT", std::move(url), {}, std::string(), {}, {}};
 }
 
 Request& Request::bearer(std::string_view token) {

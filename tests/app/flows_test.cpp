@@ -41,6 +41,9 @@ protected:
             {intent::Play{}}))
             << state_text();
         ASSERT_TRUE(is<play::Downloading>(state())) << state_text();
+        // A press right after the start would be the second half of a
+        // double click.
+        clock->advance(kPressDebounce);
     }
 };
 
