@@ -709,13 +709,13 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
     }
     const float w = col.width();
     const float shares[] = {0.22f, 0.18f, 0.40f, 0.18f};
-    auto row = [&](const std::string_view(&cells)[4], const Color32(&colors_)[4], float size) {
+    auto row = [&](const std::string_view(&cells)[4], const Color32(&cell_colors)[4], float size) {
         float x = col.left;
         for (int i = 0; i < 4; ++i) {
             const float cw = shares[i] * w;
             col.p.with_clip({{x, col.y}, {x + cw - 6, col.y + 18}})
                 .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
-                      colors_[i]);
+                      cell_colors[i]);
             x += cw;
         }
         col.y += 18;
