@@ -399,6 +399,7 @@ std::unique_ptr<Window::Binding> Window::bind(Ui& ui, Repainter& repainter) {
     // The system clipboard for paste and copy.
     io.ClipboardUserData = window_;
     io.SetClipboardTextFn = [](void* w, const char* text) {
+        set_last_copied_text(text != nullptr ? text : "");
         glfwSetClipboardString(static_cast<GLFWwindow*>(w), text);
     };
     io.GetClipboardTextFn = [](void* w) {
@@ -536,6 +537,21 @@ int Window::framebuffer_height() const {
     int w = 0, h = 0;
     glfwGetFramebufferSize(window_, &w, &h);
     return h;
+}
+
+namespace {
+std::mutex g_copied_mutex;
+std::string g_copied;
+} // namespace
+
+void set_last_copied_text(std::string text) {
+    std::lock_guard lock(g_copied_mutex);
+    g_copied = std::move(text);
+}
+
+std::string last_copied_text() {
+    std::lock_guard lock(g_copied_mutex);
+    return g_copied;
 }
 
 } // namespace ezu::ui

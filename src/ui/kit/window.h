@@ -103,4 +103,10 @@ private:
     Ui* bound_ = nullptr;
 };
 
+// The text this program last put on the clipboard. Reading the system's
+// clipboard asks whichever program owns it and waits for its answer, which
+// a busy or stuck owner may never give; a script's state dump reads this.
+void set_last_copied_text(std::string text);
+std::string last_copied_text();
+
 } // namespace ezu::ui

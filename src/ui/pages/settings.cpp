@@ -143,11 +143,13 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     {
         ImVec2 c = card(p, x + half + 16, y, half, 150, "КАНАЛ ОБНОВЛЕНИЙ");
         float sx = c.x;
+        // Three segments share the card's inner width: none runs past its edge.
+        const float seg_w = std::min(96.0f, (half - 40 - 16) / 3);
         const std::pair<const char*, const char*> segs[] = {
             {"Стабильный", "stable"}, {"Бета", "beta"}, {"Тест", "test"}};
         for (auto [label, value] : segs) {
             const bool selected = s.channel == value;
-            const ui::Rect r = ui::Rect::from_min_size({sx, c.y}, {96, 28});
+            const ui::Rect r = ui::Rect::from_min_size({sx, c.y}, {seg_w, 28});
             const ui::Response b = ui.interact(r, ui::uid("settings_segment", value));
             p.rect_filled(r, ui::Radii::same(14),
                           selected ? Color32::premultiplied(12, 44, 18, 51) : kCardFill);
@@ -156,7 +158,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             p.text(r.center(), ui::Align2::center_center(), label, proportional(11),
                    selected || b.hovered ? colors::text : kHint);
             if (b.clicked && !selected) push(intents, set::SetChannel{value});
-            sx += 104;
+            sx += seg_w + 8;
         }
         float cy = c.y + 36;
         if (s.channel != "stable") {

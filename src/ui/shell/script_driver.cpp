@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "ui/account/profile_page.h"
 #include "ui/kit/input.h"
+#include "ui/kit/window.h"
 
 namespace ezu {
 
@@ -166,10 +167,7 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         add("account_history", fmt::format("{}", page.history.data->transactions.size()));
     add("account_stats", page.stats.data ? "fetched" : "none");
     // What a copy put on the clipboard, for the tests of the copy clicks.
-    if (ImGui::GetCurrentContext() != nullptr) {
-        if (const char* clip = ImGui::GetClipboardText(); clip != nullptr && *clip != 0)
-            add("clipboard", clip);
-    }
+    if (const std::string clip = ui::last_copied_text(); !clip.empty()) add("clipboard", clip);
     return out;
 }
 
