@@ -18,6 +18,7 @@
 #include "core/siphash.h"
 #include "support/content_rig.h"
 #include "support/devservice.h"
+#include "support/many_scan_jpeg.h"
 #include "ui/look/backdrop.h"
 #include "ui/shell/custom_background.h"
 #include "ui/shell/instance_background.h"
@@ -166,37 +167,8 @@ TEST(FrameFile, HeaderTable) {
     EXPECT_EQ(t->frames[1], (std::pair<uint64_t, uint32_t>{1, 2}));
 }
 
-// A progressive JPEG, its last scan repeated `repeats` more times.
 std::string progressive_jpeg(int repeats) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = 96;
-    c.image_height = 54;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(96 * 3, 120);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string plain(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    const size_t sos = plain.rfind("\xFF\xDA");
-    const size_t eoi = plain.size() - 2;
-    std::string jpeg = plain.substr(0, eoi);
-    for (int i = 0; i < repeats; ++i)
-        jpeg += plain.substr(sos, eoi - sos);
-    return jpeg + "\xFF\xD9";
+    return testing_support::many_scan_jpeg(96, 54, repeats);
 }
 
 TEST(FrameFile, AFrameOverTheDecodersLimitsIsRefusedAndLeftAlone) {

@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "support/content_rig.h"
 #include "support/devservice.h"
+#include "support/many_scan_jpeg.h"
 
 namespace ezu::ui {
 namespace {
@@ -188,38 +189,8 @@ TEST_F(RemoteImageService, EachLimitHolds) {
     EXPECT_EQ(service.requests("GET", "/pictures/16x16-1.png").size(), 0u);
 }
 
-// A progressive JPEG whose last scan repeats hundreds of times: inside the
-// size caps, minutes of CPU without the scan limit.
 std::string many_scan_jpeg() {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = 128;
-    c.image_height = 128;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(128 * 3, 90);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string plain(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    const size_t sos = plain.rfind("\xFF\xDA");
-    const size_t eoi = plain.size() - 2;
-    std::string hostile = plain.substr(0, eoi);
-    for (int i = 0; i < 400; ++i)
-        hostile += plain.substr(sos, eoi - sos);
-    return hostile + "\xFF\xD9";
+    return testing_support::many_scan_jpeg(128, 128, 400);
 }
 
 TEST_F(RemoteImageService, APictureOverTheDecodersLimitsFailsForGood) {
