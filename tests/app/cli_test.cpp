@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "updater/storage_move.h"
 #include "support/devservice.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
+#include "updater/storage_move.h"
 
 namespace ezu {
 namespace {
@@ -145,8 +145,8 @@ TEST(CommandLinePlay, AMovedInstallPlaysWithoutDownloading) {
         return std::vector<std::pair<std::string, std::string>>{
             {"EZU_INSTALL_ROOT", root.native()}, {"EZU_GAME_DATA", (root / "game_data").native()}};
     };
-    const CliRun first = run_cli(home.root() / "first.txt", service.base_url(), "vanilla", {},
-                                 env_for(old_root));
+    const CliRun first =
+        run_cli(home.root() / "first.txt", service.base_url(), "vanilla", {}, env_for(old_root));
     ASSERT_EQ(first.code, 0) << first.output;
     ASSERT_GT(downloads(service), 0u) << "the first play fetches the pack";
 
@@ -160,13 +160,14 @@ TEST(CommandLinePlay, AMovedInstallPlaysWithoutDownloading) {
     }
     std::string failure;
     std::optional<fs::path> moved;
-    updater::run_storage_move(
-        input,
-        [&](updater::StorageMoveEvent e) {
-            if (auto* f = std::get_if<updater::storage_event::Failed>(&e)) failure = f->text;
-            if (auto* d = std::get_if<updater::storage_event::Done>(&e)) moved = d->root;
-        },
-        {});
+    updater::run_storage_move(input,
+                              [&](updater::StorageMoveEvent e) {
+                                  if (auto* f = std::get_if<updater::storage_event::Failed>(&e))
+                                      failure = f->text;
+                                  if (auto* d = std::get_if<updater::storage_event::Done>(&e))
+                                      moved = d->root;
+                              },
+                              {});
     ASSERT_TRUE(moved) << failure;
     EXPECT_EQ(*moved, other / "quorvel");
     // The old root stays until the next start; playing from the new one must
@@ -175,8 +176,8 @@ TEST(CommandLinePlay, AMovedInstallPlaysWithoutDownloading) {
 
     service.clear_log();
     env.unset("EZU_PASSWORD");
-    const CliRun second = run_cli(home.root() / "second.txt", service.base_url(), "vanilla", {},
-                                  env_for(*moved));
+    const CliRun second =
+        run_cli(home.root() / "second.txt", service.base_url(), "vanilla", {}, env_for(*moved));
     EXPECT_EQ(second.code, 0) << second.output;
     EXPECT_NE(second.output.find("Minecraft завершён"), std::string::npos) << second.output;
     EXPECT_EQ(downloads(service), 0u) << service.log().dump(1);

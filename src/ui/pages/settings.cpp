@@ -8,6 +8,7 @@
 
 #include "ui/kit/id.h"
 #include "ui/kit/painter.h"
+#include "ui/kit/scroll_area.h"
 #include "ui/kit/temp_store.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/theme.h"
@@ -108,11 +109,14 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                    const ui::Rect& area, std::vector<app::Intent>& intents) {
     const app::SettingsView& s = app.settings();
     const InstanceInfo* inst = app::selected_instance(app);
-    ui::Painter p = ui.painter();
+    // A short window scrolls the page rather than cutting off its save row.
+    ui::ScrollArea scroll(ui, ui::uid("settings_scroll"), area);
+    const ui::Painter p = scroll.painter();
     const float x = area.min.x + 28;
     const float w = std::min(area.width() - 56, 760.0f);
     const float cw = w - 40;
-    float y = area.min.y + 16;
+    const float top = scroll.content_origin().y;
+    float y = top + 16;
 
     p.text({x, y}, ui::Align2::left_top(), "Настройки", proportional(22), colors::text);
     std::string who = "—";
@@ -183,7 +187,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
 
     // ХРАНИЛИЩЕ
     {
-        ImVec2 c = card(p, x, y, w, 176, "ХРАНИЛИЩЕ");
+        ImVec2 c = card(p, x, y, w, 228, "ХРАНИЛИЩЕ");
         p.text(c, ui::Align2::left_top(), "Текущая папка", proportional(12), kHint);
         const std::string root = s.install_root.string();
         const ui::Rect rt = p.text({c.x, c.y + 16}, ui::Align2::left_top(),
@@ -220,13 +224,15 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             if (button(ui, p, ui::Rect::from_min_size({c.x + 160, cy}, {150, 34}), "storage_open",
                        "Открыть папку", false))
                 push(intents, set::OpenInstallFolder{});
-            // The path typed by hand: where no desktop chooser opens, and
-            // for whoever prefers typing.
+            // The path typed by hand, on a row of its own so that a long path
+            // and the hint both fit: where no desktop chooser opens, and for
+            // whoever prefers typing.
+            cy += 44;
             const ui::Id field_id = ui::uid("storage_path_text");
             if (ui.temp().get<StorageFieldText>(field_id) == nullptr)
                 ui.temp().insert(field_id, StorageFieldText{});
             auto& field = *ui.temp().get<StorageFieldText>(field_id);
-            const ui::Rect fr = ui::Rect::from_min_size({c.x + 320, cy}, {cw - 320 - 110, 34});
+            const ui::Rect fr = ui::Rect::from_min_size({c.x, cy}, {cw - 110, 34});
             ui::TextFieldOptions o;
             o.hint = s.picker_unavailable ? "Путь к новой папке (выбор папки недоступен)"
                                           : "или путь к новой папке";
@@ -248,7 +254,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             }
         }
     }
-    y += 192;
+    y += 244;
 
     // ИНФОРМАЦИЯ
     {
@@ -288,6 +294,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         p.text({x + 290, y + 12}, ui::Align2::left_top(), app::ellipsize_middle(*s.save_error, 80),
                proportional(12), colors::warning);
     }
+    scroll.set_content_height(y + 40 + 16 - top);
 }
 
 void storage_confirm_dialog(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,
