@@ -34,8 +34,11 @@ constexpr std::string_view kDnsAdviceResolvers = "1.1.1.1 / 8.8.8.8";
 // by many small callbacks.
 constexpr long kReceiveBufferBytes = 128 * 1024;
 // A streaming reader that falls behind holds at most this much in memory
-// before the transfer is paused.
-constexpr size_t kStreamBufferBytes = 1024 * 1024;
+// before the transfer is paused: as much as an HTTP/2 stream of the pack
+// downloads may have in flight. Every pause costs a round trip before the
+// stream goes on again, so a smaller buffer slows a download whenever its
+// reader is briefly busy hashing or writing.
+constexpr size_t kStreamBufferBytes = 2 * 1024 * 1024;
 constexpr long kMaxRedirects = 10;
 // The idle pool: connections kept open for later requests of a client, and
 // how long one may sit unused.
