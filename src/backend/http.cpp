@@ -34,8 +34,11 @@ constexpr std::string_view kDnsAdviceResolvers = "1.1.1.1 / 8.8.8.8";
 // by many small callbacks.
 constexpr long kReceiveBufferBytes = 128 * 1024;
 // A streaming reader that falls behind holds at most this much in memory
-// before the transfer is paused.
-constexpr size_t kStreamBufferBytes = 1024 * 1024;
+// before the transfer is paused: as much as an HTTP/2 stream of the pack
+// downloads may have in flight. Every pause costs a round trip before the
+// stream goes on again, so a smaller buffer slows a download whenever its
+// reader is briefly busy hashing or writing.
+constexpr size_t kStreamBufferBytes = 2 * 1024 * 1024;
 constexpr long kMaxRedirects = 10;
 // The idle pool: connections kept open for later requests of a client, and
 // how long one may sit unused.
@@ -80,6 +83,66 @@ bool is_followed_redirect(int status) {
 bool iequals_prefix(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
+
+// The body bytes between the network thread and the reader: a ring, so that
+// neither side ever moves the bytes already waiting (a streamed download
+// passes through it at the network's full rate). It grows by doubling as far
+// as it is filled and is only made contiguous again when it grows.
+class ByteQueue {
+public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    void push(const char* data, size_t n) {
+        if (n == 0) return;
+        if (size_ + n > storage_.size()) grow(size_ + n);
+        size_t tail = (head_ + size_) % storage_.size();
+        size_t first = std::min(n, storage_.size() - tail);
+        std::memcpy(storage_.data() + tail, data, first);
+        std::memcpy(storage_.data(), data + first, n - first);
+        size_ += n;
+    }
+
+    size_t pop(char* out, size_t n) {
+        n = std::min(n, size_);
+        if (n == 0) return 0;
+        size_t first = std::min(n, storage_.size() - head_);
+        std::memcpy(out, storage_.data() + head_, first);
+        std::memcpy(out + first, storage_.data(), n - first);
+        head_ = (head_ + n) % storage_.size();
+        size_ -= n;
+        if (size_ == 0) head_ = 0;
+        return n;
+    }
+
+    std::string take_all() {
+        std::string out(size_, '\0');
+        pop(out.data(), size_);
+        return out;
+    }
+
+private:
+    void grow(size_t need) {
+        constexpr size_t kFirst = 16 * 1024;
+        size_t cap = std::max(kFirst, storage_.size());
+        while (cap < need)
+            cap *= 2;
+        // A streamed body settles just above the amount at which its
+        // transfer is paused: one more callback's worth.
+        const size_t settle = kStreamBufferBytes + static_cast<size_t>(kReceiveBufferBytes);
+        if (need <= settle) cap = std::min(cap, settle);
+        std::vector<char> bigger(cap);
+        const size_t n = size_;
+        pop(bigger.data(), n);
+        storage_ = std::move(bigger);
+        head_ = 0;
+        size_ = n;
+    }
+
+    std::vector<char> storage_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
 
 } // namespace
 
@@ -316,8 +379,7 @@ struct Response::Transfer {
     bool head_done = false;
     std::optional<SteadyClock::time_point> request_sent_at;
 
-    std::string buffer;
-    size_t offset = 0;
+    ByteQueue buffer;
     // read_all asked for the whole body: no pause, but a cap.
     bool whole = false;
     bool paused = false;
@@ -355,7 +417,7 @@ struct Response::Transfer {
         return attached;
     }
 
-    size_t buffered() const { return buffer.size() - offset; }
+    size_t buffered() const { return buffer.size(); }
 
     static int on_prereq(void* self_ptr, char*, char*, int, int) {
         auto* self = static_cast<Transfer*>(self_ptr);
@@ -450,14 +512,7 @@ struct Response::Transfer {
             self->over_cap = true;
             return 0; // libcurl ends the transfer with a write error
         }
-        if (self->offset > 0 && self->offset == self->buffer.size()) {
-            self->buffer.clear();
-            self->offset = 0;
-        } else if (self->offset >= kStreamBufferBytes) {
-            self->buffer.erase(0, self->offset);
-            self->offset = 0;
-        }
-        self->buffer.append(data, n);
+        self->buffer.push(data, n);
         self->cv.notify_all();
         return n;
     }
@@ -722,10 +777,7 @@ HttpResult<std::string> Response::read_all(size_t cap) {
         }
     }
     if (t.result != CURLE_OK) return std::unexpected(t.failure(true));
-    std::string out = t.buffer.substr(t.offset);
-    t.buffer.clear();
-    t.offset = 0;
-    return out;
+    return t.buffer.take_all();
 }
 
 HttpResult<size_t> Response::read_some(std::span<char> out) {
@@ -743,13 +795,7 @@ HttpResult<size_t> Response::read_some(std::span<char> out) {
         }
     }
     if (t.buffered() > 0) {
-        size_t n = std::min(out.size(), t.buffered());
-        std::memcpy(out.data(), t.buffer.data() + t.offset, n);
-        t.offset += n;
-        if (t.offset == t.buffer.size()) {
-            t.buffer.clear();
-            t.offset = 0;
-        }
+        size_t n = t.buffer.pop(out.data(), out.size());
         t.resume_if_room();
         return n;
     }

@@ -177,7 +177,8 @@ Result<void> set_fd_mode(int fd, unsigned mode) {
 }
 
 BufferedWriter::BufferedWriter(Fd fd, size_t capacity)
-    : fd_(std::move(fd)), buffer_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
+    : fd_(std::move(fd)), buffer_(std::make_unique_for_overwrite<char[]>(capacity)),
+      capacity_(capacity) {}
 
 BufferedWriter::BufferedWriter(BufferedWriter&& other) noexcept
     : fd_(std::move(other.fd_)), buffer_(std::move(other.buffer_)),

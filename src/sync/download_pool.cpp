@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -369,7 +370,29 @@ uint64_t eta_seconds(uint64_t bytes_total, uint64_t bytes_done, uint64_t speed) 
     return std::min((bytes_total - bytes_done) / speed, kEtaCap);
 }
 
+namespace {
+
+// Every worker holds buffers of a few hundred KiB to a few MiB (stream
+// buffers, write buffers, batch entries) for a moment each. By default the
+// allocator raises its mmap threshold to the largest block freed so far, so
+// after the first 4 MiB write buffer all of these come from the per-thread
+// arenas, where a dozen threads leave them as fragments that count as the
+// process's memory long after the run. A fixed threshold hands each such
+// buffer back to the system when it is freed.
+void keep_large_buffers_out_of_arenas() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // An allocator that does not take it (a sanitizer's) keeps its own
+        // ways; nothing else depends on it.
+        constexpr int kLargeBlock = 256 * 1024;
+        (void)::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    });
+}
+
+} // namespace
+
 Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
+    keep_large_buffers_out_of_arenas();
     // The instance folder is the root of everything the run writes; a link
     // in place of the pack folder or one of its folders gives way to a real
     // folder.

@@ -572,9 +572,17 @@ TEST_F(HttpClientTest, PackDownloadsAskForNoContentCoding) {
 // accepted and the body bytes the kernel took from it. Each connection is
 // served on a thread of its own, so a connection kept open by one client
 // does not hold up another's.
+// The byte at `offset` of a CountingServer's body: no period that a
+// reader's piece sizes or the client's buffer could line up with.
+char counting_body_byte(size_t offset) {
+    return static_cast<char>((offset * 131 + offset / 4099) & 0xff);
+}
+
 class CountingServer {
 public:
-    explicit CountingServer(size_t body_bytes) : body_(body_bytes, 'x') {
+    explicit CountingServer(size_t body_bytes) : body_(body_bytes, '\0') {
+        for (size_t i = 0; i < body_.size(); ++i)
+            body_[i] = counting_body_byte(i);
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -752,23 +760,34 @@ TEST(HttpKeptConnections, AnUnreadBodyWaitsWithTheSender) {
     std::this_thread::sleep_for(800ms);
     EXPECT_LT(server.sent(), size_t{24} << 20) << "the body piled up unread";
 
+    // Pieces of uneven sizes, so that what waits in the client wraps
+    // around its buffer at ever other places; every byte is compared.
     std::vector<char> buf(256 * 1024);
+    const size_t piece_sizes[] = {256 * 1024, 1000, 65536, 4099, 200000};
     size_t got = 0;
-    for (int i = 0; i < 8; ++i) {
-        auto n = answer->read_some(buf);
-        ASSERT_TRUE(n) << n.error().error.to_string();
+    size_t reads = 0;
+    size_t first_wrong = SIZE_MAX;
+    auto read_piece = [&]() -> size_t {
+        const size_t want = piece_sizes[reads++ % std::size(piece_sizes)];
+        auto n = answer->read_some(std::span<char>(buf.data(), want));
+        EXPECT_TRUE(n) << n.error().error.to_string();
+        if (!n) return 0;
+        for (size_t i = 0; i < *n && first_wrong == SIZE_MAX; ++i) {
+            if (buf[i] != counting_body_byte(got + i)) first_wrong = got + i;
+        }
         got += *n;
-    }
+        return *n;
+    };
+    for (int i = 0; i < 8; ++i)
+        read_piece();
     std::this_thread::sleep_for(300ms);
     EXPECT_LT(server.sent(), size_t{24} << 20) << "reading a little let the rest pile up";
 
-    for (;;) {
-        auto n = answer->read_some(buf);
-        ASSERT_TRUE(n) << n.error().error.to_string();
-        if (*n == 0) break;
-        got += *n;
+    while (read_piece() > 0) {
+        if (reads % 64 == 0) std::this_thread::sleep_for(5ms); // the buffer fills up again
     }
     EXPECT_EQ(got, kBody);
+    EXPECT_EQ(first_wrong, SIZE_MAX) << "the body's bytes differ from offset " << first_wrong;
 }
 
 // Over plain HTTP nothing multiplexes: a request to a host whose one

@@ -218,6 +218,12 @@ private:
              << "      proxy_set_header Connection \"\";\n"
              << "      proxy_set_header Host $http_host;\n"
              << "      proxy_buffering off;\n"
+             // Unbuffered, each read from the service goes on at once, so
+             // the read size sets the size of what is passed on: pages of
+             // 4 KiB would cut a download into twice the TLS records and
+             // HTTP/2 frames that nginx makes of a stored file.
+             << "      proxy_buffer_size 256k;\n"
+             << "      proxy_buffers 4 256k;\n"
              << "      proxy_request_buffering off;\n"
              << "      proxy_read_timeout 300s;\n"
              << "    }\n"
