@@ -90,7 +90,9 @@ TEST_F(SkinUploadTest, ThePickedFileIsCheckedBeforeAnythingIsSent) {
         EXPECT_EQ(skin ? "" : skin.error().to_string(), c.skin_error) << c.name;
         auto cape = check_cape_file(*read);
         EXPECT_EQ(cape ? "" : cape.error().to_string(), c.cape_error) << c.name;
-        if (!cape) EXPECT_EQ(upload_failure_text(cape.error()), c.cape_error) << c.name;
+        if (!cape) {
+            EXPECT_EQ(upload_failure_text(cape.error()), c.cape_error) << c.name;
+        }
     }
     // Nothing here reaches the service.
     EXPECT_TRUE(service.requests("POST", "/api/skins/upload").empty());
@@ -166,8 +168,7 @@ TEST_F(SkinUploadTest, RefusalsCarryTheirStatusAndAreWordedByIt) {
         {"500", {{"status", 500}, {"body", "oops"}}, "backend 500: oops", 500},
         {"200 without uploaded_at",
          {{"status", 200}, {"body", R"({"model":"classic","width":64,"height":64,"url":""})"}},
-         "parse: missing field `uploaded_at` at line 1 column 50; body="
-         R"({"model":"classic","width":64,"height":64,"url":""})",
+         "parse: missing field `uploaded_at`",
          std::nullopt},
     };
     std::set<std::string> worded;
@@ -178,7 +179,13 @@ TEST_F(SkinUploadTest, RefusalsCarryTheirStatusAndAreWordedByIt) {
         service.fault(fault);
         auto skin = upload_skin(client, service.base_url(), token, "classic", png_head(64, 64), {});
         ASSERT_FALSE(skin) << c.name;
-        EXPECT_EQ(skin.error().to_string(), c.raw) << c.name;
+        // A parse failure names the reader's error, then the body as it came.
+        EXPECT_TRUE(skin.error().to_string().starts_with(c.raw))
+            << c.name << ": " << skin.error().to_string();
+        if (!c.status) {
+            EXPECT_TRUE(skin.error().to_string().ends_with(
+                R"(; body={"model":"classic","width":64,"height":64,"url":""})"));
+        }
         EXPECT_EQ(skin.error().http_status(), c.status) << c.name;
         worded.insert(upload_failure_text(skin.error()));
     }

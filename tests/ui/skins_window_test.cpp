@@ -4,6 +4,7 @@
 // uploaded skin (64x64 slim and classic, a 64x32 one, a cape), a drag turns
 // it, removals go through, and a file too large or a JPEG named .png is
 // refused without a request. The screenshots are for a person to look at.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +107,15 @@ int count_near(const fs::path& png, int x0, int y0, int x1, int y1, Rgb want) {
     for (int y = std::max(y0, 0); y < std::min(y1, img->height); ++y)
         for (int x = std::max(x0, 0); x < std::min(x1, img->width); ++x) {
             const uint8_t* p = &img->pixels[(size_t(y) * size_t(img->width) + size_t(x)) * 4];
-            if (std::abs(p[0] - want.r) + std::abs(p[1] - want.g) + std::abs(p[2] - want.b) < 60)
-                ++n;
+            // Faces are shaded by their side: any of the four shades counts.
+            for (float f : {0.52f, 0.68f, 0.84f, 1.0f}) {
+                if (std::abs(p[0] - want.r * f) + std::abs(p[1] - want.g * f) +
+                        std::abs(p[2] - want.b * f) <
+                    36) {
+                    ++n;
+                    break;
+                }
+            }
         }
     return n;
 }
@@ -159,7 +167,8 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         pick {slim}
         click-id profile_primary_hover/skin_upload
         wait skin=64x64/slim 20000
-        frames 90
+        wait look_skin=taken 20000
+        frames 30
         screenshot preview_slim
         pick {legacy}
         click-id profile_primary_hover/skin_upload
@@ -168,19 +177,23 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         pick {legacy}
         click-id profile_primary_hover/skin_upload
         wait skin=64x32/classic 20000
-        frames 90
+        wait look_skin=taken 20000
+        frames 30
         screenshot preview_legacy
         pick {classic}
         click-id profile_primary_hover/skin_upload
         wait skin=64x64/classic 20000
-        frames 90
+        wait look_skin=taken 20000
+        frames 30
         screenshot preview_classic
         pick {cape}
         click-id profile_primary_hover/cape_upload
         wait cape=yes 20000
         wait cape_busy=no 20000
-        frames 90
+        wait look_cape=taken 20000
+        frames 30
         screenshot preview_cape
+        frames 2
         screenshot skins_tab
         hover-id skins_preview
         press

@@ -176,7 +176,33 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         add("skin", "none");
     if (skins.skin_status) add("skin_status", *skins.skin_status);
     if (page.notice) add("profile_notice", page.notice->text);
+    // Whether the preview's pictures of the current skin and cape are in
+    // the window ("taken") yet.
+    auto picture = [&](const std::string& key) {
+        switch (app.content().picture_state(key)) {
+        case app::PictureState::Absent:
+            return "absent";
+        case app::PictureState::Loading:
+            return "loading";
+        case app::PictureState::Ready:
+            return "ready";
+        case app::PictureState::Taken:
+            return "taken";
+        case app::PictureState::Failed:
+            return "failed";
+        }
+        return "absent";
+    };
     const auto& cape = app.account().cape_info;
+    if (const auto& session = app.session().session) {
+        const std::string& base = app.config().backend_url;
+        if (auto v = app.account().skin_version; v && *v > 0)
+            add("look_skin",
+                picture("look_skin::" + app::skin_texture_url(base, session->uuid, *v)));
+        if (cape && cape->has_cape)
+            add("look_cape", picture("look_cape::" + app::cape_texture_url(base, session->uuid,
+                                                                           cape->uploaded_at)));
+    }
     add("cape", !cape ? "unknown" : cape->has_cape ? "yes" : "no");
     add("cape_busy", app.account().cape_busy ? "yes" : "no");
     if (const auto text = app::notice_text(app.account().cape_notice)) add("cape_status", *text);
