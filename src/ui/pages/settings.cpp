@@ -30,7 +30,7 @@ constexpr Color32 kMuted = Color32::hex(0x6B7175);
 // Small grey text over the translucent cards is hard to read against a
 // bright backdrop: the lines that explain something use the lighter grey.
 constexpr Color32 kHint = Color32::hex(0x9AA0A2);
-constexpr float kSkinCardHeight = 118;
+constexpr float kSkinCardHeight = 134;
 
 void push(std::vector<app::Intent>& intents, app::SettingCommand c) {
     intents.push_back(app::intent::Setting{std::move(c)});
@@ -144,33 +144,33 @@ void skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, fl
         sx += 130 + 6;
     }
     if (skin) {
-        p.text({c.x, c.y + 40}, ui::Align2::left_top(),
+        p.text({c.x, c.y + 42}, ui::Align2::left_top(),
                fmt::format("Текущий скин: {}×{} · {}", skin->width, skin->height, s.skin_model),
                proportional(12), Color32::white());
     } else {
-        p.text({c.x, c.y + 40}, ui::Align2::left_top(),
+        p.text({c.x, c.y + 42}, ui::Align2::left_top(),
                "Скин не загружен — игроки видят дефолтного Steve/Alex", proportional(12), kMuted);
     }
-    p.text({c.x, c.y + 60}, ui::Align2::left_top(), "Принимаются PNG 64×64 или 64×32, до 64KB",
+    p.text({c.x, c.y + 62}, ui::Align2::left_top(), "Принимаются PNG 64×64 или 64×32, до 64KB",
            proportional(10), kMuted);
 
-    // Right half: the buttons, the path field where no chooser opens, and
-    // the outcome line.
+    // Right, under the model row: the buttons, and the path field where no
+    // chooser opens; the outcome line at the foot.
     const float right = x + w - 20;
     const bool busy = s.upload_busy;
     const float bx = right - (skin && !busy ? 160 + 8 + 110 : 160);
-    if (button(ui, p, ui::Rect::from_min_size({bx, c.y - 4}, {160, 36}), "skin_upload",
+    if (button(ui, p, ui::Rect::from_min_size({bx, c.y + 34}, {160, 32}), "skin_upload",
                busy ? "Загрузка…" : "Загрузить PNG", true) &&
         !busy && session) {
         push_skin(intents, app::skin::Upload{});
     }
     if (skin && !busy &&
-        button(ui, p, ui::Rect::from_min_size({bx + 168, c.y - 4}, {110, 36}), "Удалить", "Удалить",
-               false) &&
+        button(ui, p, ui::Rect::from_min_size({bx + 168, c.y + 34}, {110, 32}), "Удалить",
+               "Удалить", false) &&
         session) {
         push_skin(intents, app::skin::Delete{});
     }
-    float sy = c.y + 40;
+    const float sy = c.y + 70;
     if (s.picker_unavailable) {
         const ui::Id field_id = ui::uid("skin_path_text");
         if (ui.temp().get<SkinPathText>(field_id) == nullptr)
@@ -179,20 +179,18 @@ void skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, fl
         ui::TextFieldOptions o;
         o.hint = "Путь к PNG-файлу (выбор файла недоступен)";
         o.font = monospace(12);
-        const ui::Rect fr = ui::Rect::from_min_size({right - 278, sy - 4}, {196, 28});
+        const ui::Rect fr = ui::Rect::from_min_size({right - 278, sy}, {196, 26});
         auto f = ui::text_field(ui, ui::uid("skin_path_field"), field.text, fr, o);
-        if ((button(ui, p, ui::Rect::from_min_size({right - 74, sy - 4}, {74, 28}),
-                    "skin_path_upload", "Загрузить", false) ||
+        if ((button(ui, p, ui::Rect::from_min_size({right - 74, sy}, {74, 26}), "skin_path_upload",
+                    "Загрузить", false) ||
              f.submitted) &&
             !field.text.empty() && !busy && session) {
             push_skin(intents, app::skin::Upload{std::filesystem::path(field.text)});
         }
-        sy += 30;
     }
     if (s.skin_status) {
-        p.with_clip(ui::Rect{{x + w / 2, y}, {x + w - 12, y + kSkinCardHeight}})
-            .text({right, sy}, ui::Align2{ui::Align::Max, ui::Align::Min},
-                  app::ellipsize_middle(*s.skin_status, 60), proportional(11), kMuted);
+        p.text({c.x, c.y + 78}, ui::Align2::left_top(), app::ellipsize_middle(*s.skin_status, 70),
+               proportional(11), kMuted);
     }
 }
 
@@ -220,15 +218,15 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     }
     p.text({x + 130, y + 8}, ui::Align2::left_top(), fmt::format("для проекта «{}»", who),
            proportional(12), kHint);
-    y += 40;
+    y += 28;
 
     skin_card(app, ui, p, x, y, w, intents);
-    y += kSkinCardHeight + 12;
+    y += kSkinCardHeight + 10;
 
     // ПАМЯТЬ and КАНАЛ side by side keep the page within the window.
     const float half = (w - 16) / 2;
     {
-        ImVec2 c = card(p, x, y, half, 140, "ПАМЯТЬ");
+        ImVec2 c = card(p, x, y, half, 132, "ПАМЯТЬ");
         const float sw = half - 40;
         uint32_t min = s.min_ram_gb, max = s.max_ram_gb;
         if (auto v = ram_slider(ui, p, c.x, c.y, sw, "Минимум", min, 1, 32)) min = *v;
@@ -238,7 +236,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         if (min != s.min_ram_gb || max != s.max_ram_gb) push(intents, set::SetMemory{min, max});
     }
     {
-        ImVec2 c = card(p, x + half + 16, y, half, 140, "КАНАЛ ОБНОВЛЕНИЙ");
+        ImVec2 c = card(p, x + half + 16, y, half, 132, "КАНАЛ ОБНОВЛЕНИЙ");
         float sx = c.x;
         // Three segments share the card's inner width: none runs past its edge.
         const float seg_w = std::min(96.0f, (half - 40 - 16) / 3);
@@ -276,7 +274,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                    app.updates().status.starts_with("✓") ? colors::accent : kHint);
         }
     }
-    y += 152;
+    y += 142;
 
     // ХРАНИЛИЩЕ
     {
@@ -345,7 +343,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             }
         }
     }
-    y += 188;
+    y += 186;
 
     // ИНФОРМАЦИЯ, in two columns.
     {
@@ -363,14 +361,14 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                                   (app.data_dir() / "instances" / inst->id / "pack").string(), 36));
         }
         const float lines = float((rows.size() + 1) / 2);
-        ImVec2 c = card(p, x, y, w, 46 + lines * 22, "ИНФОРМАЦИЯ");
+        ImVec2 c = card(p, x, y, w, 42 + lines * 20, "ИНФОРМАЦИЯ");
         const float col_w = (cw - 32) / 2;
         for (size_t i = 0; i < rows.size(); ++i) {
-            float cy = c.y + float(i / 2) * 22;
+            float cy = c.y + float(i / 2) * 20;
             info_row(p, c.x + float(i % 2) * (col_w + 32), cy, col_w, rows[i].first,
                      rows[i].second);
         }
-        y += 46 + lines * 22 + 12;
+        y += 42 + lines * 20 + 10;
     }
 
     // The save row.
