@@ -344,9 +344,12 @@ void add_skin_routes(Service& s) {
         try {
             json body = json::parse(req.body);
             std::string key = account_key(body.at("username").get<std::string>());
-            Skin skin{body.value("model", std::string("classic")), body.value("width", int64_t{64}),
-                      body.value("height", int64_t{64}), body.value("uploaded_at", unix_now()),
-                      body.value("url", std::string()), std::string()};
+            Skin skin{body.value("model", std::string("classic")),
+                      body.value("width", int64_t{64}),
+                      body.value("height", int64_t{64}),
+                      body.value("uploaded_at", unix_now()),
+                      body.value("url", std::string()),
+                      std::string()};
             s.accounts().with([&](Accounts& a) { a.skins[key] = std::move(skin); });
             reply_json(res, 200, json::object());
         } catch (const std::exception& e) {
