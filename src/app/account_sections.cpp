@@ -175,14 +175,26 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
                                            })
                       .rx;
     }
-    skin_info_rx_ = env.jobs
-                        .stream<SkinInfoAnswer>(
-                            "ezu-skin-info",
-                            [url, token](StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
-                                tx.send(skin_info_answer(
-                                    fetch_skin_info(service_clients().skins, url, token, stop)));
-                            })
-                        .rx;
+    fetch_skin(env);
+}
+
+void AccountSections::fetch_skin(AppEnv& env) {
+    if (!env.session || skin_info_rx_) return;
+    skin_info_rx_ =
+        env.jobs
+            .stream<SkinInfoAnswer>("ezu-skin-info",
+                                    [url = env.config.backend_url, token = env.session->token](
+                                        StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
+                                        tx.send(skin_info_answer(fetch_skin_info(
+                                            service_clients().skins, url, token, stop)));
+                                    })
+            .rx;
+}
+
+void AccountSections::set_skin(std::optional<SkinInfo> skin) {
+    skin_version = skin ? skin->uploaded_at : 0;
+    skin_info.record = std::move(skin);
+    skin_info.loaded = true;
 }
 
 // ---- Friends -------------------------------------------------------------------
@@ -491,7 +503,7 @@ void AccountSections::reset_cape_state() {
 }
 
 void AccountSections::cape_request_failed(const Error& error) {
-    std::string message = user_error_for(error);
+    std::string message = upload_failure_text(error);
     cape_notice = notice(SectionNotice::Kind::Failed, fmt::format("Ошибка: {}", message));
     if (cape_modal) {
         cape_modal->busy = false;
@@ -608,6 +620,12 @@ Sender<CapeInfoAnswer> AccountSections::begin_cape_request(CapeAction action) {
     cape_busy = true;
     cape_action = action;
     return std::move(tx);
+}
+
+void AccountSections::begin_cape_request(CapeAction action, Receiver<CapeInfoAnswer> rx) {
+    cape_info_rx_ = std::move(rx);
+    cape_busy = true;
+    cape_action = action;
 }
 
 } // namespace ezu::app

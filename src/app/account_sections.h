@@ -241,6 +241,14 @@ public:
     // For the account page's own cape workers (upload, delete): marks the
     // request running and gives the sending end its answer goes to.
     Sender<CapeInfoAnswer> begin_cape_request(CapeAction action);
+    // The same for a cape job already started, whose answer `rx` receives.
+    void begin_cape_request(CapeAction action, Receiver<CapeInfoAnswer> rx);
+    // ---- Skin ---------------------------------------------------------------
+    // Fetches the account's skin unless a fetch runs or no session exists.
+    void fetch_skin(AppEnv& env);
+    // The skin the service reported after an upload (or none after a
+    // removal): its record and version; the fetch counts as answered.
+    void set_skin(std::optional<SkinInfo> skin);
 
 private:
     std::optional<Receiver<std::string>> ban_rx_;

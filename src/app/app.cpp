@@ -68,6 +68,7 @@ void AppParts::with_account_env(const std::function<void(AppEnv&)>& fn) {
         .repaint_after = [port](std::chrono::milliseconds d) { port->request_repaint_after(d); },
         .save_config_or_report = [shared] { shared->save_config(); },
         .forget_token = [shared] { shared->forget_token(); },
+        .skin_model = skins.model_field(),
     };
     fn(env);
     if (session.view().session && !account_session) session.drop_session();

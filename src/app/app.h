@@ -40,6 +40,7 @@
 #include "app/play.h"
 #include "app/session.h"
 #include "app/settings.h"
+#include "app/skins.h"
 #include "app/updates.h"
 #include "app/window_state.h"
 
@@ -77,6 +78,7 @@ public:
     const ContentView& content() const { return content_.view(); }
     const AccountPageView& account_page() const { return account_page_.view(); }
     const SettingsView& settings() const { return settings_.view(); }
+    const SkinsView& skins() const { return skins_.view(); }
     const Config& config() const { return core_.config; }
     const std::string& status_text() const { return core_.status_text; }
     const std::filesystem::path& data_dir() const { return core_.data; }
@@ -100,6 +102,7 @@ private:
     InstallCare install_care_;
     AccountPageSlice account_page_;
     SettingsSlice settings_;
+    SkinsSlice skins_;
     FrameStats frame_stats_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "model/paths.h"
+#include "platform/folder_picker.h"
 #include "platform/open_path.h"
 
 namespace ezu::app {
@@ -26,6 +27,10 @@ AppCore::AppCore(AppOptions& options)
       open_path(options.open_path
                     ? std::move(options.open_path)
                     : PathOpener([](const std::filesystem::path& p) { return ezu::open_path(p); })),
+      pick_file(options.pick_file ? std::move(options.pick_file)
+                                  : FilePicker([](const std::string& title) {
+                                        return ezu::pick_file(title, "PNG image", "*.png");
+                                    })),
       telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()) {}
 
 uint64_t AppCore::save_config() {

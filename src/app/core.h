@@ -50,6 +50,12 @@ struct AppTimings {
     PlaySessionTiming play_session{};
 };
 
+// The desktop's file chooser for a PNG picture, given its title: the chosen
+// file, none when the player closed it, Unavailable when it cannot open.
+// Waits for the player: called from jobs only.
+using FilePicker =
+    std::function<Result<std::optional<std::filesystem::path>>(const std::string& title)>;
+
 // Opens a local file or folder (crash reports) with the user's program.
 using PathOpener = std::function<Result<void>(const std::filesystem::path&)>;
 
@@ -74,6 +80,8 @@ struct AppOptions {
     std::shared_ptr<TokenStore> token_store;
     // None: xdg-open.
     PathOpener open_path;
+    // None: the desktop's chooser (GTK) with a "PNG image" filter.
+    FilePicker pick_file;
     // Where the session's upload token and a started game's reports go;
     // none: nowhere (the program starts telemetry itself and passes it).
     std::shared_ptr<TelemetryState> telemetry;
@@ -109,6 +117,7 @@ public:
     std::filesystem::path data;
     std::shared_ptr<TokenStore> tokens;
     PathOpener open_path;
+    FilePicker pick_file;
     std::shared_ptr<TelemetryState> telemetry;
     JobSet jobs;
     // Configuration; `config.backend_url` is the service origin.

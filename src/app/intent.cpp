@@ -25,6 +25,7 @@ void log_out(AppParts& p) {
     p.session.log_out(p.core);
     p.account = AccountSections{};
     p.account_page = AccountPageSlice{};
+    p.skins.reset();
     p.instances.forget_access();
     p.window.show_page(Page::Login);
     p.core.status_text.clear();
@@ -141,6 +142,10 @@ void apply_intent(LauncherApp& app, Intent intent) {
             [&](intent::Quit&) { p.window.request_quit(); },
             [&](intent::RestartForUpdate&) { restart_for_update(p); },
             [&](intent::CheckForUpdates&) { p.updates.check_for_updates(); },
+            [&](intent::Skin& i) {
+                SkinsContext cx = p.skins_context();
+                p.skins.apply(cx, std::move(i.command));
+            },
             [&](intent::Setting& i) {
                 SettingsContext cx = p.settings_context();
                 p.settings.apply(cx, std::move(i.command));

@@ -13,6 +13,7 @@
 #include "app/content.h"
 #include "app/page.h"
 #include "app/settings.h"
+#include "app/skins.h"
 
 namespace ezu::app {
 
@@ -153,6 +154,10 @@ struct OpenInstanceFolder {
 struct Setting {
     SettingCommand command;
 };
+// What the skin cards ask of the skins slice.
+struct Skin {
+    SkinCommand command;
+};
 // The instance's game log, when there is one.
 struct OpenGameLog {
     std::string id;
@@ -178,7 +183,7 @@ using Intent = std::variant<
     intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog,
     intent::HandInContent, intent::SelectProfileTab, intent::RefreshAccountSection,
     intent::ChangeEmail, intent::ChangePassword, intent::RevokeOtherSessions,
-    intent::ShowProfileNotice, intent::Setting>;
+    intent::ShowProfileNotice, intent::Setting, intent::Skin>;
 
 // Applies one intent on the GUI thread. Never blocks: whatever it starts
 // runs as a job whose answer a later state update takes.

@@ -15,7 +15,7 @@ struct AppParts {
         : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
           play(app.play_), updates(app.updates_), account(app.account_), content(app.content_),
           install_care(app.install_care_), account_page(app.account_page_), settings(app.settings_),
-          frame_stats(app.frame_stats_) {}
+          skins(app.skins_), frame_stats(app.frame_stats_) {}
 
     AppCore& core;
     WindowSlice& window;
@@ -28,6 +28,7 @@ struct AppParts {
     InstallCare& install_care;
     AccountPageSlice& account_page;
     SettingsSlice& settings;
+    SkinsSlice& skins;
     FrameStats& frame_stats;
 
     // What the play road reads of the other slices.
@@ -45,6 +46,18 @@ struct AppParts {
                                }};
     }
 
+    // What the skins slice reads of the others.
+    SkinsContext skins_context() {
+        const Page page = window.view().page;
+        return SkinsContext{core,
+                            session.view().session,
+                            account,
+                            page == Page::Profile,
+                            page == Page::Profile || page == Page::Settings,
+                            [this](std::string text, bool is_error) {
+                                account_page.show_notice(core, std::move(text), is_error);
+                            }};
+    }
     // Runs `fn` with the account's view of the others; a session the account
     // ended (a ban, an expired token) and a page it changed are handed back
     // to their slices afterwards.

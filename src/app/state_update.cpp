@@ -80,6 +80,10 @@ void update_state(LauncherApp& app) {
             p.core.set_telemetry_token({});
         }
     });
+    step("skins", [&] {
+        SkinsContext cx = p.skins_context();
+        p.with_account_env([&](AppEnv& env) { p.skins.update(cx, env); });
+    });
     step("account page", [&] {
         p.account_page.update(p.core, session,
                               p.window.view().page == Page::Profile &&

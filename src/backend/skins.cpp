@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
+#include "backend/user_errors.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "json/writer.h"
 
@@ -107,6 +111,106 @@ Result<void> delete_skin(const http::Client& client, std::string_view base_url,
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
     return {};
+}
+
+Result<std::string> read_picked_file(const std::filesystem::path& path, uint64_t max) {
+    Fd fd = TRY(Fd::open(path, O_RDONLY));
+    const FileState before = TRY(stat_fd(fd.get()));
+    if (!before.regular) return std::unexpected(Error("это не файл"));
+    if (before.size > max) return std::unexpected(Error("файл больше 64KB"));
+    std::string out(static_cast<size_t>(before.size), '\0');
+    size_t filled = 0;
+    // One byte past the size tells a file that grew meanwhile.
+    char extra = 0;
+    for (;;) {
+        std::span<char> into = filled < out.size()
+                                   ? std::span<char>(out.data() + filled, out.size() - filled)
+                                   : std::span<char>(&extra, 1);
+        const size_t n = TRY(read_some(fd.get(), into));
+        if (n == 0) break;
+        if (filled >= out.size()) return std::unexpected(Error("файл изменился при чтении"));
+        filled += n;
+    }
+    const FileState after = TRY(stat_fd(fd.get()));
+    if (filled != out.size() || after.size != before.size || after.mtime_ns != before.mtime_ns)
+        return std::unexpected(Error("файл изменился при чтении"));
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
+
+uint32_t be32(std::string_view bytes, size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+} // namespace
+
+Result<void> check_skin_file(std::string_view bytes) {
+    if (bytes.size() > kTextureFileMax) return std::unexpected(Error("файл больше 64KB"));
+    if (bytes.size() < 24 || !bytes.starts_with(kPngSignature))
+        return std::unexpected(Error("это не PNG"));
+    return {};
+}
+
+Result<void> check_cape_file(std::string_view bytes) {
+    TRY(check_skin_file(bytes));
+    const uint32_t w = be32(bytes, 16);
+    const uint32_t h = be32(bytes, 20);
+    const bool sized = (w == 64 || w == 128 || w == 256 || w == 512) && uint64_t(h) * 2 == w;
+    if (!sized) {
+        return std::unexpected(Error(
+            fmt::format("нужен PNG 64×32 (или 128×64, 256×128, 512×256), а тут {}×{}", w, h)));
+    }
+    return {};
+}
+
+Result<SkinInfo> upload_skin(const http::Client& client, std::string_view base_url,
+                             std::string_view token, std::string_view model, std::string png,
+                             std::stop_token stop) {
+    auto request =
+        authorised("POST", http::join_url(base_url, "/api/skins/upload"), token, std::move(stop));
+    request.multipart({http::FormPart::text("model", std::string(model)),
+                       http::FormPart::file("skin", "skin.png", "image/png", std::move(png))});
+    auto answer = client.send(request);
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    std::string body;
+    if (auto read = answer->read_all(kBodyCap)) body = std::move(*read);
+    if (!answer->success()) {
+        Error refused(fmt::format("backend {}: {}", answer->status(), body));
+        refused.set_http_status(answer->status());
+        return std::unexpected(std::move(refused));
+    }
+    auto skin = json::read_document<SkinInfo>(body);
+    if (!skin) return std::unexpected(http::parse_body_error(skin.error().display(), body));
+    return std::move(*skin);
+}
+
+Result<CapeInfo> upload_cape(const http::Client& client, std::string_view base_url,
+                             std::string_view token, std::string png, std::stop_token stop) {
+    auto request = authorised("POST", http::join_url(base_url, "/api/cape/upload"), token, stop);
+    request.multipart({http::FormPart::file("cape", "cape.png", "image/png", std::move(png))});
+    TRY(cape_call(client, request));
+    return fetch_cape_info(client, base_url, token, std::move(stop));
+}
+
+Result<CapeInfo> delete_cape(const http::Client& client, std::string_view base_url,
+                             std::string_view token, std::stop_token stop) {
+    TRY(cape_call(client,
+                  authorised("DELETE", http::join_url(base_url, "/api/cape/me"), token, stop)));
+    return fetch_cape_info(client, base_url, token, std::move(stop));
+}
+
+std::string upload_failure_text(const Error& error) {
+    const std::string& m = error.message();
+    const bool local = !error.http_status() && error.kind() == ErrorKind::Other &&
+                       error.chain().size() == 1 &&
+                       (m == "отменено" || m == "файл больше 64KB" || m == "это не PNG" ||
+                        m == "файл изменился при чтении" || m == "это не файл" ||
+                        m.starts_with("нужен PNG 64×32"));
+    return local ? m : user_error_for(error);
 }
 
 SkinInfoAnswer skin_info_answer(Result<std::optional<SkinInfo>> fetched) {

@@ -100,6 +100,51 @@ Result<std::optional<SkinInfo>> fetch_skin_info(const http::Client& client,
 Result<void> delete_skin(const http::Client& client, std::string_view base_url,
                          std::string_view token, std::stop_token stop);
 
+// ---- Uploads -------------------------------------------------------------------------
+
+// The largest skin or cape file the service takes.
+inline constexpr uint64_t kTextureFileMax = 65'536;
+
+// The player's picked file, read once: its size is checked on the open file
+// before anything is read ("файл больше 64KB" above `max`), then exactly that
+// many bytes are read through the same descriptor. A file that grew, shrank
+// or was rewritten meanwhile is refused ("файл изменился при чтении"), so the
+// bytes checked are the bytes sent. Only regular files are read.
+Result<std::string> read_picked_file(const std::filesystem::path& path,
+                                     uint64_t max = kTextureFileMax);
+
+// The local checks of a skin before it is sent: at most 64 KiB, then at
+// least 24 bytes starting with the PNG signature ("это не PNG"). The
+// picture itself is not decoded; the service judges its size.
+Result<void> check_skin_file(std::string_view bytes);
+
+// The local checks of a cape: those of a skin, then the IHDR width and
+// height (big-endian at offsets 16 and 20) must be 2:1 with a width of 64,
+// 128, 256 or 512 ("нужен PNG 64×32 (или 128×64, 256×128, 512×256), а тут
+// {}×{}").
+Result<void> check_cape_file(std::string_view bytes);
+
+// POST {base}/api/skins/upload as multipart: "model" (the text unchanged),
+// then "skin" (file "skin.png", image/png). A refusal is "backend {}: {}"
+// (status, body) carrying the status; a 2xx body that is no SkinInfo is
+// "parse: {}; body={}".
+Result<SkinInfo> upload_skin(const http::Client& client, std::string_view base_url,
+                             std::string_view token, std::string_view model, std::string png,
+                             std::stop_token stop);
+// POST {base}/api/cape/upload as multipart "cape" (file "cape.png",
+// image/png), then the fresh cape state. A refusal is the service's
+// "error" text, else "HTTP {}".
+Result<CapeInfo> upload_cape(const http::Client& client, std::string_view base_url,
+                             std::string_view token, std::string png, std::stop_token stop);
+// DELETE {base}/api/cape/me, then the fresh cape state.
+Result<CapeInfo> delete_cape(const http::Client& client, std::string_view base_url,
+                             std::string_view token, std::stop_token stop);
+
+// The player's words for a failed skin or cape request: a local refusal of
+// the checks above (or a cancelled choice, "отменено") as it stands, any
+// other failure by the user-error rules, its HTTP status first.
+std::string upload_failure_text(const Error& error);
+
 // ---- Answers for the application -----------------------------------------------
 
 // The cape state, or the error with its kind and status.

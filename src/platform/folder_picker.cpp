@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,18 +22,16 @@ struct Choice {
 
 } // namespace
 
-Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title,
-                                                         const std::filesystem::path& start) {
+namespace {
+
+// Opens the dialog `make` builds on the GTK thread and waits for its answer.
+// The dialog answers through a signal, so the GTK thread's loop (and the
+// tray on it) keeps running while it is open.
+Result<std::optional<std::filesystem::path>> run_chooser(std::function<GtkWidget*()> make) {
     if (auto ready = ensure_gtk_thread(); !ready) return std::unexpected(ready.error());
     auto choice = std::make_shared<Choice>();
-    // The dialog answers through a signal, so the GTK thread's loop (and the
-    // tray on it) keeps running while it is open.
-    auto shown = run_on_gtk_thread([title, start, choice] {
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(
-            title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Отмена",
-            GTK_RESPONSE_CANCEL, "Выбрать", GTK_RESPONSE_ACCEPT, nullptr);
-        gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    auto shown = run_on_gtk_thread([make = std::move(make), choice] {
+        GtkWidget* dialog = make();
         auto* held = new std::shared_ptr<Choice>(choice);
         g_signal_connect(
             dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -61,6 +60,34 @@ Result<std::optional<std::filesystem::path>> pick_folder(const std::string& titl
     std::unique_lock lock(choice->mutex);
     choice->cv.wait(lock, [&] { return choice->done; });
     return choice->folder;
+}
+
+} // namespace
+
+Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title,
+                                                         const std::filesystem::path& start) {
+    return run_chooser([title, start] {
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(
+            title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Отмена",
+            GTK_RESPONSE_CANCEL, "Выбрать", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+        return dialog;
+    });
+}
+
+Result<std::optional<std::filesystem::path>>
+pick_file(const std::string& title, const std::string& filter_name, const std::string& pattern) {
+    return run_chooser([title, filter_name, pattern] {
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(
+            title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "Отмена", GTK_RESPONSE_CANCEL,
+            "Открыть", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, filter_name.c_str());
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+        return dialog;
+    });
 }
 
 } // namespace ezu

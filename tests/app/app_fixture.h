@@ -117,6 +117,7 @@ protected:
         options.token_store = token_store ? token_store : tokens;
         options.startup_checks = startup_checks;
         options.telemetry = telemetry;
+        options.pick_file = pick_file;
         // Whatever the launcher opens is written down instead.
         options.open_path = [file = opened,
                              fails = opener_fails](const fs::path& path) -> Result<void> {
@@ -201,6 +202,8 @@ protected:
 
     // The start-up board's checks; none: no board.
     StartupChecks startup_checks;
+    // The file chooser's stand-in; none: the desktop's.
+    FilePicker pick_file;
     // Where the session's upload token goes; none: nowhere.
     std::shared_ptr<TelemetryState> telemetry;
     testing_support::TestHome home;

@@ -65,6 +65,8 @@ struct CapeState {
     std::string moderation;
     std::optional<std::string> blocked_reason;
     std::optional<int64_t> expires_at;
+    // The uploaded picture, served under /textures/capes/{uuid}.png.
+    std::string png;
 };
 
 struct Skin {
@@ -73,6 +75,9 @@ struct Skin {
     int64_t height = 0;
     int64_t uploaded_at = 0;
     std::string url;
+    // The uploaded picture, served under /textures/skins/{uuid}.png; empty
+    // for a skin a test arranged without one.
+    std::string png;
 };
 
 inline constexpr int64_t kCapePriceRub = 99;
@@ -99,6 +104,9 @@ struct Accounts {
     int64_t next_order_id = 1;
 
     std::map<std::string, Skin> skins;
+    // Uploaded pictures by the account's uuid, as /textures/ serves them.
+    std::map<std::string, std::string> skin_pngs;
+    std::map<std::string, std::string> cape_pngs;
     // The account page: fields of the account record beyond the log-in's
     // (a JSON object merged over them), the login sessions, and the play
     // statistics (none: the service has none yet and answers 404).

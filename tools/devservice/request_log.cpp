@@ -43,6 +43,23 @@ size_t RequestLog::add(const httplib::Request& req) {
         {"method", req.method},          {"path", req.path}, {"target", req.target},
         {"headers", std::move(headers)}, {"body", req.body}, {"at_ms", since_start_ms()},
     };
+    // A multipart body is parsed into its parts before the log sees it: the
+    // parts are listed instead (a text part with its value, a file part with
+    // its name, type and size).
+    if (req.is_multipart_form_data()) {
+        nlohmann::json parts = nlohmann::json::array();
+        for (const auto& [name, part] : req.files) {
+            nlohmann::json p = {{"name", name}, {"size", part.content.size()}};
+            if (part.filename.empty()) {
+                p["value"] = part.content;
+            } else {
+                p["filename"] = part.filename;
+                p["content_type"] = part.content_type;
+            }
+            parts.push_back(std::move(p));
+        }
+        entry["parts"] = std::move(parts);
+    }
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
     return entries_.size() - 1;

@@ -2,8 +2,15 @@
 // subscription from the wallet or ordering it in roubles, the order's
 // status, and the skin's information and removal. Tests arrange a cape or
 // a skin over PUT /__cape and PUT /__skin and pay an order over
-// POST /__orders/{id}/paid, which extends the subscription.
+// POST /__orders/{id}/paid, which extends the subscription. Skins and capes
+// are uploaded as multipart (64 KiB at most, PNG, the sizes the launcher
+// allows) and served back as pictures under /textures/, keyed by the
+// account's uuid.
 #include "service.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,6 +55,64 @@ template <class T> void take(const json& from, const char* key, std::optional<T>
     if (!from.contains(key)) return;
     const json& v = from.at(key);
     into = v.is_null() ? std::nullopt : std::optional<T>(v.get<T>());
+}
+
+constexpr size_t kPictureMax = 65536;
+
+// Width and height from the IHDR chunk of a PNG; none for anything else.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& b) {
+    static const std::string kSig("\x89PNG\r\n\x1a\n", 8);
+    if (b.size() < 24 || b.compare(0, 8, kSig) != 0 || b.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    auto be = [&](size_t at) {
+        return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+               (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+    };
+    return std::pair(be(16), be(20));
+}
+
+// The uploaded file part `name`, checked as a picture; none after a refusal
+// has been answered.
+std::optional<std::string> picture_part(const httplib::Request& req, httplib::Response& res,
+                                        const std::string& name) {
+    if (!req.is_multipart_form_data() || !req.has_file(name)) {
+        reply_error(res, 400, "want multipart " + name);
+        return std::nullopt;
+    }
+    const auto& part = req.get_file_value(name);
+    if (part.filename.empty() || part.content_type != "image/png") {
+        reply_error(res, 400, name + " must be an image/png file part");
+        return std::nullopt;
+    }
+    if (part.content.size() > kPictureMax) {
+        reply_error(res, 413, "Файл больше 64KB");
+        return std::nullopt;
+    }
+    if (!png_size(part.content)) {
+        reply_error(res, 400, "Это не PNG");
+        return std::nullopt;
+    }
+    return part.content;
+}
+
+// A version stamp that grows with every upload, so each upload gets a new
+// picture address even within one second.
+int64_t next_stamp(int64_t previous) {
+    return std::max(unix_now(), previous + 1);
+}
+
+void serve_picture(Service& s, const httplib::Request& req, httplib::Response& res, bool cape) {
+    const std::string uuid = req.matches[1].str();
+    std::string png = s.accounts().with([&](Accounts& a) {
+        for (const auto& [key, state] : cape ? a.cape_pngs : a.skin_pngs)
+            if (key == uuid) return state;
+        return std::string();
+    });
+    if (png.empty()) {
+        res.status = 404;
+        return res.set_content("not found", "text/plain");
+    }
+    res.set_content(png, "image/png");
 }
 
 } // namespace
@@ -139,11 +204,95 @@ void add_skin_routes(Service& s) {
     s.route("DELETE", "/api/skins/me", [&s](const httplib::Request& req, httplib::Response& res) {
         auto me = require_user(s, req, res);
         if (!me) return;
-        bool removed = s.accounts().with(
-            [&](Accounts& a) { return a.skins.erase(account_key(me->username)) > 0; });
+        bool removed = s.accounts().with([&](Accounts& a) {
+            a.skin_pngs.erase(me->uuid);
+            return a.skins.erase(account_key(me->username)) > 0;
+        });
         if (!removed) return reply_error(res, 404, "Скин не загружен");
         reply_json(res, 200, json{{"ok", true}});
     });
+
+    s.route("POST", "/api/skins/upload", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto me = require_user(s, req, res);
+        if (!me) return;
+        if (!req.is_multipart_form_data() || !req.has_file("model"))
+            return reply_error(res, 400, "want multipart model and skin");
+        const auto& model_part = req.get_file_value("model");
+        const std::string model = model_part.content;
+        if (!model_part.filename.empty() || (model != "classic" && model != "slim"))
+            return reply_error(res, 400, "model must be the text classic or slim");
+        auto png = picture_part(req, res, "skin");
+        if (!png) return;
+        auto [w, h] = *png_size(*png);
+        if (w != 64 || (h != 64 && h != 32))
+            return reply_error(res, 400,
+                               fmt::format("Скин должен быть 64×64 или 64×32, а не {}×{}", w, h));
+        std::string host = req.get_header_value("Host");
+        Skin skin = s.accounts().with([&](Accounts& a) {
+            Skin& row = a.skins[account_key(me->username)];
+            row.model = model;
+            row.width = w;
+            row.height = h;
+            row.uploaded_at = next_stamp(row.uploaded_at);
+            row.url = fmt::format("http://{}/textures/skins/{}.png", host, me->uuid);
+            row.png = *png;
+            a.skin_pngs[me->uuid] = *png;
+            return row;
+        });
+        reply_json(res, 200,
+                   json{{"model", skin.model},
+                        {"width", skin.width},
+                        {"height", skin.height},
+                        {"uploaded_at", skin.uploaded_at},
+                        {"url", skin.url}});
+    });
+
+    s.route("POST", "/api/cape/upload", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto me = require_user(s, req, res);
+        if (!me) return;
+        auto png = picture_part(req, res, "cape");
+        if (!png) return;
+        auto [w, h] = *png_size(*png);
+        if (w != h * 2 || (w != 64 && w != 128 && w != 256 && w != 512))
+            return reply_error(res, 400, fmt::format("Плащ должен быть 2:1, а не {}×{}", w, h));
+        s.accounts().with([&](Accounts& a) {
+            CapeState& c = a.capes[account_key(me->username)];
+            c.has_cape = true;
+            c.width = w;
+            c.height = h;
+            c.uploaded_at = next_stamp(c.uploaded_at);
+            c.moderation = "approved";
+            c.blocked_reason.reset();
+            c.png = *png;
+            a.cape_pngs[me->uuid] = *png;
+        });
+        reply_json(res, 200, json{{"ok", true}});
+    });
+
+    s.route("DELETE", "/api/cape/me", [&s](const httplib::Request& req, httplib::Response& res) {
+        auto me = require_user(s, req, res);
+        if (!me) return;
+        bool had = s.accounts().with([&](Accounts& a) {
+            CapeState& c = a.capes[account_key(me->username)];
+            bool was = c.has_cape;
+            c.has_cape = false;
+            c.width = c.height = 0;
+            c.png.clear();
+            a.cape_pngs.erase(me->uuid);
+            return was;
+        });
+        if (!had) return reply_error(res, 404, "Плащ не загружен");
+        reply_json(res, 200, json{{"ok", true}});
+    });
+
+    s.route("GET", R"(/textures/skins/([0-9A-Za-z-]+)\.png)",
+            [&s](const httplib::Request& req, httplib::Response& res) {
+                serve_picture(s, req, res, false);
+            });
+    s.route("GET", R"(/textures/capes/([0-9A-Za-z-]+)\.png)",
+            [&s](const httplib::Request& req, httplib::Response& res) {
+                serve_picture(s, req, res, true);
+            });
 
     // The stand-in payment page of a rouble order, for the demo.
     s.control("GET", R"(/pay/cape/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -195,9 +344,12 @@ void add_skin_routes(Service& s) {
         try {
             json body = json::parse(req.body);
             std::string key = account_key(body.at("username").get<std::string>());
-            Skin skin{body.value("model", std::string("classic")), body.value("width", int64_t{64}),
-                      body.value("height", int64_t{64}), body.value("uploaded_at", unix_now()),
-                      body.value("url", std::string())};
+            Skin skin{body.value("model", std::string("classic")),
+                      body.value("width", int64_t{64}),
+                      body.value("height", int64_t{64}),
+                      body.value("uploaded_at", unix_now()),
+                      body.value("url", std::string()),
+                      std::string()};
             s.accounts().with([&](Accounts& a) { a.skins[key] = std::move(skin); });
             reply_json(res, 200, json::object());
         } catch (const std::exception& e) {

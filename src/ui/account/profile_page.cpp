@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "ui/account/format.h"
+#include "ui/account/player3d.h"
 #include "ui/account/widgets.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
@@ -878,16 +879,15 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
     col.y += 32;
 }
 
-void skins_tab(Column& col) {
-    col.y += 24;
-    const Rect head = col.take(64);
-    card_look(col.p, head);
-    col.p.text({head.min.x + 20, head.min.y + 14}, Align2::left_top(), "Внешний вид",
-               proportional(15), colors::text);
-    col.p.with_clip(head).text({head.min.x + 20, head.min.y + 36}, Align2::left_top(),
-                               "Скины и плащи появятся здесь в ближайших обновлениях",
-                               proportional(11), colors::muted);
-    col.y += 32;
+void skins_tab(const app::LauncherApp& app, Column& col, const PlayerTextures& look,
+               std::vector<app::Intent>& intents) {
+    col.y += 20;
+    const float top = col.y;
+    const Rect panel = skins_preview_panel(app, col.gui, col.p, {col.left, top}, look);
+    const float left = panel.max.x + 22;
+    const float right = std::max(col.right, left + 240);
+    const float bottom = skins_cards(app, col.gui, col.p, left, right, top, intents);
+    col.y = std::max(panel.max.y, bottom) + 32;
 }
 
 // ---- Frame ------------------------------------------------------------------------
@@ -989,6 +989,14 @@ float profile_notice_width(std::string_view text) {
 
 void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                   const Backdrop* backdrop, const Rect& area, std::vector<app::Intent>& intents) {
+    PlayerTextures look;
+    if (const auto& steve = assets[Asset::DefaultSteve]) look.skin = steve->id();
+    profile_page(app, ui, assets, backdrop, area, look, intents);
+}
+
+void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
+                  const Backdrop* backdrop, const Rect& area, const PlayerTextures& look,
+                  std::vector<app::Intent>& intents) {
     const ui::Painter p = ui.painter();
     // A darker ground under the page: its small muted texts are read over
     // it, not over the window's picture.
@@ -1035,7 +1043,7 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
             security_tab(app, col, forms, intents);
             break;
         case ProfileTab::Skins:
-            skins_tab(col);
+            skins_tab(app, col, look, intents);
             break;
         case ProfileTab::Achievements:
             achievements_tab(col);

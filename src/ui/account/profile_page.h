@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "app/intent.h"
+#include "ui/account/player3d.h"
 #include "ui/kit/ui.h"
 #include "ui/look/assets.h"
 #include "ui/look/widgets.h"
@@ -40,6 +41,11 @@ float profile_notice_width(std::string_view text);
 
 void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                   const Backdrop* backdrop, const ui::Rect& area,
+                  std::vector<app::Intent>& intents);
+// The same with the textures of the player's look for the skins tab's
+// preview (the built-in default skin above).
+void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
+                  const Backdrop* backdrop, const ui::Rect& area, const PlayerTextures& look,
                   std::vector<app::Intent>& intents);
 
 } // namespace ezu

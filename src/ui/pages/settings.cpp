@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -27,6 +31,7 @@ constexpr Color32 kMuted = Color32::hex(0x6B7175);
 // Small grey text over the translucent cards is hard to read against a
 // bright backdrop: the lines that explain something use the lighter grey.
 constexpr Color32 kHint = Color32::hex(0x9AA0A2);
+constexpr float kSkinCardHeight = 134;
 
 void push(std::vector<app::Intent>& intents, app::SettingCommand c) {
     intents.push_back(app::intent::Setting{std::move(c)});
@@ -103,6 +108,93 @@ struct StorageFieldText {
     std::string text;
 };
 
+struct SkinPathText {
+    std::string text;
+};
+
+void push_skin(std::vector<app::Intent>& intents, app::SkinCommand c) {
+    intents.push_back(app::intent::Skin{std::move(c)});
+}
+
+// The skin card: the arm model, the current skin, upload and removal (jobs
+// of the application), and the outcome line. Laid out in two halves so the
+// page keeps within the window.
+void skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, float x, float y,
+               float w, std::vector<app::Intent>& intents) {
+    const app::SkinsView& s = app.skins();
+    const auto& skin = app.account().skin_info.record;
+    const bool session = app.session().session.has_value();
+    const ImVec2 c = card(p, x, y, w, kSkinCardHeight, "СКИН");
+    // Left half: the model row, the current skin, the requirements.
+    p.text({c.x, c.y + 7}, ui::Align2::left_top(), "Модель", proportional(12), kMuted);
+    float sx = c.x + 50 + 12;
+    const std::pair<const char*, const char*> models[] = {{"Классический (4px)", "classic"},
+                                                          {"Тонкие руки (3px)", "slim"}};
+    for (auto [label, value] : models) {
+        const bool selected = s.skin_model == value;
+        const ui::Rect r = ui::Rect::from_min_size({sx, c.y}, {130, 28});
+        const ui::Response b = ui.interact(r, ui::uid("settings_segment", value));
+        p.rect_filled(r, ui::Radii::same(14),
+                      selected ? Color32::premultiplied(12, 44, 18, 51) : kCardFill);
+        p.rect_stroke(r, ui::Radii::same(14),
+                      ui::Stroke{1, selected ? colors::accent : kCardOutline});
+        p.text(r.center(), ui::Align2::center_center(), label, proportional(11),
+               selected || b.hovered ? colors::text : kHint);
+        if (b.hovered) ui.set_pointer_hand();
+        if (b.clicked && !selected) push_skin(intents, app::skin::SetModel{value});
+        sx += 130 + 6;
+    }
+    if (skin) {
+        p.text({c.x, c.y + 42}, ui::Align2::left_top(),
+               fmt::format("Текущий скин: {}×{} · {}", skin->width, skin->height, s.skin_model),
+               proportional(12), Color32::white());
+    } else {
+        p.text({c.x, c.y + 42}, ui::Align2::left_top(),
+               "Скин не загружен — игроки видят дефолтного Steve/Alex", proportional(12), kMuted);
+    }
+    p.text({c.x, c.y + 62}, ui::Align2::left_top(), "Принимаются PNG 64×64 или 64×32, до 64KB",
+           proportional(10), kMuted);
+
+    // Right, under the model row: the buttons, and the path field where no
+    // chooser opens; the outcome line at the foot.
+    const float right = x + w - 20;
+    const bool busy = s.upload_busy;
+    const float bx = right - (skin && !busy ? 160 + 8 + 110 : 160);
+    if (button(ui, p, ui::Rect::from_min_size({bx, c.y + 34}, {160, 32}), "skin_upload",
+               busy ? "Загрузка…" : "Загрузить PNG", true) &&
+        !busy && session) {
+        push_skin(intents, app::skin::Upload{});
+    }
+    if (skin && !busy &&
+        button(ui, p, ui::Rect::from_min_size({bx + 168, c.y + 34}, {110, 32}), "Удалить",
+               "Удалить", false) &&
+        session) {
+        push_skin(intents, app::skin::Delete{});
+    }
+    const float sy = c.y + 70;
+    if (s.picker_unavailable) {
+        const ui::Id field_id = ui::uid("skin_path_text");
+        if (ui.temp().get<SkinPathText>(field_id) == nullptr)
+            ui.temp().insert(field_id, SkinPathText{});
+        auto& field = *ui.temp().get<SkinPathText>(field_id);
+        ui::TextFieldOptions o;
+        o.hint = "Путь к PNG-файлу (выбор файла недоступен)";
+        o.font = monospace(12);
+        const ui::Rect fr = ui::Rect::from_min_size({right - 278, sy}, {196, 26});
+        auto f = ui::text_field(ui, ui::uid("skin_path_field"), field.text, fr, o);
+        if ((button(ui, p, ui::Rect::from_min_size({right - 74, sy}, {74, 26}), "skin_path_upload",
+                    "Загрузить", false) ||
+             f.submitted) &&
+            !field.text.empty() && !busy && session) {
+            push_skin(intents, app::skin::Upload{std::filesystem::path(field.text)});
+        }
+    }
+    if (s.skin_status) {
+        p.text({c.x, c.y + 78}, ui::Align2::left_top(), app::ellipsize_middle(*s.skin_status, 70),
+               proportional(11), kMuted);
+    }
+}
+
 } // namespace
 
 void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*backdrop*/,
@@ -130,12 +222,15 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     }
     p.text({x + 130, y + 8}, ui::Align2::left_top(), fmt::format("для проекта «{}»", who),
            proportional(12), kHint);
-    y += 40;
+    y += 28;
+
+    skin_card(app, ui, p, x, y, w, intents);
+    y += kSkinCardHeight + 10;
 
     // ПАМЯТЬ and КАНАЛ side by side keep the page within the window.
     const float half = (w - 16) / 2;
     {
-        ImVec2 c = card(p, x, y, half, 150, "ПАМЯТЬ");
+        ImVec2 c = card(p, x, y, half, 132, "ПАМЯТЬ");
         const float sw = half - 40;
         uint32_t min = s.min_ram_gb, max = s.max_ram_gb;
         if (auto v = ram_slider(ui, p, c.x, c.y, sw, "Минимум", min, 1, 32)) min = *v;
@@ -145,7 +240,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         if (min != s.min_ram_gb || max != s.max_ram_gb) push(intents, set::SetMemory{min, max});
     }
     {
-        ImVec2 c = card(p, x + half + 16, y, half, 150, "КАНАЛ ОБНОВЛЕНИЙ");
+        ImVec2 c = card(p, x + half + 16, y, half, 132, "КАНАЛ ОБНОВЛЕНИЙ");
         float sx = c.x;
         // Three segments share the card's inner width: none runs past its edge.
         const float seg_w = std::min(96.0f, (half - 40 - 16) / 3);
@@ -183,7 +278,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                    app.updates().status.starts_with("✓") ? colors::accent : kHint);
         }
     }
-    y += 166;
+    y += 142;
 
     // ХРАНИЛИЩЕ
     {
@@ -256,25 +351,30 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     }
     y += 244;
 
-    // ИНФОРМАЦИЯ
+    // ИНФОРМАЦИЯ, in two columns.
     {
-        float rows = 3 + (app.session().session ? 1 : 0) + (inst ? 1 : 0);
-        ImVec2 c = card(p, x, y, w, 46 + rows * 22, "ИНФОРМАЦИЯ");
-        float cy = c.y;
-        info_row(p, c.x, cy, cw, "Версия", "v0.1.91");
+        std::vector<std::pair<std::string, std::string>> rows = {{"Версия", "v0.1.91"}};
         if (const auto& session = app.session().session) {
-            info_row(p, c.x, cy, cw, "Игрок",
-                     !session->display_username.empty() ? session->display_username
-                                                        : session->minecraft_username);
+            rows.emplace_back("Игрок", !session->display_username.empty()
+                                           ? session->display_username
+                                           : session->minecraft_username);
         }
-        info_row(p, c.x, cy, cw, "Сервер", app::server_text(app.config().backend_url));
-        info_row(p, c.x, cy, cw, "Папка", app::ellipsize_middle(s.install_root.string(), 42));
+        rows.emplace_back("Сервер", app::server_text(app.config().backend_url));
+        rows.emplace_back("Папка", app::ellipsize_middle(s.install_root.string(), 36));
         if (inst) {
-            info_row(p, c.x, cy, cw, "Папка пака",
-                     app::ellipsize_middle(
-                         (app.data_dir() / "instances" / inst->id / "pack").string(), 42));
+            rows.emplace_back("Папка пака",
+                              app::ellipsize_middle(
+                                  (app.data_dir() / "instances" / inst->id / "pack").string(), 36));
         }
-        y += 46 + rows * 22 + 16;
+        const float lines = float((rows.size() + 1) / 2);
+        ImVec2 c = card(p, x, y, w, 42 + lines * 20, "ИНФОРМАЦИЯ");
+        const float col_w = (cw - 32) / 2;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            float cy = c.y + float(i / 2) * 20;
+            info_row(p, c.x + float(i % 2) * (col_w + 32), cy, col_w, rows[i].first,
+                     rows[i].second);
+        }
+        y += 42 + lines * 20 + 10;
     }
 
     // The save row.

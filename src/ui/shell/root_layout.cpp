@@ -9,6 +9,7 @@
 #include "model/instance_settings.h"
 #include "ui/account/pay_modal.h"
 #include "ui/account/profile_page.h"
+#include "ui/catalogue/remote_image.h"
 #include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
 #include "ui/look/status_pill.h"
@@ -63,6 +64,32 @@ void apply_theme(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell) {
     (void)apply_instance_theme(shell.theme, selected ? &*selected : nullptr, ui);
 }
 
+// The player's skin and cape for the account page's preview, from the
+// window's picture cache: the uploaded skin once it is there, else the
+// built-in one; the cape only once its picture is there.
+PlayerTextures look_textures(const app::LauncherApp& app, ui::Ui& ui,
+                             const ui::RemoteImageCache* images, const AssetTextures& assets) {
+    PlayerTextures out;
+    const auto& session = app.session().session;
+    if (session && images) {
+        const std::string& base = app.config().backend_url;
+        if (const auto version = app.account().skin_version; version && *version > 0) {
+            const std::string url = app::skin_texture_url(base, session->uuid, *version);
+            if (auto tex = images->texture(ui.textures(), url, "look_skin::" + url))
+                out.skin = tex->texture->id();
+        }
+        if (const auto& cape = app.account().cape_info; cape && cape->has_cape) {
+            const std::string url = app::cape_texture_url(base, session->uuid, cape->uploaded_at);
+            if (auto tex = images->texture(ui.textures(), url, "look_cape::" + url))
+                out.cape = tex->texture->id();
+        }
+    }
+    if (!out.skin) {
+        if (const auto& steve = assets[Asset::DefaultSteve]) out.skin = steve->id();
+    }
+    return out;
+}
+
 // The sidebar, the page area (or the server page over it) and the account
 // side panel.
 void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
@@ -91,7 +118,9 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
         else if (app.window_state().page == Page::Catalogue)
             browser_page(app, ui, shell.pages, &shell.backdrop, area, intents);
         else if (app.window_state().page == Page::Profile)
-            profile_page(app, ui, shell.assets, &shell.backdrop, area, intents);
+            profile_page(app, ui, shell.assets, &shell.backdrop, area,
+                         look_textures(app, ui, shell.background.images.get(), shell.assets),
+                         intents);
         else if (app.window_state().page == Page::Settings)
             settings_page(app, ui, &shell.backdrop, area, intents);
         else

@@ -166,6 +166,46 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     if (page.history.data)
         add("account_history", fmt::format("{}", page.history.data->transactions.size()));
     add("account_stats", page.stats.data ? "fetched" : "none");
+    const auto& skins = app.skins();
+    add("skin_model", skins.skin_model);
+    add("skin_upload", skins.upload_busy ? "busy" : "idle");
+    add("skin_version", fmt::format("{}", app.account().skin_version.value_or(-1)));
+    if (const auto& skin = app.account().skin_info.record)
+        add("skin", fmt::format("{}x{}/{}", skin->width, skin->height, skin->model));
+    else
+        add("skin", "none");
+    if (skins.skin_status) add("skin_status", *skins.skin_status);
+    if (page.notice) add("profile_notice", page.notice->text);
+    // Whether the preview's pictures of the current skin and cape are in
+    // the window ("taken") yet.
+    auto picture = [&](const std::string& key) {
+        switch (app.content().picture_state(key)) {
+        case app::PictureState::Absent:
+            return "absent";
+        case app::PictureState::Loading:
+            return "loading";
+        case app::PictureState::Ready:
+            return "ready";
+        case app::PictureState::Taken:
+            return "taken";
+        case app::PictureState::Failed:
+            return "failed";
+        }
+        return "absent";
+    };
+    const auto& cape = app.account().cape_info;
+    if (const auto& session = app.session().session) {
+        const std::string& base = app.config().backend_url;
+        if (auto v = app.account().skin_version; v && *v > 0)
+            add("look_skin",
+                picture("look_skin::" + app::skin_texture_url(base, session->uuid, *v)));
+        if (cape && cape->has_cape)
+            add("look_cape", picture("look_cape::" + app::cape_texture_url(base, session->uuid,
+                                                                           cape->uploaded_at)));
+    }
+    add("cape", !cape ? "unknown" : cape->has_cape ? "yes" : "no");
+    add("cape_busy", app.account().cape_busy ? "yes" : "no");
+    if (const auto text = app::notice_text(app.account().cape_notice)) add("cape_status", *text);
     // What a copy put on the clipboard, for the tests of the copy clicks.
     if (const std::string clip = ui::last_copied_text(); !clip.empty()) add("clipboard", clip);
     return out;
@@ -368,6 +408,12 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              d.resize_ = std::pair(int(*number(c.args[0])), int(*number(c.args[1])));
              return Step::Frame;
          }},
+        {"pick", "pick PATH", 1, kAnyCount, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             std::lock_guard lock(d.picks_->mutex);
+             d.picks_->queued.push_back(c.rest);
+             return Step::Next;
+         }},
         {"quit", "quit", 0, 0, nullptr,
          [](ScriptDriver& d, const Command&, Fw&) {
              d.quit_ = true;
@@ -515,6 +561,16 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
 
 void ScriptDriver::set_fact(std::string key, std::string value) {
     facts_[std::move(key)] = std::move(value);
+}
+
+app::FilePicker ScriptDriver::file_picker() const {
+    return [picks = picks_](const std::string&) -> Result<std::optional<std::filesystem::path>> {
+        std::lock_guard lock(picks->mutex);
+        if (picks->queued.empty()) return std::optional<std::filesystem::path>();
+        std::filesystem::path chosen(picks->queued.front());
+        picks->queued.erase(picks->queued.begin());
+        return std::optional(std::move(chosen));
+    };
 }
 
 std::optional<std::string> ScriptDriver::take_screenshot() {

@@ -41,6 +41,9 @@
 //                       "intent logout" (their confirmations), "intent
 //                       friends" (a friends refresh), "intent overlay" (the
 //                       in-game overlay)
+//   pick PATH           the answer of the next file chooser the program
+//                       opens (the rest of the line); a chooser opened with
+//                       no answer waiting is closed at once (cancelled)
 //   quit                ends the program after this frame
 //
 // A command the driver does not know, a wrong number of words after it or a
@@ -59,6 +62,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -147,6 +151,10 @@ public:
     std::optional<std::pair<int, int>> take_resize() {
         return std::exchange(resize_, std::nullopt);
     }
+    // The file chooser the program uses while the script runs: the
+    // answers "pick" queued, in order. None in a build without the driver.
+    app::FilePicker file_picker() const;
+
     // The script ended with "quit", or failed.
     bool quit() const { return quit_; }
     int exit_code() const { return exit_code_; }
@@ -193,6 +201,12 @@ private:
     bool quit_ = false;
     int exit_code_ = 0;
     std::map<std::string, std::string> facts_;
+    // Answers for the file chooser, taken from its job's thread.
+    struct Picks {
+        std::mutex mutex;
+        std::vector<std::string> queued;
+    };
+    std::shared_ptr<Picks> picks_ = std::make_shared<Picks>();
 };
 
 } // namespace ezu

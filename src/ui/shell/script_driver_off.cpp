@@ -23,6 +23,10 @@ void ScriptDriver::before_frame(const app::LauncherApp&, DriverInput&, std::vect
 
 void ScriptDriver::set_fact(std::string, std::string) {}
 
+app::FilePicker ScriptDriver::file_picker() const {
+    return {};
+}
+
 std::optional<std::string> ScriptDriver::take_screenshot() {
     return std::nullopt;
 }

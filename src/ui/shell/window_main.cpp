@@ -195,6 +195,7 @@ int run_window(const WindowArgs& args) {
     if (args.service) app_options.endpoints = {*args.service};
     app_options.startup_checks = app::standard_startup_checks();
     app_options.install_care = true;
+    if (*driver) app_options.pick_file = (*driver)->file_picker();
     int exit_code = 0;
     {
         app::LauncherApp app(std::move(app_options));

@@ -1,0 +1,369 @@
+#include "ui/account/player3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "ui/account/format.h"
+#include "ui/account/widgets.h"
+#include "ui/kit/galley.h"
+#include "ui/kit/id.h"
+#include "ui/kit/temp_store.h"
+#include "ui/kit/text_field.h"
+#include "ui/look/theme.h"
+
+namespace ezu {
+
+namespace {
+
+using ui::Align2;
+using ui::Color32;
+using ui::Rect;
+
+constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
+constexpr Color32 kCardOutline = Color32::premultiplied(5, 6, 7, 156);
+constexpr Color32 kSecondary = Color32::hex(0x6B7175);
+constexpr Color32 kMain = Color32::hex(0xEEF0EF);
+constexpr Color32 kGreen = Color32::hex(0x3DDC5A);
+constexpr Color32 kOrange = Color32::hex(0xD7805F);
+
+constexpr float kTau = 2 * std::numbers::pi_v<float>;
+
+void push(std::vector<app::Intent>& intents, app::SkinCommand c) {
+    intents.push_back(app::intent::Skin{std::move(c)});
+}
+
+PreviewView& preview_view(ui::Ui& ui) {
+    const ui::Id id = ui::uid("skins_preview_view");
+    if (!ui.temp().get<PreviewView>(id)) ui.temp().insert(id, PreviewView{});
+    return *ui.temp().get<PreviewView>(id);
+}
+
+// A card of the column: the frame goes under the content once its height
+// is known.
+class Card {
+public:
+    Card(const ui::Painter& p, float left, float right, float& y, std::string_view title)
+        : p_(p), left_(left), right_(right), y_(y), top_(y) {
+        ImDrawList* dl = p.draw_list();
+        dl->ChannelsSplit(2);
+        dl->ChannelsSetCurrent(1);
+        y += 18;
+        p.text({left + 20, y}, Align2::left_top(), title, proportional(10), kSecondary);
+        y += 13 + 12;
+    }
+    ~Card() {
+        y_ += 18;
+        ImDrawList* dl = p_.draw_list();
+        dl->ChannelsSetCurrent(0);
+        const Rect r{{left_, top_}, {right_, y_}};
+        p_.rect_filled(r, ui::Radii::same(12), kCardFill);
+        p_.rect_stroke(r, ui::Radii::same(12), {1.0f, kCardOutline});
+        dl->ChannelsMerge();
+    }
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    float x() const { return left_ + 20; }
+    float width() const { return std::max(right_ - left_ - 40, 0.0f); }
+
+private:
+    const ui::Painter& p_;
+    float left_, right_;
+    float& y_;
+    float top_;
+};
+
+// One text line at x, moving y below it.
+void line(const ui::Painter& p, float x, float& y, std::string_view text, const ui::FontId& font,
+          Color32 color) {
+    y = p.text({x, y}, Align2::left_top(), text, font, color).max.y;
+}
+
+// Widths of a two-button row.
+std::pair<float, float> row_widths(float available) {
+    const float w = std::max(available - 8, 120.0f);
+    const float first = std::clamp(0.58f * w, 120.0f, 220.0f);
+    return {first, std::clamp(w - first, 76.0f, 150.0f)};
+}
+
+bool primary(ui::Ui& ui, float x, float y, std::string_view id, std::string_view label, float w) {
+    ImGui::SetCursorScreenPos({x, y});
+    const ui::Response r = profile_primary_button(ui, id, label, w, 36);
+    if (r.hovered) ui.set_pointer_hand();
+    return r.clicked;
+}
+
+bool ghost(ui::Ui& ui, float x, float y, std::string_view id, std::string_view label, float w,
+           float h = 36) {
+    ImGui::SetCursorScreenPos({x, y});
+    const ui::Response r = profile_ghost_button(ui, id, label, w, h);
+    if (r.hovered) ui.set_pointer_hand();
+    return r.clicked;
+}
+
+// A segment of the model switch; returns whether it was clicked.
+bool segment(ui::Ui& ui, const ui::Painter& p, const Rect& r, std::string_view key,
+             std::string_view label, bool selected) {
+    const ui::Response resp = ui.interact(r, ui::uid("profile_skin_segment", std::string(key)));
+    const float h =
+        std::clamp(ui.animate_bool(ui::uid("profile_skin_segment_hover", std::string(label)),
+                                   resp.hovered && !selected, 0.1f),
+                   0.0f, 1.0f);
+    const float a =
+        std::clamp(ui.animate_bool(ui::uid("profile_skin_segment_active", std::string(label)),
+                                   selected, 0.16f),
+                   0.0f, 1.0f);
+    const Color32 rest = kCardFill;
+    const Color32 hover = Color32::premultiplied(21, 22, 24, 192);
+    const Color32 active = Color32::premultiplied(13, 50, 20, 58);
+    p.rect_filled(r, ui::Radii::same(15), ui::mix(ui::mix(rest, hover, h), active, a));
+    p.rect_stroke(r, ui::Radii::same(15),
+                  {1.0f, ui::mix(kCardOutline, Color32::premultiplied(61, 220, 90, 255), a)});
+    p.text(r.center(), Align2::center_center(), label, proportional(11),
+           ui::mix(kSecondary, Color32::white(), std::max(a, 0.6f * h)));
+    if (resp.hovered) ui.set_pointer_hand();
+    return resp.clicked;
+}
+
+// Text wrapped to `width` at x, moving y below it.
+void wrapped(const ui::Painter& p, float x, float& y, std::string_view text, float size,
+             float width, Color32 color) {
+    ui::LayoutOptions o;
+    o.wrap_width = width;
+    const ui::Galley g = ui::Galley::layout(p.fonts()->get(proportional(size)), size, text, o);
+    p.galley({x, y}, g, color);
+    y += g.size().y;
+}
+
+// The path typed where the desktop's chooser cannot open.
+struct PathFieldText {
+    std::string text;
+};
+
+} // namespace
+
+void player3d_draw(const ui::Painter& painter, const Rect& rect, const SkinParams& params,
+                   const player::Pose& pose, float opacity, float zoom) {
+    if (!params.skin) return;
+    const ui::Painter p = painter.with_clip(rect);
+    const player::Params model{params.legacy, params.slim, params.cape.has_value()};
+    const auto quads = player::player_quads(
+        model, pose, {rect.min.x, rect.min.y, rect.width(), rect.height()}, zoom, opacity);
+    ui::Mesh mesh;
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    mesh.vertices.resize(4);
+    for (const player::Quad& q : quads) {
+        mesh.texture = q.is_cape ? *params.cape : params.skin;
+        const Color32 c = Color32::premultiplied(q.grey, q.grey, q.grey, q.alpha);
+        const ImVec2 uv[4] = {
+            {q.u_min, q.v_min}, {q.u_max, q.v_min}, {q.u_max, q.v_max}, {q.u_min, q.v_max}};
+        for (int k = 0; k < 4; ++k)
+            mesh.vertices[k] = {{q.points[k].x, q.points[k].y}, uv[k], c};
+        p.mesh(mesh);
+    }
+}
+
+Rect skins_preview_panel(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& painter,
+                         ImVec2 at, const PlayerTextures& textures) {
+    const Rect panel = Rect::from_min_size(at, {212, 420});
+    painter.rect_filled(panel, ui::Radii::same(14), kCardFill);
+    painter.rect_stroke(panel, ui::Radii::same(14), {1.0f, kCardOutline});
+    PreviewView& view = preview_view(ui);
+    const ui::Response r =
+        ui.interact(panel, ui::uid("skins_preview"), ui::Sense{true, true, true});
+    if (r.dragged && (r.drag_delta.x * r.drag_delta.x + r.drag_delta.y * r.drag_delta.y) > 0) {
+        view.touched = true;
+        view.yaw += -0.5f * r.drag_delta.x;
+        view.pitch = std::clamp(view.pitch + 0.35f * r.drag_delta.y, -35.0f, 55.0f);
+    }
+    if (r.hovered) {
+        // The wheel's notches in points, as a scroll area would move.
+        const float dy = r.scroll.y * 50;
+        if (std::abs(dy) > 0.01f) {
+            view.touched = true;
+            view.zoom = std::clamp(view.zoom * (1 + 0.0026f * dy), 0.7f, 4.0f);
+        }
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            view.yaw = 152;
+            view.pitch = 5;
+            view.zoom = 1;
+        }
+    }
+    if (!app.session().session) return panel;
+    if (!textures.skin) {
+        draw_spinner(ui, panel.center().x, panel.center().y, 16);
+        return panel;
+    }
+    const auto& skin = app.account().skin_info.record;
+    SkinParams params;
+    params.skin = *textures.skin;
+    params.cape = textures.cape;
+    params.slim = skin && skin->model == "slim";
+    params.legacy = skin && skin->height == 32;
+    const float t = float(ui.time());
+    player::Pose pose;
+    pose.yaw = view.yaw + (view.touched ? 0.0f : 16 * std::sin(kTau * t / 15));
+    pose.pitch = view.pitch;
+    pose.cape_angle = 6 + 1.2f * std::sin(kTau * t / 5);
+    player3d_draw(painter, panel.shrink(18), params, pose, 1.0f, view.zoom);
+    ui.request_repaint();
+    return panel;
+}
+
+float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, float left,
+                  float right, float y, std::vector<app::Intent>& intents) {
+    const app::SkinsView& s = app.skins();
+    const app::AccountView& acc = app.account();
+    const bool session = app.session().session.has_value();
+    const auto& skin = acc.skin_info.record;
+    {
+        Card card(p, left, right, y, "ТЕКУЩИЙ СКИН");
+        const float x = card.x(), w = card.width();
+        if (!skin) {
+            line(p, x, y, "Скин не загружен — игроки видят дефолтного Steve/Alex", proportional(12),
+                 kSecondary);
+        } else {
+            line(p, x, y,
+                 fmt::format("{}×{}  ·  модель: {}", skin->width, skin->height, s.skin_model),
+                 proportional(13), kMain);
+            y += 4;
+            line(p, x, y, fmt::format("Загружен {}", format_relative_time(skin->uploaded_at)),
+                 proportional(11), kSecondary);
+        }
+        y += 14;
+        const float seg_w = std::max((w - 8) / 2, 96.0f);
+        if (segment(ui, p, Rect::from_min_size({x, y}, {seg_w, 30}), "classic", "Обычные · 4px",
+                    s.skin_model == "classic"))
+            push(intents, app::skin::SetModel{"classic"});
+        if (segment(ui, p, Rect::from_min_size({x + seg_w + 8, y}, {seg_w, 30}), "slim",
+                    "Тонкие · 3px", s.skin_model == "slim"))
+            push(intents, app::skin::SetModel{"slim"});
+        y += 30 + 14;
+        const bool busy = s.upload_busy;
+        auto [w1, w2] = row_widths(w);
+        if (primary(ui, x, y, "skin_upload", busy ? "Загрузка…" : "Загрузить PNG", w1) && !busy &&
+            session) {
+            push(intents, app::skin::Upload{});
+        }
+        if (skin && !busy && !s.delete_busy &&
+            ghost(ui, x + w1 + 8, y, "skin_delete", "Удалить", w2) && session) {
+            push(intents, app::skin::Delete{});
+        }
+        y += 36 + 6;
+        if (s.picker_unavailable) {
+            // The chooser cannot open here: the path is typed instead.
+            const ui::Id field_id = ui::uid("skin_path_text");
+            if (!ui.temp().get<PathFieldText>(field_id))
+                ui.temp().insert(field_id, PathFieldText{});
+            auto& field = *ui.temp().get<PathFieldText>(field_id);
+            ui::TextFieldOptions o;
+            o.hint = "Путь к PNG-файлу";
+            o.font = monospace(12);
+            const Rect fr = Rect::from_min_size({x, y}, {w1, 30});
+            auto f = ui::text_field(ui, ui::uid("skin_path_field"), field.text, fr, o);
+            if ((ghost(ui, x + w1 + 8, y, "skin_path_upload", "Загрузить", w2, 30) ||
+                 f.submitted) &&
+                !field.text.empty() && !busy && session) {
+                push(intents, app::skin::Upload{std::filesystem::path(field.text)});
+            }
+            y += 30 + 6;
+        }
+        line(p, x, y, "Требования: PNG 64×64 или 64×32, не больше 64 KB", proportional(11),
+             kSecondary);
+    }
+    y += 14;
+    if (acc.cape_info) {
+        const CapeInfo& cape = *acc.cape_info;
+        {
+            Card card(p, left, right, y, "ПОДПИСКА НА ПЛАЩ");
+            const float x = card.x(), w = card.width();
+            if (cape.subscription_active) {
+                line(p, x, y, fmt::format("Активна · осталось {} дн.", cape.days_left.value_or(0)),
+                     proportional(13), kGreen);
+            } else if (cape.expires_at) {
+                line(p, x, y, "Истекла — плащ снят на всех серверах", proportional(13), kOrange);
+            } else {
+                line(p, x, y, "Не оформлена", proportional(13), kSecondary);
+            }
+            y += 4;
+            wrapped(p, x, y,
+                    "30 дней, действует сразу на всех серверах. Продление прибавляется к остатку — "
+                    "оплаченные дни не сгорают.",
+                    11, w, kSecondary);
+            y += 14;
+            auto [w1, w2] = row_widths(w);
+            const std::string rub = fmt::format(
+                "{} · {} руб", cape.subscription_active ? "Продлить" : "Оформить", cape.price_rub);
+            if (primary(ui, x, y, "cape_buy_rub", rub, w1) && !acc.cape_busy && session)
+                intents.push_back(app::intent::OrderCapeRub{});
+            const std::string vispa = fmt::format("{} Vispa", cape.price_vispa);
+            if (ghost(ui, x + w1 + 8, y, vispa, vispa, w2) && !acc.cape_busy && session)
+                intents.push_back(app::intent::RenewCapeVispa{});
+            y += 36;
+            if (auto text = app::notice_text(acc.cape_notice)) {
+                y += 8;
+                line(p, x, y, *text, proportional(11), kSecondary);
+            }
+        }
+        y += 14;
+        {
+            Card card(p, left, right, y, "КАРТИНКА ПЛАЩА");
+            const float x = card.x(), w = card.width();
+            if (cape.moderation != "blocked") {
+                if (cape.has_cape) {
+                    line(p, x, y, fmt::format("{}×{}", cape.width, cape.height), proportional(13),
+                         kMain);
+                    y += 4;
+                    line(p, x, y,
+                         fmt::format("Загружена {}", format_relative_time(cape.uploaded_at)),
+                         proportional(11), kSecondary);
+                } else {
+                    line(p, x, y, "Картинка не загружена", proportional(12), kSecondary);
+                }
+            } else {
+                line(p, x, y, "Плащ скрыт модератором", proportional(13), kOrange);
+                if (cape.blocked_reason) {
+                    y += 2;
+                    line(p, x, y, fmt::format("Причина: {}", *cape.blocked_reason),
+                         proportional(11), kSecondary);
+                }
+                y += 2;
+                wrapped(p, x, y,
+                        "Срок подписки продолжает идти. Загрузите другую картинку — блокировка "
+                        "снимется.",
+                        11, w, kSecondary);
+            }
+            y += 14;
+            const bool busy = acc.cape_busy;
+            auto [w1, w2] = row_widths(w);
+            if (primary(ui, x, y, "cape_upload", busy ? "Загрузка…" : "Загрузить PNG", w1) &&
+                !busy && session)
+                push(intents, app::skin::UploadCape{});
+            if (!busy && cape.has_cape && ghost(ui, x + w1 + 8, y, "cape_delete", "Удалить", w2) &&
+                session)
+                push(intents, app::skin::DeleteCape{});
+            y += 36 + 6;
+            line(p, x, y, "Требования: PNG 64×32 (или 128×64, 256×128, 512×256), не больше 64 KB",
+                 proportional(11), kSecondary);
+        }
+    } else {
+        Card card(p, left, right, y, "ПЛАЩ");
+        const float x = card.x();
+        if (acc.cape_busy) {
+            line(p, x, y, "Читаем состояние…", proportional(12), kSecondary);
+        } else {
+            line(p, x, y, "Не удалось получить состояние подписки.", proportional(12), kSecondary);
+            y += 10;
+            if (ghost(ui, x, y, "cape_retry", "Повторить", 140, 34))
+                intents.push_back(app::intent::RetryCapeInfo{});
+            y += 34;
+        }
+    }
+    return y;
+}
+
+} // namespace ezu

@@ -1,0 +1,59 @@
+// The player figure painted from the skin (and cape) textures: one textured
+// quad per visible face of the box model (image/player_model.h), farthest
+// first, clipped to the rectangle; and the skins tab of the account page
+// with its preview panel (drag to turn, wheel to zoom, double click to
+// reset, an idle sway until the player first touches it) and its cards.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/app.h"
+#include "app/intent.h"
+#include "image/player_model.h"
+#include "ui/kit/painter.h"
+#include "ui/kit/ui.h"
+
+namespace ezu {
+
+struct SkinParams {
+    ImTextureID skin = nullptr;
+    // No cape is drawn without it.
+    std::optional<ImTextureID> cape;
+    bool legacy = false;
+    bool slim = false;
+};
+
+// The textures the window found for the player's look: the uploaded skin
+// (or the built-in default) and the cape, each when ready.
+struct PlayerTextures {
+    std::optional<ImTextureID> skin;
+    std::optional<ImTextureID> cape;
+};
+
+// Paints the figure into `rect` with `painter`, clipped to the rectangle and
+// the painter's clip. Reads no input.
+void player3d_draw(const ui::Painter& painter, const ui::Rect& rect, const SkinParams& params,
+                   const player::Pose& pose, float opacity, float zoom);
+
+// The preview's view, kept by the window for the whole run (never saved).
+struct PreviewView {
+    float yaw = 152;
+    float pitch = 5;
+    float zoom = 1;
+    // Set for good once the player dragged or zoomed: no more idle sway.
+    bool touched = false;
+};
+
+// The 212x420 interactive preview panel at `at`; returns its rectangle.
+ui::Rect skins_preview_panel(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& painter,
+                             ImVec2 at, const PlayerTextures& textures);
+
+// The skins tab's card column from `left` to `right` starting at `y`;
+// returns the y below it.
+float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& painter, float left,
+                  float right, float y, std::vector<app::Intent>& intents);
+
+} // namespace ezu
