@@ -438,7 +438,7 @@ TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
     const auto unseen = dumped(run.output, "updates_unseen");
     ASSERT_EQ(drawn.size(), 3u) << run.output;
     ASSERT_EQ(unseen.size(), 3u) << run.output;
-    EXPECT_EQ(drawn[1], drawn[0]) << "frames drawn while minimised";
+    EXPECT_EQ(drawn[1], drawn[0]) << "frames drawn while minimised\n" << run.output;
     EXPECT_GT(unseen[1], unseen[0]) << "the state update went on";
     EXPECT_GT(drawn[2], drawn[1]) << "shown again, it draws";
     EXPECT_NE(run.output.find("state: play=загрузка"), std::string::npos);

@@ -556,6 +556,9 @@ bool Window::on_screen() const {
 }
 
 void Window::minimise() {
+    // Events still queued from before (an expose, a focus, the pointer
+    // entering) would read as the window being shown again.
+    glfwPollEvents();
     minimise_asked_ = true;
     glfwIconifyWindow(window_);
 }
