@@ -181,7 +181,7 @@ int floor_window() {
     };
     fmt::print("state: frame_p50_us={}\nstate: frame_max_us={}\n", us(times[150]),
                us(times.back()));
-    fmt::print("mark: idle\n");
+    fmt::print("mark: home frames\nmark: page frames\nmark: idle\n");
     std::fflush(stdout);
     const auto idle_end = Clock::now() + 30s;
     while (Clock::now() < idle_end)
@@ -332,9 +332,8 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> launcher_env = env;
     launcher_env.emplace_back("EZU_UI_SCRIPT", script_file.native());
 
-    fmt::print("window benchmark: release build under Xvfb {}, the launcher against the "
-               "test service's demo\n",
-               display);
+    fmt::print("window benchmark under Xvfb {}: {} against the test service's demo\n", display,
+               EZU_LAUNCHER_BIN);
     std::fflush(stdout);
     const auto launcher_started = Clock::now();
     auto launcher =

@@ -54,6 +54,11 @@ public:
     // When the window should draw again for the video: none while a frame
     // decodes (its answer wakes the window) or without frames.
     std::optional<std::chrono::nanoseconds> repaint_in(const app::ContentView& content) const;
+    // Whether the frame on screen is the current one (none decoding).
+    bool shows_current(const app::ContentView& content) const {
+        return backdrop_texture_ && backdrop_index_ == current_index() &&
+               !content.video_frame_decoding(path_);
+    }
     // Frames the decoder refused: skipped from then on.
     const std::set<uint64_t>& refused_frames() const { return refused_; }
 

@@ -313,6 +313,12 @@ int run_window(const WindowArgs& args) {
             if (*driver && shell.background.default_video &&
                 shell.background.default_video->has_frames())
                 (*driver)->set_fact("video", "frames");
+            // Whether the default video shows its current frame: its frames
+            // are decoded on a job, so a script waits for one.
+            if (*driver && shell.background.default_video)
+                (*driver)->set_fact(
+                    "video_current",
+                    shell.background.default_video->shows_current(app.content()) ? "yes" : "no");
             if (*driver) {
                 (*driver)->set_fact("lightbox", shell.pages.lightbox ? "open" : "closed");
                 // Whether a server page is still on screen (it closes over a
