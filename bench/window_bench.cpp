@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -249,9 +250,12 @@ int main(int argc, char** argv) {
         start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
               root / "xvfb.out");
     std::string display;
+    // Its errors share the file: the number is the line of digits alone.
     for (auto end = Clock::now() + 10s; Clock::now() < end && display.empty();) {
-        std::string text = xvfb->output();
-        if (auto nl = text.find('\n'); nl != std::string::npos) display = ":" + text.substr(0, nl);
+        std::istringstream lines(xvfb->output());
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                display = ":" + line;
         std::this_thread::sleep_for(10ms);
     }
     if (display.empty()) die("Xvfb printed no display");

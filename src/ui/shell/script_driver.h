@@ -117,7 +117,8 @@ struct DriverInput {
 // as changes: a pointer that moved, a button that went down or up.
 class DriverInputFeed {
 public:
-    void feed(const DriverInput& in, ui::InputQueue& queue);
+    // True when anything was fed: input a person gives a window they see.
+    bool feed(const DriverInput& in, ui::InputQueue& queue);
 
 private:
     std::optional<std::pair<float, float>> pointer_;

@@ -70,6 +70,7 @@ TextureHandle VideoBackground::update_backdrop(TextureRegistry& textures,
     request.width = width;
     request.height = height;
     wants.video_frames.push_back({path_, data_, table_, request});
+    requested_index_ = index;
     return backdrop_texture_;
 }
 

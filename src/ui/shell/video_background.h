@@ -54,9 +54,9 @@ public:
     // When the window should draw again for the video: none while a frame
     // decodes (its answer wakes the window) or without frames.
     std::optional<std::chrono::nanoseconds> repaint_in(const app::ContentView& content) const;
-    // Whether the frame on screen is the current one (none decoding).
+    // Whether the frame last asked for is on screen (none decoding).
     bool shows_current(const app::ContentView& content) const {
-        return backdrop_texture_ && backdrop_index_ == current_index() &&
+        return backdrop_texture_ && backdrop_index_ == requested_index_ &&
                !content.video_frame_decoding(path_);
     }
     // Frames the decoder refused: skipped from then on.
@@ -75,6 +75,7 @@ private:
     std::shared_ptr<const FrameTable> table_;
     TextureHandle backdrop_texture_;
     std::optional<uint64_t> backdrop_index_;
+    std::optional<uint64_t> requested_index_;
     std::optional<std::chrono::steady_clock::time_point> backdrop_updated_;
     // The slice's serial of the last frame taken.
     uint64_t taken_serial_ = 0;

@@ -268,7 +268,8 @@ int run_window(const WindowArgs& args) {
                 if (auto size = (*driver)->take_resize())
                     port.resize(float(size->first), float(size->second));
             }
-            feed.feed(input, ui->input_queue());
+            // A script's input is a person's: the window they act on is shown.
+            if (feed.feed(input, ui->input_queue())) ui::Window::note_shown((*window)->native());
             if ((*window)->close_requested()) {
                 glfwSetWindowShouldClose((*window)->native(), GLFW_FALSE);
                 intents.push_back(app::intent::CloseWindow{});
