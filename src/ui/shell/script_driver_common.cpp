@@ -56,6 +56,9 @@ bool DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
         fed = true;
     }
     if (in.pointer && in.button_down != down_) {
+        // The window may have lost the pointer meanwhile (minimised, focus
+        // taken): a press always lands where the script points.
+        queue.pointer_move({in.pointer->first, in.pointer->second});
         queue.pointer_button(ui::PointerButton::Primary, in.button_down);
         down_ = in.button_down;
         fed = true;
