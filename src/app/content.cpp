@@ -73,8 +73,12 @@ void ContentWants::append(ContentWants other) {
         pictures.push_back(std::move(p));
     for (auto& t : other.taken)
         taken.push_back(std::move(t));
+    for (auto& r : other.released)
+        released.push_back(std::move(r));
     for (auto& v : other.videos)
         videos.push_back(std::move(v));
+    for (auto& f : other.video_frames)
+        video_frames.push_back(std::move(f));
     custom_background = custom_background || other.custom_background;
 }
 
@@ -144,6 +148,11 @@ void ContentSlice::want(AppCore& core, ContentWants wants) {
         if (it != view_.pictures.end() && it->second.state == PictureState::Ready)
             it->second = PictureEntry{PictureState::Taken, nullptr};
     }
+    for (auto& key : wants.released) {
+        auto it = view_.pictures.find(key);
+        if (it != view_.pictures.end() && it->second.state == PictureState::Taken)
+            view_.pictures.erase(it);
+    }
     for (auto& p : wants.pictures) {
         if (view_.pictures.contains(p.key)) continue;
         view_.pictures.emplace(p.key, PictureEntry{});
@@ -152,6 +161,8 @@ void ContentSlice::want(AppCore& core, ContentWants wants) {
     start_pictures(core);
     for (auto& v : wants.videos)
         want_video(core, std::move(v));
+    for (auto& f : wants.video_frames)
+        want_video_frame(core, std::move(f));
     if (wants.custom_background && !custom_started_) start_custom_background(core);
 }
 
@@ -253,6 +264,24 @@ void ContentSlice::want_video(AppCore& core, VideoWant want) {
     video_jobs_.push_back({path, std::move(job)});
 }
 
+void ContentSlice::want_video_frame(AppCore& core, VideoFrameWant want) {
+    // One frame ahead at most: a want while one decodes waits for the next.
+    if (!want.file || !want.table || view_.video_frame_decoding(want.path)) return;
+    view_.video_frames_decoding.insert(want.path);
+    const std::filesystem::path path = want.path;
+    const uint64_t index = want.request.index;
+    auto job = core.jobs.run<std::shared_ptr<const RgbaImage>>(
+        "ezu-bg-frame",
+        [want = std::move(want), limits = limits_.picture_limits](
+            std::stop_token) -> Result<std::shared_ptr<const RgbaImage>> {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(want.file->data());
+            auto pic = TRY(decode_video_frame(std::span(bytes, want.file->size()), *want.table,
+                                              want.request, limits));
+            return std::make_shared<const RgbaImage>(std::move(pic));
+        });
+    frame_jobs_.push_back({path, index, std::move(job)});
+}
+
 void ContentSlice::start_custom_background(AppCore& core) {
     custom_started_ = true;
     refresh_rule(core);
@@ -315,6 +344,20 @@ void ContentSlice::update(AppCore& core) {
             log_line(
                 "", fmt::format("bg-video {}: {}", path_text(f.path), answer->error().to_string()));
         view_.videos_downloading.erase(f.path);
+        return true;
+    });
+    std::erase_if(frame_jobs_, [&](FrameDecode& f) {
+        bool closed = false;
+        auto answer = answer_of(f.job, closed);
+        if (!answer) return false;
+        VideoFrameEntry& e = view_.video_frames[f.path];
+        e.index = f.index;
+        e.image = *answer ? std::move(**answer) : nullptr;
+        ++e.serial;
+        if (!*answer)
+            log_line(
+                "", fmt::format("bg-video {}: {}", path_text(f.path), answer->error().to_string()));
+        view_.video_frames_decoding.erase(f.path);
         return true;
     });
     if (custom_) {

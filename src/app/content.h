@@ -24,6 +24,11 @@
 // - Video frame files: downloaded to a unique temporary beside their path
 //   and renamed into place; at most one download per path runs, and a path
 //   starts one at most every 20 s.
+// - Video frames: the window asks for the frame it is to show next, at the
+//   size it draws it; a job decodes, scales and blurs it. At most one frame
+//   per video is decoding or waiting to be uploaded; the window takes it,
+//   and a frame that cannot be decoded comes back as failed, so the window
+//   skips it.
 //
 // Every fetch is a job of the core's set; answers arrive through the state
 // update's "content" step. Pages read the const view.
@@ -44,6 +49,7 @@
 
 #include "backend/content.h"
 #include "core/job.h"
+#include "image/frame_file.h"
 #include "image/picture.h"
 #include "model/content.h"
 
@@ -114,18 +120,38 @@ struct VideoWant {
     std::filesystem::path path;
 };
 
+// A frame of a loaded video file, decoded for the size it is drawn at.
+struct VideoFrameWant {
+    std::filesystem::path path;
+    std::shared_ptr<const std::string> file;
+    std::shared_ptr<const FrameTable> table;
+    VideoFrameRequest request;
+};
+
+// The last frame decoded for a video path.
+struct VideoFrameEntry {
+    uint64_t index = 0;
+    // None: the frame could not be decoded.
+    std::shared_ptr<const RgbaImage> image;
+    // Counts every frame decoded for the path, so the window uploads each once.
+    uint64_t serial = 0;
+};
+
 // What the window showed in one frame and asks the slice for.
 struct ContentWants {
     std::vector<std::pair<ContentKind, std::string>> content;
     std::vector<PictureWant> pictures;
     // Ready pictures the window has uploaded.
     std::vector<std::string> taken;
+    // Pictures the window let go of: a later want fetches them again.
+    std::vector<std::string> released;
     std::vector<VideoWant> videos;
+    std::vector<VideoFrameWant> video_frames;
     bool custom_background = false;
 
     bool empty() const {
-        return content.empty() && pictures.empty() && taken.empty() && videos.empty() &&
-               !custom_background;
+        return content.empty() && pictures.empty() && taken.empty() && released.empty() &&
+               videos.empty() && video_frames.empty() && !custom_background;
     }
     void append(ContentWants other);
 };
@@ -140,6 +166,8 @@ struct ContentView {
     std::set<std::filesystem::path> videos_downloading;
     // When each video path last started a download.
     std::map<std::filesystem::path, SteadyTime> video_attempts;
+    std::map<std::filesystem::path, VideoFrameEntry> video_frames;
+    std::set<std::filesystem::path> video_frames_decoding;
 
     // None before the first want.
     const FetchEntry<NewsItem>* news_of(std::string_view id) const;
@@ -154,6 +182,13 @@ struct ContentView {
     size_t pictures_pending() const;
     bool video_downloading(const std::filesystem::path& path) const {
         return videos_downloading.contains(path);
+    }
+    const VideoFrameEntry* video_frame(const std::filesystem::path& path) const {
+        auto it = video_frames.find(path);
+        return it == video_frames.end() ? nullptr : &it->second;
+    }
+    bool video_frame_decoding(const std::filesystem::path& path) const {
+        return video_frames_decoding.contains(path);
     }
     // Whether a want of the video would start its download now.
     bool video_due(const std::filesystem::path& path, SteadyTime now) const;
@@ -199,6 +234,11 @@ private:
         std::filesystem::path path;
         Job<void> job;
     };
+    struct FrameDecode {
+        std::filesystem::path path;
+        uint64_t index = 0;
+        Job<std::shared_ptr<const RgbaImage>> job;
+    };
     struct CustomUpdate {
         std::shared_ptr<const CustomPictures> pictures;
         std::optional<std::string> name;
@@ -207,6 +247,7 @@ private:
     void want_content(AppCore& core, ContentKind kind, const std::string& id);
     void start_pictures(AppCore& core);
     void want_video(AppCore& core, VideoWant want);
+    void want_video_frame(AppCore& core, VideoFrameWant want);
     void start_custom_background(AppCore& core);
     // The clients of the outside downloads for the service in use.
     void refresh_rule(AppCore& core);
@@ -220,6 +261,7 @@ private:
     std::deque<PictureWant> picture_queue_;
     std::vector<PictureFetch> picture_jobs_;
     std::vector<VideoFetch> video_jobs_;
+    std::vector<FrameDecode> frame_jobs_;
     bool custom_started_ = false;
     std::optional<Stream<CustomUpdate>> custom_;
     std::string rule_origin_;

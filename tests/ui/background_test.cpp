@@ -167,30 +167,6 @@ TEST(FrameFile, HeaderTable) {
     EXPECT_EQ(t->frames[1], (std::pair<uint64_t, uint32_t>{1, 2}));
 }
 
-std::string progressive_jpeg(int repeats) {
-    return testing_support::many_scan_jpeg(96, 54, repeats);
-}
-
-TEST(FrameFile, AFrameOverTheDecodersLimitsIsRefusedAndLeftAlone) {
-    const std::string good = progressive_jpeg(0);
-    const std::string hostile = progressive_jpeg(400);
-    const std::string file =
-        "EZBG" + le(2) + le(uint32_t(hostile.size())) + le(uint32_t(good.size())) + hostile + good;
-    const auto dir =
-        std::filesystem::path(::testing::TempDir()) / ("ezu-frames-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(write_atomic(dir / "v.ezbg", file));
-    FakeClock clock;
-    VideoBackground video("http://unused/v.ezbg", std::nullopt, dir / "v.ezbg", true, clock);
-    ASSERT_EQ(video.frame_count(), 2u);
-    EXPECT_FALSE(video.decode_frame(0)) << "past the scan limit";
-    EXPECT_FALSE(video.decode_frame(0)) << "and not tried again";
-    auto fine = video.decode_frame(1);
-    ASSERT_TRUE(fine);
-    EXPECT_EQ(fine->width, 96);
-    std::filesystem::remove_all(dir);
-}
-
 TEST(FrameFile, IndexAt60PerSecond) {
     EXPECT_EQ(video_frame_index(0.0f, 6, true), 0u);
     EXPECT_EQ(video_frame_index(1.0f / 60 + 0.001f, 6, true), 1u);
@@ -350,14 +326,32 @@ TEST_F(BackgroundService, VideoDownloadsOnceLoadsAndShowsDifferentFrames) {
         files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
 
-    video.update_texture(textures);
-    auto first = video.decode_frame(video.current_index());
-    clock.advance(std::chrono::milliseconds(17));
-    auto second = video.decode_frame(video.current_index());
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first->pixels, second->pixels);
-    ASSERT_NE(video.update_backdrop(textures), nullptr);
-    EXPECT_EQ(video.frame_texture()->name(), "ezu-bg-video");
+    // The window asks for the frame it shows; a job decodes it.
+    app::ContentWants asked;
+    EXPECT_EQ(video.update_backdrop(textures, rig.content(), asked, 64, 36), nullptr);
+    ASSERT_EQ(asked.video_frames.size(), 1u);
+    EXPECT_EQ(asked.video_frames[0].request.index, 0u);
+    rig.step(std::move(asked));
+    ASSERT_TRUE(rig.until([&] { return !rig.content().video_frame_decoding(path); }));
+    app::ContentWants none;
+    auto first = video.update_backdrop(textures, rig.content(), none, 64, 36);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->name(), "ezu-bg-video-backdrop");
+    EXPECT_TRUE(none.video_frames.empty()) << "the next frame is not due yet";
+    ASSERT_TRUE(video.repaint_in(rig.content()));
+    EXPECT_EQ(*video.repaint_in(rig.content()), kVideoBackdropPeriod);
+    // 300 ms on, the frame shown then (the 18th, which wraps to 0 of 6,
+    // so one 17 ms further: 1).
+    clock.advance(317ms);
+    app::ContentWants next;
+    (void)video.update_backdrop(textures, rig.content(), next, 64, 36);
+    ASSERT_EQ(next.video_frames.size(), 1u);
+    EXPECT_EQ(next.video_frames[0].request.index, 1u);
+    const std::vector<uint8_t> first_pixels = rig.content().video_frame(path)->image->pixels;
+    rig.step(std::move(next));
+    ASSERT_TRUE(rig.until([&] { return !rig.content().video_frame_decoding(path); }));
+    ASSERT_TRUE(rig.content().video_frame(path)->image);
+    EXPECT_NE(rig.content().video_frame(path)->image->pixels, first_pixels);
 
     // A file of the wrong size is neither loaded nor kept by a download.
     VideoBackground wrong(url, 99, dir / "other.ezbg", true, clock);
@@ -434,6 +428,83 @@ TEST_F(BackgroundService, InstanceBackgroundsFollowTheAddressRule) {
               (Rgb{0x10, 0x20, 0x30}));
     EXPECT_TRUE(std::holds_alternative<NoInstanceBackground>(
         build_instance_background(nullptr, rule, dir)));
+}
+
+std::string frame_file_of(const std::vector<std::string>& frames) {
+    std::string file = "EZBG" + le(uint32_t(frames.size()));
+    for (const auto& f : frames)
+        file += le(uint32_t(f.size()));
+    for (const auto& f : frames)
+        file += f;
+    return file;
+}
+
+std::string solid_png(int w, int h) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.assign(size_t(w) * h * 4, 0);
+    for (size_t i = 0; i < img.pixels.size(); i += 4) {
+        img.pixels[i] = uint8_t(i / 4 % 251);
+        img.pixels[i + 3] = 255;
+    }
+    auto png = encode_png(img);
+    EXPECT_TRUE(png);
+    return png ? *png : std::string();
+}
+
+// A frame of 6000 x 6000 decodes on a job: the frames of the window go on
+// while it decodes, and what comes back is scaled to the size drawn. A
+// frame the decoder refuses is skipped, never asked for again.
+TEST_F(BackgroundService, AHugeFrameNeverHoldsAFrameAndARefusedOneIsSkipped) {
+    ASSERT_TRUE(service.ok());
+    testing_support::ContentRig rig;
+    rig.start(service.base_url());
+    FakeClock& clock = *rig.clock;
+    const std::string hostile = testing_support::many_scan_jpeg(96, 54, 400);
+    const auto path = dir / "v.ezbg";
+    ASSERT_TRUE(write_atomic(path, frame_file_of({solid_png(6000, 6000), hostile})));
+    VideoBackground video("http://unused/v.ezbg", std::nullopt, path, true, clock);
+    ASSERT_EQ(video.frame_count(), 2u);
+
+    app::ContentWants asked;
+    EXPECT_EQ(video.update_backdrop(textures, rig.content(), asked, 1180, 700), nullptr)
+        << "nothing is decoded on the window's thread";
+    ASSERT_EQ(asked.video_frames.size(), 1u);
+    rig.step(std::move(asked));
+    // The decode runs while frames go on: each frame finds it still running
+    // and asks for nothing more.
+    EXPECT_TRUE(rig.content().video_frame_decoding(path));
+    app::ContentWants during;
+    EXPECT_EQ(video.update_backdrop(textures, rig.content(), during, 1180, 700), nullptr);
+    EXPECT_TRUE(during.video_frames.empty());
+    EXPECT_FALSE(video.repaint_in(rig.content())) << "the job's answer wakes the window";
+    ASSERT_TRUE(rig.until([&] { return !rig.content().video_frame_decoding(path); }));
+    app::ContentWants after;
+    auto tex = video.update_backdrop(textures, rig.content(), after, 1180, 700);
+    ASSERT_NE(tex, nullptr);
+    // Scaled to cover 1180 x 700 before its blur.
+    EXPECT_EQ(tex->width(), 1180);
+    EXPECT_EQ(tex->height(), 1180);
+
+    // Frame 1 (from 17 ms on) is refused by the decoder's scan limit.
+    clock.advance(317ms);
+    app::ContentWants second;
+    (void)video.update_backdrop(textures, rig.content(), second, 1180, 700);
+    ASSERT_EQ(second.video_frames.size(), 1u);
+    EXPECT_EQ(second.video_frames[0].request.index, 1u);
+    rig.step(std::move(second));
+    ASSERT_TRUE(rig.until([&] { return !rig.content().video_frame_decoding(path); }));
+    app::ContentWants taken;
+    EXPECT_EQ(video.update_backdrop(textures, rig.content(), taken, 1180, 700), tex)
+        << "the last good frame stays";
+    EXPECT_TRUE(video.refused_frames().contains(1));
+    // When frame 1 is due again, it is not asked for.
+    clock.advance(2000ms); // frame 139 of the loop: index 1 again
+    ASSERT_EQ(video.current_index(), 1u);
+    app::ContentWants again;
+    (void)video.update_backdrop(textures, rig.content(), again, 1180, 700);
+    EXPECT_TRUE(again.video_frames.empty());
 }
 
 } // namespace

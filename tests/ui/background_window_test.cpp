@@ -130,10 +130,12 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
         wait page=home 20000
         wait video=frames 60000
         freeze
-        frames 5
+        frames 1
+        wait video_current=yes 20000
         screenshot bg_video_a
         advance 450
-        frames 3
+        frames 1
+        wait video_current=yes 20000
         screenshot bg_video_b
         frames 2
         quit

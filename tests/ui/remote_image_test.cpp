@@ -119,13 +119,14 @@ protected:
     }
 
     RemoteImageCache make(int texture_limit = 4096, size_t workers = 4, int uploads = 0,
-                          std::chrono::milliseconds window = 16ms) {
+                          std::chrono::milliseconds window = 16ms, size_t budget = 0) {
         rig.slice().limits().texture_limit = texture_limit;
         rig.slice().limits().picture_jobs = workers;
         RemoteImageSettings s;
         s.content = &rig.content();
         s.uploads_per_window = uploads;
         s.upload_window = window;
+        s.texture_budget = budget;
         return RemoteImageCache(s);
     }
     // Frames until no picture is queued or downloading.
@@ -225,6 +226,41 @@ TEST_F(RemoteImageService, AKeyIsFetchedOnceWhateverUrlComesLater) {
     EXPECT_TRUE(cache.texture(textures, a, "k2").has_value());
     EXPECT_EQ(service.requests("GET", "/pictures/12x12-1.png").size(), 0u);
     EXPECT_EQ(service.requests("GET", "/pictures/10x10-1.png").size(), 2u);
+}
+
+// The textures held stay within their budget in bytes: the picture drawn
+// least recently goes first, never one drawn in the running frame, and a
+// picture let go is fetched again when it is drawn again.
+TEST_F(RemoteImageService, TexturesStayWithinTheirBudgetLeastRecentlyDrawnFirst) {
+    ASSERT_TRUE(service.ok());
+    constexpr size_t kOne = 40 * 30 * 4;
+    auto cache = make(4096, 4, 0, 16ms, 2 * kOne);
+    auto url = [&](int i) {
+        return service.base_url() + "/pictures/40x30-" + std::to_string(i) + ".png";
+    };
+    auto draw = [&](int i) { return cache.texture(textures, url(i), "lru-" + std::to_string(i)); };
+    auto ready = [&](int i) {
+        return rig.until([&] { return draw(i).has_value(); }, [&] { return cache.take_wants(); },
+                         20s);
+    };
+    ASSERT_TRUE(ready(0));
+    cache.next_frame();
+    ASSERT_TRUE(ready(1));
+    cache.next_frame();
+    ASSERT_TRUE(draw(0)) << "drawn again: 1 is now the least recent";
+    cache.next_frame();
+    ASSERT_TRUE(ready(2));
+    EXPECT_EQ(cache.texture_bytes(), 2 * kOne);
+    rig.step(cache.take_wants()); // the slice hears of it
+    EXPECT_EQ(cache.state("lru-1"), RemoteImageState::Absent) << "let go";
+    EXPECT_EQ(cache.state("lru-0"), RemoteImageState::Ready);
+    EXPECT_EQ(cache.state("lru-2"), RemoteImageState::Ready);
+    // All three drawn in one frame: that frame keeps them, over the budget.
+    cache.next_frame();
+    ASSERT_TRUE(draw(0) && draw(2));
+    ASSERT_TRUE(ready(1)) << "fetched again";
+    EXPECT_EQ(service.requests("GET", "/pictures/40x30-1.png").size(), 2u);
+    EXPECT_EQ(cache.texture_bytes(), 3 * kOne) << "nothing drawn in this frame is let go";
 }
 
 // Peak resident memory of the process in KiB (VmHWM), and a reset of it.

@@ -96,6 +96,8 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         frames 3
         {play}
         wait game_ready=yes 150000
+        intent show
+        frames 30
         frames 10
         screenshot play_running
         dump
@@ -110,6 +112,8 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         frames 30
         {play}
         wait game_ready=yes 150000
+        intent show
+        frames 30
         dump
         {play}
         wait play=idle 30000

@@ -391,5 +391,58 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
     EXPECT_EQ(png_size(dir / "overlay.png"), std::pair(380, 520));
 }
 
+// The numbers after each "state: KEY=" line of a run's dumps, in order.
+std::vector<uint64_t> dumped(const std::string& output, const std::string& key) {
+    std::vector<uint64_t> values;
+    const std::string prefix = "state: " + key + "=";
+    for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1))
+        values.push_back(std::stoull(output.substr(at + prefix.size())));
+    return values;
+}
+
+// A minimised window draws nothing while a download runs: for two seconds
+// the state update goes on (the download's progress keeps arriving) and
+// not one frame is drawn. Frames are counted by the window itself, not
+// timed. The window is drawn again once it is shown.
+TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
+    auto& service = signing;
+    service.control(
+        "PUT", "/__packs/slow",
+        {{"mc_version", "1.20.1"},
+         {"loader", {{"type", "vanilla"}, {"version", ""}}},
+         {"files", {{{"path", "big.bin"}, {"content", std::string(640 * 1024, 'x')}}}}});
+    service.set_instances({{{"id", "slow"}, {"name", "Медленный"}}});
+    for (const char* path : {"cdn:/slow/big.bin", "/api/launcher/instances/slow/files/big.bin"})
+        service.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 250}});
+
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
+        wait board=full 20000
+        {}
+        wait page=home 20000
+        intent play
+        wait play=загрузка 30000
+        click-id title_bar_minimise
+        wait minimised=yes 2000
+        dump
+        idle 2000
+        dump
+        intent show
+        frames 2
+        dump
+        quit
+    )",
+                                                 log_in_lines("player", "secret-pw")));
+    ASSERT_EQ(run.code, 0) << run.output;
+    const auto drawn = dumped(run.output, "frames_drawn");
+    const auto unseen = dumped(run.output, "updates_unseen");
+    ASSERT_EQ(drawn.size(), 3u) << run.output;
+    ASSERT_EQ(unseen.size(), 3u) << run.output;
+    EXPECT_EQ(drawn[1], drawn[0]) << "frames drawn while minimised\n" << run.output;
+    EXPECT_GT(unseen[1], unseen[0]) << "the state update went on";
+    EXPECT_GT(drawn[2], drawn[1]) << "shown again, it draws";
+    EXPECT_NE(run.output.find("state: play=загрузка"), std::string::npos);
+}
+
 } // namespace
 } // namespace ezu

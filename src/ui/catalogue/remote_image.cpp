@@ -15,7 +15,14 @@ constexpr Color32 kNoColour = Color32::hex(0x141414);
 
 struct RemoteImageCache::Shared {
     RemoteImageSettings settings;
-    std::unordered_map<std::string, RemoteTexture> uploaded;
+    struct Held {
+        RemoteTexture texture;
+        size_t bytes = 0;
+        uint64_t drawn = 0; // the frame it was last drawn in
+    };
+    std::unordered_map<std::string, Held> uploaded;
+    size_t held_bytes = 0;
+    uint64_t frame = 0;
     // Keys asked for and not yet seen by the slice.
     std::set<std::string, std::less<>> asked;
     app::ContentWants wants;
@@ -35,6 +42,22 @@ struct RemoteImageCache::Shared {
         ++window_uploads;
         return true;
     }
+
+    // Lets go of the least recently drawn textures until the budget holds;
+    // those drawn in this frame stay whatever they weigh.
+    void trim() {
+        while (settings.texture_budget > 0 && held_bytes > settings.texture_budget) {
+            auto oldest = uploaded.end();
+            for (auto it = uploaded.begin(); it != uploaded.end(); ++it)
+                if (it->second.drawn < frame &&
+                    (oldest == uploaded.end() || it->second.drawn < oldest->second.drawn))
+                    oldest = it;
+            if (oldest == uploaded.end()) return;
+            held_bytes -= oldest->second.bytes;
+            wants.released.push_back(oldest->first);
+            uploaded.erase(oldest);
+        }
+    }
 };
 
 RemoteImageCache::RemoteImageCache(RemoteImageSettings settings)
@@ -47,7 +70,10 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
                                                        std::string_view key) const {
     Shared& s = *shared_;
     const std::string k(key);
-    if (auto it = s.uploaded.find(k); it != s.uploaded.end()) return it->second;
+    if (auto it = s.uploaded.find(k); it != s.uploaded.end()) {
+        it->second.drawn = s.frame;
+        return it->second.texture;
+    }
     static const app::ContentView kNothing;
     const app::ContentView& content = s.settings.content ? *s.settings.content : kNothing;
     auto entry = content.pictures.find(key);
@@ -70,8 +96,11 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
     out.texture = textures.upload(
         "ezu-remote-" + k, ColorImage::from_rgba_unmultiplied(pic.width, pic.height, pic.pixels),
         Filter::Nearest);
-    s.uploaded.emplace(k, out);
+    const size_t bytes = size_t(pic.width) * size_t(pic.height) * 4;
+    s.uploaded.emplace(k, Shared::Held{out, bytes, s.frame});
+    s.held_bytes += bytes;
     s.wants.taken.push_back(k);
+    s.trim();
     return out;
 }
 
@@ -92,6 +121,14 @@ RemoteImageState RemoteImageCache::state(std::string_view key) const {
         return RemoteImageState::Failed;
     }
     return RemoteImageState::Absent;
+}
+
+void RemoteImageCache::next_frame() {
+    ++shared_->frame;
+}
+
+size_t RemoteImageCache::texture_bytes() const {
+    return shared_->held_bytes;
 }
 
 app::ContentWants RemoteImageCache::take_wants() {

@@ -4,7 +4,9 @@
 // a key once, uploads the decoded picture as a texture on the GUI thread
 // when the slice has it, and from then on returns the texture at once, with
 // 32 colours sampled around the picture's border. A failed picture stays
-// failed: it is never asked for again.
+// failed: it is never asked for again. The textures held are bounded in
+// bytes: past the budget the least recently drawn are let go (the slice is
+// told, so a later draw fetches the picture again).
 #pragma once
 
 #include <array>
@@ -37,6 +39,10 @@ struct RemoteImageSettings {
     std::chrono::milliseconds upload_window{16};
     // Asked for the next frame when an upload waits for the next window.
     Wake repaint;
+    // The bytes of texture the cache keeps (4 per pixel): past it, the
+    // pictures drawn least recently (never in the frame that runs) are let
+    // go and fetched again when next drawn. 0: no limit.
+    size_t texture_budget = 0;
 };
 
 struct RemoteTexture {
@@ -57,6 +63,11 @@ public:
                                          std::string_view key) const;
 
     RemoteImageState state(std::string_view key) const;
+
+    // A new frame: the pictures drawn from here on are the recent ones.
+    void next_frame();
+    // Bytes of the textures held.
+    size_t texture_bytes() const;
 
     // What the frames asked of the slice since the last call: pictures to
     // fetch and the ones uploaded (whose pixels the slice may let go).

@@ -135,8 +135,17 @@ Mods mods_of(int m) {
             (m & GLFW_MOD_SUPER) != 0};
 }
 
-// The queue of the Ui bound to a GLFW window, if any.
+// The kit's windows by their GLFW window, for the callbacks that concern
+// the window rather than its bound Ui. GUI thread only.
+std::map<GLFWwindow*, Window*>& windows() {
+    static std::map<GLFWwindow*, Window*> all;
+    return all;
+}
+
+// The queue of the Ui bound to a GLFW window, if any. Input means the user
+// sees the window.
 InputQueue* queue_of(GLFWwindow* w) {
+    Window::note_shown(w);
     auto* self = static_cast<Ui*>(glfwGetWindowUserPointer(w));
     return self ? &self->input_queue() : nullptr;
 }
@@ -197,6 +206,18 @@ void on_cursor_enter(GLFWwindow* w, int entered) {
 
 void on_scroll(GLFWwindow* w, double dx, double dy) {
     if (InputQueue* q = queue_of(w)) q->scroll({float(dx), float(dy)});
+}
+
+void on_iconify(GLFWwindow* w, int iconified) {
+    if (!iconified) Window::note_shown(w);
+}
+
+void on_focus(GLFWwindow* w, int focused) {
+    if (focused) Window::note_shown(w);
+}
+
+void on_refresh(GLFWwindow* w) {
+    Window::note_shown(w);
 }
 
 } // namespace
@@ -375,11 +396,16 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
     auto renderer = Renderer::create();
     if (!renderer) return std::unexpected(std::move(renderer.error()).context("open window"));
     w->renderer_ = std::move(*renderer);
+    windows()[w->window_] = w.get();
+    glfwSetWindowIconifyCallback(w->window_, on_iconify);
+    glfwSetWindowFocusCallback(w->window_, on_focus);
+    glfwSetWindowRefreshCallback(w->window_, on_refresh);
     return w;
 }
 
 Window::~Window() {
     if (window_) {
+        windows().erase(window_);
         glfwMakeContextCurrent(window_);
         renderer_.reset();
         glfwDestroyWindow(window_);
@@ -517,6 +543,24 @@ void Window::wait_events(std::optional<std::chrono::nanoseconds> timeout) {
     } else {
         glfwWaitEventsTimeout(std::chrono::duration<double>(*timeout).count());
     }
+}
+
+void Window::note_shown(GLFWwindow* w) {
+    auto it = windows().find(w);
+    if (it != windows().end()) it->second->minimise_asked_ = false;
+}
+
+bool Window::on_screen() const {
+    return !minimise_asked_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE &&
+           glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_FALSE;
+}
+
+void Window::minimise() {
+    // Events still queued from before (an expose, a focus, the pointer
+    // entering) would read as the window being shown again.
+    glfwPollEvents();
+    minimise_asked_ = true;
+    glfwIconifyWindow(window_);
 }
 
 void Window::wake() {

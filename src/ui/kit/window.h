@@ -82,6 +82,14 @@ public:
     // The back buffer as last rendered, top row first, straight RGBA.
     Result<RgbaImage> read_pixels() const;
 
+    // Whether anyone can see the window: shown and not minimised. A
+    // minimise asked for through minimise() counts at once and until the
+    // window is restored, exposed, focused or given input: a window manager
+    // may take its time or (on a bare X server) never act, and a frame
+    // nobody sees is wasted either way.
+    bool on_screen() const;
+    void minimise();
+
     // Sleeps until an input event, or at most `timeout`.
     void wait_events(std::optional<std::chrono::nanoseconds> timeout);
     // Wakes wait_events from any thread.
@@ -92,12 +100,17 @@ public:
     int framebuffer_width() const;
     int framebuffer_height() const;
 
+    // The window of a GLFW window's callbacks saw activity that shows it
+    // on screen again.
+    static void note_shown(GLFWwindow* w);
+
 private:
     class Renderer;
     Window() = default;
     void update_cursor();
     GLFWwindow* window_ = nullptr;
     int cursor_shape_ = 0; // ImGuiMouseCursor_Arrow
+    bool minimise_asked_ = false;
     std::map<int, GLFWcursor*> cursors_;
     std::unique_ptr<Renderer> renderer_;
     Ui* bound_ = nullptr;

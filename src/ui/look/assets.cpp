@@ -52,6 +52,15 @@ void load_asset_textures(AssetTextures& slots, ui::TextureRegistry& textures,
     }
 }
 
+void load_asset_texture(AssetTextures& slots, ui::TextureRegistry& textures, Asset asset,
+                        std::span<const ui::EmbeddedFile> pictures) {
+    const size_t i = size_t(asset);
+    if (slots.slots[i]) return;
+    const AssetInfo& a = kAssets[i];
+    slots.slots[i] =
+        decode_asset_png(textures, a.name, ui::find_embedded(pictures, a.name), a.filter);
+}
+
 const BackgroundPicture* default_background_rgba() {
     // A function-local static: the first caller decodes, concurrent first
     // callers wait for it, later callers get the stored result.

@@ -54,6 +54,9 @@ struct AssetTextures {
 // caller passes others).
 void load_asset_textures(AssetTextures& slots, ui::TextureRegistry& textures,
                          std::span<const ui::EmbeddedFile> pictures = ui::embedded_pictures());
+// Fills one slot when it is empty (the start-up pill needs only the logo).
+void load_asset_texture(AssetTextures& slots, ui::TextureRegistry& textures, Asset asset,
+                        std::span<const ui::EmbeddedFile> pictures = ui::embedded_pictures());
 
 // Decodes a PNG and uploads it under `name`; null (and a log line) when the
 // bytes do not decode.

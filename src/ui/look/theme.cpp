@@ -101,12 +101,13 @@ ui::Look global_look() {
     return look;
 }
 
-void install_theme(ui::Ui& ui) {
+void install_theme(ui::Ui& ui, bool bake_text_styles) {
     ui.fonts().set_definitions(launcher_font_definitions());
     ui::Look look = global_look();
-    // The text styles are in use from the first frame on; bake them at once.
-    for (const auto& [style, font] : look.text_styles)
-        ui.fonts().preload(font);
+    if (bake_text_styles) {
+        for (const auto& [style, font] : look.text_styles)
+            ui.fonts().preload(font);
+    }
     ui.set_look(std::move(look));
 }
 

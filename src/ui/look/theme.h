@@ -57,6 +57,9 @@ ui::FontDefinitions launcher_font_definitions();
 ui::Look global_look();
 
 // Installs the fonts, the text styles and the global look in the context.
-void install_theme(ui::Ui& ui);
+// With `bake_text_styles` the five styles are baked by the first frame;
+// without, every size is baked when first drawn (the window, whose first
+// frame is the small start-up pill, bakes only what that needs).
+void install_theme(ui::Ui& ui, bool bake_text_styles = true);
 
 } // namespace ezu

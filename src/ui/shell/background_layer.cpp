@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <imgui.h>
+
 #include "build_inputs.h"
 #include "ui/look/assets.h"
 #include "ui/look/backdrop.h"
@@ -33,6 +35,9 @@ void start(const app::LauncherApp& app, BackgroundLayer& layer) {
     // A few uploads per frame: a page of pictures that arrive together never
     // stalls one frame with all of them.
     s.uploads_per_window = 3;
+    // Every picture of the pages goes through this cache: what a person
+    // browsed through stays bounded.
+    s.texture_budget = size_t{64} << 20;
     layer.images = std::make_unique<ui::RemoteImageCache>(s);
     layer.wants.custom_background = true;
     layer.default_video = std::make_unique<ui::VideoBackground>(
@@ -84,22 +89,24 @@ ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, Backgrou
     return layer.backdrop;
 }
 
-// A loaded video: the blurred frame (else the sharp one) under a dark veil.
-ui::TextureHandle paint_video(ui::Ui& ui, BackgroundLayer& layer, ui::VideoBackground& v,
-                              const ui::Rect& frame, ui::Color32 base) {
+// A loaded video: the blurred frame under a dark veil, on the base fill
+// until the first frame is decoded. The window draws again only when the
+// next frame is due, or when a decoded one arrives (its job wakes it).
+ui::TextureHandle paint_video(const app::LauncherApp& app, ui::Ui& ui, BackgroundLayer& layer,
+                              ui::VideoBackground& v, const ui::Rect& frame, ui::Color32 base) {
     const ui::Painter p = ui.painter();
     p.rect_filled(frame, {}, base);
-    ui::TextureHandle tex = v.update_backdrop(ui.textures());
-    ui::TextureHandle shown = tex;
-    if (!shown) {
-        v.update_texture(ui.textures());
-        shown = v.frame_texture();
-    }
-    paint_cover(p, frame, shown);
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    const int width = std::max(1, int(frame.width() * std::max(scale.x, 1.f)));
+    const int height = std::max(1, int(frame.height() * std::max(scale.y, 1.f)));
+    ui::TextureHandle tex =
+        v.update_backdrop(ui.textures(), app.content(), layer.wants, width, height);
+    paint_cover(p, frame, tex);
     p.rect_filled(frame, {}, ui::Color32::premultiplied(8, 10, 15, 115));
     layer.backdrop = tex;
     layer.backdrop_is_smoke = false;
-    ui.repainter().request_repaint_after(100ms);
+    if (auto due = v.repaint_in(app.content()))
+        ui.repainter().request_repaint_after(std::max(*due, std::chrono::nanoseconds(1ms)));
     return tex;
 }
 
@@ -116,6 +123,7 @@ std::string default_video_url(std::string_view backend_url) {
 ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& ui,
                                           BackgroundLayer& layer, const ui::Rect& frame) {
     if (!layer.started) start(app, layer);
+    layer.images->next_frame();
     // A change of the selected instance rebuilds its own background.
     const InstanceInfo* sel = app::selected_instance(app);
     const std::optional<std::string> owner = sel ? std::optional(sel->id) : std::nullopt;
@@ -156,23 +164,23 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
         ui::VideoBackground& v = **video;
         const app::ContentView& content = app.content();
         if (v.has_frames() || (!content.video_downloading(v.path()) && v.load_file()))
-            return paint_video(ui, layer, v, frame, base);
+            return paint_video(app, ui, layer, v, frame, base);
         const bool wanted = content.video_due(v.path(), app.clock().now());
         if (wanted) layer.wants.videos.push_back(v.download_want());
         p.rect_filled(frame, {}, base);
-        // Look again for the file while it downloads, else when the next
-        // attempt may start: never every frame.
-        ui.repainter().request_repaint_after(wanted || content.video_downloading(v.path()) ? 500ms
-                                                                                           : 20s);
+        // A download's end wakes the window by itself; without one, look
+        // again when the next attempt may start: never every frame.
+        if (!wanted && !content.video_downloading(v.path()))
+            ui.repainter().request_repaint_after(app::kVideoRetryPause);
         return nullptr;
     }
     ui::VideoBackground& dv = *layer.default_video;
     const app::ContentView& content = app.content();
     if (dv.has_frames() || (!content.video_downloading(dv.path()) && dv.load_file()))
-        return paint_video(ui, layer, dv, frame, ui::Color32::hex(0x06080B));
+        return paint_video(app, ui, layer, dv, frame, ui::Color32::hex(0x06080B));
     const bool wanted = content.video_due(dv.path(), app.clock().now());
     if (wanted) layer.wants.videos.push_back(dv.download_want());
-    if (wanted || content.video_downloading(dv.path())) ui.repainter().request_repaint_after(500ms);
+    // The download's end wakes the window: nothing to look for before.
     return paint_preset(app, ui, layer, frame);
 }
 

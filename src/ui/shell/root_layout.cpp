@@ -236,11 +236,14 @@ namespace {
 void draw_frame_layers(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                        const ui::Rect& frame, std::vector<app::Intent>& intents,
                        ViewportCommands& commands) {
-    load_asset_textures(shell.assets, ui.textures());
+    // The pill shows only the logo: the other pictures (megabytes of PNG)
+    // wait for the full window, so the pill is on screen at once.
     if (!app.board().opaque) {
+        load_asset_texture(shell.assets, ui.textures(), Asset::Logo);
         startup_pill_view(app, ui, shell.assets, frame);
         return;
     }
+    load_asset_textures(shell.assets, ui.textures());
     if (app.account().ban_text) {
         ban_screen(ui, frame, *app.account().ban_text, intents);
         return;

@@ -104,6 +104,7 @@ constexpr IntentForm kIntents[] = {
          return std::string();
      }},
     {"close", 0, 0, plain<app::intent::CloseServer>},
+    {"show", 0, 0, plain<app::intent::ShowWindow>},
     {"reinstall", 0, 0, plain<app::intent::Reinstall>},
     {"logout", 0, 0, plain<app::intent::OpenLogoutConfirm>},
     {"friends", 0, 0, plain<app::intent::RefreshFriends>},
@@ -347,6 +348,21 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
          [](ScriptDriver& d, const Command& c, Fw&) {
              if (d.frames_left_ == 0) d.frames_left_ = int(*number(c.args[0]));
              return --d.frames_left_ > 0 ? Step::Again : Step::Frame;
+         }},
+        {"mark", "mark TEXT", 1, kAnyCount, nullptr,
+         [](ScriptDriver&, const Command& c, Fw&) {
+             fmt::print("mark: {}\n", c.rest);
+             std::fflush(stdout);
+             return Step::Next;
+         }},
+        {"idle", "idle MS", 1, 1, [](const Command& c) { return check_number(c.args, 0, 0, "MS"); },
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.idle_until_)
+                 d.idle_until_ = now + std::chrono::milliseconds(*number(c.args[0]));
+             if (now < *d.idle_until_) return Step::Again;
+             d.idle_until_.reset();
+             return Step::Next;
          }},
         {"wait", "wait COND MS", 2, kAnyCount,
          [](const Command& c) { return check_number(c.args, c.args.size() - 1, 0, "MS"); },

@@ -26,6 +26,9 @@
 //                       and lets it follow again (from where it stood), so
 //                       that frames between advances see exact times
 //   frames N            runs N frames
+//   idle MS             lets the window run as it does for a person for MS
+//                       of real time: it sleeps until input, a job's wake or
+//                       a due timer, and draws only what those ask for
 //   wait COND MS        runs frames until a line of the state dump starts
 //                       with COND (for example "page=home"), failing after
 //                       MS of real time
@@ -33,11 +36,14 @@
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
 //   resize W H          asks the window for a new size in points
 //   dump                prints the state, one "state: key=value" per line
+//   mark TEXT           prints "mark: TEXT" at once (for a watcher that
+//                       times the script's steps)
 //   intent ...          hands an intent in, for actions no page draws a
 //                       control for yet: "intent select ID", "intent play",
 //                       "intent navigate PAGE", "intent quit", "intent open
 //                       [ID]" (a server page; the selected one without ID),
-//                       "intent close" (the server page), "intent reinstall",
+//                       "intent close" (the server page), "intent show" (the
+//                       window, restored and raised), "intent reinstall",
 //                       "intent logout" (their confirmations), "intent
 //                       friends" (a friends refresh), "intent overlay" (the
 //                       in-game overlay)
@@ -115,7 +121,8 @@ struct DriverInput {
 // as changes: a pointer that moved, a button that went down or up.
 class DriverInputFeed {
 public:
-    void feed(const DriverInput& in, ui::InputQueue& queue);
+    // True when anything was fed: input a person gives a window they see.
+    bool feed(const DriverInput& in, ui::InputQueue& queue);
 
 private:
     std::optional<std::pair<float, float>> pointer_;
@@ -158,8 +165,11 @@ public:
     // The script ended with "quit", or failed.
     bool quit() const { return quit_; }
     int exit_code() const { return exit_code_; }
-    // Frames are due without waiting for input while the script runs.
-    bool busy() const { return !quit_ && next_ < commands_.size(); }
+    // Frames are due without waiting for input while the script runs,
+    // except while it idles.
+    bool busy() const { return !quit_ && next_ < commands_.size() && !idle_until_; }
+    // When an "idle" ends: the window wakes then at the latest.
+    std::optional<std::chrono::steady_clock::time_point> idle_until() const { return idle_until_; }
 
 private:
     struct Verb;
@@ -196,6 +206,7 @@ private:
     bool just_released_ = false; // this frame lets a click's button go
     int frames_left_ = 0;
     std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
+    std::optional<std::chrono::steady_clock::time_point> idle_until_;
     std::optional<std::string> screenshot_;
     std::optional<std::pair<int, int>> resize_;
     bool quit_ = false;

@@ -48,23 +48,34 @@ void DriverClock::advance(std::chrono::milliseconds d) {
     offset_ += std::max(d, 0ms);
 }
 
-void DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
+bool DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
+    bool fed = false;
     if (in.pointer && in.pointer != pointer_) {
         queue.pointer_move({in.pointer->first, in.pointer->second});
         pointer_ = in.pointer;
+        fed = true;
     }
     if (in.pointer && in.button_down != down_) {
+        // The window may have lost the pointer meanwhile (minimised, focus
+        // taken): a press always lands where the script points.
+        queue.pointer_move({in.pointer->first, in.pointer->second});
         queue.pointer_button(ui::PointerButton::Primary, in.button_down);
         down_ = in.button_down;
+        fed = true;
     }
     for (const std::string& name : in.keys) {
         if (auto key = ui::key_from_name(name)) {
             queue.key(*key);
+            fed = true;
         } else {
             log_line("", fmt::format("ui script: no key named \"{}\"", name));
         }
     }
-    if (!in.text.empty()) queue.text(in.text);
+    if (!in.text.empty()) {
+        queue.text(in.text);
+        fed = true;
+    }
+    return fed;
 }
 
 } // namespace ezu

@@ -5,6 +5,10 @@
 
 namespace ezu {
 
+ui::FontId startup_pill_font() {
+    return proportional(13);
+}
+
 void startup_pill_view(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                        const ui::Rect& frame) {
     ui::Painter p = ui.painter();
@@ -29,7 +33,7 @@ void startup_pill_view(const app::LauncherApp& app, ui::Ui& ui, const AssetTextu
     ui::LayoutOptions one_row;
     one_row.wrap_width = text_w;
     one_row.max_rows = 1;
-    const ui::FontId font = proportional(13);
+    const ui::FontId font = startup_pill_font();
     ui::Galley g = ui::Galley::layout(ui.fonts().get(font), font.size, line, one_row);
     p.galley({text_x, frame.min.y + 14}, g, colors::text);
 

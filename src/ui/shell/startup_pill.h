@@ -9,6 +9,9 @@
 
 namespace ezu {
 
+// The one font the pill draws with.
+ui::FontId startup_pill_font();
+
 void startup_pill_view(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                        const ui::Rect& frame);
 

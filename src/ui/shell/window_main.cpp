@@ -1,8 +1,10 @@
 #include "ui/shell/window_main.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "ui/look/theme.h"
 #include "ui/shell/root_layout.h"
 #include "ui/shell/script_driver.h"
+#include "ui/shell/startup_pill.h"
 
 namespace ezu {
 
@@ -33,13 +36,15 @@ using namespace std::chrono_literals;
 class GlfwWindowPort final : public app::WindowPort {
 public:
     GlfwWindowPort(ui::Window& window, ui::Repainter& repainter, Clock& clock)
-        : native_(window.native()), repainter_(repainter), clock_(clock), started_(clock.now()) {}
+        : window_(window), native_(window.native()), repainter_(repainter), clock_(clock),
+          started_(clock.now()) {}
     ~GlfwWindowPort() override {
         std::lock_guard lock(wake_->mutex);
         wake_->alive = false;
     }
 
     void show() override {
+        ui::Window::note_shown(native_);
         glfwRestoreWindow(native_);
         glfwShowWindow(native_);
         glfwFocusWindow(native_);
@@ -47,7 +52,7 @@ public:
     void hide() override { glfwHideWindow(native_); }
     void minimize() override {
         ++minimised_;
-        glfwIconifyWindow(native_);
+        window_.minimise();
     }
     // Minimise requests so far (a window manager may not honour one).
     int minimised() const { return minimised_; }
@@ -110,6 +115,7 @@ private:
         std::mutex mutex;
         bool alive = true;
     };
+    ui::Window& window_;
     GLFWwindow* native_;
     ui::Repainter& repainter_;
     Clock& clock_;
@@ -130,6 +136,45 @@ struct LoopWaker {
         };
     }
 };
+
+// When an idling script ends, if one does.
+std::optional<std::chrono::steady_clock::time_point>
+driver_idle(const std::optional<ScriptDriver>& driver) {
+    return driver ? driver->idle_until() : std::nullopt;
+}
+
+// How long the loop may sleep: until the earliest repaint asked for, an
+// idling script's end, or else until something wakes it.
+std::optional<std::chrono::nanoseconds>
+sleep_time(const ui::Repainter& repainter,
+           std::optional<std::chrono::steady_clock::time_point> idle_end) {
+    std::optional<std::chrono::nanoseconds> wait = repainter.wait_time();
+    if (idle_end) {
+        const auto left = std::max<std::chrono::nanoseconds>(
+            std::chrono::nanoseconds::zero(), *idle_end - std::chrono::steady_clock::now());
+        wait = wait ? std::min(*wait, left) : left;
+    }
+    return wait;
+}
+
+// Keeps the time of the last 300 drawn frames and shows their median and
+// slowest in the state dump ("frame_p50_us", "frame_max_us").
+void note_frame_time(ScriptDriver& driver, std::vector<std::chrono::nanoseconds>& times,
+                     size_t& slot, std::chrono::nanoseconds took) {
+    constexpr size_t kKept = 300;
+    if (times.size() < kKept)
+        times.push_back(took);
+    else
+        times[slot++ % kKept] = took;
+    std::vector<std::chrono::nanoseconds> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    using us = std::chrono::microseconds;
+    driver.set_fact(
+        "frame_p50_us",
+        std::to_string(std::chrono::duration_cast<us>(sorted[sorted.size() / 2]).count()));
+    driver.set_fact("frame_max_us",
+                    std::to_string(std::chrono::duration_cast<us>(sorted.back()).count()));
+}
 
 Result<void> save_screenshot(ui::Window& window, const std::string& name) {
     auto shot = TRY(window.read_pixels());
@@ -181,7 +226,10 @@ int run_window(const WindowArgs& args) {
     ui::Repainter repainter(*clock);
     auto ui = std::make_unique<ui::Ui>(*clock, (*window)->texture_backend(), repainter);
     auto binding = (*window)->bind(*ui, repainter);
-    install_theme(*ui);
+    // The first frame is the pill: it bakes the pill's one font, and every
+    // other size is baked when a page first draws with it.
+    install_theme(*ui, false);
+    ui->fonts().preload(startup_pill_font());
     if (*driver) (*driver)->attach(*ui);
 
     GlfwWindowPort port(**window, repainter, *clock);
@@ -202,9 +250,17 @@ int run_window(const WindowArgs& args) {
         // The pill's first geometry.
         port.place({420, 64, false, true});
         ShellState shell;
+        // Counted for scripts: what the window drew, and the state updates
+        // it ran unseen.
+        uint64_t frames_drawn = 0;
+        uint64_t updates_unseen = 0;
         std::vector<app::Intent> intents;
         DriverInputFeed feed;
+        // The time of the last drawn frames, for scripts that measure them.
+        std::vector<std::chrono::nanoseconds> frame_times;
+        size_t frame_slot = 0;
         for (;;) {
+            const auto frame_began = std::chrono::steady_clock::now();
             (*window)->new_frame();
             DriverInput input;
             if (desktop->drain(intents) > 0 && *driver) (*driver)->set_fact("raised", "yes");
@@ -213,7 +269,8 @@ int run_window(const WindowArgs& args) {
                 if (auto size = (*driver)->take_resize())
                     port.resize(float(size->first), float(size->second));
             }
-            feed.feed(input, ui->input_queue());
+            // A script's input is a person's: the window they act on is shown.
+            if (feed.feed(input, ui->input_queue())) ui::Window::note_shown((*window)->native());
             if ((*window)->close_requested()) {
                 glfwSetWindowShouldClose((*window)->native(), GLFW_FALSE);
                 intents.push_back(app::intent::CloseWindow{});
@@ -224,10 +281,18 @@ int run_window(const WindowArgs& args) {
                 if (*driver) exit_code = (*driver)->exit_code();
                 break;
             }
-            // A window hidden to the tray only keeps the state update going.
-            if (!app.window_state().window_visible && !port.shown()) {
-                repainter.request_repaint_after(600ms);
-                (*window)->wait_events(repainter.wait_time());
+            // A window nobody sees (hidden to the tray, minimised) draws
+            // nothing: the state update runs on a job's wake and at its own
+            // timers, and the loop sleeps in between. Deadlines reached are
+            // served by this state update, so they never wake the loop again.
+            const bool hidden = !app.window_state().window_visible && !port.shown();
+            if (hidden || !(*window)->on_screen()) {
+                repainter.frame_started();
+                if (*driver) {
+                    (*driver)->set_fact("updates_unseen", std::to_string(++updates_unseen));
+                    if ((*driver)->busy()) continue;
+                }
+                (*window)->wait_events(sleep_time(repainter, driver_idle(*driver)));
                 continue;
             }
             if (!app.window_state().window_visible) intents.push_back(app::intent::ShowWindow{});
@@ -250,6 +315,12 @@ int run_window(const WindowArgs& args) {
             if (*driver && shell.background.default_video &&
                 shell.background.default_video->has_frames())
                 (*driver)->set_fact("video", "frames");
+            // Whether the default video shows its current frame: its frames
+            // are decoded on a job, so a script waits for one.
+            if (*driver && shell.background.default_video)
+                (*driver)->set_fact(
+                    "video_current",
+                    shell.background.default_video->shows_current(app.content()) ? "yes" : "no");
             if (*driver) {
                 (*driver)->set_fact("lightbox", shell.pages.lightbox ? "open" : "closed");
                 // Whether a server page is still on screen (it closes over a
@@ -266,11 +337,26 @@ int run_window(const WindowArgs& args) {
                 }
             }
             (*window)->swap_buffers();
+            ++frames_drawn;
+            if (*driver) {
+                (*driver)->set_fact("frames_drawn", std::to_string(frames_drawn));
+                note_frame_time(**driver, frame_times, frame_slot,
+                                std::chrono::steady_clock::now() - frame_began);
+            }
             if (commands.minimise) port.minimize();
             // A scripted pointer is not the system's: the window stays put.
             if (!*driver) port.drag(commands.start_drag, ImGui::IsMouseDown(ImGuiMouseButton_Left));
+            // What the pages ask of the content slice changes nothing on
+            // screen: the state update takes it now, and the loop sleeps
+            // rather than drawing a frame for it.
+            if (!intents.empty() &&
+                std::all_of(intents.begin(), intents.end(), [](const app::Intent& i) {
+                    return std::holds_alternative<app::intent::HandInContent>(i);
+                }))
+                (void)app::run_frame(app, std::exchange(intents, {}));
             if (!intents.empty() || (*driver && (*driver)->busy())) continue;
-            std::optional<std::chrono::nanoseconds> wait = repainter.wait_time();
+            std::optional<std::chrono::nanoseconds> wait =
+                sleep_time(repainter, driver_idle(*driver));
             if (next.due) {
                 const auto until =
                     std::max<std::chrono::nanoseconds>(0ns, *next.due - clock->now());
