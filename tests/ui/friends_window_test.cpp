@@ -41,7 +41,8 @@ std::vector<std::vector<std::string>> dumps_in(const std::string& output) {
         const std::string line = output.substr(at, end - at);
         at = end + 1;
         if (line.starts_with("state: ")) {
-            if (!in_block) out.emplace_back();
+            // Every dump starts with the page.
+            if (!in_block || line.starts_with("state: page=")) out.emplace_back();
             out.back().push_back(line.substr(7));
             in_block = true;
         } else {
@@ -61,6 +62,24 @@ std::string value_of(const std::vector<std::string>& dump, std::string_view key)
 
 fs::path shot(std::string_view name) {
     return fs::path(EZU_SCREENSHOT_DIR) / fmt::format("{}.png", name);
+}
+
+// Logs in again after a log-out: the form keeps the last user name, which
+// is cleared first.
+std::string relog_lines(std::string_view user) {
+    std::string clear;
+    for (int i = 0; i < 16; ++i)
+        clear += "        key Backspace\n";
+    return fmt::format(R"(
+        wait-id login_username 20000
+        focus-id login_username
+        key End
+{}        text {}
+        focus-id login_password
+        text secret-pw
+        click-id login_submit
+)",
+                       clear, user);
 }
 
 std::string logout_lines() {
@@ -158,9 +177,9 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         quit
 )",
                     fmt::arg("loner", log_in_lines("loner", "secret-pw")),
-                    fmt::arg("player", log_in_lines("player", "secret-pw")),
-                    fmt::arg("logout", logout_lines()), fmt::arg("fred", fred_request),
-                    fmt::arg("dave", dave_request), fmt::arg("carl", carl)));
+                    fmt::arg("player", relog_lines("player")), fmt::arg("logout", logout_lines()),
+                    fmt::arg("fred", fred_request), fmt::arg("dave", dave_request),
+                    fmt::arg("carl", carl)));
 
     // Once the removal is seen, the presence changes; the window's next
     // refresh must re-order the list.
@@ -241,14 +260,14 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
         frames 20
         dump
         {logout}
-        {login}
+        {relog}
         wait page=home 20000
         wait cape_reminder_decided=yes 20000
         frames 20
         dump
         advance 82800000
         {logout}
-        {login}
+        {relog}
         wait cape_reminder=open 20000
         click-id cape_nag_vispa
         wait cape_reminder=busy 5000
@@ -261,7 +280,8 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
         dump
         quit
 )",
-                    fmt::arg("login", login), fmt::arg("logout", logout_lines())),
+                    fmt::arg("login", login), fmt::arg("relog", relog_lines("caped")),
+                    fmt::arg("logout", logout_lines())),
         "window", 180s);
     ASSERT_EQ(run.code, 0) << run.output;
     const auto dumps = dumps_in(run.output);

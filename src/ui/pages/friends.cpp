@@ -441,12 +441,18 @@ std::string fit_text_width(ui::Ui& ui, std::string_view text, const ui::FontId& 
 }
 
 void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& palette,
-                  const Backdrop* backdrop, const Rect& area, std::vector<app::Intent>& intents) {
+                  const Backdrop* /*backdrop*/, const Rect& area,
+                  std::vector<app::Intent>& intents) {
     // Copies: an action started from a row changes the application while
     // the rows are drawn.
     const std::vector<Friend> friends = app.account().friends;
     const std::vector<FriendRequest> requests = app.account().friend_requests;
     const ui::Painter p = ui.painter();
+    // A darker ground under the page, as the account page has: its small
+    // grey captions and hints are read over it, not over a bright window
+    // picture. The cards then show that ground rather than the picture.
+    p.rect_filled(area, ui::Radii::same(0), Color32::premultiplied(3, 4, 4, 215));
+    const Backdrop* backdrop = nullptr;
     const float left = area.min.x + kPagePadding;
     const float right = area.max.x - kPagePadding;
     float y = area.min.y + 8;
