@@ -304,6 +304,13 @@ void AccountSections::spawn_social_refresh(AppEnv& env) {
     social_refreshed_at = env.clock.now();
 }
 
+void AccountSections::retry_social_refresh(AppEnv& env) {
+    if (!env.session) return;
+    friends_load = {FriendsLoad::State::NotLoaded, {}};
+    social_rx_.reset();
+    spawn_social_refresh(env);
+}
+
 template <class Body> void AccountSections::spawn_friend_action(AppEnv& env, Body body) {
     if (!env.session) return;
     // The action's events replace a refresh still running, which is then
@@ -368,6 +375,14 @@ void AccountSections::update_topup_and_capes(AppEnv& env) {
     apply_cape_info_answer(env);
     apply_cape_order_answer(env);
     fetch_cape_or_remind(env);
+    if (cape_modal && cape_modal->closing) {
+        const TimePoint now = env.clock.now();
+        if (now >= cape_modal->closing_at && now - cape_modal->closing_at >= kCapeReminderFade) {
+            cape_modal.reset();
+        } else {
+            repaint_after(env, 16ms);
+        }
+    }
 }
 
 void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
@@ -540,7 +555,10 @@ void AccountSections::apply_cape_info_answer(AppEnv& env) {
             cape_notice.reset();
         }
         cape_action = CapeAction::None;
-        if (renewed && cape_info->subscription_active && cape_modal) start_reminder_closing(env);
+        // The renewal went through (its failures come as errors), so the
+        // reminder has done its job; were it kept open busy, nothing could
+        // ever dismiss it.
+        if (renewed && cape_modal) start_reminder_closing(env);
     }
 }
 
@@ -562,7 +580,7 @@ void AccountSections::apply_cape_order_answer(AppEnv& env) {
         if ((*answer)->confirmation_url) open_service_link(*(*answer)->confirmation_url);
         if (cape_modal) {
             cape_modal->busy = false;
-            cape_modal->notice = "Оплата открыта в браузере";
+            cape_modal->notice = std::string(kCapeReminderBrowser);
         }
     }
 }
@@ -596,7 +614,10 @@ void AccountSections::fetch_cape_or_remind(AppEnv& env) {
 void AccountSections::order_cape_rub(AppEnv& env, CapeOrigin origin) {
     if (!env.session) return;
     cape_busy = true;
-    if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
+    if (origin == CapeOrigin::Reminder && cape_modal) {
+        cape_modal->busy = true;
+        cape_modal->notice = std::string(kCapeReminderPreparing);
+    }
     cape_order_rx_ = start_cape_call<CapeOrder>(
         origin == CapeOrigin::Reminder ? "cape-sub-rub" : "ezu-cape-rub", env,
         [](const http::Client& client, const std::string& url, const std::string& token,
@@ -607,11 +628,21 @@ void AccountSections::renew_cape_vispa(AppEnv& env, CapeOrigin origin) {
     if (!env.session) return;
     cape_busy = true;
     cape_action = CapeAction::Renewed;
-    if (origin == CapeOrigin::Reminder && cape_modal) cape_modal->busy = true;
+    if (origin == CapeOrigin::Reminder && cape_modal) {
+        cape_modal->busy = true;
+        cape_modal->notice.reset();
+    }
     cape_info_rx_ = start_cape_call<CapeInfo>(
         "cape-sub-vispa", env,
         [](const http::Client& client, const std::string& url, const std::string& token,
            std::stop_token stop) { return cape_subscribe_vispa(client, url, token, stop); });
+}
+
+void AccountSections::dismiss_cape_reminder(AppEnv& env) {
+    if (!cape_modal || cape_modal->busy || cape_modal->closing) return;
+    cape_modal->closing = true;
+    cape_modal->closing_at = env.clock.now();
+    repaint_after(env, 0ms);
 }
 
 Sender<CapeInfoAnswer> AccountSections::begin_cape_request(CapeAction action) {

@@ -113,6 +113,10 @@ inline constexpr std::chrono::milliseconds kPaidShown{2400};
 inline constexpr std::chrono::seconds kFriendsNoticeShown{4};
 // Pace of the friends refresh and the presence heartbeat.
 inline constexpr std::chrono::seconds kFriendsTick{10};
+// The reminder's opening and closing each take this long.
+inline constexpr std::chrono::milliseconds kCapeReminderFade{260};
+inline constexpr std::string_view kCapeReminderPreparing = "Готовим оплату…";
+inline constexpr std::string_view kCapeReminderBrowser = "Оплата открыта в браузере";
 
 // The amount of a top-up as the form last sent it: an optional sign, then
 // ASCII digits only; anything else, a lone sign or an overflow is 0.
@@ -189,7 +193,8 @@ public:
     // lifetime, and the 10-second refresh tick with the presence heartbeat.
     void update_social(AppEnv& env);
     // The top-up answer, the cape information and cape order answers, then
-    // the cape-information fetch and the once-per-session reminder check.
+    // the cape-information fetch and the once-per-session reminder check,
+    // and the removal of a reminder whose closing has played out.
     void update_topup_and_capes(AppEnv& env);
     // The payment poll: its answer, then the next poll when one is due.
     void update_payment(AppEnv& env);
@@ -209,6 +214,9 @@ public:
 
     // Starts a friends refresh unless one runs or no session exists.
     void spawn_social_refresh(AppEnv& env);
+    // "Повторить" of the failure card: whatever was on its way is dropped
+    // and the list is read afresh (Loading again).
+    void retry_social_refresh(AppEnv& env);
     void spawn_friend_request(AppEnv& env, std::string nickname);
     void spawn_friend_accept(AppEnv& env, int64_t request_id);
     void spawn_friend_reject(AppEnv& env, int64_t request_id);
@@ -249,6 +257,10 @@ public:
     // The skin the service reported after an upload (or none after a
     // removal): its record and version; the fetch counts as answered.
     void set_skin(std::optional<SkinInfo> skin);
+    // "Позже" or Escape on the reminder: it starts closing, unless a renewal
+    // started from it is still running (it cannot be dismissed then) or it
+    // is closing already.
+    void dismiss_cape_reminder(AppEnv& env);
 
 private:
     std::optional<Receiver<std::string>> ban_rx_;

@@ -154,6 +154,12 @@ void apply_intent(LauncherApp& app, Intent intent) {
             [&](intent::RefreshFriends&) {
                 account([&](AppEnv& env) { p.account.spawn_social_refresh(env); });
             },
+            [&](intent::RetryFriends&) {
+                account([&](AppEnv& env) { p.account.retry_social_refresh(env); });
+            },
+            [&](intent::DismissCapeReminder&) {
+                account([&](AppEnv& env) { p.account.dismiss_cape_reminder(env); });
+            },
             [&](intent::SendFriendRequest& i) {
                 account([&](AppEnv& env) {
                     p.account.spawn_friend_request(env, std::move(i.nickname));

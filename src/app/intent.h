@@ -93,6 +93,8 @@ struct RestartForUpdate {};
 struct CheckForUpdates {};
 struct DismissUpdateToast {};
 struct RefreshFriends {};
+// The friends failure card's "Повторить": the load starts over.
+struct RetryFriends {};
 struct SendFriendRequest {
     std::string nickname;
 };
@@ -141,6 +143,8 @@ struct RenewCapeVispa {
     CapeOrigin origin = CapeOrigin::AccountPage;
 };
 struct RetryCapeInfo {};
+// "Позже" or Escape on the cape-expiry reminder.
+struct DismissCapeReminder {};
 // A link from the service (a media item, a news link): opened in the
 // browser only when it is an http or https link.
 struct OpenLink {
@@ -175,10 +179,11 @@ using Intent = std::variant<
     intent::OpenServer, intent::CloseServer, intent::Play, intent::Cancel, intent::Stop,
     intent::Reinstall, intent::CloseReinstallConfirm, intent::SetOverlayMode, intent::HotkeyPressed,
     intent::CheckForUpdates, intent::DismissUpdateToast, intent::RefreshFriends,
-    intent::SendFriendRequest, intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend,
-    intent::TopUp, intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub,
-    intent::RenewCapeVispa, intent::RetryCapeInfo, intent::CloseWindow, intent::ShowWindow,
-    intent::Quit, intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
+    intent::RetryFriends, intent::DismissCapeReminder, intent::SendFriendRequest,
+    intent::AcceptFriend, intent::RejectFriend, intent::RemoveFriend, intent::TopUp,
+    intent::OpenPaymentLink, intent::ClosePayment, intent::OrderCapeRub, intent::RenewCapeVispa,
+    intent::RetryCapeInfo, intent::CloseWindow, intent::ShowWindow, intent::Quit,
+    intent::RestartForUpdate, intent::ConfirmReinstall, intent::OpenLogoutConfirm,
     intent::CloseLogoutConfirm, intent::OpenWallet, intent::ToggleOverlayPanel,
     intent::RetryInstances, intent::OpenLink, intent::OpenInstanceFolder, intent::OpenGameLog,
     intent::HandInContent, intent::SelectProfileTab, intent::RefreshAccountSection,

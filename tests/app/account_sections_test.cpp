@@ -551,6 +551,75 @@ TEST_F(AccountSectionsTest, TheCapeReminderOpensAtMostOnceADay) {
     EXPECT_EQ(load_config(home.data()).config.cape_nag_at, now + 86400);
 }
 
+// "Позже" and Escape cannot dismiss the reminder while a renewal started
+// from it runs; the renewal's answer frees it and starts its closing, and
+// the closing removes it once its 0.26 s have played.
+TEST_F(AccountSectionsTest, TheReminderHoldsWhileItsRenewalRunsThenFadesOut) {
+    start_service();
+    log_in("alice");
+    set_wallet("alice", 500);
+    sections.state_for_tests().cape_info_loaded = true;
+    sections.state_for_tests().cape_reminder_done = true;
+    auto open_reminder = [&] {
+        sections.state_for_tests().cape_modal = CapeModalState{
+            .notice = std::string("старое"), .days_left = 3, .opened_at = clock.now()};
+    };
+    auto dismiss = [&] {
+        AppEnv e = env();
+        sections.dismiss_cape_reminder(e);
+    };
+
+    open_reminder();
+    {
+        AppEnv e = env();
+        sections.renew_cape_vispa(e, CapeOrigin::Reminder);
+    }
+    ASSERT_TRUE(sections.view().cape_modal->busy);
+    EXPECT_FALSE(sections.view().cape_modal->notice) << "a wallet renewal clears the line";
+    dismiss();
+    EXPECT_FALSE(sections.view().cape_modal->closing) << "held while the renewal runs";
+
+    clock.advance(5s);
+    ASSERT_TRUE(frames_until([&] { return !sections.view().cape_busy; }, [&] { payment_frame(); }));
+    ASSERT_TRUE(sections.view().cape_modal);
+    EXPECT_FALSE(sections.view().cape_modal->busy);
+    EXPECT_TRUE(sections.view().cape_modal->closing);
+    EXPECT_EQ(sections.view().cape_modal->closing_at, clock.now());
+    EXPECT_EQ(notice_text(sections.view().cape_notice), "Подписка продлена");
+    EXPECT_EQ(service->requests("POST", "/api/cape/subscribe").size(), 1u);
+
+    clock.advance(259ms);
+    payment_frame();
+    ASSERT_TRUE(sections.view().cape_modal) << "still fading out";
+    clock.advance(1ms);
+    payment_frame();
+    EXPECT_FALSE(sections.view().cape_modal) << "gone once the closing has played";
+
+    // Without a renewal running, "Позже" starts the closing once.
+    open_reminder();
+    dismiss();
+    ASSERT_TRUE(sections.view().cape_modal->closing);
+    const TimePoint closing_at = sections.view().cape_modal->closing_at;
+    clock.advance(100ms);
+    dismiss();
+    EXPECT_EQ(sections.view().cape_modal->closing_at, closing_at)
+        << "a second press changes nothing";
+
+    // A rouble renewal says it is preparing the payment while it runs.
+    open_reminder();
+    {
+        AppEnv e = env();
+        sections.order_cape_rub(e, CapeOrigin::Reminder);
+    }
+    EXPECT_TRUE(sections.view().cape_modal->busy);
+    EXPECT_EQ(sections.view().cape_modal->notice, "Готовим оплату…");
+    dismiss();
+    EXPECT_FALSE(sections.view().cape_modal->closing);
+    ASSERT_TRUE(frames_until([&] { return !sections.view().cape_busy; }, [&] { payment_frame(); }));
+    EXPECT_TRUE(sections.view().payment) << "the order's payment opens";
+    EXPECT_TRUE(sections.view().cape_modal->closing);
+}
+
 TEST_F(AccountSectionsTest, AFriendsActionLogsOutOnlyOnAnExpiredSession) {
     struct Case {
         std::string_view name;

@@ -22,6 +22,10 @@ struct Presence {
     std::string status; // as the heartbeat sent it
     std::string instance_id;
     int64_t at = 0;
+    // Set by a test (PUT /__presence): friend lists report `status` and
+    // `instance_id` as they stand, however old, until the account's next
+    // heartbeat.
+    bool pinned = false;
 };
 
 struct FriendRequestRow {

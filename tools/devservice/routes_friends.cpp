@@ -1,8 +1,11 @@
 // Friends: the list with presence, incoming requests, sending, accepting
 // and rejecting requests, removing a friend, and the presence heartbeat.
 // A request to someone who has already asked us makes the two friends at
-// once.
+// once. Tests arrange friendships, requests and presence over the control
+// routes POST /__friends, POST /__friend_requests and PUT /__presence.
 #include "service.h"
+
+#include <fmt/format.h>
 
 namespace devservice {
 
@@ -20,7 +23,10 @@ json friend_json(Service& s, Accounts& a, const std::string& account, int64_t no
                 {"since", 0}};
     if (auto p = a.presence.find(account); p != a.presence.end()) {
         out["last_seen"] = p->second.at;
-        if (now - p->second.at <= kPresenceFreshSeconds) {
+        if (p->second.pinned) {
+            out["status"] = p->second.status;
+            out["instance_id"] = p->second.instance_id;
+        } else if (now - p->second.at <= kPresenceFreshSeconds) {
             bool playing = p->second.status == "playing";
             out["status"] = playing ? "playing" : "online";
             if (playing) out["instance_id"] = p->second.instance_id;
@@ -37,9 +43,79 @@ std::optional<int64_t> id_param(const httplib::Request& req) {
     }
 }
 
+// The account key of a known user named in a control body, or 400.
+std::optional<std::string> known_account(Service& s, const json& body, const char* field,
+                                         httplib::Response& res) {
+    if (!body.contains(field) || !body.at(field).is_string()) {
+        reply_error(res, 400, fmt::format("{} missing", field));
+        return std::nullopt;
+    }
+    auto user = s.store().find_user(body.at(field).get<std::string>());
+    if (!user) {
+        reply_error(res, 404, fmt::format("no user {}", body.at(field).get<std::string>()));
+        return std::nullopt;
+    }
+    return account_key(user->username);
+}
+
+void add_friends_control_routes(Service& s) {
+    // Makes two users friends; answered with the friend's user id.
+    s.control("POST", "/__friends", [&s](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return reply_error(res, 400, "bad request");
+        auto a = known_account(s, body, "username", res);
+        if (!a) return;
+        auto b = known_account(s, body, "friend", res);
+        if (!b) return;
+        int64_t id = s.accounts().with([&](Accounts& acc) {
+            acc.id_of(*a);
+            acc.befriend(*a, *b, unix_now());
+            return acc.id_of(*b);
+        });
+        reply_json(res, 200, json{{"user_id", id}});
+    });
+    // A request from one user to another, answered with its id.
+    s.control("POST", "/__friend_requests",
+              [&s](const httplib::Request& req, httplib::Response& res) {
+                  json body = json::parse(req.body, nullptr, false);
+                  if (!body.is_object()) return reply_error(res, 400, "bad request");
+                  auto from = known_account(s, body, "from", res);
+                  if (!from) return;
+                  auto to = known_account(s, body, "to", res);
+                  if (!to) return;
+                  int64_t id = s.accounts().with([&](Accounts& a) {
+                      int64_t next = a.next_request_id++;
+                      a.requests.push_back(FriendRequestRow{next, *from, *to, unix_now()});
+                      a.id_of(*from);
+                      a.id_of(*to);
+                      return next;
+                  });
+                  reply_json(res, 200, json{{"id", id}});
+              });
+    // What friend lists report for a user's presence: `status` and
+    // `instance_id` as given.
+    s.control("PUT", "/__presence", [&s](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return reply_error(res, 400, "bad request");
+        auto who = known_account(s, body, "username", res);
+        if (!who) return;
+        Presence p;
+        p.status = body.value("status", std::string());
+        p.instance_id = body.value("instance_id", std::string());
+        p.at = unix_now();
+        p.pinned = true;
+        s.accounts().with([&](Accounts& a) {
+            a.id_of(*who);
+            a.presence[*who] = std::move(p);
+        });
+        reply_json(res, 200, json::object());
+    });
+}
+
 } // namespace
 
 void add_friends_routes(Service& s) {
+    add_friends_control_routes(s);
     s.route("GET", "/api/friends/list", [&s](const httplib::Request& req, httplib::Response& res) {
         auto me = require_user(s, req, res);
         if (!me) return;

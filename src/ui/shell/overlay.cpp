@@ -9,6 +9,7 @@
 #include "ui/kit/scroll_area.h"
 #include "ui/look/theme.h"
 #include "ui/look/widgets.h"
+#include "ui/pages/friends.h"
 
 namespace ezu {
 
@@ -18,12 +19,6 @@ using ui::Color32;
 using ui::Rect;
 
 using ui::u8;
-
-int presence_rank(const std::string& status) {
-    if (status == "playing") return 0;
-    if (status == "online") return 1;
-    return 2;
-}
 
 Color32 mix_toward(Color32 a, Color32 b, float t) {
     auto one = [t](uint8_t x, uint8_t y) { return u8(x + (float(y) - float(x)) * t); };
@@ -119,8 +114,7 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
                 const float cy = row_y + 16;
                 const bool here = f.status == "online" || f.status == "playing";
                 lp.circle_filled({list.min.x + 8, cy}, 4, here ? colors::accent : colors::muted);
-                lp.text({list.min.x + 20, cy - 7}, ui::Align2::left_center(),
-                        f.display_username.empty() ? f.username : f.display_username,
+                lp.text({list.min.x + 20, cy - 7}, ui::Align2::left_center(), friend_row_name(f),
                         proportional(12), Color32::white());
                 lp.text({list.min.x + 20, cy + 8}, ui::Align2::left_center(),
                         overlay_friend_status(f), proportional(10), colors::muted);
@@ -145,7 +139,8 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
 std::string overlay_friend_status(const Friend& f) {
     if (f.status == "online") return "в лаунчере";
     if (f.status == "playing") {
-        std::string_view id = f.instance_id;
+        const std::string shown = friend_text(f.instance_id);
+        std::string_view id = shown;
         if (id.size() <= 14) return fmt::format("играет · {}", id);
         size_t cut = 14;
         // Back to the start of the character that byte 14 lies in.
@@ -157,12 +152,7 @@ std::string overlay_friend_status(const Friend& f) {
 }
 
 std::vector<Friend> overlay_friend_order(std::vector<Friend> friends) {
-    std::stable_sort(friends.begin(), friends.end(), [](const Friend& a, const Friend& b) {
-        const int ra = presence_rank(a.status), rb = presence_rank(b.status);
-        if (ra != rb) return ra < rb;
-        return a.username < b.username;
-    });
-    return friends;
+    return friends_in_order(std::move(friends));
 }
 
 size_t overlay_online_count(const std::vector<Friend>& friends) {

@@ -19,10 +19,11 @@ namespace ezu {
 
 // A friend row's second line: "в лаунчере", "играет · {id}" (an id longer
 // than 14 bytes cut on a character boundary, with "…"), else "оффлайн".
+// Names and ids are drawn as the friends page draws them (friend_text).
 std::string overlay_friend_status(const Friend& f);
 
-// The list as shown: playing first, then online, then the rest, each by
-// user name in byte order.
+// The list as shown, in the friends page's order (friends_order): playing
+// first, then online, then the rest, each by user name in byte order.
 std::vector<Friend> overlay_friend_order(std::vector<Friend> friends);
 
 // Friends whose status is anything but exactly "offline".

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "model/instance_settings.h"
+#include "ui/account/cape_expiry_modal.h"
 #include "ui/account/pay_modal.h"
 #include "ui/account/profile_page.h"
 #include "ui/catalogue/remote_image.h"
@@ -14,6 +15,7 @@
 #include "ui/kit/id.h"
 #include "ui/look/status_pill.h"
 #include "ui/look/theme.h"
+#include "ui/pages/friends.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
 #include "ui/pages/settings.h"
@@ -123,6 +125,8 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                          intents);
         else if (app.window_state().page == Page::Settings)
             settings_page(app, ui, &shell.backdrop, area, intents);
+        else if (app.window_state().page == Page::Friends)
+            friends_page(app, ui, shell.theme.palette, &shell.backdrop, area, intents);
         else
             placeholder_page(ui, shell, area, app.window_state().page);
     }
@@ -224,6 +228,8 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     } else {
         full_layout(app, ui, shell, content, intents);
     }
+    // The payment of a renewal from the reminder opens over it.
+    cape_expiry_modal(app, ui, content, intents);
     pay_modal(app, ui, frame, intents);
     confirmation_dialogs(app, ui, &shell.backdrop, frame, intents);
     storage_confirm_dialog(app, ui, &shell.backdrop, frame, intents);

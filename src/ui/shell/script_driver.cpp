@@ -12,6 +12,7 @@
 #include "ui/account/profile_page.h"
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
+#include "ui/pages/friends.h"
 
 namespace ezu {
 
@@ -154,6 +155,30 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     add("logout_dialog", app.window_state().logout_confirm_open ? "open" : "closed");
     add("server_page", app.instances().open_instance.value_or("none"));
     add("incoming", fmt::format("{}", app.account().friend_requests.size()));
+    {
+        const auto& account = app.account();
+        std::string order;
+        for (const Friend& f : friends_in_order(account.friends)) {
+            if (!order.empty()) order += ",";
+            order += f.username + ":" + (f.status.empty() ? "-" : f.status);
+        }
+        add("friends", order.empty() ? "none" : order);
+        using Load = app::FriendsLoad::State;
+        const Load load = account.friends_load.state;
+        add("friends_load", load == Load::Loaded    ? "loaded"
+                            : load == Load::Failed  ? "failed"
+                            : load == Load::Loading ? "loading"
+                                                    : "idle");
+        if (account.friends_notice) add("friends_notice", *account.friends_notice);
+        const auto& modal = account.cape_modal;
+        add("cape_reminder", !modal           ? "none"
+                             : modal->closing ? "closing"
+                             : modal->busy    ? "busy"
+                                              : "open");
+        add("cape_reminder_decided", account.cape_reminder_done ? "yes" : "no");
+        const auto& nag = app.config().cape_nag_at;
+        add("cape_nag_at", nag ? fmt::format("{}", *nag) : std::string("none"));
+    }
     add("overlay", app.window_state().overlay_mode ? "on" : "off");
     add("update_toast", app.updates().toast && !app.updates().toast_dismissed ? "shown" : "hidden");
     add("profile_tab", profile_tab_key(app.account_page().tab));

@@ -1,0 +1,481 @@
+#include "ui/pages/friends.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "app/messages.h"
+#include "core/text.h"
+#include "ui/kit/id.h"
+#include "ui/kit/input.h"
+#include "ui/kit/scroll_area.h"
+#include "ui/kit/text_field.h"
+#include "ui/look/theme.h"
+
+namespace ezu {
+
+namespace {
+
+using ui::Align2;
+using ui::Color32;
+using ui::Rect;
+using ui::u8;
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6"; // "…"
+constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
+constexpr Color32 kHint = Color32::hex(0x4E5358);
+constexpr float kPagePadding = 28;
+
+// What the page keeps of the add-friend form between frames.
+struct NickField {
+    std::string text;
+};
+
+// The page's body: a column from `left` to `right`, `y` going down.
+struct Column {
+    ui::Ui& gui;
+    ui::Painter p;
+    float left;
+    float right;
+    float y;
+
+    float width() const { return std::max(right - left, 0.0f); }
+    Rect take(float h) {
+        const Rect r{{left, y}, {right, y + h}};
+        y += h;
+        return r;
+    }
+};
+
+void section_caption(Column& col, std::string_view text) {
+    const Rect r =
+        col.p.text({col.left, col.y}, Align2::left_top(), text, proportional(10), colors::muted);
+    col.y = r.max.y;
+}
+
+void card_look(const ui::Painter& p, const Rect& r) {
+    p.rect_filled(r, ui::Radii::same(9), kCardFill);
+    p.rect_stroke(r, ui::Radii::same(9), {1.0f, colors::outline_dark});
+}
+
+// The fill of a pill button, hovered by h and pressed by p (both 0..1).
+Color32 friends_button_fill(Color32 c, float h, float p) {
+    auto toward = [](float from, float to, float t) { return from + (to - from) * t; };
+    const float hr = toward(c.r, std::min(c.r + 20, 255), h);
+    const float hg = toward(c.g, std::min(c.g + 20, 255), h);
+    const float hb = toward(c.b, std::min(c.b + 20, 255), h);
+    const float ha = toward(c.a, 255, h);
+    const Color32 hovered{u8(hr), u8(hg), u8(hb), u8(ha)};
+    return {u8(toward(hovered.r, float(u8(c.r * 0.85f)), p)),
+            u8(toward(hovered.g, float(u8(c.g * 0.85f)), p)),
+            u8(toward(hovered.b, float(u8(c.b * 0.85f)), p)), u8(toward(hovered.a, 255, p))};
+}
+
+// A pill button over `rect`; true when clicked or activated by the keyboard.
+bool friends_button(ui::Ui& ui, const ui::Painter& painter, const Rect& rect, ui::Id id,
+                    std::string_view caption, Color32 fill, Color32 caption_color) {
+    const ui::Response r = ui.interact(rect, id);
+    ui.focusable(r.id);
+    const HoverPress hp = pointer_cursor_on_hover(ui, r);
+    const float h = std::clamp(hp.hover, 0.0f, 1.0f);
+    const float p = std::clamp(hp.press, 0.0f, 1.0f);
+    const Rect shown = rect.shrink(p);
+    painter.rect_filled(shown, ui::Radii::same(shown.height() / 2),
+                        friends_button_fill(fill, h, p));
+    painter.text(rect.center(), Align2::center_center(), caption, proportional(12), caption_color);
+    return r.clicked || ui::keyboard_activated(ui, r.id);
+}
+
+// ---- Header and notice -------------------------------------------------------------
+
+void friends_header(ui::Ui& ui, const ui::Painter& p, float x, float y,
+                    const std::vector<Friend>& friends) {
+    const ui::FontId title = proportional(26);
+    const float title_w = ui::Galley::text_width(ui.font(title), title.size, "Друзья");
+    const float cy = y + title.size / 2;
+    p.text({x, cy}, Align2::left_center(), "Друзья", title, colors::text);
+    p.text({x + title_w + 8, cy}, Align2::left_center(),
+           fmt::format("{} в сети", friends_online_count(friends)), proportional(13),
+           colors::muted);
+}
+
+// ---- Add-friend form ---------------------------------------------------------------
+
+void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner,
+                     const AccentPalette& palette, std::vector<app::Intent>& intents) {
+    const ui::Id text_id = ui::uid("friends_nick_text");
+    if (ui.temp().get<NickField>(text_id) == nullptr) ui.temp().insert(text_id, NickField{});
+    std::string& nick = ui.temp().get<NickField>(text_id)->text;
+    const float spacing = ui.look().item_spacing.x;
+    const float cy = inner.center().y;
+    float x = inner.min.x;
+
+    const ui::FontId label_font = proportional(13);
+    const Rect label = p.text({x, cy}, Align2::left_center(), "Ник:", label_font, colors::muted);
+    x = label.max.x + spacing;
+
+    const Rect field = Rect::from_min_size({x, cy - 16}, {200, 32});
+    ui::TextFieldOptions options;
+    options.font = proportional(13);
+    options.padding_x = 4;
+    const ui::TextFieldResponse typed =
+        ui::text_field(ui, ui::uid("friends_nick"), nick, field, options);
+    if (nick.empty()) {
+        p.with_clip(field).text({field.min.x + 4, cy}, Align2::left_center(), "ник игрока…",
+                                proportional(13), kHint);
+    }
+    x = field.max.x + spacing + 8;
+
+    const std::string trimmed(trim_unicode(nick));
+    const bool enabled = !trimmed.empty();
+    const Rect button = Rect::from_min_size({x, cy - 19}, {176, 38});
+    const ui::Response b = ui.interact(button, ui::uid("friends_send"),
+                                       enabled ? ui::Sense::click_only() : ui::Sense::hover());
+    if (enabled) ui.focusable(b.id);
+    Color32 fill;
+    if (!enabled) {
+        const Color32 primary = palette.primary_or_default();
+        fill = Color32::premultiplied(u8(primary.r * 0.45f), u8(primary.g * 0.45f),
+                                      u8(primary.b * 0.45f), 176);
+    } else if (b.pressed) {
+        fill = palette.tertiary_or_default();
+    } else if (b.hovered) {
+        fill = palette.secondary_or_default();
+    } else {
+        fill = palette.primary_or_default();
+    }
+    p.rect_filled(button, ui::Radii::same(14), fill);
+    if (enabled) {
+        p.rect_filled(
+            {{button.min.x + 14, button.min.y + 0.8f}, {button.max.x - 14, button.min.y + 1.8f}},
+            ui::Radii::same(0.5f), Color32::premultiplied(255, 255, 255, 38));
+        if (b.hovered) ui.set_pointer_hand();
+    }
+    const Color32 on_accent = palette.on_accent_or_default();
+    p.text(button.center(), Align2::center_center(), "Отправить заявку", semibold(15),
+           enabled ? on_accent : on_accent.at_alpha(153));
+
+    const bool submit =
+        enabled && (b.clicked || ui::keyboard_activated(ui, b.id) || typed.submitted);
+    if (submit) {
+        intents.push_back(app::intent::SendFriendRequest{trimmed});
+        nick.clear();
+    }
+}
+
+// ---- Incoming requests -------------------------------------------------------------
+
+void incoming_section(Column& col, const std::vector<FriendRequest>& requests,
+                      std::vector<app::Intent>& intents) {
+    section_caption(col, fmt::format("ВХОДЯЩИЕ ЗАЯВКИ · {}", requests.size()));
+    col.y += 8;
+    for (const FriendRequest& r : requests) {
+        const Rect card = col.take(56);
+        col.y += 8;
+        card_look(col.p, card);
+        const float cy = card.center().y;
+        const float right = card.max.x;
+        const Rect reject{{right - 104, cy - 15}, {right - 14, cy + 15}};
+        const Rect accept{{right - 202, cy - 15}, {right - 112, cy + 15}};
+        if (friends_button(col.gui, col.p, reject, ui::uid("friends_reject", r.id), "Отклонить",
+                           Color32::premultiplied(21, 22, 24, 192), colors::text))
+            intents.push_back(app::intent::RejectFriend{r.id});
+        if (friends_button(col.gui, col.p, accept, ui::uid("friends_accept", r.id), "Принять",
+                           colors::accent, Color32::hex(0x06150C)))
+            intents.push_back(app::intent::AcceptFriend{r.id});
+        const std::string name = friend_text(r.username);
+        if (!name.empty()) {
+            const ui::FontId font = proportional(14);
+            const float w = std::max(accept.min.x - 12 - (card.min.x + 16), 40.0f);
+            col.p.text({card.min.x + 16, card.min.y + 12}, Align2::left_top(),
+                       fit_text_width(col.gui, name, font, w), font, colors::text);
+        }
+        col.p.text({card.min.x + 16, card.min.y + 34}, Align2::left_top(), "хочет дружить",
+                   proportional(11), colors::muted);
+    }
+}
+
+// ---- The list's cards --------------------------------------------------------------
+
+void loading_card(Column& col) {
+    const Rect card = col.take(110);
+    paint_rounded_panel(col.p, card, ui::Radii::same(14), nullptr, panel_style::inset);
+    const ImVec2 c = card.center();
+    const double t = col.gui.time();
+    for (int i = 0; i < 8; ++i) {
+        const double a = 4.5 * t + i * 2 * std::numbers::pi / 8;
+        const auto alpha = uint8_t(30 + 27.5 * i);
+        col.p.circle_filled({c.x + float(11 * std::cos(a)), c.y - 10 + float(11 * std::sin(a))}, 2,
+                            colors::accent.at_alpha(alpha));
+    }
+    col.p.text({c.x, c.y + 22}, Align2::center_center(), "Загружаем друзей…", proportional(12),
+               colors::detail);
+    col.gui.request_repaint();
+}
+
+void failure_card(Column& col, const Backdrop* backdrop, const std::string& error,
+                  std::vector<app::Intent>& intents) {
+    const Rect card = col.take(140);
+    paint_rounded_panel(col.p, card, ui::Radii::same(14), backdrop, panel_style::card);
+    const ui::Painter p = col.p.with_clip(card);
+    p.rect_filled({{card.min.x + 1, card.min.y + 1}, {card.max.x - 1, card.min.y + 4}},
+                  {14, 14, 0, 0}, colors::warning);
+    p.text({card.min.x + 22, card.min.y + 24}, Align2::left_top(), "Не удалось загрузить друзей",
+           proportional(15), colors::text);
+    const app::ShownError shown = app::shown_error(error);
+    const float message_w = std::max(card.width() - 44, 40.0f);
+    p.text({card.min.x + 22, card.min.y + 50}, Align2::left_top(),
+           fit_text_width(col.gui, shown.text, proportional(12), message_w), proportional(12),
+           colors::detail);
+
+    const Rect retry{{card.min.x + 22, card.max.y - 52}, {card.min.x + 154, card.max.y - 18}};
+    const ui::Response r = col.gui.interact(retry, ui::uid("friends_retry"));
+    col.gui.focusable(r.id);
+    if (r.hovered) col.gui.set_pointer_hand();
+    paint_ghost_button(p, retry, "Повторить", backdrop,
+                       r.pressed   ? GhostState::Pressed
+                       : r.hovered ? GhostState::Hovered
+                                   : GhostState::Normal);
+    if (r.clicked || ui::keyboard_activated(col.gui, r.id))
+        intents.push_back(app::intent::RetryFriends{});
+
+    if (!shown.detail) return;
+    const ui::Id open_id = ui::uid("friends_failure_details_open");
+    bool open = col.gui.temp().get_or<bool>(open_id, false);
+    const Rect toggle{{card.min.x + 168, card.max.y - 52}, {card.min.x + 272, card.max.y - 18}};
+    const ui::Response t = col.gui.interact(toggle, ui::uid("friends_details"));
+    const float h = col.gui.animate_bool(t.id.with("hover"), t.hovered, 0.12f);
+    if (t.hovered) col.gui.set_pointer_hand();
+    if (t.clicked) {
+        open = !open;
+        col.gui.temp().insert(open_id, open);
+    }
+    p.text({toggle.min.x, toggle.center().y}, Align2::left_center(),
+           open ? "Скрыть детали" : "Подробнее", proportional(11),
+           h > 0.5f ? colors::text : colors::muted);
+    if (open) {
+        p.text(
+            {card.min.x + 22, card.min.y + 74}, Align2::left_top(),
+            fit_text_width(col.gui, friend_text(*shown.detail, 400), proportional(10), message_w),
+            proportional(10), colors::detail);
+    }
+}
+
+void empty_card(Column& col, const Backdrop* backdrop) {
+    const Rect card = col.take(132);
+    paint_rounded_panel(col.p, card, ui::Radii::same(14), backdrop, panel_style::inset);
+    const ui::Painter p = col.p.with_clip(card);
+    const ImVec2 mark{card.min.x + 44, card.center().y};
+    p.circle_filled(mark, 20, Color32::premultiplied(16, 79, 27, 28));
+    p.text(mark, Align2::center_center(), "♥", proportional(18),
+           Color32::premultiplied(54, 199, 81, 204));
+    p.text({card.min.x + 78, card.min.y + 34}, Align2::left_top(), "Пока никого", semibold(15),
+           colors::text);
+    const ui::FontId font = proportional(12);
+    ui::LayoutOptions wrap;
+    wrap.wrap_width = std::max(card.max.x - 22 - (card.min.x + 78), 60.0f);
+    const ui::Galley text = ui::Galley::layout(
+        col.gui.font(font), font.size,
+        "Введи ник игрока в поле выше и отправь заявку. Друзья видят, когда ты в лаунчере и во "
+        "что играешь.",
+        wrap);
+    p.galley({card.min.x + 78, card.min.y + 58}, text, colors::detail);
+    col.y += 20;
+}
+
+// ---- The list ------------------------------------------------------------------------
+
+void friend_row(Column& col, const Friend& f, std::vector<app::Intent>& intents) {
+    const Rect row = col.take(60);
+    col.y += 6;
+    ui::Ui& ui = col.gui;
+    const ui::Response hover =
+        ui.interact(row, ui::uid("friend_row_hover", f.user_id), ui::Sense::hover());
+    const float h = ui.animate_bool(hover.id.with("hover"), hover.hovered, 0.12f);
+    col.p.rect_filled(
+        row, ui::Radii::same(9),
+        Color32::premultiplied(u8(13 + 8 * h), u8(14 + 8 * h), u8(15 + 9 * h), u8(168 + 24 * h)));
+    col.p.rect_stroke(row, ui::Radii::same(9), {1.0f, colors::outline_dark});
+
+    const FriendStatusText status = friend_status_text(f);
+    const Color32 status_color = status.here ? colors::accent : colors::muted;
+    col.p.circle_filled({row.min.x + 20, row.min.y + 30}, 5, status_color);
+
+    const Rect remove = Rect::from_center_size({row.max.x - 20, row.center().y}, {28, 28});
+    const ui::Response r = ui.interact(remove, ui::uid("unfriend", f.user_id));
+    const HoverPress hp = pointer_cursor_on_hover(ui, r);
+    const float rh = std::clamp(hp.hover, 0.0f, 1.0f);
+    const float rp = std::clamp(hp.press, 0.0f, 1.0f);
+    const float lit = std::max(rh, rp);
+    if (lit > 0.01f) {
+        col.p.rect_filled(remove.shrink(rp), ui::Radii::same(6),
+                          colors::warning.at_alpha(u8(std::min(255.0f, 64 * rh + 48 * rp))));
+    }
+    col.p.text(remove.center(), Align2::center_center(), "✕", proportional(14 - 0.8f * rp),
+               lit > 0.4f ? colors::text : colors::muted);
+    if (r.clicked) intents.push_back(app::intent::RemoveFriend{f.user_id});
+
+    const float w = std::max((row.max.x - 34 - 10) - (row.min.x + 40), 40.0f);
+    const ui::FontId name_font = proportional(14);
+    const std::string name = friend_row_name(f);
+    if (!name.empty()) {
+        col.p.text({row.min.x + 40, row.min.y + 14}, Align2::left_top(),
+                   fit_text_width(ui, name, name_font, w), name_font, colors::text);
+    }
+    const ui::FontId status_font = proportional(11);
+    col.p.text({row.min.x + 40, row.min.y + 34}, Align2::left_top(),
+               fit_text_width(ui, status.text, status_font, w), status_font, status_color);
+}
+
+void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPalette& palette,
+                       const Backdrop* backdrop, const std::vector<Friend>& friends,
+                       const std::vector<FriendRequest>& requests,
+                       std::vector<app::Intent>& intents) {
+    section_caption(col, "ДОБАВИТЬ ДРУГА");
+    col.y += 8;
+    const Rect form = col.take(64);
+    card_look(col.p, form);
+    add_friend_form(col.gui, col.p, form.shrink(12), palette, intents);
+    col.y += 18;
+
+    if (!requests.empty()) {
+        incoming_section(col, requests, intents);
+        col.y += 18;
+    }
+
+    section_caption(col, fmt::format("ДРУЗЬЯ · {}", friends.size()));
+    col.y += 8;
+    const app::FriendsLoad& load = app.account().friends_load;
+    if (friends.empty()) {
+        switch (load.state) {
+        case app::FriendsLoad::State::NotLoaded:
+        case app::FriendsLoad::State::Loading:
+            loading_card(col);
+            break;
+        case app::FriendsLoad::State::Failed:
+            failure_card(col, backdrop, load.error, intents);
+            break;
+        case app::FriendsLoad::State::Loaded:
+            empty_card(col, backdrop);
+            break;
+        }
+        return;
+    }
+    for (const Friend& f : friends_in_order(friends))
+        friend_row(col, f, intents);
+}
+
+} // namespace
+
+std::string friend_text(std::string_view raw, size_t max_chars) {
+    return display_line(raw, max_chars);
+}
+
+bool friends_order(const Friend& a, const Friend& b) {
+    auto group = [](const std::string& status) {
+        if (status == "playing") return 0;
+        if (status == "online") return 1;
+        return 2;
+    };
+    const int ga = group(a.status), gb = group(b.status);
+    if (ga != gb) return ga < gb;
+    // std::string compares its characters as unsigned bytes.
+    return a.username < b.username;
+}
+
+std::vector<Friend> friends_in_order(std::vector<Friend> friends) {
+    std::stable_sort(friends.begin(), friends.end(), friends_order);
+    return friends;
+}
+
+size_t friends_online_count(const std::vector<Friend>& friends) {
+    return size_t(std::count_if(friends.begin(), friends.end(),
+                                [](const Friend& f) { return f.status != "offline"; }));
+}
+
+std::string friend_row_name(const Friend& f) {
+    return friend_text(f.display_username.empty() ? f.username : f.display_username);
+}
+
+FriendStatusText friend_status_text(const Friend& f) {
+    if (f.status == "online") return {"В лаунчере", true};
+    if (f.status == "playing")
+        return {fmt::format("Играет ({})", friend_text(f.instance_id, kFriendInstanceMaxChars)),
+                true};
+    return {"Не в сети", false};
+}
+
+bool friends_notice_is_error(std::string_view notice) {
+    return notice.starts_with("Ошибка") || notice.starts_with("Сессия");
+}
+
+std::string fit_text_width(ui::Ui& ui, std::string_view text, const ui::FontId& font,
+                           float max_width) {
+    ImFont* f = ui.font(font);
+    if (ui::Galley::text_width(f, font.size, text) <= max_width) return std::string(text);
+    // Prefix widths grow with the prefix, so the longest prefix that fits
+    // is found by halving; prefixes end only on character boundaries.
+    std::vector<size_t> ends;
+    for (size_t at = 0; at < text.size();) {
+        at = ui::utf8_next(text, at);
+        ends.push_back(at);
+    }
+    size_t lo = 0, hi = ends.size(); // prefixes of lo characters fit; of hi+1 do not
+    auto fits = [&](size_t k) {
+        return ui::Galley::text_width(f, font.size,
+                                      std::string(text.substr(0, ends[k - 1])) +
+                                          std::string(kEllipsis)) <= max_width;
+    };
+    if (hi > 0 && fits(hi)) lo = hi;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    if (lo == 0) return std::string(kEllipsis);
+    return std::string(text.substr(0, ends[lo - 1])) + std::string(kEllipsis);
+}
+
+void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& palette,
+                  const Backdrop* /*backdrop*/, const Rect& area,
+                  std::vector<app::Intent>& intents) {
+    // Copies: an action started from a row changes the application while
+    // the rows are drawn.
+    const std::vector<Friend> friends = app.account().friends;
+    const std::vector<FriendRequest> requests = app.account().friend_requests;
+    const ui::Painter p = ui.painter();
+    // A darker ground under the page, as the account page has: its small
+    // grey captions and hints are read over it, not over a bright window
+    // picture. The cards then show that ground rather than the picture.
+    p.rect_filled(area, ui::Radii::same(0), Color32::premultiplied(3, 4, 4, 215));
+    const Backdrop* backdrop = nullptr;
+    const float left = area.min.x + kPagePadding;
+    const float right = area.max.x - kPagePadding;
+    float y = area.min.y + 8;
+
+    friends_header(ui, p, left, y, friends);
+    y += 26 + 14;
+
+    if (const auto& notice = app.account().friends_notice) {
+        const Rect r =
+            p.with_clip({{left, y}, {right, y + 20}})
+                .text({left, y}, Align2::left_top(),
+                      fit_text_width(ui, friend_text(*notice, 400), proportional(12), right - left),
+                      proportional(12),
+                      friends_notice_is_error(*notice) ? colors::warning : colors::accent);
+        y = r.max.y + 8;
+    }
+
+    const Rect viewport{{area.min.x, y}, area.max};
+    ui::ScrollArea scroll(ui, ui::uid("friends_scroll"), viewport);
+    const ImVec2 origin = scroll.content_origin();
+    Column col{ui, scroll.painter(), left, right, origin.y};
+    friends_page_body(app, col, palette, backdrop, friends, requests, intents);
+    scroll.set_content_height(col.y - origin.y + 16);
+}
+
+} // namespace ezu
