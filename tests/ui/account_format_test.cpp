@@ -39,7 +39,7 @@ TEST(AccountFormat, RelativeTimeFollowsTheThresholds) {
         {"29 days", now - 29 * 86'400, "29 дн назад"},
         {"30 days", now - 2'592'000, "1 мес назад"},
         {"364 days", now - 364 * 86'400, "12 мес назад"},
-        {"365 days", now - 31'536'000, "1 лет назад"},
+        {"365 days", now - 31'536'000, "1 год назад"},
         {"3 years", now - 3 * 31'536'000 - 5, "3 лет назад"},
     };
     for (const Case& c : cases)

@@ -12,6 +12,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The veils over pictures and videos: the given strength over a dark
+// picture, more over a light one, as much as brings its light parts down to
+// kLightTarget, so that the texts above it stay readable (the window's
+// readability check runs over a near-white picture). The glass panels show
+// the backdrop through the same veil.
+constexpr ui::Color32 kPictureVeil = ui::Color32::premultiplied(5, 7, 10, 77);
+constexpr ui::Color32 kVideoVeil = ui::Color32::premultiplied(8, 10, 15, 115);
+constexpr float kLightTarget = 40;
+
+// The veil of the given colour at the alpha a picture of that light level
+// needs.
+ui::Color32 veil_for(ui::Color32 given, float light) {
+    const uint8_t a = ui::veil_alpha_for(light, kLightTarget, given.a);
+    if (a == given.a) return given;
+    // The colour bytes scale with the alpha (premultiplied).
+    const float k = given.a > 0 ? float(a) / float(given.a) : 0.0f;
+    return ui::Color32::premultiplied(ui::u8(given.r * k), ui::u8(given.g * k), ui::u8(given.b * k),
+                                      a);
+}
+
+// What a veil leaves of the light beneath it, as a tint.
+ui::Color32 left_by(ui::Color32 veil) {
+    const auto k = uint8_t(255 - veil.a);
+    return ui::Color32::rgb(k, k, k);
+}
+
 ui::Color32 opaque(const Rgb& c) {
     return ui::Color32::rgb(c.r, c.g, c.b);
 }
@@ -75,9 +101,15 @@ ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, Backgrou
     auto custom = layer.custom.texture();
     if (layer.custom_preset && custom && custom->width() > 0 && custom->height() > 0) {
         paint_cover(p, frame, custom);
+        // No veil over a dark picture, as much as a light one needs.
+        const ui::Color32 veil =
+            veil_for(ui::Color32::premultiplied(0, 0, 0, 0), layer.custom.light_level());
+        if (veil.a > 0) p.rect_filled(frame, {}, veil);
+        layer.veil_tint = left_by(veil);
     } else {
         p.rect_filled(frame, {}, ui::Color32::hex(0x05070C));
         paint_cover(p, frame, smoke);
+        layer.veil_tint = ui::Color32::white();
     }
     if (layer.custom_preset && layer.custom.backdrop_texture())
         return layer.custom.backdrop_texture();
@@ -96,7 +128,15 @@ ui::TextureHandle paint_video(ui::Ui& ui, BackgroundLayer& layer, ui::VideoBackg
         shown = v.frame_texture();
     }
     paint_cover(p, frame, shown);
-    p.rect_filled(frame, {}, ui::Color32::premultiplied(8, 10, 15, 115));
+    // The video's light measured once, on its first frame.
+    if (layer.video_light_of != &v) {
+        layer.video_light_of = &v;
+        const std::optional<ui::RgbaImage> first = v.decode_frame(0);
+        layer.video_light = first ? ui::light_level(*first) : 0;
+    }
+    const ui::Color32 veil = veil_for(kVideoVeil, layer.video_light);
+    p.rect_filled(frame, {}, veil);
+    layer.veil_tint = left_by(veil);
     layer.backdrop = tex;
     layer.backdrop_is_smoke = false;
     ui.repainter().request_repaint_after(100ms);
@@ -146,7 +186,7 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
         // there; a failed picture stays on the base fill without repaints.
         if (auto tex = layer.images->texture(ui.textures(), image->url, image->url)) {
             paint_cover(p, frame, tex->texture);
-            p.rect_filled(frame, {}, ui::Color32::premultiplied(5, 7, 10, 77));
+            p.rect_filled(frame, {}, kPictureVeil);
         }
         layer.backdrop.reset();
         layer.backdrop_is_smoke = false;

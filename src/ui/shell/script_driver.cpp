@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "ui/account/profile_page.h"
+#include "ui/kit/contrast.h"
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
 
@@ -332,6 +333,12 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              d.screenshot_ = c.args[0];
              return Step::Frame;
          }},
+        {"contrast", "contrast NAME", 1, 1, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             d.contrast_ = c.args[0];
+             ui::contrast_arm();
+             return Step::Frame;
+         }},
         {"dump", "dump", 0, 0, nullptr,
          [](ScriptDriver& d, const Command&, Fw& f) {
              for (const auto& l : state_dump(f.app))
@@ -515,6 +522,10 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
 
 void ScriptDriver::set_fact(std::string key, std::string value) {
     facts_[std::move(key)] = std::move(value);
+}
+
+std::optional<std::string> ScriptDriver::take_contrast() {
+    return std::exchange(contrast_, std::nullopt);
 }
 
 std::optional<std::string> ScriptDriver::take_screenshot() {
