@@ -27,8 +27,14 @@ TEST(BanReason, MadeSafeAndShortForDisplay) {
         {"other controls removed", std::string("ab\x00\x7f", 4) + "c\u0085d", "abcd"},
         {"colour sequences removed whole", "мультиаккаунт\x1b[31m", "мультиаккаунт"},
         {"sequences with parameters", "\x1b[1;31mбан\x1b[0m за \x1b[38;5;196mчит", "бан за чит"},
-        {"a window title command", "a\x1b]0;title\x07b\x1b]2;t\x1b\\c", "abc"},
-        {"character set and cursor saves", "a\x1b(Bb\x1b7c", "abc"},
+        {"a window title command",
+         "a\x1b]0;title\x07"
+         "b\x1b]2;t\x1b\\c",
+         "abc"},
+        {"character set and cursor saves",
+         "a\x1b(Bb\x1b"
+         "7c",
+         "abc"},
         {"eight-bit introducer", "a\u009B31mb", "ab"},
         {"cut off at the end", "reason\x1b[3", "reason"},
         {"a lone escape at the end", "reason\x1b", "reason"},
