@@ -465,6 +465,10 @@ Result<std::string> resolve_outside_address(std::string_view service_origin, std
     return http::AddressRule(service_origin).resolve(url);
 }
 
+bool on_service_origin(std::string_view service_origin, std::string_view url) {
+    return !service_origin.empty() && http::AddressRule(service_origin).is_service_origin(url);
+}
+
 Result<std::shared_ptr<const RgbaImage>>
 load_picture(const http::Client& client, const http::AddressRule* rule, std::string_view url,
              const ContentLimits& limits, std::stop_token stop) {

@@ -304,6 +304,9 @@ Result<void> download_frame_file(const http::Client& client, const http::Address
 // The address a content URL given by the service stands for, under the
 // outside-address rule of the service origin (backend/address_rule.h).
 Result<std::string> resolve_outside_address(std::string_view service_origin, std::string_view url);
+// Whether an absolute URL names the service origin itself (scheme, host and
+// port).
+bool on_service_origin(std::string_view service_origin, std::string_view url);
 
 // Downloads and decodes one picture for the window.
 Result<std::shared_ptr<const RgbaImage>>

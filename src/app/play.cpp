@@ -12,6 +12,7 @@
 #include "backend/user_errors.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/plural.h"
 #include "core/text.h"
 #include "diagnostics/telemetry.h"
 #include "launch/game_process.h"
@@ -686,7 +687,8 @@ std::string play_state_text(const PlayState& state) {
         return fmt::format("подготовка: {}", p->text);
     if (auto* d = std::get_if<play::Downloading>(&state)) {
         const SyncProgress& p = d->progress;
-        return fmt::format("загрузка: {}/{} файлов, {} из {}", p.files_done, p.files_total,
+        return fmt::format("загрузка: {}/{} {}, {} из {}", p.files_done, p.files_total,
+                           plural_ru(int64_t(p.files_total), "файл", "файла", "файлов"),
                            format_size(p.bytes_done), format_size(p.bytes_total));
     }
     if (is<play::Verifying>(state)) return "проверка файлов…";

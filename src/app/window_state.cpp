@@ -1,5 +1,6 @@
 #include "app/window_state.h"
 #include "core/overloaded.h"
+#include "core/plural.h"
 
 #include <algorithm>
 #include <utility>
@@ -161,7 +162,8 @@ void WindowSlice::update_board(AppCore& core, const BoardInputs& in) {
         } else if (in.instances_error && *in.instances_error) {
             list = step::Skipped{**in.instances_error};
         } else {
-            list = step::Done{fmt::format("{} проектов", in.instance_count)};
+            list =
+                step::Done{count_ru(int64_t(in.instance_count), "проект", "проекта", "проектов")};
         }
     }
 

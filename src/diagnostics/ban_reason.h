@@ -14,7 +14,8 @@ namespace ezu {
 inline constexpr size_t kBanReasonMaxChars = 100;
 
 // The reason as shown: invalid UTF-8 becomes U+FFFD; tab, line feed and
-// carriage return become a space; every other control character (C0, DEL,
+// carriage return become a space; terminal escape sequences (CSI, OSC and
+// the short ones) are removed whole; every other control character (C0, DEL,
 // C1) and every bidirectional override or isolate is removed. A result of
 // more than 100 characters keeps its first 100 (never cutting a character
 // in two) followed by "…".

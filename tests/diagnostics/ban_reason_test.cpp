@@ -1,5 +1,5 @@
-// The ban screen's reason line: control characters gone, at most 100
-// characters, never a character cut in two.
+// The ban screen's reason line: control characters and terminal escape
+// sequences gone, at most 100 characters, never a character cut in two.
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -24,7 +24,20 @@ TEST(BanReason, MadeSafeAndShortForDisplay) {
         {"plain", "cheating", "cheating"},
         {"empty", "", ""},
         {"line breaks and tabs become spaces", "a\nb\r\tc", "a b  c"},
-        {"other controls removed", std::string("a\x1b[31mb\x00\x7f", 10) + "c\u0085d", "a[31mbcd"},
+        {"other controls removed", std::string("ab\x00\x7f", 4) + "c\u0085d", "abcd"},
+        {"colour sequences removed whole", "мультиаккаунт\x1b[31m", "мультиаккаунт"},
+        {"sequences with parameters", "\x1b[1;31mбан\x1b[0m за \x1b[38;5;196mчит", "бан за чит"},
+        {"a window title command",
+         "a\x1b]0;title\x07"
+         "b\x1b]2;t\x1b\\c",
+         "abc"},
+        {"character set and cursor saves",
+         "a\x1b(Bb\x1b"
+         "7c",
+         "abc"},
+        {"eight-bit introducer", "a\u009B31mb", "ab"},
+        {"cut off at the end", "reason\x1b[3", "reason"},
+        {"a lone escape at the end", "reason\x1b", "reason"},
         {"direction overrides removed", "abc\u202Edef\u2066g", "abcdefg"},
         {"invalid bytes become a replacement",
          "a\xff"

@@ -39,8 +39,10 @@ TEST(AccountFormat, RelativeTimeFollowsTheThresholds) {
         {"29 days", now - 29 * 86'400, "29 дн назад"},
         {"30 days", now - 2'592'000, "1 мес назад"},
         {"364 days", now - 364 * 86'400, "12 мес назад"},
-        {"365 days", now - 31'536'000, "1 лет назад"},
-        {"3 years", now - 3 * 31'536'000 - 5, "3 лет назад"},
+        {"365 days", now - 31'536'000, "1 год назад"},
+        {"3 years", now - 3 * 31'536'000 - 5, "3 года назад"},
+        {"5 years", now - 5 * 31'536'000, "5 лет назад"},
+        {"21 years", now - 21 * 31'536'000, "21 год назад"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(format_relative_time(c.t, now), c.want) << c.name;

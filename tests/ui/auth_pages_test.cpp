@@ -115,7 +115,7 @@ TEST(AuthButtons, ColoursFollowHoverPressAndState) {
     // A disabled ghost looks idle whatever the pointer does, with a muted label.
     const auto ghost_off = login_button_colors(AuthButton::Ghost, false, 1, 1);
     EXPECT_EQ(ghost_off.fill, ghost.fill);
-    EXPECT_EQ(ghost_off.label, Color32::hex(0x6B7175));
+    EXPECT_EQ(ghost_off.label, colors::muted);
 }
 
 // The screens against the service: each step draws the current page into

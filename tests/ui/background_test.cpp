@@ -412,11 +412,20 @@ TEST_F(BackgroundService, InstanceBackgroundsFollowTheAddressRule) {
               service.base_url() + "/api/launcher/instances/x/files/bg.png");
     for (const char* unsafe :
          {"https://127.0.0.1/a.png", "https://u@cdn.example.com/a.png", "https://nas.local/a.png",
-          "ftp://cdn.example.com/a.png", "https://[::1]/a.png"}) {
+          "ftp://cdn.example.com/a.png", "https://[::1]/a.png", "http://cdn.example.com/a.png",
+          "  http://8.8.8.8/a.png"}) {
         auto bad = with("image", unsafe);
         EXPECT_TRUE(std::holds_alternative<NoInstanceBackground>(
             build_instance_background(&bad, rule, dir)))
             << unsafe;
+    }
+    // Outside addresses over https, and the service's own written out.
+    for (const std::string& safe :
+         {std::string("https://cdn.example.com/a.png"), service.base_url() + "/pictures/a.png"}) {
+        auto good = with("image", safe);
+        auto built = build_instance_background(&good, rule, dir);
+        ASSERT_TRUE(std::holds_alternative<ImageBackground>(built)) << safe;
+        EXPECT_EQ(std::get<ImageBackground>(built).url, safe);
     }
     auto colour = with("color", std::nullopt);
     auto c = build_instance_background(&colour, rule, dir);

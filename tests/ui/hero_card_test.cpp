@@ -69,7 +69,7 @@ TEST(HeroRules, PlayLabelFollowsEveryState) {
         {Preparing{"x"}, 0, "ПОДГОТОВКА…", false, false},
         {unknown, 0, "ОТМЕНА", true, false},
         {third, 0.333f, "33%", true, false},
-        {third, 0.125f, "13%", true, false}, // halves away from zero
+        {third, 0.129f, "12%", true, false}, // whole percents below, as the pill
         {Verifying{}, 0, "ПРОВЕРКА…", false, false},
         {Launching{}, 0, "ЗАПУСК…", false, false},
         {Running{7}, 0, "ОСТАНОВИТЬ", true, true},

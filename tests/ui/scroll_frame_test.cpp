@@ -1,6 +1,7 @@
 // Scroll areas (wheel, clamping, measured and stated heights, the dragged
-// bar, clipping of content and hit areas, the wheel under a dialog) and
-// frames (growing with their content, margins, background behind content).
+// bar and the room kept for it, clipping of content and hit areas, the wheel
+// under a dialog) and frames (growing with their content, margins,
+// background behind content).
 #include <gtest/gtest.h>
 
 #include "ui/headless.h"
@@ -41,6 +42,28 @@ Seen scroll_frame(Headless& h, ScrollOptions opts = {.smooth = false}, bool dial
         }
     });
     return s;
+}
+
+// Content laid out in an area that scrolls keeps clear of the bar (its
+// width and both margins); content that fits has the whole width.
+TEST(ScrollArea, ContentKeepsClearOfTheBarOnlyWhileItScrolls) {
+    Headless h(false);
+    h.display = {1000, 700};
+    auto width_with = [&](float rows) {
+        float width = 0;
+        h.frame([&] {
+            ScrollArea area(h.ui, uid("gutter"), kViewport, {.smooth = false});
+            width = h.ui.available_width();
+            h.ui.allocate_space({200, rows * 50});
+            area.end();
+        });
+        return width;
+    };
+    (void)width_with(20); // the first frame measures the content
+    const ScrollOptions o;
+    EXPECT_EQ(width_with(20), 300 - (o.bar_width + 2 * o.bar_margin));
+    (void)width_with(2);
+    EXPECT_EQ(width_with(2), 300);
 }
 
 TEST(ScrollArea, WheelScrollsWithinTheContentAndClamps) {

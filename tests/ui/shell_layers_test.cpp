@@ -2,6 +2,7 @@
 // panel's width, fade and skin address, the status pill's texts and
 // progress, the overlay's friend rows, and the confirmation dialogs' clicks
 // and Escape against a real application object.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "ui/shell/overlay.h"
 #include "ui/shell/root_layout.h"
 #include "ui/shell/sidebar.h"
+#include "ui/shell/title_bar.h"
 
 namespace ezu {
 namespace {
@@ -219,6 +221,40 @@ TEST_F(Dialogs, ReinstallClosesOnEscapeOrOutsideAndConfirmsOnItsButton) {
     ASSERT_EQ(intents.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<app::intent::ConfirmReinstall>(intents[0]));
     EXPECT_FALSE(app->window_state().reinstall_confirm_open);
+}
+
+// A modal covers every layer of the window but the title bar: an area of the
+// server page's layer (its back button sits above the pages) under the
+// dimmed part never answers a click through it, while the window's close
+// button above everything still does.
+TEST_F(Dialogs, NothingUnderTheModalButTheTitleBarTakesAClick) {
+    h.display = {1180, 700};
+    (void)app::run_frame(*app, {app::intent::Reinstall{}});
+    ASSERT_TRUE(app->window_state().reinstall_confirm_open);
+    bool behind_clicked = false;
+    std::vector<app::Intent> intents;
+    ViewportCommands commands;
+    auto click = [&](ImVec2 at) {
+        h.pointer = at;
+        for (bool down : {false, true, false}) {
+            h.button_down = down;
+            h.frame([&] {
+                {
+                    const auto scope = h.ui.layer_scope(ui::Layer::Overlay);
+                    if (h.ui.interact({{20, 40}, {140, 80}}, ui::uid("behind_back")).clicked)
+                        behind_clicked = true;
+                }
+                confirmation_dialogs(*app, h.ui, nullptr, {{0, 0}, h.display}, intents);
+                title_bar(h.ui, {{0, 0}, h.display}, intents, commands);
+            });
+        }
+    };
+    click({60, 60});
+    EXPECT_FALSE(behind_clicked);
+    click({h.display.x - 22, 16});
+    EXPECT_TRUE(std::any_of(intents.begin(), intents.end(), [](const app::Intent& i) {
+        return std::holds_alternative<app::intent::CloseWindow>(i);
+    }));
 }
 
 TEST(LogOutDialog, CardShrinksOnlyInANarrowWindow) {

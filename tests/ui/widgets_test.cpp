@@ -285,7 +285,7 @@ TEST(IconButton, TintFollowsHoverAndCursorBecomesAHand) {
     };
     h.frame(draw);
     ASSERT_EQ(cap.vertices.size(), 4u);
-    EXPECT_EQ(color_of(cap.vertices[0]), Color32::hex(0x6B7175));
+    EXPECT_EQ(color_of(cap.vertices[0]), colors::muted);
     EXPECT_FLOAT_EQ(cap.vertices[0].pos.x, 26.f); // 24 x 24 in the middle of 36 x 36
     EXPECT_EQ(cursor, ImGuiMouseCursor_Arrow);
     h.pointer = {30, 30};

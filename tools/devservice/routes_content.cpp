@@ -5,13 +5,15 @@
 // header declaring 60000 x 60000 pixels, a body of 100 MiB, a redirect to
 // another loopback port). Tests set any answer over POST /__content:
 // {"path", "status", "body" | "base64" | "png": [w, h, seed], "etag",
-// "content_type"}.
+// "content_type"}; "light_png": [w, h] is an almost white daylight picture.
 #include "service.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,13 +93,126 @@ std::string make_png(int w, int h, int seed) {
     return out;
 }
 
-// The frame file: "EZBG", the frame count, the sizes, then the frames. The
+namespace {
+
+std::string encode_png(int w, int h, const std::string& rgba) {
+    std::string raw;
+    raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);
+        raw.append(rgba, size_t(y) * size_t(w) * 4, size_t(w) * 4);
+    }
+    uLongf len = compressBound(uLong(raw.size()));
+    std::string z(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
+              uLong(raw.size()), 6);
+    z.resize(len);
+    std::string out = png_header(uint32_t(w), uint32_t(h));
+    put_chunk(out, "IDAT", z);
+    put_chunk(out, "IEND", "");
+    return out;
+}
+
+// A small deterministic hash for the scene's stars and blocks.
+uint32_t mix32(uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    v ^= v >> 16;
+    return v;
+}
+
+} // namespace
+
+// A daylight picture, almost white: a pale sky over a snow field. The
+// brightest backdrop a player's own picture could be.
+std::string make_light_png(int w, int h) {
+    std::string rgba(size_t(w) * size_t(h) * 4, '\0');
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float t = h > 1 ? float(y) / float(h - 1) : 0;
+            const bool snow = t > 0.62f + 0.04f * float((x * 7 / std::max(w, 1)) % 3);
+            uint8_t r = uint8_t(snow ? 246 : 196 + 50 * t);
+            uint8_t g = uint8_t(snow ? 248 : 220 + 28 * t);
+            uint8_t b = uint8_t(snow ? 250 : 246 - 4 * t);
+            const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 4;
+            rgba[at] = char(r);
+            rgba[at + 1] = char(g);
+            rgba[at + 2] = char(b);
+            rgba[at + 3] = char(255);
+        }
+    }
+    return encode_png(w, h, rgba);
+}
+
+// One frame of a night scene in blocks, as a game's title screen shows it:
+// a dark sky with stars, a moon, a row of hills whose lit windows flicker
+// and clouds that drift a little from frame to frame.
+std::string make_scene_png(int w, int h, int frame) {
+    std::string rgba(size_t(w) * size_t(h) * 4, '\0');
+    const int block = std::max(2, w / 40);
+    auto put = [&](int x, int y, int r, int g, int b) {
+        const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 4;
+        rgba[at] = char(std::clamp(r, 0, 255));
+        rgba[at + 1] = char(std::clamp(g, 0, 255));
+        rgba[at + 2] = char(std::clamp(b, 0, 255));
+        rgba[at + 3] = char(255);
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float t = float(y) / float(std::max(h - 1, 1));
+            // Sky: deep blue at the top, a little lighter at the horizon.
+            int r = int(6 + 16 * t), g = int(9 + 20 * t), b = int(24 + 34 * t);
+            const int bx = x / block, by = y / block;
+            // Stars, some of them twinkling with the frame.
+            const uint32_t star = mix32(uint32_t(bx * 7919 + by * 104729));
+            if (t < 0.5f && star % 53 == 0 && (star / 53 + uint32_t(frame)) % 4 != 0)
+                r = g = b = 150 + int(star % 60);
+            // The moon, blocky.
+            const int mx = w * 3 / 4, my = h / 5, mr = std::max(3, h / 10);
+            if (std::abs(x - mx) < mr && std::abs(y - my) < mr) {
+                r = 196;
+                g = 200;
+                b = 184;
+            }
+            // Clouds drifting one block a frame.
+            const int cx = (bx + frame) % 24;
+            if (by >= 3 && by <= 4 && cx >= 4 && cx <= 10) {
+                r = 30;
+                g = 36;
+                b = 58;
+            }
+            // Hills: a stepped skyline.
+            const uint32_t hill = mix32(uint32_t(bx * 31 + 7));
+            const int top = h * 3 / 5 + int(hill % 4) * block;
+            if (y >= top) {
+                const bool grass = y < top + block;
+                r = grass ? 18 : 14;
+                g = grass ? 40 : 20;
+                b = grass ? 22 : 18;
+                // A lit window now and then.
+                const uint32_t lit = mix32(uint32_t(bx * 131 + by * 17));
+                if (!grass && lit % 37 == 0 && (lit / 37 + uint32_t(frame / 2)) % 3 != 0) {
+                    r = 210;
+                    g = 140;
+                    b = 60;
+                }
+            }
+            put(x, y, r, g, b);
+        }
+    }
+    return encode_png(w, h, rgba);
+}
+
+// The frame file: "EZBG", the frame count, the sizes, then the frames (the
+// night scene above). The
 // last frame carries zero bytes after its end so that the file has exactly
 // `total` bytes when asked (the decoder stops at the picture's end).
 std::string make_frame_file(int frames, int w, int h, size_t total) {
     std::vector<std::string> pics;
     for (int i = 0; i < frames; ++i)
-        pics.push_back(make_png(w, h, i * 3 + 1));
+        pics.push_back(make_scene_png(w, h, i));
     size_t size = 8 + 4 * pics.size();
     for (const auto& p : pics)
         size += p.size();
@@ -220,6 +335,11 @@ void add_content_routes(Service& s) {
             }
             body = std::move(*bytes);
             type = "application/octet-stream";
+        }
+        if (j->contains("light_png")) {
+            const auto& p = (*j)["light_png"];
+            body = make_light_png(p.at(0).get<int>(), p.at(1).get<int>());
+            type = "image/png";
         }
         if (j->contains("png")) {
             const auto& p = (*j)["png"];

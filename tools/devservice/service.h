@@ -125,6 +125,8 @@ void set_content(const std::string& path, int status, std::string body, std::str
                  std::string content_type);
 // A generated RGBA picture and a frame file of generated frames.
 std::string make_png(int w, int h, int seed);
+std::string make_light_png(int w, int h);
+std::string make_scene_png(int w, int h, int frame);
 std::string make_frame_file(int frames, int w, int h, size_t total);
 
 } // namespace devservice

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plural.h"
 #include "ui/kit/input.h"
 
 namespace ezu {
@@ -17,7 +18,8 @@ std::string format_relative_time(int64_t t, int64_t now) {
     if (d < 172'800) return "вчера";
     if (d < 2'592'000) return fmt::format("{} дн назад", d / 86'400);
     if (d < 31'536'000) return fmt::format("{} мес назад", d / 2'592'000);
-    return fmt::format("{} лет назад", d / 31'536'000);
+    const int64_t years = d / 31'536'000;
+    return fmt::format("{} назад", count_ru(years, "год", "года", "лет"));
 }
 
 std::string format_relative_time(int64_t t) {

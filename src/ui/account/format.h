@@ -15,7 +15,8 @@
 namespace ezu {
 
 // "только что", "{} мин назад", "{} ч назад", "вчера", "{} дн назад",
-// "{} мес назад" (30-day months), "{} лет назад" (365-day years) for how long
+// "{} мес назад" (30-day months), "1 год назад", "2 года назад", "5 лет назад"
+// (365-day years, the noun agreeing with the count) for how long
 // before `now` the time `t` lies, both Unix seconds; "—" for t <= 0. A time
 // in the future counts as just now.
 std::string format_relative_time(int64_t t, int64_t now);

@@ -76,7 +76,9 @@ void qr_view(const app::PendingPayment& pay, ui::Ui& ui, const ui::Painter& p, c
            proportional(12), colors::muted);
     p.text({cx, y0 + 39}, Align2::center_center(), "или приложением банка.", proportional(12),
            colors::muted);
-    const double k = 0.55 + 0.45 * std::abs(std::sin(2.2 * ui.time()));
+    // The pulse stays between three quarters and full strength: at the 0.55
+    // first drawn the line read at 3.9:1 at its faintest.
+    const double k = 0.75 + 0.25 * std::abs(std::sin(2.2 * ui.time()));
     p.text({cx, y0 + 64}, Align2::center_center(), "Ждём подтверждение платежа…", proportional(12),
            colors::accent.times(float(k)));
     ui.request_repaint();

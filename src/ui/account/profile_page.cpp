@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "core/plural.h"
 #include "core/text.h"
 #include "ui/account/format.h"
 #include "ui/account/player3d.h"
@@ -31,7 +32,7 @@ using ui::Rect;
 
 constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
 constexpr Color32 kCardHover = Color32::premultiplied(21, 22, 24, 192);
-constexpr Color32 kHint = Color32::hex(0x4E5358);
+constexpr Color32 kHint = colors::hint;
 
 struct TabInfo {
     std::string_view key;
@@ -251,7 +252,8 @@ std::vector<InfoCard> info_cards(const app::LauncherApp& app, const AccountMe& r
             value = inst->id;
         InfoCard c{"Любимый сервер", value, {}, {}};
         if (r.favorite_instance_id && r.mc_sessions_month >= 1)
-            c.subtitle = fmt::format("{} сессий за месяц", r.mc_sessions_month);
+            c.subtitle = fmt::format("{} за месяц",
+                                     count_ru(r.mc_sessions_month, "сессия", "сессии", "сессий"));
         cards.push_back(std::move(c));
     }
     return cards;
@@ -786,7 +788,9 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         col.y = n.max.y;
     }
     col.y += 8;
-    label(col, fmt::format("{} сессий всего", stats.total_sessions), 12, colors::muted);
+    label(col,
+          fmt::format("{} всего", count_ru(stats.total_sessions, "сессия", "сессии", "сессий")), 12,
+          colors::muted);
     col.y += 20;
     const bool have = !stats.per_server.empty();
     if (slot.error) {

@@ -109,7 +109,7 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
         raw =
             std::min(float(double(d->progress.bytes_done) / double(d->progress.bytes_total)), 1.0f);
     const float q = ui.animate_value(ui::uid("hero_play_progress"), raw, 0.25f);
-    const PlayLabel label = play_label(s, q);
+    const PlayLabel label = play_label(s, raw);
     const Color32 c = label.stop ? kStop : accent;
     const float h = b.height();
     const float r = h / 2;
@@ -162,9 +162,24 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
     if (resp.clicked || ui::keyboard_activated(ui, id)) intents.push_back(app::intent::Play{});
 }
 
+// The download's line for the pill above the play button, with the speed
+// shown smoothed; none unless the shown state downloads.
+std::optional<std::string> download_line(const app::LauncherApp& app, ui::Ui& ui) {
+    const app::PlayState s = shown_play_state(app);
+    const auto* d = std::get_if<app::play::Downloading>(&s);
+    if (!d) return std::nullopt;
+    const float shown =
+        ui.animate_value(ui::uid("hero_speed"), float(d->progress.speed_bytes_per_s), 1.5f);
+    const uint64_t speed = std::isnan(shown) || shown <= 0 ? 0
+                           : shown >= 1.8e19f              ? UINT64_MAX
+                                                           : uint64_t(shown);
+    return progress_line(d->progress, speed);
+}
+
 void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                         const Backdrop* backdrop, const std::string& instance_id, const ui::Rect& b,
-                        float xl, float a, std::vector<app::Intent>& intents) {
+                        float xl, const std::optional<std::string>& line, float a,
+                        std::vector<app::Intent>& intents) {
     const app::PlayState s = shown_play_state(app);
     const float avail = std::max(b.max.x - xl, 120.0f);
     if (other_server_busy(app)) {
@@ -193,9 +208,10 @@ void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Paint
         const float bottom = b.min.y - 8;
         const ui::Rect pill{{std::max(b.max.x - width, xl), bottom - height}, {b.max.x, bottom}};
         paint_rounded_panel(p, pill, ui::Radii::same(9), backdrop, panel_style::card);
-        p.with_clip(pill).rect_filled(
-            {{pill.min.x + 1, pill.min.y + 1}, {pill.max.x - 1, pill.min.y + 3}}, {9, 9, 0, 0},
-            kStop.times(a));
+        // The top bar is the pill's rounded shape cut to its top 3 px, so it
+        // follows the corners.
+        p.with_clip({pill.min, {pill.max.x, pill.min.y + 3}})
+            .rect_filled(pill.shrink(1), ui::Radii::same(8), kStop.times(a));
         p.galley({pill.min.x + 10, pill.min.y + 10}, msg, kStop.times(a));
         const ImVec2 link_at{pill.max.x - 10 - ls.x, pill.min.y + 10};
         p.galley(link_at, link, colors::accent.times(a));
@@ -211,19 +227,13 @@ void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Paint
         if (r.clicked) intents.push_back(app::intent::OpenGameLog{instance_id});
         return;
     }
-    const auto* d = std::get_if<app::play::Downloading>(&s);
-    if (!d) return;
-    const float shown =
-        ui.animate_value(ui::uid("hero_speed"), float(d->progress.speed_bytes_per_s), 1.5f);
-    const uint64_t speed = std::isnan(shown) || shown <= 0 ? 0
-                           : shown >= 1.8e19f              ? UINT64_MAX
-                                                           : uint64_t(shown);
+    if (!line) return;
+    // Whole: the title plate already gave way to it.
     const ui::FontId font = monospace(11);
-    const ui::Galley g = card_text_fit(ui, progress_line(d->progress, speed), font,
-                                       std::max(b.max.x - xl - 16, 20.0f));
+    const ui::Galley g = ui::Galley::layout(ui.font(font), font.size, *line);
     const ImVec2 ts = g.size();
     const float bottom = b.min.y - 8;
-    const ui::Rect pill{{std::max(b.max.x - ts.x - 18, xl), bottom - ts.y - 8}, {b.max.x, bottom}};
+    const ui::Rect pill{{b.max.x - ts.x - 18, bottom - ts.y - 8}, {b.max.x, bottom}};
     const ui::Radii radii = ui::Radii::same(pill.height() / 2);
     p.rect_filled(pill, radii, Color32::premultiplied(0, 0, 0, ui::u8(170 * a)));
     p.rect_stroke(pill, radii, {1.0f, Color32::white().at_alpha(ui::u8(24 * a))});
@@ -356,7 +366,7 @@ std::string progress_line(const SyncProgress& progress, uint64_t speed) {
     return fmt::format("{}  ·  ETA {}", speed_text, eta);
 }
 
-PlayLabel play_label(const app::PlayState& state, float q) {
+PlayLabel play_label(const app::PlayState& state, float p) {
     return std::visit(
         [&](const auto& s) -> PlayLabel {
             using S = std::decay_t<decltype(s)>;
@@ -365,7 +375,7 @@ PlayLabel play_label(const app::PlayState& state, float q) {
                 return {"ПОДГОТОВКА…", false, 14, false};
             if constexpr (std::is_same_v<S, app::play::Downloading>) {
                 if (s.progress.bytes_total == 0) return {"ОТМЕНА", true, 18, false};
-                return {fmt::format("{}%", std::lround(100.0 * double(q))), true, 20, false};
+                return {fmt::format("{}%", int(std::floor(100.0 * double(p)))), true, 20, false};
             }
             if constexpr (std::is_same_v<S, app::play::Verifying>)
                 return {"ПРОВЕРКА…", false, 14, false};
@@ -469,13 +479,40 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
                colors::accent.times(a));
     }
 
+    // The play area and its buttons, placed first: the title gives way to them.
+    const float pw = play_button_width(card_w);
+    const ui::Rect play{{card.max.x - 24 - pw, card.max.y - 18 - kPlayHeight},
+                        {card.max.x - 24, card.max.y - 18}};
+    const ui::Rect folder{{play.min.x - 10 - kPlayHeight, play.min.y},
+                          {play.min.x - 10, play.max.y}};
+    const app::PlayState shown = shown_play_state(app);
+    const bool show_again = app::is<app::play::Idle>(shown) || app::is<app::play::Failed>(shown);
+    const ui::Rect again{{folder.min.x - 10 - kPlayHeight, play.min.y},
+                         {folder.min.x - 10, play.max.y}};
+    // The download line above the play button keeps its whole width; the
+    // title plate ends before it and before the buttons.
+    const std::optional<std::string> line = download_line(app, ui);
+    const ui::FontId line_font = monospace(11);
+    float title_right = (show_again ? again.min.x : folder.min.x) - 12;
+    if (line)
+        title_right = std::min(
+            title_right,
+            play.max.x - (ui::Galley::text_width(ui.font(line_font), line_font.size, *line) + 18) -
+                12);
+
     // The title plate.
     const ui::FontId title_font = proportional(28);
     const ui::FontId sub_font = proportional(11);
-    const ui::Galley tg = ui::Galley::layout(ui.font(title_font), title_font.size, title);
+    const float plate_h_guess = 28 + (inst.mc_version.empty() ? 0.0f : 13.0f) + 18;
+    const float badge_room = inst.official ? 0.55f * plate_h_guess + 10 : 0.0f;
+    const float text_room = std::max(title_right - (card.min.x + 20) - 36 - badge_room, 40.0f);
+    ui::LayoutOptions one_row;
+    one_row.wrap_width = text_room;
+    one_row.max_rows = 1;
+    const ui::Galley tg = ui::Galley::layout(ui.font(title_font), title_font.size, title, one_row);
     std::optional<ui::Galley> sg;
     if (!inst.mc_version.empty())
-        sg = ui::Galley::layout(ui.font(sub_font), sub_font.size, version_line(inst));
+        sg = ui::Galley::layout(ui.font(sub_font), sub_font.size, version_line(inst), one_row);
     const ImVec2 block{std::max(tg.size().x, sg ? sg->size().x : 0.0f),
                        sg ? tg.size().y + sg->size().y + 2 : tg.size().y};
     const ImVec2 plate_size{block.x + 36, block.y + 18};
@@ -484,7 +521,9 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
     const float pr = plate_size.y / 2;
     const struct {
         float grow, alpha;
-    } shadow[] = {{10, 10.2f}, {6, 20.4f}, {3, 35.7f}, {0, 147.9f}};
+    } shadow[] = {{10, 10.2f}, {6, 20.4f}, {3, 35.7f}, {0, 205.0f}};
+    // The plate itself is darker than the 148 first drawn: over a light
+    // banner its grey version line fell under 3:1.
     for (const auto& s : shadow) {
         const uint8_t alpha = ui::u8(s.alpha * a);
         if (alpha == 0) continue;
@@ -504,21 +543,12 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
         p.galley({plate.min.x + 18, plate.min.y + 9 + tg.size().y + 2}, *sg,
                  colors::muted.times(a));
 
-    // The play area and its two buttons.
-    const float pw = play_button_width(card_w);
-    const ui::Rect play{{card.max.x - 24 - pw, card.max.y - 18 - kPlayHeight},
-                        {card.max.x - 24, card.max.y - 18}};
     hero_play_area(app, ui, p, play, preview, a, intents);
-    const ui::Rect folder{{play.min.x - 10 - kPlayHeight, play.min.y},
-                          {play.min.x - 10, play.max.y}};
     if (hero_square_button(ui, p, folder, instance_uid("pd_open_folder", inst.id),
                            instance_uid("pd_open_folder_hover", inst.id), "", colors::accent,
                            "Открыть папку установки", a))
         intents.push_back(app::intent::OpenInstanceFolder{inst.id});
-    const app::PlayState shown = shown_play_state(app);
-    if (app::is<app::play::Idle>(shown) || app::is<app::play::Failed>(shown)) {
-        const ui::Rect again{{folder.min.x - 10 - kPlayHeight, play.min.y},
-                             {folder.min.x - 10, play.max.y}};
+    if (show_again) {
         if (hero_square_button(ui, p, again, instance_uid("pd_reinstall_btn", inst.id),
                                instance_uid("pd_reinstall_hover", inst.id), "↻", kReinstallHue,
                                "Полная переустановка версии — стирает pack и скачивает заново. "
@@ -526,7 +556,7 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
                                a))
             intents.push_back(app::intent::Reinstall{});
     }
-    launch_status_pill(app, ui, p, backdrop, inst.id, play, plate.max.x + 12, a, intents);
+    launch_status_pill(app, ui, p, backdrop, inst.id, play, plate.max.x + 12, line, a, intents);
 }
 
 } // namespace ezu

@@ -60,7 +60,9 @@ std::string format_eta(uint64_t remaining, uint64_t bytes_per_s);
 // The progress pill's line: files, speed and time left.
 std::string progress_line(const SyncProgress& progress, uint64_t shown_speed);
 
-// The play button's label for a shown state; `q` is the shown progress.
+// The play button's label for a shown state; `p` is the download's fraction
+// done. The percentage is the whole percent below it, the figure the status
+// pill shows in the same frame; only the button's fill moves smoothly.
 struct PlayLabel {
     std::string text;
     bool mono = true;
@@ -68,7 +70,7 @@ struct PlayLabel {
     // The stop colour instead of the accent.
     bool stop = false;
 };
-PlayLabel play_label(const app::PlayState& state, float q);
+PlayLabel play_label(const app::PlayState& state, float p);
 
 // The access badge's message: trimmed, and past 80 characters its first 78
 // and "…".

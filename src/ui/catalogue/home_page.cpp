@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/messages.h"
+#include "core/plural.h"
 #include "model/paths.h"
 #include "ui/catalogue/server_cards.h"
 #include "ui/kit/galley.h"
@@ -30,7 +31,7 @@ constexpr Color32 kPanelOutline = Color32::premultiplied(5, 6, 7, 156);
 constexpr Color32 kBannerGround = Color32::hex(0x0E1011);
 constexpr Color32 kMonogramHalo = Color32::premultiplied(8, 31, 12, 36);
 constexpr Color32 kOnAccent = Color32::hex(0x06150C);
-constexpr Color32 kHint = Color32::hex(0x4E5358);
+constexpr Color32 kHint = colors::hint;
 
 constexpr ui::Align2 kRightBottom{ui::Align::Max, ui::Align::Max};
 
@@ -316,7 +317,9 @@ void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
         card_text_fit(ui, "Открытая платформа Minecraft-серверов", proportional(15), w);
     if (!line1.empty()) p.galley({tx, header.min.y + 128}, line1, colors::muted);
     const ui::Galley line2 = card_text_fit(
-        ui, fmt::format("{} серверов · единый auth · анти-чит", app.instances().list.size()),
+        ui,
+        fmt::format("{} · единый auth · анти-чит", count_ru(int64_t(app.instances().list.size()),
+                                                            "сервер", "сервера", "серверов")),
         proportional(12), w);
     if (!line2.empty()) p.galley({tx, header.min.y + 152}, line2, colors::muted);
     y = header.max.y + 28;
@@ -493,7 +496,10 @@ void browser_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     ui::ScrollArea scroll(ui, ui::uid("browser_scroll"), list);
     const ui::Painter sp = scroll.painter();
     const ImVec2 origin = scroll.content_origin();
-    const float h = browser_list(app, ui, pages, sp, backdrop, origin, list.width(), intents);
+    // The cards keep the page's 16 px inset on both sides: their glow is
+    // not cut by the list's edge, and the scrollbar sits beside them.
+    const float h = browser_list(app, ui, pages, sp, backdrop, {origin.x + 16, origin.y},
+                                 std::max(list.width() - 32, 0.0f), intents);
     scroll.set_content_height(h);
 }
 

@@ -149,14 +149,17 @@ void media_lightbox(ui::Ui& ui, ServerPages& pages, const ui::Rect& page,
 
     // The whole lightbox lies above the page: its backdrop blocks the page's
     // own areas, and its buttons lie above the backdrop.
+    // The dim covers the whole window (sidebar and side panel too); the
+    // title bar's buttons lie on their own layer above it.
     const auto scope = ui.layer_scope(ui::Layer::Dialog);
-    const ui::Painter p = ui.layer_painter(ui::Layer::Dialog).with_clip(page);
+    const ui::Rect window{{0, 0}, ImGui::GetIO().DisplaySize};
+    const ui::Painter p = ui.layer_painter(ui::Layer::Dialog).with_clip(window);
 
     const ui::Rect x = lerp_rect(lb.source_rect, lightbox_target(page), e);
-    const ui::Response bg =
-        ui.interact(page, ui::uid("lightbox_bg", name_part, lb.media_id), ui::Sense::click_only());
+    const ui::Response bg = ui.interact(window, ui::uid("lightbox_bg", name_part, lb.media_id),
+                                        ui::Sense::click_only());
 
-    p.rect_filled(page, {}, Color32::black().at_alpha(ui::u8(200 * e)));
+    p.rect_filled(window, {}, Color32::black().at_alpha(ui::u8(200 * e)));
     paint_picture(ui, p, pages, lb, x, name_part);
     p.rect_stroke(x, ui::Radii::same(kBoxRadius),
                   {1.0f, Color32::white().at_alpha(ui::u8(40 * e))});

@@ -43,10 +43,10 @@ constexpr float kRevealStagger = 0.08f;
 constexpr float kRevealSeconds = 0.45f;
 constexpr float kRevealGap = 0.25f;
 
-constexpr Color32 kStatusText = Color32::hex(0x6B7175);
+constexpr Color32 kStatusText = colors::muted;
 constexpr Color32 kCheckingDot = Color32::premultiplied(161, 161, 161, 200);
 constexpr Color32 kDescription = Color32::hex(0xEEF0EF);
-constexpr Color32 kNoDescription = Color32::hex(0x6B7175);
+constexpr Color32 kNoDescription = colors::muted;
 
 bool is_blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) {
@@ -62,18 +62,25 @@ ui::Mesh triangle(ImVec2 a, ImVec2 b, ImVec2 c, Color32 color) {
 }
 
 // The status row at the top of the body, `height` high from y.
-void server_status_line(ui::Ui& ui, const ui::Painter& p, const app::LauncherApp& app,
+void server_status_line(ui::Ui&, const ui::Painter& p, const app::LauncherApp& app,
                         const InstanceInfo& instance, ImVec2 at, float height) {
     const auto it = app.instances().server_status.find(instance.id);
     const StatusLine line = server_status_line_text(
         it == app.instances().server_status.end() ? nullptr : &it->second, instance.server_addr);
     const float cy = at.y + height / 2;
+    // A soft dark backing under the row: the hero card's glow above it
+    // lights the page there, and the grey text fell under 2:1 over it.
+    const ui::FontId font = monospace(12);
+    const float text_w =
+        ui::Galley::text_width(p.fonts() ? p.fonts()->get(font) : nullptr, font.size, line.text);
+    p.rect_filled({{at.x - 4, cy - 10}, {at.x + 14 + 2 + text_w + 8, cy + 10}}, ui::Radii::same(10),
+                  Color32::premultiplied(0, 0, 0, 140));
     const ImVec2 dot{at.x + 7, cy};
     p.circle_filled(dot, 6.5f, Color32::premultiplied(0, 0, 0, 120));
     p.circle_filled(dot, 5, line.dot);
-    const float spacing = ui.look().item_spacing.x;
-    p.text({at.x + 14 + spacing + 2 + spacing, cy}, ui::Align2::left_center(), line.text,
-           monospace(12), kStatusText);
+    // The text starts 2 px after the dot's 14 px square, with no item
+    // spacing around that gap.
+    p.text({at.x + 14 + 2, cy}, ui::Align2::left_center(), line.text, font, kStatusText);
 }
 
 // Everything a tile needs from the gallery.

@@ -52,6 +52,9 @@ public:
     void rect_textured(const Rect& r, const Radii& radii, ImTextureID texture, const Rect& uv,
                        Color32 tint) const;
     void image(ImTextureID texture, const Rect& r, const Rect& uv, Color32 tint) const;
+    // A tinted icon: the image, and a mark for the readability check (see
+    // contrast.h) under the name given.
+    void icon(ImTextureID texture, const Rect& r, Color32 tint, std::string_view name) const;
     void line(ImVec2 a, ImVec2 b, const Stroke& stroke) const;
     void circle_filled(ImVec2 center, float radius, Color32 fill) const;
     void mesh(const Mesh& mesh) const;

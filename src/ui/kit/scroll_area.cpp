@@ -38,7 +38,10 @@ ScrollArea::ScrollArea(Ui& ui, Id id, const Rect& viewport, ScrollOptions option
     state_.offset = std::round(state_.offset);
 
     ImGui::PushClipRect(viewport.min, viewport.max, true);
-    region_.emplace(content_origin(), viewport.max.x);
+    // Content laid out in the area keeps clear of the scrollbar while there
+    // is anything to scroll: the bar sits beside the cards, not over them.
+    const float gutter = max_offset() > 0 ? options_.bar_width + 2 * options_.bar_margin : 0.0f;
+    region_.emplace(content_origin(), viewport.max.x - gutter);
 }
 
 ScrollArea::~ScrollArea() {

@@ -2,7 +2,8 @@
 // construction and end() is shifted by the scroll offset and clipped to the
 // viewport (drawing and hit areas alike), the wheel over the viewport scrolls
 // it (in the layer it was made in; see interact.h), and a thin scrollbar at
-// the right edge can be dragged. The offset always stays within
+// the right edge can be dragged; while there is anything to scroll, content
+// laid out in the area ends before the bar. The offset always stays within
 // [0, content height - viewport height]; with smoothing on, the shown offset
 // eases toward the wanted one on the GUI clock and asks for frames while it
 // moves.

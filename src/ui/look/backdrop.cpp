@@ -1,6 +1,7 @@
 #include "ui/look/backdrop.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -45,6 +46,30 @@ CoverUv cover_uv(float tw, float th, float rw, float rh) {
         uv.v1 = 1 - d;
     }
     return uv;
+}
+
+float light_level(const RgbaImage& picture) {
+    const size_t n = picture.pixels.size() / 4;
+    if (n == 0) return 0;
+    std::array<size_t, 256> counts{};
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = picture.pixels.data() + i * 4;
+        const int luma = (2126 * p[0] + 7152 * p[1] + 722 * p[2]) / 10000;
+        ++counts[size_t(std::clamp(luma, 0, 255))];
+    }
+    const size_t wanted = n - n / 10;
+    size_t seen = 0;
+    for (size_t level = 0; level < counts.size(); ++level) {
+        seen += counts[level];
+        if (seen >= wanted) return float(level);
+    }
+    return 255;
+}
+
+uint8_t veil_alpha_for(float light_level, float target, uint8_t at_least) {
+    if (!(light_level > target) || target < 0) return at_least;
+    const float alpha = 255.0f * (1.0f - target / light_level);
+    return std::max(at_least, uint8_t(std::clamp(std::ceil(alpha), 0.0f, 255.0f)));
 }
 
 } // namespace ezu::ui

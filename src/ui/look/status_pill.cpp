@@ -101,7 +101,10 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
                       Color32::premultiplied(0, 0, 0, uint8_t(a / 3)));
     p.rect_filled(rect.expand(2), ui::Radii::same(18), Color32::premultiplied(0, 0, 0, a));
     p.rect_filled(rect, ui::Radii::same(16), Color32::hex(0x141612).at_alpha(u8(240 * v)));
-    p.rect_filled({{x0, y0}, {x0 + 4, y1}}, {16, 0, 16, 0}, look.color.at_alpha(u8(255 * v)));
+    // The stripe is the pill's own rounded shape cut to its left 4 px, so
+    // it bends with the corners instead of standing out of them.
+    p.with_clip({{x0, y0}, {x0 + 4, y1}})
+        .rect_filled(rect, ui::Radii::same(16), look.color.at_alpha(u8(255 * v)));
     p.rect_stroke(rect, ui::Radii::same(16),
                   {1.0f, Color32::white().at_alpha(u8(u8(50 + 80 * h) * v))});
 

@@ -17,7 +17,12 @@ namespace ezu {
 
 namespace colors {
 inline constexpr ui::Color32 text = ui::Color32::hex(0xEEF0EF);
-inline constexpr ui::Color32 muted = ui::Color32::hex(0x6B7175);
+// Lighter than the #6B7175 first drawn: that grey read at under 4:1 on the
+// darkest glass, below the readability bar for small text.
+inline constexpr ui::Color32 muted = ui::Color32::hex(0x90969A);
+// Placeholder hints in fields: darker than the entered text, readable on the
+// fields' fill (the #4E5358 first drawn read at 2.2:1).
+inline constexpr ui::Color32 hint = ui::Color32::hex(0x868D91);
 inline constexpr ui::Color32 detail = ui::Color32::hex(0x9AA0A2);
 inline constexpr ui::Color32 accent = ui::Color32::hex(0x3DDC5A);
 inline constexpr ui::Color32 accent_hover = ui::Color32::hex(0x5BE877);

@@ -37,7 +37,7 @@ void paint_rounded_panel(const ui::Painter& p, const Rect& rect, const ui::Radii
             uv = {{(rect.min.x - b.min.x) / bw, (rect.min.y - b.min.y) / bh},
                   {(rect.max.x - b.min.x) / bw, (rect.max.y - b.min.y) / bh}};
         }
-        p.rect_textured(rect, radii, backdrop->texture->id(), uv, Color32::white());
+        p.rect_textured(rect, radii, backdrop->texture->id(), uv, backdrop->tint);
     }
     // 2. The base, drawn whatever its alpha.
     p.rect_filled(rect, radii, Color32::premultiplied(0, 0, 0, style_byte(style, 4)));
@@ -236,8 +236,8 @@ ui::Response icon_button(ui::Ui& ui, ui::Id id, const ui::TextureHandle& icon) {
     Rect rect = ui.allocate_space({36, 36});
     ui::Response r = ui.interact(rect, id, ui::Sense::click_only());
     if (icon) {
-        ui.painter().image(icon->id(), Rect::from_center_size(rect.center(), {24, 24}),
-                           {{0, 0}, {1, 1}}, r.hovered ? colors::accent : colors::muted);
+        ui.painter().icon(icon->id(), Rect::from_center_size(rect.center(), {24, 24}),
+                          r.hovered ? colors::accent : colors::muted, "button");
     }
     return r;
 }

@@ -23,6 +23,10 @@ namespace ezu {
 struct Backdrop {
     ui::TextureHandle texture;
     ui::Rect rect;
+    // What the window's veil leaves of the backdrop's light: glass shows the
+    // picture behind it as dark as the window around it shows it, never the
+    // bright picture under the veil.
+    ui::Color32 tint = ui::Color32::white();
 };
 
 // Panel style words, eight bytes from the least significant: tint red,

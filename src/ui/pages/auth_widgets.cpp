@@ -24,7 +24,7 @@ using ui::Color32;
 constexpr Color32 kFieldFill = Color32::premultiplied(21, 22, 24, 192);
 constexpr Color32 kGhostFill = Color32::premultiplied(13, 14, 15, 168);
 constexpr Color32 kOutlineHover = Color32::premultiplied(42, 46, 51, 204);
-constexpr Color32 kHint = Color32::hex(0x4E5358);
+constexpr Color32 kHint = colors::hint;
 constexpr Color32 kOnAccent = Color32::hex(0x06150C);
 
 // What a disabled field shows: its text (or one dot per character).

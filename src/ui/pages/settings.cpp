@@ -27,7 +27,7 @@ using ui::Color32;
 constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
 constexpr Color32 kCardOutline = Color32::premultiplied(5, 6, 7, 156);
 constexpr Color32 kTrack = Color32::premultiplied(21, 22, 24, 192);
-constexpr Color32 kMuted = Color32::hex(0x6B7175);
+constexpr Color32 kMuted = colors::muted;
 // Small grey text over the translucent cards is hard to read against a
 // bright backdrop: the lines that explain something use the lighter grey.
 constexpr Color32 kHint = Color32::hex(0x9AA0A2);
@@ -332,6 +332,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             o.hint = s.picker_unavailable ? "Путь к новой папке (выбор папки недоступен)"
                                           : "или путь к новой папке";
             o.font = monospace(12);
+            o.hint_color = colors::hint;
             auto f = ui::text_field(ui, ui::uid("storage_path_field"), field.text, fr, o);
             if ((button(ui, p, ui::Rect::from_min_size({fr.max.x + 10, cy}, {100, 34}),
                         "storage_choose", "Выбрать", false) ||
@@ -407,7 +408,9 @@ void storage_confirm_dialog(const app::LauncherApp& app, ui::Ui& ui, const Backd
     }
     const float f = ui.animate_value(fade_id, 1, 0.16f);
     const float e = 1 - std::pow(1 - f, 3.0f);
-    ui::Painter p = ui.painter();
+    // Above the pages and their overlays, as every modal.
+    const auto scope = ui.layer_scope(ui::Layer::Dialog);
+    ui::Painter p = ui.layer_painter(ui::Layer::Dialog);
     p.rect_filled(frame, ui::Radii::same(0),
                   Color32::premultiplied(0, 0, 0, static_cast<uint8_t>(std::min(255.0f, 160 * e))));
     const ui::Rect card = ui::Rect::from_center_size(frame.center(), {480, 230});

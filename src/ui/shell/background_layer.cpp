@@ -14,6 +14,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The veils over pictures and videos: the given strength over a dark
+// picture, more over a light one, as much as brings its light parts down to
+// kLightTarget, so that the texts above it stay readable (the window's
+// readability check runs over a near-white picture). The glass panels show
+// the backdrop through the same veil.
+constexpr ui::Color32 kPictureVeil = ui::Color32::premultiplied(5, 7, 10, 77);
+constexpr ui::Color32 kVideoVeil = ui::Color32::premultiplied(8, 10, 15, 115);
+constexpr float kLightTarget = 40;
+
+// The veil of the given colour at the alpha a picture of that light level
+// needs.
+ui::Color32 veil_for(ui::Color32 given, float light) {
+    const uint8_t a = ui::veil_alpha_for(light, kLightTarget, given.a);
+    if (a == given.a) return given;
+    // The colour bytes scale with the alpha (premultiplied).
+    const float k = given.a > 0 ? float(a) / float(given.a) : 0.0f;
+    return ui::Color32::premultiplied(ui::u8(given.r * k), ui::u8(given.g * k), ui::u8(given.b * k),
+                                      a);
+}
+
+// What a veil leaves of the light beneath it, as a tint.
+ui::Color32 left_by(ui::Color32 veil) {
+    const auto k = uint8_t(255 - veil.a);
+    return ui::Color32::rgb(k, k, k);
+}
+
 ui::Color32 opaque(const Rgb& c) {
     return ui::Color32::rgb(c.r, c.g, c.b);
 }
@@ -80,9 +106,15 @@ ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, Backgrou
     auto custom = layer.custom.texture();
     if (layer.custom_preset && custom && custom->width() > 0 && custom->height() > 0) {
         paint_cover(p, frame, custom);
+        // No veil over a dark picture, as much as a light one needs.
+        const ui::Color32 veil =
+            veil_for(ui::Color32::premultiplied(0, 0, 0, 0), layer.custom.light_level());
+        if (veil.a > 0) p.rect_filled(frame, {}, veil);
+        layer.veil_tint = left_by(veil);
     } else {
         p.rect_filled(frame, {}, ui::Color32::hex(0x05070C));
         paint_cover(p, frame, smoke);
+        layer.veil_tint = ui::Color32::white();
     }
     if (layer.custom_preset && layer.custom.backdrop_texture())
         return layer.custom.backdrop_texture();
@@ -102,7 +134,11 @@ ui::TextureHandle paint_video(const app::LauncherApp& app, ui::Ui& ui, Backgroun
     ui::TextureHandle tex =
         v.update_backdrop(ui.textures(), app.content(), layer.wants, width, height);
     paint_cover(p, frame, tex);
-    p.rect_filled(frame, {}, ui::Color32::premultiplied(8, 10, 15, 115));
+    // The veil follows the video's light, measured on its first decoded
+    // frame; until then the dark default.
+    const ui::Color32 veil = veil_for(kVideoVeil, v.light().value_or(0.f));
+    p.rect_filled(frame, {}, veil);
+    layer.veil_tint = left_by(veil);
     layer.backdrop = tex;
     layer.backdrop_is_smoke = false;
     if (auto due = v.repaint_in(app.content()))
@@ -154,7 +190,7 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
         // there; a failed picture stays on the base fill without repaints.
         if (auto tex = layer.images->texture(ui.textures(), image->url, image->url)) {
             paint_cover(p, frame, tex->texture);
-            p.rect_filled(frame, {}, ui::Color32::premultiplied(5, 7, 10, 77));
+            p.rect_filled(frame, {}, kPictureVeil);
         }
         layer.backdrop.reset();
         layer.backdrop_is_smoke = false;

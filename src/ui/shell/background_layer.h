@@ -39,6 +39,9 @@ struct BackgroundLayer {
     ui::TextureHandle smoke_texture;
     ui::TextureHandle backdrop;
     bool backdrop_is_smoke = false;
+    // What the veil over the current source leaves of its light, for the
+    // glass panels that show the backdrop (white: no veil).
+    ui::Color32 veil_tint = ui::Color32::white();
 };
 
 // The default video's address: the video host's "/_bg/bg_video60.ezbg". A

@@ -1,5 +1,7 @@
 #include "ui/shell/custom_background.h"
 
+#include "ui/look/backdrop.h"
+
 namespace ezu::ui {
 
 bool CustomBackground::update(TextureRegistry& textures, const app::CustomBackgroundView& view) {
@@ -8,10 +10,12 @@ bool CustomBackground::update(TextureRegistry& textures, const app::CustomBackgr
     if (!view.pictures) {
         texture_.reset();
         backdrop_.reset();
+        light_level_ = 0;
         return true;
     }
     const RgbaImage& full = view.pictures->full;
     const RgbaImage& small = view.pictures->backdrop;
+    light_level_ = ui::light_level(small);
     texture_ = textures.upload(
         "ezu-custom-bg", ColorImage::from_rgba_unmultiplied(full.width, full.height, full.pixels),
         Filter::Linear);

@@ -21,9 +21,13 @@ public:
     // ("ezu-custom-bg" and "ezu-custom-bg-backdrop"), or lets the textures
     // go when the service has none. True when the textures changed.
     bool update(TextureRegistry& textures, const app::CustomBackgroundView& view);
+    // How light the picture's light parts are: the grey level (0..255) that
+    // nine in ten of the backdrop's pixels stay under. 0 without a picture.
+    float light_level() const { return light_level_; }
 
 private:
     uint64_t version_ = 0;
+    float light_level_ = 0;
     TextureHandle texture_;
     TextureHandle backdrop_;
 };

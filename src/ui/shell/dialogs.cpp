@@ -25,7 +25,7 @@ bool dialog_button(ui::Ui& ui, const Backdrop* backdrop, const Rect& rect, std::
     const HoverPress hp = pointer_cursor_on_hover(ui, r);
     const float h = hp.hover, p = hp.press;
     const Rect shown = rect.shrink(1.5f * p);
-    const ui::Painter painter = ui.painter();
+    const ui::Painter painter = ui.layer_painter(ui::Layer::Dialog);
     if (danger) {
         paint_rounded_panel(painter, shown, ui::Radii::same(10), backdrop,
                             button_style(std::max(u8(42 + 32 * h), u8(42 + 56 * p)),
@@ -34,8 +34,10 @@ bool dialog_button(ui::Ui& ui, const Backdrop* backdrop, const Rect& rect, std::
         painter.rect_stroke(
             shown.shrink(2), ui::Radii::same(8),
             {1 + 0.5f * h, Color32::from_unmultiplied(208, 106, 90, u8(192 + 63 * m))});
+        // Lighter than the #E08070 first drawn, which read at 4.3:1 on the
+        // button over a light backdrop.
         painter.text(shown.center(), ui::Align2::center_center(), caption, semibold(14),
-                     Color32::hex(0xE08070));
+                     Color32::hex(0xE89282));
     } else {
         paint_rounded_panel(painter, shown, ui::Radii::same(10), backdrop,
                             button_style(std::max(u8(42 + 26 * h), u8(42 + 50 * p)),
@@ -75,7 +77,11 @@ enum class Outcome { None, Close, Act };
 // The common frame; returns what the user did this frame.
 Outcome dialog(ui::Ui& ui, const Backdrop* backdrop, const Rect& frame, std::string_view key,
                ImVec2 card_size, const DialogText& text, const DialogButtons& buttons) {
-    const ui::Painter p = ui.painter();
+    // A layer of its own above the pages and their overlays (the server
+    // page's back button among them), so nothing under the dimmed window
+    // answers a click; only the title bar lies above it.
+    const auto scope = ui.layer_scope(ui::Layer::Dialog);
+    const ui::Painter p = ui.layer_painter(ui::Layer::Dialog);
     p.rect_filled(frame, {}, Color32::premultiplied(0, 0, 0, 160));
     const ui::Response outside = ui.interact(frame, ui::uid("dialog_backdrop", key));
     if (escape_pressed(ui)) return Outcome::Close;

@@ -35,6 +35,11 @@ InstanceBackground build_instance_background(const InstanceInfo* instance,
     }
     auto url = app::resolve_outside_address(service_origin, info.url.value_or(""));
     if (!url) return NoInstanceBackground{};
+    // A picture or video from outside comes over https only; the service's
+    // own addresses (a path, or its origin written out) are as trusted as
+    // the service itself.
+    if (!url->starts_with("https://") && !app::on_service_origin(service_origin, *url))
+        return NoInstanceBackground{};
     if (kind == BackgroundKind::Image) return ImageBackground{*url};
     return std::make_shared<VideoBackground>(*url, std::nullopt,
                                              data_dir / instance_video_file_name(*url),

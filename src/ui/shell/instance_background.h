@@ -36,7 +36,8 @@ using InstanceBackground = std::variant<NoInstanceBackground, ImageBackground,
                                         std::shared_ptr<VideoBackground>, ColorBackground>;
 
 // Builds the background of `instance` (none for no instance); addresses
-// are resolved under the outside-address rule of `service_origin`. Videos are
+// are resolved under the outside-address rule of `service_origin`, and one
+// outside the service's own origin must be https. Videos are
 // kept under `data_dir` in "bg_owner_{hash}.ezbg".
 InstanceBackground build_instance_background(const InstanceInfo* instance,
                                              std::string_view service_origin,

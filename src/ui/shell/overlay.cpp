@@ -34,7 +34,9 @@ bool footer_button(ui::Ui& ui, const Rect& rect, std::string_view caption, bool 
     const ui::Painter painter = ui.painter();
     if (danger) {
         const Color32 fill =
-            mix_toward(Color32{u8(194 + 29 * h), u8(90 + 25 * h), u8(58 + 21 * h), 255},
+            // A shade darker than #C25A3A, and lighter only a little on hover:
+            // the white caption stays above 4.5:1.
+            mix_toward(Color32{u8(180 + 8 * h), u8(83 + 4 * h), u8(54 + 3 * h), 255},
                        Color32::hex(0x934028), p);
         painter.rect_filled(shown, ui::Radii::same(999), fill);
     } else {
@@ -84,7 +86,8 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
     p.rect_stroke(wallet, ui::Radii::same(10), {1.0f, colors::outline_dark});
     const ImVec2 coin{wallet.min.x + 22, wallet.center().y};
     p.circle_filled(coin, 12, Color32::hex(0xFF9A40));
-    p.text(coin, ui::Align2::center_center(), "✿", proportional(14), Color32::white());
+    // A dark mark on the orange coin: white on it read at 2.1:1.
+    p.text(coin, ui::Align2::center_center(), "✿", proportional(14), Color32::hex(0x3A1E05));
     const std::string balance =
         app.account().balance ? fmt::format("{} висп", *app.account().balance) : std::string("—");
     p.text({wallet.min.x + 46, wallet.min.y + 12}, ui::Align2::left_top(), balance,

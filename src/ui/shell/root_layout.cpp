@@ -220,6 +220,7 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     apply_theme(app, ui, shell);
     shell.backdrop.texture = paint_window_background(app, ui, shell.background, frame);
     shell.backdrop.rect = frame;
+    shell.backdrop.tint = shell.background.veil_tint;
     const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
     if (app.window_state().page == Page::Login) {
         login_page(app, ui, &shell.backdrop, content, intents);

@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "ui/account/profile_page.h"
+#include "ui/kit/contrast.h"
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
 #include "ui/pages/friends.h"
@@ -413,6 +414,12 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              d.screenshot_ = c.args[0];
              return Step::Frame;
          }},
+        {"contrast", "contrast NAME", 1, 1, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             d.contrast_ = c.args[0];
+             ui::contrast_arm();
+             return Step::Frame;
+         }},
         {"dump", "dump", 0, 0, nullptr,
          [](ScriptDriver& d, const Command&, Fw& f) {
              for (const auto& l : state_dump(f.app))
@@ -612,6 +619,10 @@ app::FilePicker ScriptDriver::file_picker() const {
         picks->queued.erase(picks->queued.begin());
         return std::optional(std::move(chosen));
     };
+}
+
+std::optional<std::string> ScriptDriver::take_contrast() {
+    return std::exchange(contrast_, std::nullopt);
 }
 
 std::optional<std::string> ScriptDriver::take_screenshot() {

@@ -34,6 +34,12 @@
 //                       MS of real time
 //   screenshot NAME     saves the next rendered frame as NAME.png in the
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
+//   contrast NAME       checks the readability of the texts and icons of
+//                       the next frame (see ui/kit/contrast.h) and prints
+//                       "contrast NAME: N checked, M below" with a line
+//                       "contrast-low NAME: ..." per text below the bar;
+//                       the figures go to NAME.contrast.txt beside the
+//                       screenshots
 //   resize W H          asks the window for a new size in points
 //   dump                prints the state, one "state: key=value" per line
 //   mark TEXT           prints "mark: TEXT" at once (for a watcher that
@@ -154,6 +160,8 @@ public:
 
     // A screenshot asked for this frame, to be taken once it is rendered.
     std::optional<std::string> take_screenshot();
+    // The name of the readability check armed for the frame just rendered.
+    std::optional<std::string> take_contrast();
     // A window size asked for by "resize W H", to be applied by the window.
     std::optional<std::pair<int, int>> take_resize() {
         return std::exchange(resize_, std::nullopt);
@@ -208,6 +216,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
     std::optional<std::chrono::steady_clock::time_point> idle_until_;
     std::optional<std::string> screenshot_;
+    std::optional<std::string> contrast_;
     std::optional<std::pair<int, int>> resize_;
     bool quit_ = false;
     int exit_code_ = 0;

@@ -31,4 +31,8 @@ std::optional<std::string> ScriptDriver::take_screenshot() {
     return std::nullopt;
 }
 
+std::optional<std::string> ScriptDriver::take_contrast() {
+    return std::nullopt;
+}
+
 } // namespace ezu

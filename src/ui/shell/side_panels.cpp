@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "ui/kit/id.h"
 #include "ui/look/theme.h"
 
@@ -36,8 +38,8 @@ void link_item(ui::Ui& ui, const Rect& row, const ui::TextureHandle* icon, std::
     const float cy = row.center().y;
     const ui::Painter p = ui.painter();
     if (icon && *icon) {
-        p.image((*icon)->id(), Rect::from_center_size({row.min.x + 22, cy}, {20, 20}),
-                {{0, 0}, {1, 1}}, icon_color);
+        p.icon((*icon)->id(), Rect::from_center_size({row.min.x + 22, cy}, {20, 20}), icon_color,
+               label);
     } else if (!glyph.empty()) {
         p.text({row.min.x + 22, cy}, ui::Align2::center_center(), glyph, proportional(18),
                icon_color);
@@ -104,9 +106,9 @@ void info_rows(ui::Ui& ui, const AssetTextures& assets, ImVec2 top_left, float f
         const Rect rect = Rect::from_min_size({x, top_left.y}, {36, 36});
         const ui::Response r = ui.interact(rect, ui::uid("sidebar_info_icon", int(icon)));
         if (const auto& tex = assets[icon]) {
-            ui.painter().image(tex->id(), Rect::from_center_size(rect.center(), {24, 24}),
-                               {{0, 0}, {1, 1}},
-                               (r.hovered ? colors::accent : colors::muted).times(opacity));
+            ui.painter().icon(tex->id(), Rect::from_center_size(rect.center(), {24, 24}),
+                              (r.hovered ? colors::accent : colors::muted).times(opacity),
+                              fmt::format("info {}", int(icon)));
         }
         x += 36 + 10;
     }

@@ -24,7 +24,7 @@ bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color
     const float p = ui.animate_bool(id.with("press"), r.pressed, 0.06f);
     if (r.hovered) ui.set_pointer_hand();
 
-    ui::Painter painter = ui.painter();
+    ui::Painter painter = ui.layer_painter(ui::Layer::Chrome);
     if (a > 0.3f) {
         painter.rect_filled(rect, {},
                             ui::Color32::hex(0x181818).at_alpha(u8(90 * (a - 0.3f) / 0.7f)));
@@ -48,6 +48,9 @@ bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color
 
 void title_bar(ui::Ui& ui, const ui::Rect& frame, std::vector<app::Intent>& intents,
                ViewportCommands& commands) {
+    // Above every page, modal and lightbox: the window can always be moved,
+    // minimised and closed.
+    const auto scope = ui.layer_scope(ui::Layer::Chrome);
     const float x0 = frame.min.x, y0 = frame.min.y, x1 = frame.max.x;
     // The strip leaves the buttons' 88 px free, so a drag never starts on
     // them.

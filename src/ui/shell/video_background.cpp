@@ -6,6 +6,7 @@
 #include "core/siphash.h"
 #include "ui/kit/color.h"
 #include "ui/kit/image.h"
+#include "ui/look/backdrop.h"
 
 namespace ezu::ui {
 
@@ -49,6 +50,7 @@ TextureHandle VideoBackground::update_backdrop(TextureRegistry& textures,
         taken_serial_ = ready->serial;
         if (ready->image) {
             const RgbaImage& pic = *ready->image;
+            if (!light_) light_ = light_level(pic);
             backdrop_texture_ = textures.upload(
                 "ezu-bg-video-backdrop",
                 ColorImage::from_rgba_unmultiplied(pic.width, pic.height, pic.pixels),

@@ -59,6 +59,9 @@ public:
         return backdrop_texture_ && backdrop_index_ == requested_index_ &&
                !content.video_frame_decoding(path_);
     }
+    // How light the video is (ui/look/backdrop.h's light_level), measured
+    // on the first frame decoded; none before it.
+    std::optional<float> light() const { return light_; }
     // Frames the decoder refused: skipped from then on.
     const std::set<uint64_t>& refused_frames() const { return refused_; }
 
@@ -80,6 +83,7 @@ private:
     // The slice's serial of the last frame taken.
     uint64_t taken_serial_ = 0;
     std::set<uint64_t> refused_;
+    std::optional<float> light_;
 };
 
 // The file name of an instance's video: "bg_owner_{hash}.ezbg".

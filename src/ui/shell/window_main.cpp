@@ -16,6 +16,7 @@
 #include "app/install_care.h"
 #include "core/log.h"
 #include "core/wake.h"
+#include "ui/kit/contrast.h"
 #include "ui/kit/image.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
@@ -198,6 +199,39 @@ Result<void> save_screenshot(ui::Window& window, const std::string& name) {
     return {};
 }
 
+std::string hex_of(ui::Color32 c) {
+    return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
+}
+
+// The readability figures of the frame just rendered: a summary line and a
+// line per text below the bar on standard output, every figure in a file
+// beside the screenshots.
+void report_contrast(const std::string& name, const std::vector<ui::ContrastResult>& results) {
+    std::string all;
+    int checked = 0, below = 0;
+    for (const ui::ContrastResult& r : results) {
+        if (!r.measured) continue;
+        ++checked;
+        const std::string line =
+            fmt::format("{:.2f} {} {:.0f}px {} a{} on {} at {:.0f},{:.0f} \"{}\"", r.ratio,
+                        r.passes() ? ">=" : "<", r.size, hex_of(r.color), r.color.a,
+                        hex_of(r.behind), r.rect.min.x, r.rect.min.y, r.text);
+        all += line + fmt::format(" (needs {:.1f})\n", r.needed);
+        if (!r.passes()) {
+            ++below;
+            fmt::print("contrast-low {}: {} (needs {:.1f})\n", name, line, r.needed);
+        }
+    }
+    fmt::print("contrast {}: {} checked, {} below\n", name, checked, below);
+    std::fflush(stdout);
+    const char* env = std::getenv("EZU_SCREENSHOT_DIR");
+    const std::filesystem::path dir = env && *env ? env : "screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream out(dir / (name + ".contrast.txt"), std::ios::trunc);
+    out << all;
+}
+
 } // namespace
 
 int run_window(const WindowArgs& args) {
@@ -331,6 +365,8 @@ int run_window(const WindowArgs& args) {
             ImGui::PopStyleVar(2);
             (*window)->render(ui->end_frame(), clear_color(app));
             if (*driver) {
+                if (auto name = (*driver)->take_contrast())
+                    report_contrast(*name, ui::contrast_take());
                 if (auto name = (*driver)->take_screenshot()) {
                     if (auto saved = save_screenshot(**window, *name); !saved)
                         fmt::print(stderr, "screenshot {}: {}\n", *name, saved.error().to_string());

@@ -1,0 +1,39 @@
+#include "core/plural.h"
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace ezu {
+namespace {
+
+TEST(PluralRu, FormByTheLastTwoDigits) {
+    struct Case {
+        int64_t n;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {0, "0 серверов"},     {1, "1 сервер"},       {2, "2 сервера"},       {4, "4 сервера"},
+        {5, "5 серверов"},     {11, "11 серверов"},   {12, "12 серверов"},    {14, "14 серверов"},
+        {21, "21 сервер"},     {22, "22 сервера"},    {25, "25 серверов"},    {101, "101 сервер"},
+        {111, "111 серверов"}, {112, "112 серверов"}, {1004, "1004 сервера"}, {-1, "-1 сервер"},
+        {-12, "-12 серверов"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(count_ru(c.n, "сервер", "сервера", "серверов"), c.expected) << c.n;
+    }
+}
+
+TEST(PluralRu, ExtremesDoNotOverflow) {
+    const int64_t lowest = std::numeric_limits<int64_t>::min();
+    // ...808 ends in 08: the many form.
+    EXPECT_EQ(plural_ru(lowest, "день", "дня", "дней"), "дней");
+    // ...807 ends in 07.
+    EXPECT_EQ(plural_ru(std::numeric_limits<int64_t>::max(), "день", "дня", "дней"), "дней");
+    EXPECT_EQ(plural_ru(2, "друг", "друга", "друзей"), "друга");
+}
+
+} // namespace
+} // namespace ezu
