@@ -25,7 +25,7 @@ using ui::u8;
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6"; // "…"
 constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
-constexpr Color32 kHint = Color32::hex(0x4E5358);
+constexpr Color32 kHint = colors::hint;
 constexpr float kPagePadding = 28;
 
 // What the page keeps of the add-friend form between frames.
@@ -155,7 +155,8 @@ void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner,
     }
     const Color32 on_accent = palette.on_accent_or_default();
     p.text(button.center(), Align2::center_center(), "Отправить заявку", semibold(15),
-           enabled ? on_accent : on_accent.at_alpha(153));
+           // Greyed, yet readable on the dimmed fill.
+           enabled ? on_accent : colors::text);
 
     const bool submit =
         enabled && (b.clicked || ui::keyboard_activated(ui, b.id) || typed.submitted);

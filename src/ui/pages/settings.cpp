@@ -280,16 +280,17 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     }
     y += 142;
 
-    // ХРАНИЛИЩЕ
+    // ХРАНИЛИЩЕ; the failure lines take room only when there is a failure.
+    const float storage_h = s.error && !s.restart_needed && !s.moving ? 212 : 176;
     {
-        ImVec2 c = card(p, x, y, w, 228, "ХРАНИЛИЩЕ");
+        ImVec2 c = card(p, x, y, w, storage_h, "ХРАНИЛИЩЕ");
         p.text(c, ui::Align2::left_top(), "Текущая папка", proportional(12), kHint);
         const std::string root = s.install_root.string();
-        const ui::Rect rt = p.text({c.x, c.y + 16}, ui::Align2::left_top(),
-                                   app::ellipsize_middle(root, 64), monospace(12), colors::text);
+        const ui::Rect rt = p.text({c.x + 100, c.y}, ui::Align2::left_top(),
+                                   app::ellipsize_middle(root, 60), monospace(12), colors::text);
         if (ui.interact(rt, ui::uid("storage_root_text"), ui::Sense::hover()).hovered)
             ImGui::SetTooltip("%s", root.c_str());
-        float cy = c.y + 42;
+        float cy = c.y + 24;
         if (s.restart_needed) {
             p.text({c.x, cy}, ui::Align2::left_top(), "✓ Папка изменена — перезапустите лаунчер",
                    proportional(13), Color32::hex(0x79BD6A));
@@ -312,7 +313,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                    "Перенесёт все файлы лаунчера (game_data, runtime, бинарники) в новую папку "
                    "без потерь.",
                    proportional(11), kHint);
-            cy += 20;
+            cy += 18;
             if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {150, 34}), "storage_browse",
                        s.picker_open ? "Выбор…" : "Обзор…", true))
                 push(intents, set::BrowseFolder{});
@@ -322,7 +323,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             // The path typed by hand, on a row of its own so that a long path
             // and the hint both fit: where no desktop chooser opens, and for
             // whoever prefers typing.
-            cy += 44;
+            cy += 42;
             const ui::Id field_id = ui::uid("storage_path_text");
             if (ui.temp().get<StorageFieldText>(field_id) == nullptr)
                 ui.temp().insert(field_id, StorageFieldText{});
@@ -350,7 +351,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             }
         }
     }
-    y += 244;
+    y += storage_h + 16;
 
     // ИНФОРМАЦИЯ, in two columns.
     {
