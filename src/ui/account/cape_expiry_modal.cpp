@@ -138,10 +138,10 @@ void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& cont
     p.rect_filled(card, ui::Radii::same(20), Color32::premultiplied(17, 18, 19, 255));
     p.rect_filled(card, ui::Radii::same(20), Color32::premultiplied(13, 14, 15, 168));
     p.rect_stroke(card, ui::Radii::same(20), {1.0f, colors::outline_dark});
-    const float L = card.min.x, T = card.min.y, R = card.max.x, B = card.max.y;
-    const float x = L + 34;
+    const float left = card.min.x, top = card.min.y, right = card.max.x, bottom = card.max.y;
+    const float x = left + 34;
 
-    const Rect column{{R - 274, T + 26}, {R - 24, T + 26 + full.y - 52}};
+    const Rect column{{right - 274, top + 26}, {right - 24, top + 26 + full.y - 52}};
     if (app.session().session) {
         const auto a = ui::u8(std::clamp(26 * e, 0.0f, 255.0f));
         auto channel = [a](int c) { return uint8_t(c * a / 255); };
@@ -150,20 +150,20 @@ void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& cont
     }
 
     const int64_t days = modal.days_left;
-    p.text({x, T + 54}, Align2::left_center(), cape_reminder_title(days), proportional(26),
+    p.text({x, top + 54}, Align2::left_center(), cape_reminder_title(days), proportional(26),
            Color32::premultiplied(238, 240, 239, 255));
-    p.text({x, T + 84}, Align2::left_center(), cape_reminder_days_text(days), proportional(13),
+    p.text({x, top + 84}, Align2::left_center(), cape_reminder_days_text(days), proportional(13),
            days <= 0 ? colors::warning : colors::accent);
 
     const auto max_chars = size_t(std::max((column.min.x - 18 - x) / 6.25f, 8.0f));
     const std::vector<std::string> lines =
         cape_reminder_wrap(days <= 0 ? kExplainExpired : kExplainSoon, max_chars);
     for (size_t i = 0; i < lines.size(); ++i) {
-        p.text({x, T + 118 + 18 * float(i)}, Align2::left_center(), lines[i], proportional(12.5f),
+        p.text({x, top + 118 + 18 * float(i)}, Align2::left_center(), lines[i], proportional(12.5f),
                colors::muted);
     }
     if (modal.notice) {
-        p.text({x, T + 118 + 18 * float(lines.size()) + 8}, Align2::left_center(), *modal.notice,
+        p.text({x, top + 118 + 18 * float(lines.size()) + 8}, Align2::left_center(), *modal.notice,
                proportional(12), colors::muted);
     }
 
@@ -174,14 +174,14 @@ void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& cont
         rub <= 0 ? std::string("Продлить") : fmt::format("Продлить · {} руб", rub);
     const std::string vispa_label =
         vispa <= 0 ? std::string("Vispa") : fmt::format("{} Vispa", vispa);
-    if (cape_modal_button(ui, p, {{x, B - 68}, {x + 172, B - 30}}, rub_label, "cape_nag_rub", false,
-                          busy))
+    if (cape_modal_button(ui, p, {{x, bottom - 68}, {x + 172, bottom - 30}}, rub_label,
+                          "cape_nag_rub", false, busy))
         intents.push_back(app::intent::OrderCapeRub{app::CapeOrigin::Reminder});
-    if (cape_modal_button(ui, p, {{x + 182, B - 68}, {x + 310, B - 30}}, vispa_label,
+    if (cape_modal_button(ui, p, {{x + 182, bottom - 68}, {x + 310, bottom - 30}}, vispa_label,
                           "cape_nag_vispa", true, busy))
         intents.push_back(app::intent::RenewCapeVispa{app::CapeOrigin::Reminder});
 
-    const Rect later{{x + 320, B - 68}, {std::max(column.min.x - 18, x + 390), B - 30}};
+    const Rect later{{x + 320, bottom - 68}, {std::max(column.min.x - 18, x + 390), bottom - 30}};
     const ui::Response l = ui.interact(later, ui::uid("cape_nag_later"));
     ui.focusable(l.id);
     if (l.hovered) ui.set_pointer_hand();

@@ -169,12 +169,12 @@ void note_frame_time(ScriptDriver& driver, std::vector<std::chrono::nanoseconds>
         times[slot++ % kKept] = took;
     std::vector<std::chrono::nanoseconds> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    using us = std::chrono::microseconds;
+    using Micros = std::chrono::microseconds;
     driver.set_fact(
         "frame_p50_us",
-        std::to_string(std::chrono::duration_cast<us>(sorted[sorted.size() / 2]).count()));
+        std::to_string(std::chrono::duration_cast<Micros>(sorted[sorted.size() / 2]).count()));
     driver.set_fact("frame_max_us",
-                    std::to_string(std::chrono::duration_cast<us>(sorted.back()).count()));
+                    std::to_string(std::chrono::duration_cast<Micros>(sorted.back()).count()));
 }
 
 Result<void> save_screenshot(ui::Window& window, const std::string& name) {
