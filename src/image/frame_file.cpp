@@ -48,36 +48,6 @@ uint64_t video_frame_index(float elapsed, uint64_t n, bool looping) {
     return looping ? index % n : std::min(index, n - 1);
 }
 
-RgbaImage downscale_to(RgbaImage img, int w, int h) {
-    if (w <= 0 || h <= 0 || (w >= img.width && h >= img.height)) return img;
-    w = std::min(w, img.width);
-    h = std::min(h, img.height);
-    RgbaImage out;
-    out.width = w;
-    out.height = h;
-    out.source_channels = img.source_channels;
-    out.pixels.resize(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-        const int y0 = int(int64_t(y) * img.height / h);
-        const int y1 = std::max(y0 + 1, int(int64_t(y + 1) * img.height / h));
-        for (int x = 0; x < w; ++x) {
-            const int x0 = int(int64_t(x) * img.width / w);
-            const int x1 = std::max(x0 + 1, int(int64_t(x + 1) * img.width / w));
-            uint64_t sum[4] = {0, 0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy) {
-                const uint8_t* row = img.pixels.data() + (size_t(sy) * img.width + x0) * 4;
-                for (int sx = x0; sx < x1; ++sx, row += 4)
-                    for (int c = 0; c < 4; ++c)
-                        sum[c] += row[c];
-            }
-            const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
-            for (int c = 0; c < 4; ++c)
-                out.pixels[(size_t(y) * w + x) * 4 + c] = uint8_t(sum[c] / n);
-        }
-    }
-    return out;
-}
-
 std::pair<int, int> cover_size(int w, int h, int tw, int th) {
     if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return {w, h};
     const double s = std::min(1.0, std::max(double(tw) / w, double(th) / h));

@@ -34,10 +34,6 @@ Result<FrameTable> parse_frame_file(std::span<const uint8_t> file);
 // The frame shown `elapsed` seconds in at 60 frames a second.
 uint64_t video_frame_index(float elapsed_seconds, uint64_t frame_count, bool looping);
 
-// The picture scaled down (box filter) to exactly width x height; a
-// picture no larger on either side is returned unchanged.
-RgbaImage downscale_to(RgbaImage image, int width, int height);
-
 // The size a picture of w x h is scaled to so that it still covers a
 // target of tw x th: never larger than the picture, aspect kept.
 std::pair<int, int> cover_size(int w, int h, int tw, int th);

@@ -352,6 +352,13 @@ RgbaImage downscale_to_fit(RgbaImage img, int max_side) {
     if (max_side <= 0 || (img.width <= max_side && img.height <= max_side)) return img;
     const double s = double(max_side) / std::max(img.width, img.height);
     const int w = std::max(1, int(img.width * s)), h = std::max(1, int(img.height * s));
+    return downscale_to(std::move(img), w, h);
+}
+
+RgbaImage downscale_to(RgbaImage img, int w, int h) {
+    if (w <= 0 || h <= 0 || (w >= img.width && h >= img.height)) return img;
+    w = std::min(w, img.width);
+    h = std::min(h, img.height);
     RgbaImage out;
     out.width = w;
     out.height = h;
@@ -364,10 +371,12 @@ RgbaImage downscale_to_fit(RgbaImage img, int max_side) {
             const int x0 = int(int64_t(x) * img.width / w);
             const int x1 = std::max(x0 + 1, int(int64_t(x + 1) * img.width / w));
             uint64_t sum[4] = {0, 0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx)
+            for (int sy = y0; sy < y1; ++sy) {
+                const uint8_t* row = img.pixels.data() + (size_t(sy) * img.width + x0) * 4;
+                for (int sx = x0; sx < x1; ++sx, row += 4)
                     for (int c = 0; c < 4; ++c)
-                        sum[c] += img.pixels[(size_t(sy) * img.width + sx) * 4 + c];
+                        sum[c] += row[c];
+            }
             const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
             for (int c = 0; c < 4; ++c)
                 out.pixels[(size_t(y) * w + x) * 4 + c] = uint8_t(sum[c] / n);

@@ -61,6 +61,10 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PictureLimi
 // `max_side`; smaller pictures are returned unchanged.
 RgbaImage downscale_to_fit(RgbaImage image, int max_side);
 
+// The picture scaled down (box filter) to exactly width x height; a
+// picture no larger on either side is returned unchanged.
+RgbaImage downscale_to(RgbaImage image, int width, int height);
+
 // Blurs four-byte pixels in place: per pass a horizontal then a vertical
 // sliding box of 2r + 1 elements, edges clamped, each byte divided with
 // truncation. Nothing happens for an empty picture or r = 0.

@@ -152,6 +152,7 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         click-id sidebar_nav_btn/friends
         wait friends=Bob:playing,alice:online,carl:offline 20000
         wait incoming=2 20000
+        frames 3
         click-id friends_reject/{fred}
         wait friends_notice=Заявка отклонена 20000
         wait incoming=1 20000
@@ -164,9 +165,11 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         text   erin  
         key Enter
         wait friends_notice=Заявка отправлена: erin 20000
+        frames 3
         click-id friends_accept/{dave}
         wait friends=Bob:playing,alice:online,carl:offline,dave:offline 20000
         wait incoming=0 20000
+        frames 3
         click-id unfriend/{carl}
         wait friends=Bob:playing,alice:online,dave:offline 20000
         dump

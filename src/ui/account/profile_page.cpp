@@ -18,6 +18,7 @@
 #include "ui/kit/input.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
+#include "ui/look/column.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -84,24 +85,6 @@ ProfileForms& profile_forms(ui::Ui& ui, const app::AccountPageView& v) {
 double seconds_since(const app::LauncherApp& app, app::TimePoint then) {
     return std::chrono::duration<double>(app.clock().now() - then).count();
 }
-
-// The body's layout: a column from `left` to `right`, `y` going down.
-struct Column {
-    ui::Ui& gui;
-    ui::Painter p;
-    float left;
-    float right;
-    float y;
-
-    float width() const { return std::max(right - left, 0.0f); }
-    Rect take(float h) {
-        const Rect r{{left, y}, {right, y + h}};
-        y += h;
-        return r;
-    }
-    // Puts the layout cursor where the next widget of the account kit goes.
-    void place(float x) const { ImGui::SetCursorScreenPos({x, y}); }
-};
 
 void card_look(const ui::Painter& p, const Rect& r, Color32 fill = kCardFill) {
     p.rect_filled(r, ui::Radii::same(12), fill);

@@ -12,6 +12,7 @@
 #include "ui/kit/input.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
+#include "ui/look/column.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -31,22 +32,6 @@ constexpr float kPagePadding = 28;
 // What the page keeps of the add-friend form between frames.
 struct NickField {
     std::string text;
-};
-
-// The page's body: a column from `left` to `right`, `y` going down.
-struct Column {
-    ui::Ui& gui;
-    ui::Painter p;
-    float left;
-    float right;
-    float y;
-
-    float width() const { return std::max(right - left, 0.0f); }
-    Rect take(float h) {
-        const Rect r{{left, y}, {right, y + h}};
-        y += h;
-        return r;
-    }
 };
 
 void section_caption(Column& col, std::string_view text) {
