@@ -46,6 +46,20 @@ ImVec2 card(const ui::Painter& p, float x, float y, float w, float h, const char
     return {x + 20, y + 18 + 24};
 }
 
+// One segment of a segmented choice (skin model, update channel); true when
+// clicked.
+bool segment(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, const char* value,
+             const char* label, bool selected) {
+    const ui::Response b = ui.interact(r, ui::uid("settings_segment", value));
+    p.rect_filled(r, ui::Radii::same(14),
+                  selected ? Color32::premultiplied(12, 44, 18, 51) : kCardFill);
+    p.rect_stroke(r, ui::Radii::same(14), ui::Stroke{1, selected ? colors::accent : kCardOutline});
+    p.text(r.center(), ui::Align2::center_center(), label, proportional(11),
+           selected || b.hovered ? colors::text : kHint);
+    if (b.hovered) ui.set_pointer_hand();
+    return b.clicked;
+}
+
 bool button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, std::string_view id_text,
             std::string_view label, bool primary) {
     const ui::Response b = ui.interact(
@@ -132,16 +146,9 @@ void skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, fl
                                                           {"Тонкие руки (3px)", "slim"}};
     for (auto [label, value] : models) {
         const bool selected = s.skin_model == value;
-        const ui::Rect r = ui::Rect::from_min_size({sx, c.y}, {130, 28});
-        const ui::Response b = ui.interact(r, ui::uid("settings_segment", value));
-        p.rect_filled(r, ui::Radii::same(14),
-                      selected ? Color32::premultiplied(12, 44, 18, 51) : kCardFill);
-        p.rect_stroke(r, ui::Radii::same(14),
-                      ui::Stroke{1, selected ? colors::accent : kCardOutline});
-        p.text(r.center(), ui::Align2::center_center(), label, proportional(11),
-               selected || b.hovered ? colors::text : kHint);
-        if (b.hovered) ui.set_pointer_hand();
-        if (b.clicked && !selected) push_skin(intents, app::skin::SetModel{value});
+        if (segment(ui, p, ui::Rect::from_min_size({sx, c.y}, {130, 28}), value, label, selected) &&
+            !selected)
+            push_skin(intents, app::skin::SetModel{value});
         sx += 130 + 6;
     }
     if (skin) {
@@ -248,15 +255,10 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             {"Стабильный", "stable"}, {"Бета", "beta"}, {"Тест", "test"}};
         for (auto [label, value] : segs) {
             const bool selected = s.channel == value;
-            const ui::Rect r = ui::Rect::from_min_size({sx, c.y}, {seg_w, 28});
-            const ui::Response b = ui.interact(r, ui::uid("settings_segment", value));
-            p.rect_filled(r, ui::Radii::same(14),
-                          selected ? Color32::premultiplied(12, 44, 18, 51) : kCardFill);
-            p.rect_stroke(r, ui::Radii::same(14),
-                          ui::Stroke{1, selected ? colors::accent : kCardOutline});
-            p.text(r.center(), ui::Align2::center_center(), label, proportional(11),
-                   selected || b.hovered ? colors::text : kHint);
-            if (b.clicked && !selected) push(intents, set::SetChannel{value});
+            if (segment(ui, p, ui::Rect::from_min_size({sx, c.y}, {seg_w, 28}), value, label,
+                        selected) &&
+                !selected)
+                push(intents, set::SetChannel{value});
             sx += seg_w + 8;
         }
         float cy = c.y + 36;
