@@ -240,7 +240,7 @@ TEST(SingleInstance, APeerOfAnotherUserNeitherEndsNorRaisesThisCopy) {
             if (c < 0) return 12;
             char buf[16];
             (void)!::read(c, buf, sizeof buf);
-            (void)!::write(c, "ok\n", 3);
+            (void)!::send(c, "ok\n", 3, MSG_NOSIGNAL);
             ::close(c);
         }
     });
@@ -266,7 +266,9 @@ TEST(SingleInstance, APeerOfAnotherUserNeitherEndsNorRaisesThisCopy) {
     const pid_t asker = as_another_user([&] {
         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(s, reinterpret_cast<const sockaddr*>(&ours), sizeof ours) != 0) return 20;
-        (void)!::write(s, "raise\n", 6);
+        // This copy may refuse and close before the knock is written: that
+        // must read as "not answered", not kill the asker with SIGPIPE.
+        (void)!::send(s, "raise\n", 6, MSG_NOSIGNAL);
         pollfd p{s, POLLIN, 0};
         char buf[16] = {};
         if (::poll(&p, 1, 5000) > 0 && ::read(s, buf, sizeof buf - 1) > 0 &&
