@@ -126,7 +126,7 @@ PictureState ContentView::picture_state(std::string_view key) const {
     return e ? e->state : PictureState::Absent;
 }
 bool ContentView::video_due(const std::filesystem::path& path, SteadyTime now) const {
-    if (videos_downloading.contains(path)) return false;
+    if (videos_downloading.contains(path) || videos_unplayable.contains(path)) return false;
     auto it = video_attempts.find(path);
     return it == video_attempts.end() || now - it->second >= kVideoRetryPause;
 }
@@ -256,7 +256,7 @@ void ContentSlice::want_video(AppCore& core, VideoWant want) {
     view_.video_attempts[want.path] = now;
     view_.videos_downloading.insert(want.path);
     const std::filesystem::path path = want.path;
-    auto job = core.jobs.run<void>(
+    auto job = core.jobs.run<VideoFile>(
         "ezu-bg-video", [client = video_client_, rule = rule_, want = std::move(want),
                          max = limits_.max_frame_file_bytes](std::stop_token stop) {
             return download_frame_file(*client, rule.get(), want, max, std::move(stop));
@@ -340,9 +340,14 @@ void ContentSlice::update(AppCore& core) {
         bool closed = false;
         auto answer = answer_of(f.job, closed);
         if (!answer) return false;
-        if (!*answer)
+        if (!*answer) {
             log_line(
                 "", fmt::format("bg-video {}: {}", path_text(f.path), answer->error().to_string()));
+        } else if (**answer == VideoFile::Unplayable) {
+            log_line("", fmt::format("bg-video {}: no playable frame table; not fetched again",
+                                     path_text(f.path)));
+            view_.videos_unplayable.insert(f.path);
+        }
         view_.videos_downloading.erase(f.path);
         return true;
     });
@@ -452,13 +457,20 @@ void run_custom_background(const http::Client& client, const http::AddressRule* 
     if (pics) send({std::make_shared<const CustomPictures>(std::move(*pics)), bytes.name});
 }
 
-Result<void> download_frame_file(const http::Client& client, const http::AddressRule* rule,
-                                 const VideoWant& want, uint64_t max_bytes, std::stop_token stop) {
+Result<VideoFile> download_frame_file(const http::Client& client, const http::AddressRule* rule,
+                                      const VideoWant& want, uint64_t max_bytes,
+                                      std::stop_token stop) {
     auto body = TRY(
         fetch_frame_file(client, rule, want.url, want.expected_size, max_bytes, std::move(stop)));
+    // A file the window cannot play is not written: on disk it would be
+    // read and refused on every frame.
+    auto table =
+        parse_frame_file(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    if (!table || table->frames.empty()) return VideoFile::Unplayable;
     std::error_code ec;
     std::filesystem::create_directories(want.path.parent_path(), ec);
-    return write_atomic(want.path, body, 0644);
+    TRY(write_atomic(want.path, body, 0644));
+    return VideoFile::Stored;
 }
 
 Result<std::string> resolve_outside_address(std::string_view service_origin, std::string_view url) {

@@ -59,6 +59,14 @@ class AppCore;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// What a video download that arrived whole came to.
+enum class VideoFile {
+    Stored,
+    // Its frame table is bad or empty: nothing was written, and fetching
+    // the same address again would only bring the same bytes.
+    Unplayable,
+};
+
 // An entry of the news, reviews or media cache.
 template <class Item> struct FetchEntry {
     std::vector<Item> items; // of the last success; kept through failures
@@ -166,6 +174,9 @@ struct ContentView {
     std::set<std::filesystem::path> videos_downloading;
     // When each video path last started a download.
     std::map<std::filesystem::path, SteadyTime> video_attempts;
+    // Paths whose download arrived unplayable: not fetched again in this
+    // run (a new address is a new path).
+    std::set<std::filesystem::path> videos_unplayable;
     std::map<std::filesystem::path, VideoFrameEntry> video_frames;
     std::set<std::filesystem::path> video_frames_decoding;
 
@@ -232,7 +243,7 @@ private:
     };
     struct VideoFetch {
         std::filesystem::path path;
-        Job<void> job;
+        Job<VideoFile> job;
     };
     struct FrameDecode {
         std::filesystem::path path;
@@ -295,11 +306,12 @@ void run_custom_background(const http::Client& client, const http::AddressRule* 
                            const std::function<void(CustomBackgroundStep)>& send,
                            std::stop_token stop = {});
 
-// A video download: fetched by the rules of backend/content.h and written
-// atomically over `path` (0644).
-Result<void> download_frame_file(const http::Client& client, const http::AddressRule* rule,
-                                 const VideoWant& want, uint64_t max_bytes,
-                                 std::stop_token stop = {});
+// A video download: fetched by the rules of backend/content.h and, when its
+// frame table holds at least one frame, written atomically over `path`
+// (0644).
+Result<VideoFile> download_frame_file(const http::Client& client, const http::AddressRule* rule,
+                                      const VideoWant& want, uint64_t max_bytes,
+                                      std::stop_token stop = {});
 
 // The address a content URL given by the service stands for, under the
 // outside-address rule of the service origin (backend/address_rule.h).

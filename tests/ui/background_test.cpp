@@ -14,6 +14,7 @@
 #include "app/content.h"
 #include "backend/address_rule.h"
 #include "backend/http.h"
+#include "core/base64.h"
 #include "core/fs.h"
 #include "core/siphash.h"
 #include "support/content_rig.h"
@@ -514,6 +515,58 @@ TEST_F(BackgroundService, AHugeFrameNeverHoldsAFrameAndARefusedOneIsSkipped) {
     app::ContentWants again;
     (void)video.update_backdrop(textures, rig.content(), again, 1180, 700);
     EXPECT_TRUE(again.video_frames.empty());
+}
+
+// A video whose frame table is bad arrives whole but cannot play: it is not
+// written, not fetched again, and a bad file already on disk is not read
+// again on every frame until it is replaced.
+TEST_F(BackgroundService, AnUnplayableVideoIsKeptFailedUntilItsSourceChanges) {
+    ASSERT_TRUE(service.ok());
+    testing_support::ContentRig rig;
+    rig.start(service.base_url());
+    FakeClock& clock = *rig.clock;
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"past-end.ezbg", "EZBG" + le(uint32_t(3)) + le(uint32_t(1000)) + "xy"},
+        {"no-frames.ezbg", "EZBG" + le(uint32_t(0)) + "tail"},
+    };
+    for (const auto& c : cases) {
+        const std::string route = std::string("/_bg/") + c.name;
+        service.control("POST", "/__content",
+                        {{"path", route}, {"status", 200}, {"base64", base64_encode(c.body)}});
+        VideoBackground video(service.base_url() + route, std::nullopt, dir / c.name, true, clock);
+        app::ContentWants wants;
+        wants.videos = {video.download_want()};
+        rig.step(wants);
+        ASSERT_TRUE(rig.until([&] { return !rig.content().video_downloading(video.path()); }))
+            << c.name;
+        EXPECT_FALSE(std::filesystem::exists(video.path())) << c.name;
+        EXPECT_FALSE(video.load_file()) << c.name;
+        clock.advance(21s);
+        EXPECT_FALSE(rig.content().video_due(video.path(), clock.now())) << c.name;
+        rig.step(wants);
+        EXPECT_FALSE(rig.content().video_downloading(video.path())) << c.name;
+        EXPECT_EQ(service.requests("GET", route).size(), 1u) << c.name;
+    }
+
+    // On disk: refused once, then not read while its size and time stay.
+    const auto path = dir / "stale.ezbg";
+    const std::string good = frame_file_of({solid_png(8, 8)});
+    std::string bad = good;
+    bad[4] = 9; // nine frames claimed
+    ASSERT_TRUE(write_atomic(path, bad));
+    VideoBackground video("http://unused/stale.ezbg", std::nullopt, path, true, clock);
+    EXPECT_FALSE(video.has_frames());
+    const auto when = std::filesystem::last_write_time(path);
+    ASSERT_TRUE(write_atomic(path, good));
+    std::filesystem::last_write_time(path, when);
+    EXPECT_FALSE(video.load_file()) << "the same size and time are not read again";
+    std::filesystem::last_write_time(path, when + 1s);
+    EXPECT_TRUE(video.load_file()) << "a replaced file is read";
+    EXPECT_EQ(video.frame_count(), 1u);
 }
 
 } // namespace

@@ -255,6 +255,7 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
         freeze
         advance 400
         frames 20
+        contrast cape_reminder
         screenshot cape_reminder
         thaw
         click-id cape_nag_later
@@ -306,6 +307,9 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
     EXPECT_GE(second - first, 86400);
     EXPECT_LT(second - first, 86400 + 600);
     EXPECT_EQ(testing_support::png_size(shot("cape_reminder")), std::pair(1180, 700));
+    // The card and its figure read over the dimmed page.
+    EXPECT_NE(run.output.find("contrast cape_reminder: "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("contrast-low "), std::string::npos) << run.output;
 }
 
 } // namespace

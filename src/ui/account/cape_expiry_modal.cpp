@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ using ui::Color32;
 using ui::Rect;
 
 constexpr double kFadeSeconds = 0.26;
+constexpr float kTau = 2 * std::numbers::pi_v<float>;
 constexpr std::string_view kExplainExpired =
     "Плащ на всех серверах уже снят. Продлите — он вернётся сразу, картинку заново загружать не "
     "нужно.";
@@ -112,7 +114,7 @@ std::vector<std::string> cape_reminder_wrap(std::string_view text, size_t max_ch
 }
 
 void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& content,
-                       std::vector<app::Intent>& intents) {
+                       const PlayerTextures& look, std::vector<app::Intent>& intents) {
     const auto& reminder = app.account().cape_modal;
     if (!reminder) return;
     const app::CapeModalState& modal = *reminder;
@@ -147,6 +149,17 @@ void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& cont
         auto channel = [a](int c) { return uint8_t(c * a / 255); };
         p.circle_filled(column.center(), 0.42f * column.height(),
                         Color32::premultiplied(channel(61), channel(220), channel(90), a));
+        // Turned away from the viewer, so that the cape is what shows.
+        if (look.skin) {
+            const float t = float(ui.time());
+            player::Pose pose;
+            pose.yaw = 148 + 14 * std::sin(kTau * t / 13);
+            pose.pitch = 6;
+            pose.head_yaw = -58;
+            pose.head_pitch = 2;
+            pose.cape_angle = 6 + 1.4f * std::sin(kTau * t / 5);
+            player3d_draw(p, column, skin_params(app, look), pose, e, 1.0f);
+        }
     }
 
     const int64_t days = modal.days_left;

@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/intent.h"
+#include "ui/account/player3d.h"
 #include "ui/kit/ui.h"
 
 namespace ezu {
@@ -37,7 +38,9 @@ std::string cape_reminder_days_text(int64_t days_left);
 // than that stands on a line of its own.
 std::vector<std::string> cape_reminder_wrap(std::string_view text, size_t max_chars);
 
+// `look` is the player's skin and cape as the window found them; the figure
+// is left out while it has no skin.
 void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& content,
-                       std::vector<app::Intent>& intents);
+                       const PlayerTextures& look, std::vector<app::Intent>& intents);
 
 } // namespace ezu

@@ -166,6 +166,16 @@ void player3d_draw(const ui::Painter& painter, const Rect& rect, const SkinParam
     }
 }
 
+SkinParams skin_params(const app::LauncherApp& app, const PlayerTextures& textures) {
+    const auto& skin = app.account().skin_info.record;
+    SkinParams params;
+    params.skin = textures.skin.value_or(nullptr);
+    params.cape = textures.cape;
+    params.slim = skin && skin->model == "slim";
+    params.legacy = skin && skin->height == 32;
+    return params;
+}
+
 Rect skins_preview_panel(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& painter,
                          ImVec2 at, const PlayerTextures& textures) {
     const Rect panel = Rect::from_min_size(at, {212, 420});
@@ -198,12 +208,7 @@ Rect skins_preview_panel(const app::LauncherApp& app, ui::Ui& ui, const ui::Pain
         draw_spinner(ui, panel.center().x, panel.center().y, 16);
         return panel;
     }
-    const auto& skin = app.account().skin_info.record;
-    SkinParams params;
-    params.skin = *textures.skin;
-    params.cape = textures.cape;
-    params.slim = skin && skin->model == "slim";
-    params.legacy = skin && skin->height == 32;
+    const SkinParams params = skin_params(app, textures);
     const float t = float(ui.time());
     player::Pose pose;
     pose.yaw = view.yaw + (view.touched ? 0.0f : 16 * std::sin(kTau * t / 15));

@@ -33,6 +33,10 @@ struct PlayerTextures {
     std::optional<ImTextureID> cape;
 };
 
+// The figure's parameters from what the window found and the player's skin
+// record (model "slim"; a 64x32 picture is legacy). No skin: a null skin.
+SkinParams skin_params(const app::LauncherApp& app, const PlayerTextures& textures);
+
 // Paints the figure into `rect` with `painter`, clipped to the rectangle and
 // the painter's clip. Reads no input.
 void player3d_draw(const ui::Painter& painter, const ui::Rect& rect, const SkinParams& params,

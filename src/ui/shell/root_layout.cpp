@@ -115,7 +115,7 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                            {{content.min.x + 68, content.min.y}, content.max}, p, intents);
     } else {
         const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
-        if (app.window_state().page == Page::Home || app.window_state().page == Page::Home)
+        if (app.window_state().page == Page::Home)
             home_page(app, ui, shell.pages, &shell.backdrop, area, intents);
         else if (app.window_state().page == Page::Catalogue)
             browser_page(app, ui, shell.pages, &shell.backdrop, area, intents);
@@ -230,7 +230,10 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
         full_layout(app, ui, shell, content, intents);
     }
     // The payment of a renewal from the reminder opens over it.
-    cape_expiry_modal(app, ui, content, intents);
+    if (app.account().cape_modal)
+        cape_expiry_modal(app, ui, content,
+                          look_textures(app, ui, shell.background.images.get(), shell.assets),
+                          intents);
     pay_modal(app, ui, frame, intents);
     confirmation_dialogs(app, ui, &shell.backdrop, frame, intents);
     storage_confirm_dialog(app, ui, &shell.backdrop, frame, intents);

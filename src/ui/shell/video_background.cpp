@@ -21,14 +21,24 @@ bool VideoBackground::load_file() {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path_, ec);
     if (ec) return false;
+    const auto mtime = std::filesystem::last_write_time(path_, ec);
+    if (ec) return false;
+    // The window calls this each frame while it has no frames: a file that
+    // was refused is not read again until it is replaced.
+    if (refused_file_ && *refused_file_ == std::pair(size, mtime)) return false;
+    auto refuse = [&] {
+        refused_file_.emplace(size, mtime);
+        return false;
+    };
     const bool size_ok =
         expected_size_ ? size == *expected_size_ : size >= 9 && size <= kMaxFrameFileBytes;
-    if (!size_ok) return false;
+    if (!size_ok) return refuse();
     auto bytes = read_file_capped(path_, size_t(size));
-    if (!bytes) return false;
+    if (!bytes) return false; // unreadable now is not refused for good
     auto table =
         parse_frame_file(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-    if (!table) return false;
+    if (!table || table->frames.empty()) return refuse();
+    refused_file_.reset();
     data_ = std::make_shared<const std::string>(std::move(*bytes));
     table_ = std::make_shared<const FrameTable>(std::move(*table));
     refused_.clear();

@@ -37,6 +37,7 @@ public:
 
     // Loads the file when it has the expected size (or, with none, 9 bytes
     // to 64 MiB) and a usable header; true when there is at least one frame.
+    // A file refused once is not read again until its size or time changes.
     bool load_file();
     bool has_frames() const { return table_ && !table_->frames.empty(); }
     size_t frame_count() const { return table_ ? table_->frames.size() : 0; }
@@ -84,6 +85,8 @@ private:
     uint64_t taken_serial_ = 0;
     std::set<uint64_t> refused_;
     std::optional<float> light_;
+    // The size and modification time of the file last refused whole.
+    std::optional<std::pair<uint64_t, std::filesystem::file_time_type>> refused_file_;
 };
 
 // The file name of an instance's video: "bg_owner_{hash}.ezbg".
