@@ -183,6 +183,9 @@ TEST_F(AppTest, CloseHidesToTheTrayOrQuitsWithoutOne) {
 // when nothing can open them the status line says so and where they are.
 TEST_F(AppTest, OpeningAFolderThatNothingCanOpenSaysSoInTheStatusLine) {
     start_app();
+    // The status line speaks of the session's restore until it is done: on
+    // a loaded machine that outlasts the first frames.
+    ASSERT_TRUE(frames_until([&] { return app->status_text() == ""; }, 10s)) << app->status_text();
     frame({intent::OpenInstanceFolder{"alpha"}});
     ASSERT_TRUE(frames_until([&] { return read_file(opened) != ""; }, 10s));
     EXPECT_EQ(read_file(opened), (data / "instances" / "alpha").native() + "\n");
