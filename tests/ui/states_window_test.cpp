@@ -151,15 +151,17 @@ TEST_F(StatesWindow, ServerListsFailedLoadingAndEmpty) {
 // the same on the cards, and a server that does not answer shows offline.
 TEST_F(StatesWindow, AccessBadgesNotesAndTheOfflinePill) {
     no_video();
+    // The first row of the home grid: a premiere whose server does not
+    // answer (nothing listens on the discard port) and a server closed for
+    // maintenance.
     nlohmann::json list = nlohmann::json::array();
-    list.push_back(instance("vanilla", "Ванилла", 0));
+    list.push_back(instance("quilt", "Квилт", 0));
     list.push_back(instance("fabric", "Фабрик", 1));
-    list.push_back(instance("quilt", "Квилт", 2));
+    list.push_back(instance("vanilla", "Ванилла", 2));
     list.push_back(instance("forge", "Фордж", 3));
+    list[0]["play_state"] = "premiere";
+    list[0]["server_addr"] = "127.0.0.1:9";
     list[1]["play_state"] = "closed";
-    list[2]["play_state"] = "premiere";
-    // Nothing listens on the discard port.
-    list[3]["server_addr"] = "127.0.0.1:9";
     service.set_instances(list);
     service.control("PUT", "/__access",
                     {{"vanilla", {{"play_state", "open"}}},
@@ -179,7 +181,7 @@ TEST_F(StatesWindow, AccessBadgesNotesAndTheOfflinePill) {
         move 1000 690
         frames 20
         screenshot home_notes_offline
-        hover-id grid_click/vanilla
+        hover-id grid_click/fabric
         frames 30
         screenshot home_card_hovered
         intent open fabric
@@ -262,15 +264,18 @@ TEST_F(StatesWindow, PlayLabelAndThePillPreparingRunningAndFailed) {
         std::chrono::seconds(290));
 }
 
-// The first server has a video of its own; its media tiles' pictures are
-// slow, so their spinners show, and the lightbox opens on the video item.
+// The first server has a video of its own; its media list is slow, so the
+// spinner shows, then its tiles' pictures are slow, so their placeholders
+// show; the lightbox opens on the video item.
 TEST_F(StatesWindow, InstanceVideoMediaSpinnerAndVideoLightbox) {
     nlohmann::json list = nlohmann::json::array();
     list.push_back(instance("vanilla", "Ванилла", 0));
     list[0]["background"] = {{"kind", "video"}, {"url", "/_bg/bg_video60.ezbg"}};
     service.set_instances(list);
+    service.fault(
+        {{"path", "/api/launcher/instances/vanilla/media"}, {"delay_ms", 6000}, {"times", 1}});
     for (const char* pic : {"/pictures/1280x720-31.png", "/pictures/1280x720-32.png"})
-        service.fault({{"path", pic}, {"delay_ms", 15000}, {"times", 1}});
+        service.fault({{"path", pic}, {"delay_ms", 20000}, {"times", 1}});
     run("states-media",
         fmt::format(R"(
         wait board=full 20000
@@ -283,6 +288,9 @@ TEST_F(StatesWindow, InstanceVideoMediaSpinnerAndVideoLightbox) {
         wait server_page=vanilla 20000
         frames 30
         screenshot media_spinner
+        wait-id pd_media_tile/vanilla/1 20000
+        frames 10
+        screenshot media_tiles_loading
         click-id pd_media_tile/vanilla/3
         wait lightbox=open 20000
         frames 60
@@ -290,7 +298,7 @@ TEST_F(StatesWindow, InstanceVideoMediaSpinnerAndVideoLightbox) {
         quit
     )",
                     log_in_lines("player", "secret-pw")),
-        {"bg_instance_video", "media_spinner", "lightbox_video"});
+        {"bg_instance_video", "media_spinner", "media_tiles_loading", "lightbox_video"});
 }
 
 // A slow log-in shows its busy button; at the next start a slow answer to

@@ -71,10 +71,10 @@ void access_badge(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const Acc
     p.text({c.x, m.empty() ? c.y : c.y - 4}, ui::Align2::center_center(),
            maintenance ? "ТЕХ. РАБОТЫ" : "СКОРО ОТКРЫТИЕ!", proportional(0.38f * h), k.times(a));
     if (!m.empty())
-        // The message in the badge's colour at full strength: at 10 px a
-        // fainter shade fell below a readable contrast on the badge.
+        // The message in a lighter shade of the badge's colour: at 10 px a
+        // fainter one fell below a readable contrast on the washed badge.
         p.text({c.x, c.y + 0.22f * h}, ui::Align2::center_center(), m, proportional(0.18f * h),
-               k.times(a));
+               ui::mix(k, Color32::white(), 0.3f).times(a));
 }
 
 void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const AccessGate& gate) {
