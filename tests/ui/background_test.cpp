@@ -118,6 +118,45 @@ TEST(BackdropBuffers, SmokeRecipeAndCustomCopy) {
     EXPECT_EQ(half.height, 150);
 }
 
+// A picture's light is the level nine in ten of its pixels stay under; read
+// on a stride, a big picture tells the same light. The veil's alpha brings
+// that light down to the target and never goes under the given one.
+TEST(BackdropLight, LightLevelAndTheVeilItAsksFor) {
+    // 1000 x 100 grey at 20, with its bottom rows at 250.
+    auto picture = [](int bright_rows) {
+        RgbaImage p;
+        p.width = 1000;
+        p.height = 100;
+        p.pixels.assign(size_t(p.width) * size_t(p.height) * 4, 255);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const uint8_t v = y >= p.height - bright_rows ? 250 : 20;
+                uint8_t* px = p.pixels.data() + (size_t(y) * size_t(p.width) + size_t(x)) * 4;
+                px[0] = px[1] = px[2] = v;
+            }
+        return p;
+    };
+    struct Case {
+        std::string_view name;
+        int bright_rows;
+        size_t samples;
+        float want;
+    };
+    const Case cases[] = {
+        {"a fifth bright, every pixel", 20, 0, 250},
+        {"a fifth bright, on a stride", 20, 4096, 250},
+        {"a twentieth bright, every pixel", 5, 0, 20},
+        {"a twentieth bright, on a stride", 5, 4096, 20},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(light_level(picture(c.bright_rows), c.samples), c.want) << c.name;
+    EXPECT_EQ(light_level(RgbaImage{}, 16), 0);
+
+    EXPECT_EQ(veil_alpha_for(20, 40, 77), 77) << "a dark picture keeps the given veil";
+    EXPECT_EQ(veil_alpha_for(250, 40, 77), 215) << "ceil(255 * (1 - 40 / 250))";
+    EXPECT_EQ(veil_alpha_for(250, 40, 230), 230) << "never less than the given veil";
+}
+
 TEST(NameHash, ReferenceVectors) {
     // SipHash-1-3, zero keys, computed by an independent implementation.
     EXPECT_EQ(siphash13_zero_key(""), 0xd1fba762150c532cull);

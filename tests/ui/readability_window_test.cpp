@@ -3,7 +3,9 @@
 // default video. The window checks, frame by frame, the contrast of each
 // text and icon against the pixels it is drawn on (see ui/kit/contrast.h);
 // a text under 18 px needs 4.5:1, larger text and icons 3:1. Each checked
-// frame is also kept as a screenshot of the same name, to look at.
+// frame is also kept as a screenshot of the same name, to look at. The
+// start-up pill, the ban screen and an instance's own bright picture are
+// checked too.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -44,7 +46,8 @@ constexpr Stop kStops[] = {
         text secret-pw
         click-id login_submit
         wait page=home 20000
-        wait-id grid_click/vanilla 20000)"},
+        wait-id grid_click/vanilla 20000
+        move 600 10)"},
     {"catalogue", "intent navigate catalogue\n wait page=catalogue 20000"},
     {"settings", "intent navigate settings\n wait page=settings 20000"},
     {"friends", "intent navigate friends\n wait page=friends 20000"},
@@ -92,10 +95,35 @@ protected:
                         {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
     }
 
+    // The figures a checked frame printed: how many marks, how many below.
+    static void expect_checked(const std::string& output, const std::string& name, int at_least) {
+        const std::string head = fmt::format("contrast {}: ", name);
+        const size_t at = output.find(head);
+        ASSERT_NE(at, std::string::npos) << name << " was not checked\n" << output;
+        int checked = 0, below = -1;
+        ASSERT_EQ(std::sscanf(output.c_str() + at + head.size(), "%d checked, %d below", &checked,
+                              &below),
+                  2)
+            << name;
+        EXPECT_GE(checked, at_least) << name;
+        EXPECT_EQ(below, 0) << name;
+    }
+
+    static void expect_none_low(const std::string& output) {
+        std::string low;
+        for (size_t at = output.find("contrast-low "); at != std::string::npos;
+             at = output.find("contrast-low ", at + 1))
+            low += output.substr(at, output.find('\n', at) - at) + "\n";
+        EXPECT_TRUE(low.empty()) << low;
+    }
+
     // Walks every stop, checking each; every stop must have been checked
-    // with nothing below the bar.
+    // with nothing below the bar. The start-up pill comes first, before
+    // the window opens on the backdrop.
     void walk(const std::string& backdrop, const std::string& settle) {
-        std::string script = "wait board=full 20000\n" + settle + "\n";
+        std::string script =
+            fmt::format("contrast {0}_startup_pill\nscreenshot {0}_startup_pill\n", backdrop) +
+            "wait board=full 20000\n" + settle + "\n";
         for (const Stop& s : kStops) {
             script += fmt::format(R"(
         {}
@@ -111,24 +139,47 @@ protected:
             testing_support::run_window(home, display, service.base_url(), script,
                                         "readability-" + backdrop, std::chrono::seconds(240));
         ASSERT_EQ(done.code, 0) << done.output;
-        for (const Stop& s : kStops) {
-            const std::string name = fmt::format("{}_{}", backdrop, s.name);
-            const std::string head = fmt::format("contrast {}: ", name);
-            const size_t at = done.output.find(head);
-            ASSERT_NE(at, std::string::npos) << name << " was not checked\n" << done.output;
-            int checked = 0, below = -1;
-            ASSERT_EQ(std::sscanf(done.output.c_str() + at + head.size(), "%d checked, %d below",
-                                  &checked, &below),
-                      2)
-                << name;
-            EXPECT_GT(checked, 3) << name;
-            EXPECT_EQ(below, 0) << name;
-        }
-        std::string low;
-        for (size_t at = done.output.find("contrast-low "); at != std::string::npos;
-             at = done.output.find("contrast-low ", at + 1))
-            low += done.output.substr(at, done.output.find('\n', at) - at) + "\n";
-        EXPECT_TRUE(low.empty()) << low;
+        expect_checked(done.output, backdrop + "_startup_pill", 1);
+        for (const Stop& s : kStops)
+            expect_checked(done.output, fmt::format("{}_{}", backdrop, s.name), 4);
+        expect_none_low(done.output);
+    }
+
+    // The ban screen, which a refused device sees in place of everything
+    // else, over the backdrop that was set up.
+    void ban(const std::string& backdrop, const std::string& settle) {
+        ASSERT_TRUE(
+            service.control("PUT", "/__devices", {{"hwid", "*"}, {"reason", "мультиаккаунт"}})
+                .is_object());
+        const std::string name = backdrop + "_ban_screen";
+        const std::string script =
+            fmt::format(R"(
+        wait board=full 20000
+        {}
+        {}
+        wait ban=yes 20000
+        advance 1000
+        frames 4
+        contrast {}
+        screenshot {}
+        frames 2
+        quit
+)",
+                        settle, testing_support::log_in_lines("player", "secret-pw"), name, name);
+        auto done = testing_support::run_window(home, display, service.base_url(), script,
+                                                "readability-" + name, std::chrono::seconds(120));
+        ASSERT_EQ(done.code, 0) << done.output;
+        expect_checked(done.output, name, 4);
+        expect_none_low(done.output);
+    }
+
+    void bright_picture() {
+        no_video();
+        service.control(
+            "POST", "/__content",
+            {{"path", "/api/launcher/background"}, {"light_png", {1280, 720}}, {"etag", "l1"}});
+        fs::create_directories(home.data());
+        testing_support::write_file(home.data() / "config.json", R"({"background_id":"custom"})");
     }
 
     const std::string display = display_name();
@@ -142,17 +193,48 @@ TEST_F(Readability, OverTheSmokePreset) {
 }
 
 TEST_F(Readability, OverABrightPicture) {
-    no_video();
-    service.control(
-        "POST", "/__content",
-        {{"path", "/api/launcher/background"}, {"light_png", {1280, 720}}, {"etag", "l1"}});
-    fs::create_directories(home.data());
-    testing_support::write_file(home.data() / "config.json", R"({"background_id":"custom"})");
+    bright_picture();
     walk("bright", "frames 100");
 }
 
 TEST_F(Readability, OverTheDefaultVideo) {
     walk("video", "wait video=frames 60000");
+}
+
+// An instance's own picture: the demo's first server shows a daylight
+// picture of its own behind every page while it is selected.
+TEST_F(Readability, OverABrightInstancePicture) {
+    no_video();
+    nlohmann::json list = nlohmann::json::array();
+    int order = 0;
+    for (const char* id : {"vanilla", "fabric"})
+        list.push_back(
+            {{"id", id},
+             {"name", order == 0 ? "Ванилла" : "Фабрик"},
+             {"description", "Демо-сервер"},
+             {"mc_version", "1.20.1"},
+             {"loader", {{"type", id}, {"version", order == 0 ? "" : "0.15.11"}}},
+             {"server_addr", service.mc_address()},
+             {"order", order++},
+             {"official", order == 1},
+             {"play_state", "open"},
+             {"background", {{"kind", "image"}, {"url", "/pictures/light-1280x720.png"}}}});
+    service.set_instances(list);
+    walk("instance_picture", "frames 100");
+}
+
+TEST_F(Readability, TheBanScreenOverTheDefaultVideo) {
+    ban("video", "wait video=frames 60000");
+}
+
+TEST_F(Readability, TheBanScreenOverTheSmokePreset) {
+    no_video();
+    ban("smoke", "frames 10");
+}
+
+TEST_F(Readability, TheBanScreenOverABrightPicture) {
+    bright_picture();
+    ban("bright", "frames 100");
 }
 
 } // namespace

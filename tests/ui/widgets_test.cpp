@@ -42,8 +42,10 @@ std::string show(const std::vector<Color32>& cs) {
 Color32 black(int a) {
     return Color32::premultiplied(0, 0, 0, uint8_t(a));
 }
+// A rim: a light grey three times as bright as its cover, never a full
+// white over a small alpha (that reads as a hard white line on dark glass).
 Color32 white(int a) {
-    return Color32::premultiplied(255, 255, 255, uint8_t(a));
+    return Color32::premultiplied(uint8_t(3 * a), uint8_t(3 * a), uint8_t(3 * a), uint8_t(a));
 }
 const Color32 kOutline = Color32::premultiplied(5, 6, 7, 156);
 

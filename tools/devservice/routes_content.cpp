@@ -5,7 +5,8 @@
 // header declaring 60000 x 60000 pixels, a body of 100 MiB, a redirect to
 // another loopback port). Tests set any answer over POST /__content:
 // {"path", "status", "body" | "base64" | "png": [w, h, seed], "etag",
-// "content_type"}; "light_png": [w, h] is an almost white daylight picture.
+// "content_type"}; "light_png": [w, h] is an almost white daylight picture,
+// also served as /pictures/light-WxH.png.
 #include "service.h"
 
 #include <zlib.h>
@@ -274,6 +275,13 @@ void add_content_routes(Service& s) {
                 int w = std::clamp(std::stoi(req.matches[1]), 1, 4096);
                 int h = std::clamp(std::stoi(req.matches[2]), 1, 4096);
                 res.set_content(make_png(w, h, std::stoi(req.matches[3])), "image/png");
+            });
+        // The daylight picture at any size, for an instance's own background.
+        add(R"(/pictures/light-(\d+)x(\d+)\.png)",
+            [](const httplib::Request& req, httplib::Response& res) {
+                int w = std::clamp(std::stoi(req.matches[1]), 1, 4096);
+                int h = std::clamp(std::stoi(req.matches[2]), 1, 4096);
+                res.set_content(make_light_png(w, h), "image/png");
             });
         // A valid PNG signature and header that declare 60000 x 60000.
         add("/pictures/huge-declared.png", [](const httplib::Request&, httplib::Response& res) {

@@ -57,19 +57,24 @@ void access_badge(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const Acc
     const float r = h / 2;
     const ui::Response resp = ui.interact(b, ui::uid("hero_access_badge"), ui::Sense::hover());
     const float t = ui.animate_bool(ui::uid("hero_access_badge_hover"), resp.hovered, 0.18f);
-    p.rect_filled(b, ui::Radii::same(r), Color32::premultiplied(19, 19, 19, 230).times(a));
+    // An opaque base: the badge's coloured texts read on it whatever the
+    // banner beneath is.
+    p.rect_filled(b, ui::Radii::same(r), Color32::rgb(19, 19, 19).times(a));
     p.rect_stroke(b, ui::Radii::same(r), {2.5f + 0.5f * t, k.times(a)});
-    // The badge breathes.
+    // The badge breathes, gently: at its brightest a stronger wash lit the
+    // badge so far that its small message fell under a readable contrast.
     ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
-    const auto wash = uint8_t(12 + 22 * std::abs(std::sin(1.3 * ui.time())));
+    const auto wash = uint8_t(6 + 11 * std::abs(std::sin(1.3 * ui.time())));
     p.rect_filled(b, ui::Radii::same(r), k.at_alpha(wash).times(a));
     const std::string m = badge_message(gate.message);
     const ImVec2 c = b.center();
     p.text({c.x, m.empty() ? c.y : c.y - 4}, ui::Align2::center_center(),
            maintenance ? "ТЕХ. РАБОТЫ" : "СКОРО ОТКРЫТИЕ!", proportional(0.38f * h), k.times(a));
     if (!m.empty())
+        // The message in a lighter shade of the badge's colour: at 10 px a
+        // fainter one fell below a readable contrast on the washed badge.
         p.text({c.x, c.y + 0.22f * h}, ui::Align2::center_center(), m, proportional(0.18f * h),
-               k.at_alpha(180).times(a));
+               ui::mix(k, Color32::white(), 0.3f).times(a));
 }
 
 void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const AccessGate& gate) {

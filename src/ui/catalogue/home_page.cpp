@@ -194,8 +194,10 @@ void failure_panel(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, const Ba
                    std::string_view detail, std::string_view id_prefix,
                    std::vector<app::Intent>& intents) {
     paint_rounded_panel(p, r, ui::Radii::same(14), backdrop, panel_style::card);
-    p.rect_filled({{r.min.x + 1, r.min.y + 1}, {r.max.x - 1, r.min.y + 4}}, {14, 14, 0, 0},
-                  colors::warning);
+    // The bar is the panel's own rounded shape cut to its top 4 px, so it
+    // bends with the corners instead of standing out of them.
+    p.with_clip({r.min, {r.max.x, r.min.y + 4}})
+        .rect_filled(r.shrink(1), ui::Radii::same(13), colors::warning);
     p.text({r.min.x + 24, r.min.y + 26}, ui::Align2::left_top(), "Не удалось загрузить серверы",
            proportional(15), colors::text);
     const ui::Galley g =

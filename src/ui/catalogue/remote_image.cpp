@@ -5,11 +5,16 @@
 #include <set>
 #include <unordered_map>
 
+#include "ui/look/backdrop.h"
+
 namespace ezu::ui {
 
 namespace {
 
 constexpr Color32 kNoColour = Color32::hex(0x141414);
+// Pixels read for a picture's light: enough to tell it, few enough that an
+// upload of a big picture is not slowed.
+constexpr size_t kLightSamples = size_t{1} << 16;
 
 } // namespace
 
@@ -66,8 +71,8 @@ RemoteImageCache::RemoteImageCache(RemoteImageSettings settings)
 }
 
 std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures,
-                                                       std::string_view url,
-                                                       std::string_view key) const {
+                                                       std::string_view url, std::string_view key,
+                                                       bool with_backdrop) const {
     Shared& s = *shared_;
     const std::string k(key);
     if (auto it = s.uploaded.find(k); it != s.uploaded.end()) {
@@ -93,10 +98,21 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
     const RgbaImage& pic = *entry->second.image;
     RemoteTexture out;
     out.edges = edge_colors(pic);
+    out.light = light_level(pic, kLightSamples);
     out.texture = textures.upload(
         "ezu-remote-" + k, ColorImage::from_rgba_unmultiplied(pic.width, pic.height, pic.pixels),
         Filter::Nearest);
-    const size_t bytes = size_t(pic.width) * size_t(pic.height) * 4;
+    size_t bytes = size_t(pic.width) * size_t(pic.height) * 4;
+    if (with_backdrop) {
+        // Made as the custom picture's is: a small copy, blurred.
+        RgbaImage small = custom_backdrop_copy(pic);
+        box_blur_rgba(small.pixels, small.width, small.height, 6, 2);
+        out.backdrop = textures.upload(
+            "ezu-remote-backdrop-" + k,
+            ColorImage::from_rgba_unmultiplied(small.width, small.height, small.pixels),
+            Filter::Linear);
+        bytes += small.pixels.size();
+    }
     s.uploaded.emplace(k, Shared::Held{out, bytes, s.frame});
     s.held_bytes += bytes;
     s.wants.taken.push_back(k);

@@ -48,6 +48,12 @@ struct RemoteImageSettings {
 struct RemoteTexture {
     TextureHandle texture;
     EdgeColors edges;
+    // How light the picture is (ui/look/backdrop.h's light_level), for a
+    // veil that keeps text over it readable.
+    float light = 0;
+    // A small blurred copy for the glass panels over the picture, when the
+    // picture was asked for with one.
+    TextureHandle backdrop;
 };
 
 // Decoded: the slice has the picture and the window has not uploaded it.
@@ -58,9 +64,11 @@ public:
     explicit RemoteImageCache(RemoteImageSettings settings = {});
 
     // GUI thread: the texture once ready; none while loading, after a
-    // failure, and on the call that asks for the picture.
+    // failure, and on the call that asks for the picture. `with_backdrop`
+    // also makes the blurred copy when the picture is uploaded (a window
+    // background's glass shows it).
     std::optional<RemoteTexture> texture(TextureRegistry& textures, std::string_view url,
-                                         std::string_view key) const;
+                                         std::string_view key, bool with_backdrop = false) const;
 
     RemoteImageState state(std::string_view key) const;
 

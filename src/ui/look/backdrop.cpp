@@ -48,16 +48,18 @@ CoverUv cover_uv(float tw, float th, float rw, float rh) {
     return uv;
 }
 
-float light_level(const RgbaImage& picture) {
+float light_level(const RgbaImage& picture, size_t max_samples) {
     const size_t n = picture.pixels.size() / 4;
     if (n == 0) return 0;
+    const size_t stride = max_samples > 0 && n > max_samples ? n / max_samples : 1;
     std::array<size_t, 256> counts{};
-    for (size_t i = 0; i < n; ++i) {
+    size_t read = 0;
+    for (size_t i = 0; i < n; i += stride, ++read) {
         const uint8_t* p = picture.pixels.data() + i * 4;
         const int luma = (2126 * p[0] + 7152 * p[1] + 722 * p[2]) / 10000;
         ++counts[size_t(std::clamp(luma, 0, 255))];
     }
-    const size_t wanted = n - n / 10;
+    const size_t wanted = read - read / 10;
     size_t seen = 0;
     for (size_t level = 0; level < counts.size(); ++level) {
         seen += counts[level];

@@ -5,6 +5,7 @@
 // and the custom picture's small copy are the image library's (ui/kit/image.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -29,8 +30,9 @@ CoverUv cover_uv(float texture_w, float texture_h, float rect_w, float rect_h);
 
 // How light a picture's light parts are: the grey level (0..255, from the
 // pixels' luma) that nine in ten of its pixels stay at or under. 0 for an
-// empty picture.
-float light_level(const RgbaImage& picture);
+// empty picture. With `max_samples`, a big picture is read on an even
+// stride of at most that many pixels, which tells its light as well.
+float light_level(const RgbaImage& picture, size_t max_samples = 0);
 
 // The alpha (0..255) of a black veil that brings a picture of that light
 // level down to `target`, never less than `at_least`: a dark picture keeps

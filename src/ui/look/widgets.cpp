@@ -20,8 +20,14 @@ uint8_t style_byte(uint64_t word, int i) {
     return static_cast<uint8_t>(word >> (8 * i));
 }
 
-Color32 white_at(int alpha) {
-    return Color32::premultiplied(255, 255, 255, ui::u8(float(alpha)));
+// A rim's light at the given strength. A full white stored over a small
+// alpha adds the whole of its light whatever lies beneath, so on dark glass
+// the rim came out as a saturated white line; a light grey three times as
+// bright as its cover still lifts the edge visibly without glaring.
+Color32 rim_light(int alpha) {
+    const uint8_t a = ui::u8(float(alpha));
+    const uint8_t v = ui::u8(std::min(3.0f * float(a), 255.0f));
+    return Color32::premultiplied(v, v, v, a);
 }
 
 } // namespace
@@ -53,19 +59,19 @@ void paint_rounded_panel(const ui::Painter& p, const Rect& rect, const ui::Radii
         int t = s / 3;
         p.rect_filled({{rect.min.x + radii.sw, rect.max.y - 1.6f},
                        {rect.max.x - radii.se, rect.max.y - 0.6f}},
-                      flat, white_at(t * 5 / 8));
+                      flat, rim_light(t * 5 / 8));
         p.rect_filled({{rect.max.x - 1.6f, rect.min.y + radii.ne},
                        {rect.max.x - 0.6f, rect.max.y - radii.se}},
-                      flat, white_at(t * 3 / 8));
+                      flat, rim_light(t * 3 / 8));
         p.rect_filled({{rect.min.x + 0.6f, rect.min.y + radii.nw},
                        {rect.min.x + 1.6f, rect.max.y - radii.sw}},
-                      flat, white_at(t / 4));
+                      flat, rim_light(t / 4));
     }
     // 5. Top rim.
     if (int s = style_byte(style, 5); s != 0) {
         p.rect_filled({{rect.min.x + radii.nw, rect.min.y + 0.8f},
                        {rect.max.x - radii.ne, rect.min.y + 1.8f}},
-                      flat, white_at(s / 4));
+                      flat, rim_light(s / 4));
     }
     // 6. Outline: a dark line on the edge and a darker one just inside.
     if (int s = style_byte(style, 6); s != 0) {

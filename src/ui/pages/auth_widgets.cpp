@@ -127,7 +127,9 @@ ButtonColors login_button_colors(AuthButton kind, bool enabled, float h, float p
         return {enabled ? ui::mix(ui::mix(colors::accent, colors::accent_hover, h),
                                   colors::accent_pressed, p)
                         : colors::accent_pressed,
-                enabled ? kOnAccent : Color32::premultiplied(6, 21, 12, 153), std::nullopt};
+                // A busy or disabled label stays a little lighter than the
+                // live one, but no fainter than reads on the deeper green.
+                enabled ? kOnAccent : Color32::premultiplied(6, 21, 12, 230), std::nullopt};
     }
     return {ui::mix(ui::mix(kGhostFill, kFieldFill, h), kGhostFill, p),
             enabled ? colors::text : colors::muted,
@@ -193,15 +195,15 @@ void connecting_overlay(ui::Ui& ui, const Backdrop* backdrop, const ui::Rect& ar
                         {std::round(c.x - 190) + 380, std::round(c.y - 80) + 160}};
     ui::Painter p = ui.painter();
     paint_rounded_panel(p, card, ui::Radii::same(14), backdrop, panel_style::card);
-    const ui::Rect inner = card.shrink(22);
-    float y = inner.min.y + 6;
-    const ui::Rect t = p.text({inner.center().x, y}, {ui::Align::Center, ui::Align::Min}, title,
-                              proportional(16), colors::text);
-    y = t.max.y + 12;
-    paint_spinner_dots(p, {inner.center().x, y + 10}, colors::accent, ui.time());
-    y += 20 + 8;
+    // The spinner sits at the card's centre with the title above and the
+    // subtitle below, so the three stand in the middle of the card rather
+    // than crowding its top and leaving its lower half empty.
+    const ImVec2 mid = card.center();
+    p.text({mid.x, mid.y - 22}, {ui::Align::Center, ui::Align::Max}, title, proportional(16),
+           colors::text);
+    paint_spinner_dots(p, mid, colors::accent, ui.time());
     const std::string_view sub = trim_unicode(subtitle).empty() ? "Подключение…" : subtitle;
-    p.text({inner.center().x, y}, {ui::Align::Center, ui::Align::Min}, sub, proportional(12),
+    p.text({mid.x, mid.y + 20}, {ui::Align::Center, ui::Align::Min}, sub, proportional(12),
            colors::muted);
     ui.repainter().request_repaint_after(150ms);
 }

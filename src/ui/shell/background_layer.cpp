@@ -24,9 +24,15 @@ constexpr ui::Color32 kVideoVeil = ui::Color32::premultiplied(8, 10, 15, 115);
 constexpr float kLightTarget = 40;
 
 // The veil of the given colour at the alpha a picture of that light level
-// needs.
+// needs. The veil's own colour counts: a dark blue veil made nearly opaque
+// over a white picture leaves its own light, not black, so the alpha is the
+// one that brings the light parts down to the target from the veil's grey
+// level rather than from zero.
 ui::Color32 veil_for(ui::Color32 given, float light) {
-    const uint8_t a = ui::veil_alpha_for(light, kLightTarget, given.a);
+    const float own = given.a > 0 ? (0.2126f * given.r + 0.7152f * given.g + 0.0722f * given.b) *
+                                        255.0f / float(given.a)
+                                  : 0.0f;
+    const uint8_t a = ui::veil_alpha_for(light - own, kLightTarget - own, given.a);
     if (a == given.a) return given;
     // The colour bytes scale with the alpha (premultiplied).
     const float k = given.a > 0 ? float(a) / float(given.a) : 0.0f;
@@ -188,13 +194,21 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
         p.rect_filled(frame, {}, base);
         // While loading, the worker wakes the frame when the picture is
         // there; a failed picture stays on the base fill without repaints.
-        if (auto tex = layer.images->texture(ui.textures(), image->url, image->url)) {
+        // The glass over the picture shows its blurred copy, as it does over
+        // a video: a dialog over a page then reads against the veiled
+        // picture, not against whatever the page shows beneath it.
+        if (auto tex = layer.images->texture(ui.textures(), image->url, image->url, true)) {
             paint_cover(p, frame, tex->texture);
-            p.rect_filled(frame, {}, kPictureVeil);
+            // Like the video's, the veil follows the picture's light.
+            const ui::Color32 veil = veil_for(kPictureVeil, tex->light);
+            p.rect_filled(frame, {}, veil);
+            layer.veil_tint = left_by(veil);
+            layer.backdrop = tex->backdrop;
+        } else {
+            layer.backdrop.reset();
         }
-        layer.backdrop.reset();
         layer.backdrop_is_smoke = false;
-        return nullptr;
+        return layer.backdrop;
     }
     if (auto* video = std::get_if<std::shared_ptr<ui::VideoBackground>>(&layer.instance)) {
         ui::VideoBackground& v = **video;

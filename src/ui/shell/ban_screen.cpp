@@ -41,7 +41,10 @@ void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
 
     const ui::Rect button = ui::Align2::center_center().anchor({cx, card.max.y - 40}, {220, 38});
     const ui::Response r = ui.interact(button, ui::uid("ban_close_launcher"));
-    p.rect_filled(button, ui::Radii::same(999), r.hovered ? ui::Color32::rgb(223, 115, 79) : red);
+    // The button is a deeper shade of the screen's red, and its hover a
+    // little lighter: white text on the red itself reached only 4.4:1.
+    p.rect_filled(button, ui::Radii::same(999),
+                  r.hovered ? ui::Color32::rgb(186, 86, 55) : ui::Color32::rgb(176, 81, 52));
     p.text(button.center(), ui::Align2::center_center(), "Закрыть лаунчер", proportional(13),
            ui::Color32::white());
     if (r.clicked) intents.push_back(app::intent::Quit{});

@@ -143,6 +143,9 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         add("register_error", *app.session().register_state.error);
     add("ban", app.account().ban_text ? "yes" : "no");
     add("instances", fmt::format("{}", app.instances().list.size()));
+    add("instances_load", app.instances().loading ? "loading"
+                          : app.instances().error ? "failed"
+                                                  : "done");
     size_t online = 0;
     for (const auto& [id, status] : app.instances().server_status)
         online += status.ok ? 1 : 0;

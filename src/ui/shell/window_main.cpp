@@ -355,6 +355,11 @@ int run_window(const WindowArgs& args) {
                 (*driver)->set_fact(
                     "video_current",
                     shell.background.default_video->shows_current(app.content()) ? "yes" : "no");
+            // Likewise the selected instance's own video.
+            if (const auto* own =
+                    std::get_if<std::shared_ptr<ui::VideoBackground>>(&shell.background.instance);
+                *driver && own && *own && (*own)->has_frames())
+                (*driver)->set_fact("instance_video", "frames");
             if (*driver) {
                 (*driver)->set_fact("lightbox", shell.pages.lightbox ? "open" : "closed");
                 // Whether a server page is still on screen (it closes over a
