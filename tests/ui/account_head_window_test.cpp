@@ -24,22 +24,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 64 x 64 skin whose front face is one colour; everything else, the hat
-// layer included, is clear.
+// A 64 x 64 skin whose front face is one colour with two eyes, and whose
+// hat layer puts a brown fringe over the face's top row; the rest of the
+// hat layer is clear.
 std::string face_skin(uint8_t r, uint8_t g, uint8_t b) {
     ui::RgbaImage img;
     img.width = 64;
     img.height = 64;
     img.pixels.assign(64 * 64 * 4, 0);
+    auto put = [&](int x, int y, uint8_t pr, uint8_t pg, uint8_t pb) {
+        uint8_t* p = &img.pixels[(size_t(y) * 64 + size_t(x)) * 4];
+        p[0] = pr;
+        p[1] = pg;
+        p[2] = pb;
+        p[3] = 255;
+    };
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x) {
-            uint8_t* p = &img.pixels[(size_t(y) * 64 + size_t(x)) * 4];
             const bool front = x >= 8 && x < 16 && y >= 8;
-            p[0] = front ? r : 90;
-            p[1] = front ? g : 60;
-            p[2] = front ? b : 40;
-            p[3] = 255;
+            if (front)
+                put(x, y, r, g, b);
+            else
+                put(x, y, 90, 60, 40);
         }
+    put(10, 12, 255, 255, 255);
+    put(13, 12, 255, 255, 255);
+    for (int x = 40; x < 48; ++x)
+        put(x, 8, 110, 70, 30);
     auto png = ui::encode_png(img);
     return png ? std::string(png->begin(), png->end()) : std::string();
 }
