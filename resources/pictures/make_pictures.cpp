@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
 struct Rgba {
     float r = 0, g = 0, b = 0, a = 1;
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,7 +80,7 @@ TEST(WindowCorners, SpansCoverTheRoundedRectangleOnceAndNothingElse) {
             EXPECT_EQ(spans[i].y, spans[i - 1].y + spans[i - 1].height);
         // The quarter circles cut (4 - pi) r^2 off the rectangle, to within
         // the rounding of each row.
-        const double expected = double(c.w) * c.h - (4 - M_PI) * c.r * c.r;
+        const double expected = double(c.w) * c.h - (4 - std::numbers::pi) * c.r * c.r;
         EXPECT_NEAR(area, expected, 4.0 * c.r + 1);
         // The middle and the edges' midpoints are in, and with a radius the
         // corner pixels are out; the shape is symmetric.

@@ -16,13 +16,6 @@
 #include "ui/kit/ui.h"
 #include "ui/kit/x11_window.h"
 
-// GLFW's handles of the X11 window. Declared here rather than through
-// glfw3native.h, which would pull Xlib's macros into this file.
-extern "C" {
-void* glfwGetX11Display(void);
-unsigned long glfwGetX11Window(GLFWwindow* window);
-}
-
 namespace ezu::ui {
 
 namespace {
@@ -606,8 +599,9 @@ void Window::render(const ImDrawData* data, Color32 clear) {
 void Window::round_corners() {
     int w = 0, h = 0;
     glfwGetWindowSize(window_, &w, &h);
-    void* display = glfwGetX11Display();
-    const unsigned long xid = glfwGetX11Window(window_);
+    const x11::Handles native = x11::handles(window_);
+    void* display = native.display;
+    const unsigned long xid = native.window;
     // GLFW answers true only while a compositing manager runs and the
     // framebuffer was made with alpha.
     if (glfwGetWindowAttrib(window_, GLFW_TRANSPARENT_FRAMEBUFFER) == GLFW_TRUE) {
@@ -626,8 +620,9 @@ void Window::round_corners() {
 }
 
 bool Window::begin_system_move() {
-    void* display = glfwGetX11Display();
-    const unsigned long xid = glfwGetX11Window(window_);
+    const x11::Handles native = x11::handles(window_);
+    void* display = native.display;
+    const unsigned long xid = native.window;
     if (!display || !xid || !x11::wm_supports(display, "_NET_WM_MOVERESIZE")) return false;
     double cx = 0, cy = 0;
     glfwGetCursorPos(window_, &cx, &cy);

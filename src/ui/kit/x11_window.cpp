@@ -6,6 +6,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+// GLFW's X11 handles; Xlib is in already, so its macros cost nothing here.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
 
 namespace ezu::ui::x11 {
 
@@ -64,6 +68,11 @@ bool ewmh_manager_runs(Display* d) {
 }
 
 } // namespace
+
+Handles handles(GLFWwindow* window) {
+    if (window == nullptr) return {};
+    return {glfwGetX11Display(), glfwGetX11Window(window)};
+}
 
 int corner_radius(int w, int h) {
     return std::min(std::max(std::min(w / 2, h / 2), 1), 14);

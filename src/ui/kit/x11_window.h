@@ -10,7 +10,16 @@
 
 #include <vector>
 
+struct GLFWwindow;
+
 namespace ezu::ui::x11 {
+
+// The Xlib display and the window id of a GLFW window.
+struct Handles {
+    void* display = nullptr;
+    unsigned long window = 0;
+};
+Handles handles(GLFWwindow* window);
 
 // The corner radius of a w x h window: 14 px, less for a window under 28 px
 // in either direction, at least 1.
