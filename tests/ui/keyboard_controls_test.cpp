@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame.h"
+#include "app/parts.h"
+#include "app_options.h"
+#include "support/devservice.h"
+#include "support/test_home.h"
 #include "ui/headless.h"
 #include "ui/look/error_banner.h"
+#include "ui/look/status_pill.h"
 #include "ui/shell/title_bar.h"
 
 namespace ezu {
@@ -150,6 +156,76 @@ TEST(ErrorBannerKeys, LinkUnfoldsAndRetryAnswersOnTheKeyboard) {
     frame();
     EXPECT_LT(frame(), open) << "folded again";
     EXPECT_FALSE(retried);
+}
+
+// The status pill of a launch under way against a real application object.
+class PillKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.ok());
+        ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+        service.set_instances({{{"id", "vanilla"}, {"name", "Ванильный"}}});
+        app.emplace(
+            testing_support::headless_app_options(clock, window, service.base_url(), home.data()));
+    }
+    void TearDown() override {
+        if (!app) return;
+        app::AppParts(*app).core.jobs.request_stop_all();
+        EXPECT_TRUE(app::AppParts(*app).core.jobs.wait_idle(std::chrono::seconds(30)));
+        app.reset();
+    }
+
+    // Runs the state update until `done`, following the repaints it asks for.
+    bool until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const app::NextFrame next = app::run_frame(*app);
+            if (done()) return true;
+            if (window.wait_for_wake(std::chrono::milliseconds(20))) continue;
+            if (next.due && *next.due > clock->now()) clock->advance(*next.due - clock->now());
+        }
+        return false;
+    }
+
+    std::vector<app::Intent> pill_frame() {
+        std::vector<app::Intent> intents;
+        h.frame([&] { status_pill(*app, h.ui, {{0, 0}, h.display}, intents); });
+        return intents;
+    }
+
+    testing_support::TestHome home;
+    testing_support::DevService service;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    app::HeadlessWindow window{*clock};
+    std::optional<app::LauncherApp> app;
+    Headless h;
+};
+
+TEST_F(PillKeys, EnterOrSpaceOnTheFocusedPillOpensItsServer) {
+    using namespace std::chrono_literals;
+    h.display = {1180, 700};
+    (void)app::run_frame(*app, {app::intent::LogIn{"player", "secret-pw", false}});
+    ASSERT_TRUE(until(
+        [&] { return app->session().session.has_value() && !app->instances().list.empty(); }));
+    (void)app::run_frame(*app, {app::intent::Select{"vanilla"}, app::intent::Play{}});
+    ASSERT_TRUE(until([&] { return app::play_state(*app).index() != 0; }));
+
+    for (ui::Key key : {ui::Key::Enter, ui::Key::Space}) {
+        // The pill slides in.
+        for (int i = 0; i < 3; ++i) {
+            h.advance(200ms);
+            (void)pill_frame();
+        }
+        h.ui.set_focus(ui::uid("status_pill_area"));
+        EXPECT_TRUE(pill_frame().empty());
+        h.ui.input_queue().key(key);
+        const auto intents = pill_frame();
+        ASSERT_EQ(intents.size(), 1u);
+        const auto* open = std::get_if<app::intent::OpenServer>(&intents[0]);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->id, "vanilla");
+        EXPECT_TRUE(pill_frame().empty()) << "answered twice";
+    }
 }
 
 } // namespace
