@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
 struct Rgba {
     float r = 0, g = 0, b = 0, a = 1;
 };
@@ -197,6 +195,29 @@ public:
         for (int y = std::max(0, y0); y < std::min(h_, y1); ++y)
             for (int x = std::max(0, x0); x < std::min(w_, x1); ++x)
                 px_[size_t(y) * w_ + x] = c;
+    }
+
+    // The picture made smaller by a whole factor, each pixel the average of
+    // its block weighted by alpha, so edges stay smooth without dark fringes.
+    Canvas shrunk(int factor) const {
+        Canvas out(w_ / factor, h_ / factor, alpha_);
+        for (int y = 0; y < out.h_; ++y)
+            for (int x = 0; x < out.w_; ++x) {
+                Rgba sum{0, 0, 0, 0};
+                for (int dy = 0; dy < factor; ++dy)
+                    for (int dx = 0; dx < factor; ++dx) {
+                        const Rgba& p = px_[size_t(y * factor + dy) * w_ + x * factor + dx];
+                        sum.r += p.r * p.a;
+                        sum.g += p.g * p.a;
+                        sum.b += p.b * p.a;
+                        sum.a += p.a;
+                    }
+                Rgba& o = out.px_[size_t(y) * out.w_ + x];
+                o = sum.a > 0 ? Rgba{sum.r / sum.a, sum.g / sum.a, sum.b / sum.a,
+                                     sum.a / float(factor * factor)}
+                              : Rgba{0, 0, 0, 0};
+            }
+        return out;
     }
 
     bool write_png(const std::filesystem::path& path) const {
@@ -501,6 +522,11 @@ Canvas logo() {
     return c;
 }
 
+// The program's icon for the window and the tray: the logo at 64 x 64.
+Canvas program_icon() {
+    return logo().shrunk(4);
+}
+
 Canvas official_badge() {
     Canvas c(256, 256, true);
     // A rosette: a circle with sixteen rounded points, gold to green, and a check mark.
@@ -563,6 +589,7 @@ int main(int argc, char** argv) {
         {"ezu-asset-icon-telegram", [] { return icon(2); }},
         {"ezu-asset-default-steve", default_skin},
         {"ezu-asset-logo", logo},
+        {"ezu-program-icon", program_icon},
         {"official-badge", official_badge},
         {"default-background", default_background},
     };

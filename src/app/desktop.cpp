@@ -54,11 +54,13 @@ std::optional<DesktopLink> DesktopLink::claim(Wake wake) {
     return DesktopLink(std::move(state));
 }
 
-void DesktopLink::start(Wake wake) {
+void DesktopLink::start(Wake wake, std::span<const uint8_t> tray_icon) {
     // No tray (no StatusNotifier host): closing the window quits.
     {
         auto [post, rx] = make_stream_channel<TrayCommand>(wake);
-        if (auto started = start_tray(post, {.private_dir = data_dir()}); started) {
+        if (auto started = start_tray(post, {.private_dir = data_dir(),
+                                             .icon_bytes = {tray_icon.begin(), tray_icon.end()}});
+            started) {
             state_->tray.emplace(std::move(*started));
             state_->tray_rx = std::move(rx);
         } else {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/intent.h"
@@ -25,8 +26,8 @@ public:
     ~DesktopLink();
 
     // Once the window exists: the tray (when the desktop has one), the hot
-    // key and the keep-alive.
-    void start(Wake wake);
+    // key and the keep-alive. `tray_icon`: the program's icon (PNG bytes).
+    void start(Wake wake, std::span<const uint8_t> tray_icon = {});
     bool has_tray() const;
 
     // The intents of what was posted since the last call; the count of

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/worker.h"
 #include "platform/gtk_thread.h"
@@ -187,6 +188,29 @@ std::string icon_file(const TrayOptions& options) {
         auto d = default_instance_dir(options.private_dir);
         if (!d) return {};
         dir = *d;
+    }
+    // The built-in picture, when it decodes, goes where the indicator can
+    // read it by name.
+    if (!options.icon_bytes.empty()) {
+        GError* err = nullptr;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool decoded = gdk_pixbuf_loader_write(loader, options.icon_bytes.data(),
+                                                     options.icon_bytes.size(), &err) != FALSE &&
+                             gdk_pixbuf_loader_close(loader, &err) != FALSE &&
+                             gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+        if (!decoded) {
+            if (err == nullptr) (void)gdk_pixbuf_loader_close(loader, nullptr);
+            log_line(kTag, fmt::format("built-in icon: {}", take_gerror(err)));
+        }
+        g_object_unref(loader);
+        if (decoded) {
+            const fs::path out = dir / "ezu-tray-icon.png";
+            auto written = write_atomic(
+                out, std::string_view(reinterpret_cast<const char*>(options.icon_bytes.data()),
+                                      options.icon_bytes.size()));
+            if (written) return out.native();
+            log_line(kTag, fmt::format("icon {}: {}", out.native(), written.error().to_string()));
+        }
     }
     static const std::vector<uint8_t> pixels = tray_fallback_icon_rgba();
     GdkPixbuf* pb =

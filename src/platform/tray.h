@@ -59,8 +59,11 @@ struct TrayOptions {
     // The launcher's data folder, which the single-instance folder is
     // without a runtime folder.
     std::filesystem::path private_dir{};
-    // The icon picture (PNG). Empty or unreadable: the fallback picture.
+    // The icon picture (PNG). Empty or unreadable: the built-in picture.
     std::filesystem::path icon_png{};
+    // The program's built-in icon (PNG bytes), written beside the fallback
+    // picture for the indicator. Empty or not decodable: the fallback.
+    std::vector<uint8_t> icon_bytes{};
     std::string tooltip = "quorvel";
     // Bounds the host probe and each step on the GTK thread.
     std::chrono::milliseconds timeout{3000};

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "core/base64.h"
 #include "core/fs.h"
 #include "platform/tray.h"
 #include "support/private_session.h"
+#include "support/test_files.h"
 
 namespace ezu {
 namespace {
@@ -181,6 +183,47 @@ TEST(Tray, WithAHostTheMenuPostsItsCommandsInOrderAndWakes) {
         EXPECT_EQ(std::get<TrayCommand>(got), want);
     }
     EXPECT_EQ(wakes.load(), 3);
+}
+
+TEST(Tray, TheBuiltInIconIsWhatTheIndicatorShowsAndADamagedOneFallsBack) {
+    testing_support::ScopedEnv env;
+    env.set("LSAN_OPTIONS", std::string("suppressions=") + EZU_TEST_SUPPORT + "/../lsan.supp");
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::BusOnly);
+    FakeWatcher watcher;
+    Result<bool> host = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
+        host = status_notifier_host_present();
+        if (host && *host) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(host && *host) << "the watcher never showed up";
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "GTK needs a display";
+
+    // A 1 x 1 PNG, and the same bytes cut short.
+    const std::optional<std::string> png =
+        base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6"
+                      "kgAAAABJRU5ErkJg"
+                      "gg==");
+    ASSERT_TRUE(png);
+    auto [post, rx] = make_stream_channel<TrayCommand>([] {});
+    {
+        TempDir icons;
+        auto tray =
+            start_tray(post, {.icon_dir = icons.path(), .icon_bytes = {png->begin(), png->end()}});
+        ASSERT_TRUE(tray) << tray.error().to_string();
+        EXPECT_EQ(testing_support::read_file(icons.path() / "ezu-tray-icon.png"), *png);
+        EXPECT_FALSE(std::filesystem::exists(icons.path() / "ezu-tray-fallback.png"));
+    }
+    {
+        TempDir icons;
+        auto tray = start_tray(
+            post, {.icon_dir = icons.path(), .icon_bytes = {png->begin(), png->begin() + 40}});
+        ASSERT_TRUE(tray) << tray.error().to_string();
+        EXPECT_FALSE(std::filesystem::exists(icons.path() / "ezu-tray-icon.png"));
+        EXPECT_TRUE(std::filesystem::exists(icons.path() / "ezu-tray-fallback.png"));
+    }
 }
 
 TEST(Tray, FallbackPictureIsARoundedGreenSquareWithADarkMark) {

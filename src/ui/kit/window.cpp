@@ -6,11 +6,15 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <mutex>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "ui/kit/repainter.h"
 #include "ui/kit/ui.h"
+#include "ui/kit/x11_window.h"
 
 namespace ezu::ui {
 
@@ -197,7 +201,12 @@ void on_mouse_button(GLFWwindow* w, int button, int action, int) {
 }
 
 void on_cursor_pos(GLFWwindow* w, double x, double y) {
-    if (InputQueue* q = queue_of(w)) q->pointer_move({float(x), float(y)});
+    InputQueue* q = queue_of(w);
+    if (!q) return;
+    // GLFW reports window units; the Ui works in points.
+    float k = 1;
+    if (auto it = windows().find(w); it != windows().end()) k = it->second->units_per_point();
+    q->pointer_move({float(x) / k, float(y) / k});
 }
 
 void on_cursor_enter(GLFWwindow* w, int entered) {
@@ -267,6 +276,7 @@ public:
     }
 
     ~Renderer() override {
+        if (white_) glDeleteTextures(1, &white_);
         if (vao_) glDeleteVertexArrays(1, &vao_);
         if (vbo_) glDeleteBuffers(1, &vbo_);
         if (ebo_) glDeleteBuffers(1, &ebo_);
@@ -297,6 +307,70 @@ public:
     void destroy(uint64_t native) override {
         GLuint tex = static_cast<GLuint>(native);
         glDeleteTextures(1, &tex);
+    }
+
+    // Clears the framebuffer's corners outside a circle of radius r to
+    // transparent, for a compositor to show what lies behind them.
+    void clear_corners(int fb_w, int fb_h, float r) {
+        if (r <= 0 || fb_w <= 0 || fb_h <= 0) return;
+        if (!white_) {
+            static const Color32 kWhite = Color32::white();
+            white_ = GLuint(create(1, 1, &kWhite, Filter::Nearest));
+        }
+        std::vector<ImDrawVert> v;
+        std::vector<ImDrawIdx> idx;
+        constexpr int kSteps = 12;
+        const ImU32 black = IM_COL32(0, 0, 0, 255);
+        const float w = float(fb_w), h = float(fb_h);
+        // Each corner: a fan from the window's corner point over the arc.
+        const ImVec2 corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+        const ImVec2 centres[4] = {{r, r}, {w - r, r}, {w - r, h - r}, {r, h - r}};
+        for (int c = 0; c < 4; ++c) {
+            const auto base = ImDrawIdx(v.size());
+            v.push_back({corners[c], {0, 0}, black});
+            const float from = std::numbers::pi_v<float> * (1.0f + 0.5f * float(c));
+            for (int i = 0; i <= kSteps; ++i) {
+                const float t = from + 0.5f * std::numbers::pi_v<float> * float(i) / kSteps;
+                v.push_back({{centres[c].x + r * std::cos(t), centres[c].y + r * std::sin(t)},
+                             {0, 0},
+                             black});
+            }
+            for (int i = 0; i < kSteps; ++i) {
+                idx.push_back(base);
+                idx.push_back(ImDrawIdx(base + 1 + i));
+                idx.push_back(ImDrawIdx(base + 2 + i));
+            }
+        }
+        glViewport(0, 0, fb_w, fb_h);
+        glDisable(GL_SCISSOR_TEST);
+        glEnable(GL_BLEND);
+        // Destination times (1 - source alpha): an opaque source leaves
+        // nothing, colour and alpha alike.
+        glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
+        glUseProgram(program_);
+        glUniform1i(u_tex_, 0);
+        // clang-format off
+        const float proj[16] = {
+            2 / w, 0,      0,  0,
+            0,     -2 / h, 0,  0,
+            0,     0,      -1, 0,
+            -1,    1,      0,  1,
+        };
+        // clang-format on
+        glUniformMatrix4fv(u_proj_, 1, GL_FALSE, proj);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, white_);
+        glBindVertexArray(vao_);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(v.size() * sizeof(ImDrawVert)), v.data(),
+                     GL_STREAM_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(ImDrawIdx)),
+                     idx.data(), GL_STREAM_DRAW);
+        glDrawElements(GL_TRIANGLES, GLsizei(idx.size()),
+                       sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+        glBindVertexArray(0);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
 
     void render(const ImDrawData* data, int fb_w, int fb_h, Color32 clear) {
@@ -365,7 +439,7 @@ public:
 
 private:
     Renderer() = default;
-    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0;
+    GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, white_ = 0;
     GLint u_proj_ = -1, u_tex_ = -1;
 };
 
@@ -388,9 +462,19 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
     glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, options.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+    if (!options.wm_class.empty())
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, options.wm_class.c_str());
+    if (!options.wm_instance.empty())
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.wm_instance.c_str());
     w->window_ =
         glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (!w->window_) return failf("open window: {}", last_glfw_error());
+    if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
+        options.icon->pixels.size() == size_t(options.icon->width) * options.icon->height * 4) {
+        GLFWimage image{options.icon->width, options.icon->height,
+                        const_cast<unsigned char*>(options.icon->pixels.data())};
+        glfwSetWindowIcon(w->window_, 1, &image);
+    }
     glfwMakeContextCurrent(w->window_);
     glfwSwapInterval(1);
     auto renderer = Renderer::create();
@@ -465,11 +549,11 @@ void Window::new_frame() {
     if (!bound_) return;
     bound_->make_current();
     ImGuiIO& io = ImGui::GetIO();
-    int w = 0, h = 0, fw = 0, fh = 0;
-    glfwGetWindowSize(window_, &w, &h);
+    int fw = 0, fh = 0;
     glfwGetFramebufferSize(window_, &fw, &fh);
-    io.DisplaySize = ImVec2(float(w), float(h));
-    if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(float(fw) / w, float(fh) / h);
+    const float ppp = pixels_per_point();
+    io.DisplaySize = ImVec2(float(fw) / ppp, float(fh) / ppp);
+    io.DisplayFramebufferScale = ImVec2(ppp, ppp);
     update_cursor();
 }
 
@@ -507,6 +591,90 @@ void Window::update_cursor() {
 void Window::render(const ImDrawData* data, Color32 clear) {
     glfwMakeContextCurrent(window_);
     renderer_->render(data, framebuffer_width(), framebuffer_height(), clear);
+    if (mask_radius_ > 0)
+        renderer_->clear_corners(framebuffer_width(), framebuffer_height(),
+                                 float(mask_radius_) * pixels_per_point() / units_per_point());
+}
+
+void Window::round_corners() {
+    int w = 0, h = 0;
+    glfwGetWindowSize(window_, &w, &h);
+    const x11::Handles native = x11::handles(window_);
+    void* display = native.display;
+    const unsigned long xid = native.window;
+    // GLFW answers true only while a compositing manager runs and the
+    // framebuffer was made with alpha.
+    if (glfwGetWindowAttrib(window_, GLFW_TRANSPARENT_FRAMEBUFFER) == GLFW_TRUE) {
+        mask_radius_ = w > 0 && h > 0 ? x11::corner_radius(w, h) : 0;
+        if (shaped_size_) {
+            x11::clear_shape(display, xid);
+            shaped_size_.reset();
+        }
+        return;
+    }
+    mask_radius_ = 0;
+    if (w <= 0 || h <= 0 || shaped_size_ == std::pair{w, h}) return;
+    // Not taken: the size stays unremembered and the next frame tries again.
+    if (x11::set_shape(display, xid, x11::rounded_rect_spans(w, h, x11::corner_radius(w, h))))
+        shaped_size_ = std::pair{w, h};
+}
+
+bool Window::begin_system_move() {
+    const x11::Handles native = x11::handles(window_);
+    void* display = native.display;
+    const unsigned long xid = native.window;
+    if (!display || !xid || !x11::wm_supports(display, "_NET_WM_MOVERESIZE")) return false;
+    double cx = 0, cy = 0;
+    glfwGetCursorPos(window_, &cx, &cy);
+    // A scripted pointer is not the system's: where GLFW has none, the
+    // Ui's own pointer stands for it.
+    if (bound_ != nullptr) {
+        bound_->make_current();
+        const ImVec2 p = ImGui::GetIO().MousePos;
+        if (ImGui::IsMousePosValid(&p)) {
+            cx = p.x * units_per_point();
+            cy = p.y * units_per_point();
+        }
+    }
+    int rx = 0, ry = 0;
+    if (!x11::to_root(display, xid, int(cx), int(cy), rx, ry)) return false;
+    if (!x11::request_move(display, xid, rx, ry, 1)) return false;
+    // The window manager takes the button's release; the Ui would otherwise
+    // hold the press until the next click.
+    if (bound_ != nullptr) bound_->input_queue().pointer_button(PointerButton::Primary, false);
+    return true;
+}
+
+std::optional<float> Window::native_pixels_per_point() const {
+    float sx = 0, sy = 0;
+    glfwGetWindowContentScale(window_, &sx, &sy);
+    if (!(sx > 0) || !std::isfinite(sx)) return std::nullopt;
+    return sx;
+}
+
+void Window::set_zoom_factor(float zoom) {
+    if (zoom > 0 && std::isfinite(zoom)) zoom_ = zoom;
+}
+
+float Window::pixels_per_point() const {
+    return native_pixels_per_point().value_or(1.0f) * zoom_;
+}
+
+float Window::units_per_point() const {
+    int w = 0, h = 0;
+    glfwGetWindowSize(window_, &w, &h);
+    const int fw = framebuffer_width();
+    // Framebuffer pixels per window unit (2 on a display that doubles).
+    const float density = w > 0 && fw > 0 ? float(fw) / float(w) : 1.0f;
+    return pixels_per_point() / density;
+}
+
+std::optional<std::pair<float, float>> Window::inner_size_points() const {
+    int w = 0, h = 0;
+    glfwGetWindowSize(window_, &w, &h);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    const float k = units_per_point();
+    return std::pair{float(w) / k, float(h) / k};
 }
 
 void Window::swap_buffers() {

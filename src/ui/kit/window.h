@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/result.h"
 #include "ui/kit/color.h"
@@ -40,6 +41,12 @@ struct WindowOptions {
     bool decorated = false;   // the system's frame and title bar
     bool transparent = false; // a transparent framebuffer where a compositor allows
     bool visible = true;
+    // WM_CLASS: the class a desktop entry's StartupWMClass names, and the
+    // instance name. Empty: GLFW's own.
+    std::string wm_class;
+    std::string wm_instance;
+    // The window manager's icon for the window; none: the system's default.
+    std::optional<RgbaImage> icon;
 };
 
 class Window {
@@ -96,6 +103,33 @@ public:
     static void wake();
     bool close_requested() const;
 
+    // Rounds the window's corners (radius x11::corner_radius of its size):
+    // where a compositor shows the transparent framebuffer, the corners of
+    // every rendered frame are cleared to transparent; elsewhere the window
+    // gets a rounded X11 shape, set again only when the size changes and
+    // tried again next frame when the server did not take it. Every frame.
+    void round_corners();
+    // Whether the last round_corners left the corners to the compositor.
+    bool corners_transparent() const { return mask_radius_ > 0; }
+
+    // Hands a drag of the window to the window manager (EWMH
+    // _NET_WM_MOVERESIZE), with the pointer where it is now. False when no
+    // window manager offers it: the caller moves the window itself. The
+    // press that started the drag ends here for the Ui, since the window
+    // manager takes the release.
+    bool begin_system_move();
+
+    // Scale: a point is pixels_per_point() framebuffer pixels, the system's
+    // own scale (native_pixels_per_point, 1 when unknown) times the zoom.
+    std::optional<float> native_pixels_per_point() const;
+    float zoom_factor() const { return zoom_; }
+    void set_zoom_factor(float zoom);
+    float pixels_per_point() const;
+    // The window's inner size in points; none while it has no area.
+    std::optional<std::pair<float, float>> inner_size_points() const;
+    // Window coordinates (GLFW's screen units) per point.
+    float units_per_point() const;
+
     // Framebuffer size in pixels.
     int framebuffer_width() const;
     int framebuffer_height() const;
@@ -111,6 +145,11 @@ private:
     GLFWwindow* window_ = nullptr;
     int cursor_shape_ = 0; // ImGuiMouseCursor_Arrow
     bool minimise_asked_ = false;
+    float zoom_ = 1.0f;
+    // The size the X11 shape was last set for; the corner radius the
+    // renderer clears while a compositor shows the framebuffer (0: none).
+    std::optional<std::pair<int, int>> shaped_size_;
+    int mask_radius_ = 0;
     std::map<int, GLFWcursor*> cursors_;
     std::unique_ptr<Renderer> renderer_;
     Ui* bound_ = nullptr;

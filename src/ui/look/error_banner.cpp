@@ -40,6 +40,7 @@ bool error_banner(ui::Ui& ui, ui::Id place, const Backdrop* backdrop, const Rect
         const bool unfolded = ui.temp().get_or<bool>(unfold_id, false);
         Rect link_area = Rect{{x1 - 84, y0 + 4}, {x1 - 6, y0 + 22}}.intersect(p.clip_rect());
         ui::Response link = ui.interact(link_area, place.with("error_banner_link"));
+        ui.focusable(link.id);
         HoverPress hp = pointer_cursor_on_hover(ui, link);
         float t = std::clamp(std::max(hp.hover, hp.press), 0.f, 1.f);
         Color32 link_color = ui::mix(colors::muted, colors::text, t);
@@ -51,7 +52,8 @@ bool error_banner(ui::Ui& ui, ui::Id place, const Backdrop* backdrop, const Rect
             p.line({label.max.x - hp.hover * label.width(), y}, {label.max.x, y},
                    {1.0f, link_color});
         }
-        if (link.clicked) ui.temp().insert(unfold_id, !unfolded);
+        if (link.clicked || ui::keyboard_activated(ui, link.id))
+            ui.temp().insert(unfold_id, !unfolded);
         if (unfolded) {
             ui::Galley detail = error_banner_text(ui, *text.detail, proportional(10), wrap);
             p.galley({tx, y0 + 9 + h + 3}, detail, colors::detail);
@@ -61,6 +63,7 @@ bool error_banner(ui::Ui& ui, ui::Id place, const Backdrop* backdrop, const Rect
     if (!retry_allowed) return false;
     const Rect button{{x1 - 82, y1 - 28}, {x1 - 6, y1 - 6}};
     ui::Response retry = ui.interact(button, place.with("error_banner_retry"));
+    ui.focusable(retry.id);
     HoverPress hp = pointer_cursor_on_hover(ui, retry);
     float a = std::clamp(hp.hover, 0.f, 1.f), pr = std::clamp(hp.press, 0.f, 1.f);
     if (a > 0.01f || pr > 0.01f) {
@@ -70,7 +73,7 @@ bool error_banner(ui::Ui& ui, ui::Id place, const Backdrop* backdrop, const Rect
     Color32 label =
         ui::mix(ui::mix(colors::accent, colors::accent_hover, a), colors::accent_pressed, pr);
     p.text(button.center(), ui::Align2::center_center(), "Повторить", semibold(12), label);
-    return retry.clicked;
+    return retry.clicked || ui::keyboard_activated(ui, retry.id);
 }
 
 } // namespace ezu

@@ -92,6 +92,7 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
     const float y0 = frame.max.y - 100 + 60 * (1 - v) - d, y1 = y0 + 78;
     const Rect rect{{x0, y0}, {x1, y1}};
     const ui::Response r = ui.interact(rect, ui::uid("status_pill_area"));
+    ui.focusable(r.id);
     const float h = ui.animate_bool(ui::uid("status_pill_hover"), r.hovered, 0.15f);
 
     const ui::Painter p = ui.painter();
@@ -146,7 +147,7 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
         ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
     }
 
-    if (r.clicked) {
+    if (r.clicked || ui::keyboard_activated(ui, r.id)) {
         std::optional<std::string> id = play_id;
         if (!id) {
             if (const InstanceInfo* sel = app::selected_instance(app)) id = sel->id;

@@ -19,8 +19,26 @@ using ui::Rect;
 
 using ui::u8;
 
+// The player's head: the account's skin from the picture cache once it is
+// there, else the built-in default head; none when neither is.
+std::optional<ImTextureID> head_source(const app::LauncherApp& app, ui::Ui& ui,
+                                       const AssetTextures& assets,
+                                       const ui::RemoteImageCache* images) {
+    const auto& session = app.session().session;
+    if (session && images) {
+        if (auto url =
+                skin_url(app.config().backend_url, session->uuid, app.account().skin_version)) {
+            if (auto tex = images->texture(ui.textures(), *url, fmt::format("ezu-skin-{}", *url)))
+                return tex->texture->id();
+        }
+    }
+    if (const auto& steve = assets[Asset::DefaultSteve]) return steve->id();
+    return std::nullopt;
+}
+
 void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
-                  const Rect& card, float opacity, std::vector<app::Intent>& intents) {
+                  const ui::RemoteImageCache* images, const Rect& card, float opacity,
+                  std::vector<app::Intent>& intents) {
     const ui::Painter p = ui.painter();
     p.rect_filled(card, ui::Radii::same(12),
                   Color32::premultiplied(13, 14, 15, 168).times(opacity));
@@ -29,13 +47,12 @@ void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
     const Rect avatar{{card.min.x + 12, card.min.y + 12}, {card.min.x + 62, card.min.y + 62}};
     p.rect_filled(avatar, ui::Radii::same(8),
                   Color32::premultiplied(11, 41, 16, 48).times(opacity));
-    // The remote head replaces this once pictures from the service are
-    // shown; until then every account shows the default head.
-    if (const auto& head = assets[Asset::DefaultSteve]) {
+    if (const auto head = head_source(app, ui, assets, images)) {
         const Color32 tint = Color32::white().times(opacity);
-        p.rect_textured(avatar, ui::Radii::same(8), head->id(), {{0.125f, 0.125f}, {0.25f, 0.25f}},
+        // The front of the face, then the hat layer's front over it.
+        p.rect_textured(avatar, ui::Radii::same(8), *head, {{0.125f, 0.125f}, {0.25f, 0.25f}},
                         tint);
-        p.rect_textured(avatar, ui::Radii::same(8), head->id(), {{0.625f, 0.125f}, {0.75f, 0.25f}},
+        p.rect_textured(avatar, ui::Radii::same(8), *head, {{0.625f, 0.125f}, {0.75f, 0.25f}},
                         tint);
     }
 
@@ -48,13 +65,14 @@ void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
     const float cy = card.center().y;
     const Rect plus = Rect::from_center_size({card.max.x - 26, cy}, {30, 30});
     const ui::Response r = ui.interact(plus, ui::uid("account_card_topup"));
+    ui.focusable(r.id);
     const float h = ui.animate_bool(ui::uid("account_card_topup_hover"), r.hovered, 0.12f);
     const Color32 fill{u8(61 * (1 - h) + 91 * h), u8(220 * (1 - h) + 232 * h),
                        u8(90 * (1 - h) + 119 * h), 255};
     p.rect_filled(plus, ui::Radii::same(999), fill.times(opacity));
     p.text(plus.center(), ui::Align2::center_center(), "+", proportional(18),
            Color32::black().times(opacity));
-    if (r.clicked) intents.push_back(app::intent::OpenWallet{});
+    if (r.clicked || ui::keyboard_activated(ui, r.id)) intents.push_back(app::intent::OpenWallet{});
 
     const std::string balance =
         app.account().balance ? fmt::format("{}", *app.account().balance) : std::string("—");
@@ -97,7 +115,8 @@ float account_panel_opacity(float w) {
 }
 
 void account_side_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
-                        const Rect& content, float p, std::vector<app::Intent>& intents) {
+                        const ui::RemoteImageCache* images, const Rect& content, float p,
+                        std::vector<app::Intent>& intents) {
     const float w = account_panel_width(p);
     if (w <= 1) return;
     const float xr = content.max.x, yt = content.min.y, yb = content.max.y;
@@ -113,7 +132,8 @@ void account_side_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetText
                      {panel.min.x + 296, yt + 18 + std::max(yb - yt - 32, 1.0f)}};
     // The contents are clipped to the panel while it slides.
     ImGui::PushClipRect(panel.min, panel.max, true);
-    account_card(app, ui, assets, Rect::from_min_size(inner.min, {282, 74}), opacity, intents);
+    account_card(app, ui, assets, images, Rect::from_min_size(inner.min, {282, 74}), opacity,
+                 intents);
     const Rect rest{{inner.min.x, inner.min.y + 74 + 12}, inner.max};
     if (rest.height() > 1) {
         ui::ScrollArea scroll(ui, ui::uid("account_panel_scroll"), rest);

@@ -4,8 +4,8 @@
 // news and links boxes. It is 310 px wide and slides out while a server
 // page opens, its contents fading with it.
 //
-// The skin head is the built-in default head until pictures from the
-// service can be shown.
+// The skin head is the account's skin from the window's picture cache, the
+// built-in default head while it loads, after a failure or without a skin.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/intent.h"
+#include "ui/catalogue/remote_image.h"
 #include "ui/kit/ui.h"
 #include "ui/look/assets.h"
 
@@ -39,6 +40,7 @@ float account_panel_opacity(float w);
 
 // The panel against the content rectangle's right edge.
 void account_side_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
-                        const ui::Rect& content, float p, std::vector<app::Intent>& intents);
+                        const ui::RemoteImageCache* images, const ui::Rect& content, float p,
+                        std::vector<app::Intent>& intents);
 
 } // namespace ezu

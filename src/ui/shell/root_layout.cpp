@@ -131,7 +131,9 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
             placeholder_page(ui, shell, area, app.window_state().page);
     }
     sidebar(app, ui, shell.assets, side, p, intents);
-    if (panel_w > 1) account_side_panel(app, ui, shell.assets, content, p, intents);
+    if (panel_w > 1)
+        account_side_panel(app, ui, shell.assets, shell.background.images.get(), content, p,
+                           intents);
 }
 
 void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame,
@@ -222,6 +224,7 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     shell.backdrop.texture = paint_window_background(app, ui, shell.background, frame);
     shell.backdrop.rect = frame;
     shell.backdrop.tint = shell.background.veil_tint;
+    commands.round_corners = true;
     const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
     if (app.window_state().page == Page::Login) {
         login_page(app, ui, &shell.backdrop, content, intents);

@@ -14,6 +14,7 @@
 #include "ui/kit/input.h"
 #include "ui/kit/window.h"
 #include "ui/pages/friends.h"
+#include "ui/shell/account_panel.h"
 
 namespace ezu {
 
@@ -229,6 +230,9 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         if (auto v = app.account().skin_version; v && *v > 0)
             add("look_skin",
                 picture("look_skin::" + app::skin_texture_url(base, session->uuid, *v)));
+        // The account panel's head, under its own key.
+        if (auto url = skin_url(base, session->uuid, app.account().skin_version))
+            add("head_skin", picture("ezu-skin-" + *url));
         if (cape && cape->has_cape)
             add("look_cape", picture("look_cape::" + app::cape_texture_url(base, session->uuid,
                                                                            cape->uploaded_at)));

@@ -20,7 +20,11 @@ bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color
                            float a) {
     const ui::Id id = ui::uid(kind == 1 ? "title_bar_close" : "title_bar_minimise");
     const ui::Response r = ui.interact(rect, id);
-    const float h = ui.animate_bool(id.with("hover"), r.hovered, 0.12f);
+    ui.focusable(id);
+    // The keyboard's focus shows as the pointer's hover would: the buttons
+    // are otherwise invisible until the pointer comes near.
+    const bool focused = ui.has_focus(id);
+    const float h = ui.animate_bool(id.with("hover"), r.hovered || focused, 0.12f);
     const float p = ui.animate_bool(id.with("press"), r.pressed, 0.06f);
     if (r.hovered) ui.set_pointer_hand();
 
@@ -33,7 +37,7 @@ bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color
     if (e > 0.01f) painter.rect_filled(rect, {}, accent.at_alpha(u8(e * u8(96 * a))));
 
     const ui::Color32 glyph =
-        (r.hovered ? ui::Color32::white() : colors::text).at_alpha(u8(255 * a));
+        (r.hovered || focused ? ui::Color32::white() : colors::text).at_alpha(u8(255 * a));
     const float k = 5 - 0.7f * p;
     const ui::Stroke stroke{1.2f + 0.3f * p, glyph};
     const ImVec2 c = rect.center();
@@ -43,7 +47,7 @@ bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color
     } else {
         painter.line({c.x - k, c.y + 3}, {c.x + k, c.y + 3}, stroke);
     }
-    return r.clicked;
+    return r.clicked || ui::keyboard_activated(ui, id);
 }
 
 void title_bar(ui::Ui& ui, const ui::Rect& frame, std::vector<app::Intent>& intents,
@@ -66,7 +70,9 @@ void title_bar(ui::Ui& ui, const ui::Rect& frame, std::vector<app::Intent>& inte
     const ImVec2 pointer = ImGui::GetIO().MousePos;
     const bool hot = ImGui::IsMousePosValid(&pointer) && pointer.x >= x1 - 228 && pointer.x <= x1 &&
                      pointer.y >= y0 && pointer.y <= y0 + 46;
-    const float a = ui.animate_bool(ui::uid("title_bar_controls"), hot, 0.18f);
+    const bool focused =
+        ui.has_focus(ui::uid("title_bar_minimise")) || ui.has_focus(ui::uid("title_bar_close"));
+    const float a = ui.animate_bool(ui::uid("title_bar_controls"), hot || focused, 0.18f);
     if (window_control_button(ui, {{x1 - 88, y0}, {x1 - 44, y0 + 32}}, 0, colors::accent, a))
         commands.minimise = true;
     if (window_control_button(ui, {{x1 - 44, y0}, {x1, y0 + 32}}, 1, ui::Color32::hex(0xE05544), a))

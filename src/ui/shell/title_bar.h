@@ -16,6 +16,8 @@ namespace ezu {
 struct ViewportCommands {
     bool start_drag = false;
     bool minimise = false;
+    // The full window's rounded corners (the start-up pill has none).
+    bool round_corners = false;
 };
 
 // kind 0: minimise, 1: close; ids "title_bar_minimise" and "title_bar_close".

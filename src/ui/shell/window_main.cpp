@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -17,6 +21,7 @@
 #include "core/log.h"
 #include "core/wake.h"
 #include "ui/kit/contrast.h"
+#include "ui/kit/embedded.h"
 #include "ui/kit/image.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
@@ -58,20 +63,26 @@ public:
     // Minimise requests so far (a window manager may not honour one).
     int minimised() const { return minimised_; }
     void focus() override { glfwFocusWindow(native_); }
+    // Sizes are asked in points; GLFW takes window units.
+    int units(float points) const {
+        return std::max(1, int(std::lround(points * window_.units_per_point())));
+    }
     void resize(float width, float height) override {
-        glfwSetWindowSize(native_, int(width), int(height));
+        glfwSetWindowSize(native_, units(width), units(height));
     }
     void place(const app::WindowPlacement& p) override {
-        glfwSetWindowSizeLimits(native_, p.min_width, p.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        glfwSetWindowSizeLimits(native_, units(float(p.min_width)), units(float(p.min_height)),
+                                GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwSetWindowAttrib(native_, GLFW_RESIZABLE, p.resizable ? GLFW_TRUE : GLFW_FALSE);
         glfwSetWindowAttrib(native_, GLFW_FLOATING, p.on_top ? GLFW_TRUE : GLFW_FALSE);
-        glfwSetWindowSize(native_, p.width, p.height);
+        const int w = units(float(p.width)), h = units(float(p.height));
+        glfwSetWindowSize(native_, w, h);
         std::optional<std::pair<int, int>> monitor;
         if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
             if (const GLFWvidmode* mode = glfwGetVideoMode(m))
                 monitor = std::pair{mode->width, mode->height};
         }
-        const app::ScreenPoint at = app::centred_on(monitor, p.width, p.height);
+        const app::ScreenPoint at = app::centred_on(monitor, w, h);
         glfwSetWindowPos(native_, at.x, at.y);
     }
     bool has_tray() const override { return tray_; }
@@ -199,6 +210,62 @@ Result<void> save_screenshot(ui::Window& window, const std::string& name) {
     return {};
 }
 
+// The class of the window that the desktop entry's StartupWMClass names
+// (the installer writes it; the shortcuts repair writes the same).
+constexpr const char* kWindowClass = "Quorvel.Launcher";
+
+// The window's icon, the same built-in picture the tray shows; none when it
+// cannot be decoded.
+std::optional<ui::RgbaImage> program_icon() {
+    auto icon = ui::decode_png(ui::find_embedded(ui::embedded_pictures(), "ezu-program-icon"));
+    if (!icon) {
+        log_line("", fmt::format("window icon: {}", icon.error().to_string()));
+        return std::nullopt;
+    }
+    return std::move(*icon);
+}
+
+// The display scale, checked each frame before anything is drawn. Under a
+// Wayland session the window runs through XWayland, which scales it by the
+// session's factor itself: the zoom then cancels the system's scale so the
+// picture is not scaled twice. EZU_UNIX_BACKEND=x11 says the window runs
+// as on a plain X server, where the system's scale is the window's own.
+void correct_zoom(ui::Window& window) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* backend = std::getenv("EZU_UNIX_BACKEND");
+    if (wayland == nullptr || (backend != nullptr && std::string_view(backend) == "x11")) return;
+    const std::optional<float> native = window.native_pixels_per_point();
+    const float wanted = native ? 1.0f / std::max(*native, 0.1f) : 1.0f;
+    if (std::fabs(wanted - window.zoom_factor()) > 0.001f) window.set_zoom_factor(wanted);
+}
+
+std::string debug_form(const std::optional<float>& v) {
+    return v ? fmt::format("some({:.3f})", *v) : std::string("none");
+}
+
+std::string debug_form(const std::optional<std::pair<float, float>>& v) {
+    return v ? fmt::format("some({:.3f}x{:.3f})", v->first, v->second) : std::string("none");
+}
+
+// One "[dpi]" line for each of the first three frames and whenever the
+// pixels per point change.
+void log_dpi(const ui::Window& window) {
+    static std::atomic<uint64_t> frame{0};
+    static std::atomic<uint32_t> last_bits{0};
+    const uint64_t n = frame.fetch_add(1);
+    const std::optional<float> native = window.native_pixels_per_point();
+    const float ppp = window.pixels_per_point();
+    const auto bits = std::bit_cast<uint32_t>(ppp);
+    if (n < 3 || bits != last_bits.load()) {
+        log_line("[dpi] ",
+                 fmt::format("frame={} scale_factor={} native_ppp={:.3f} zoom_factor={:.3f} "
+                             "pixels_per_point={:.3f} inner_size_logical={}",
+                             n, debug_form(native), native.value_or(-1.0f), window.zoom_factor(),
+                             ppp, debug_form(window.inner_size_points())));
+    }
+    last_bits.store(bits);
+}
+
 std::string hex_of(ui::Color32 c) {
     return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
 }
@@ -252,6 +319,9 @@ int run_window(const WindowArgs& args) {
     options.width = 420;
     options.height = 64;
     options.transparent = true;
+    options.wm_class = kWindowClass;
+    options.wm_instance = "quorvel";
+    options.icon = program_icon();
     auto window = ui::Window::open(options);
     if (!window) {
         fmt::print(stderr, "the window cannot open: {}\n", window.error().to_string());
@@ -268,7 +338,7 @@ int run_window(const WindowArgs& args) {
 
     GlfwWindowPort port(**window, repainter, *clock);
     waker.ready->store(true);
-    desktop->start(waker.fn());
+    desktop->start(waker.fn(), ui::find_embedded(ui::embedded_pictures(), "ezu-program-icon"));
     port.set_tray(desktop->has_tray());
     app::AppOptions app_options;
     app_options.clock = clock;
@@ -295,6 +365,8 @@ int run_window(const WindowArgs& args) {
         size_t frame_slot = 0;
         for (;;) {
             const auto frame_began = std::chrono::steady_clock::now();
+            correct_zoom(**window);
+            log_dpi(**window);
             (*window)->new_frame();
             DriverInput input;
             if (desktop->drain(intents) > 0 && *driver) (*driver)->set_fact("raised", "yes");
@@ -368,6 +440,12 @@ int run_window(const WindowArgs& args) {
             }
             ImGui::End();
             ImGui::PopStyleVar(2);
+            if (commands.round_corners) {
+                (*window)->round_corners();
+                if (*driver)
+                    (*driver)->set_fact("corners",
+                                        (*window)->corners_transparent() ? "transparent" : "shape");
+            }
             (*window)->render(ui->end_frame(), clear_color(app));
             if (*driver) {
                 if (auto name = (*driver)->take_contrast())
@@ -385,8 +463,13 @@ int run_window(const WindowArgs& args) {
                                 std::chrono::steady_clock::now() - frame_began);
             }
             if (commands.minimise) port.minimize();
-            // A scripted pointer is not the system's: the window stays put.
-            if (!*driver) port.drag(commands.start_drag, ImGui::IsMouseDown(ImGuiMouseButton_Left));
+            // The window manager moves the window where it offers that;
+            // else the window follows the pointer itself, but not a scripted
+            // one, which is not the system's: the window then stays put.
+            const bool moved_by_wm = commands.start_drag && (*window)->begin_system_move();
+            if (moved_by_wm && *driver) (*driver)->set_fact("wm_move", "asked");
+            if (!moved_by_wm && !*driver)
+                port.drag(commands.start_drag, ImGui::IsMouseDown(ImGuiMouseButton_Left));
             // What the pages ask of the content slice changes nothing on
             // screen: the state update takes it now, and the loop sleeps
             // rather than drawing a frame for it.
