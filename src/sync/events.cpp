@@ -36,7 +36,9 @@ bool unlinked(int fd) {
 }
 
 std::mutex g_log_mutex;
-PackLog g_log;
+// Never destroyed: a sync still running when the program ends may write a
+// line after the statics are torn down, and each line is already flushed.
+PackLog& g_log = *new PackLog;
 
 uint64_t unix_millis() {
     auto since = std::chrono::system_clock::now().time_since_epoch();

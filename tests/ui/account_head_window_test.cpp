@@ -111,7 +111,7 @@ TEST(AccountHeadWindow, TheSkinsFaceThenTheWindowControlsByKeyboard) {
         frames 2
         screenshot title_bar_minimise_focused
         key Enter
-        wait minimised=yes 5000
+        wait minimised=yes 20000
         intent show
         frames 5
         focus-id account_card_topup

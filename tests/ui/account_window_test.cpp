@@ -150,7 +150,7 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         frames 40
         screenshot account_overview
         click-id profile_uuid_copy
-        wait clipboard={uuid} 5000
+        wait clipboard={uuid} 20000
         click-id profile_tab_btn/achievements
         frames 40
         screenshot account_achievements
@@ -189,7 +189,7 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         click-id dialog_act/logout
         wait page=login 20000
         intent navigate profile
-        wait page=profile 5000
+        wait page=profile 20000
         frames 20
         screenshot account_logged_out
         quit

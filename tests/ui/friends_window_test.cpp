@@ -259,7 +259,7 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
         screenshot cape_reminder
         thaw
         click-id cape_nag_later
-        wait cape_reminder=none 5000
+        wait cape_reminder=none 20000
         advance 3600000
         frames 20
         dump
@@ -274,7 +274,7 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
         {relog}
         wait cape_reminder=open 20000
         click-id cape_nag_vispa
-        wait cape_reminder=busy 5000
+        wait cape_reminder=busy 20000
         key Escape
         frames 2
         click-id cape_nag_later

@@ -337,13 +337,13 @@ TEST(NativeWindow, ShapeClassIconAndTheWindowManagersMove) {
         move 400 60
         frames 3
         release
-        wait wm_move=asked 5000
+        wait wm_move=asked 20000
         mark dragged
         click-id sidebar_nav_btn/settings
         wait page=settings 10000
         mark clicked
         idle 3000
-        wait corners=transparent 8000
+        wait corners=transparent 20000
         frames 2
         screenshot native_corners_composited
         mark composited

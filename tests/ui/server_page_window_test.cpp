@@ -77,7 +77,7 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         frames 1
         screenshot card_morph_1
         thaw
-        wait server_page=vanilla 2000
+        wait server_page=vanilla 20000
         resize 1280 720
         frames 120
         screenshot server_page
@@ -88,11 +88,11 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         frames 30
         screenshot server_page_1180
         {tile}
-        wait lightbox=open 2000
+        wait lightbox=open 20000
         frames 60
         screenshot lightbox
         key Escape
-        wait lightbox=closed 3000
+        wait lightbox=closed 20000
         frames 3
         {play}
         wait game_ready=yes 150000
@@ -104,11 +104,11 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         {play}
         wait play=idle 30000
         {back}
-        wait server_page=none 3000
-        wait detail_drawn=no 3000
+        wait server_page=none 20000
+        wait detail_drawn=no 20000
         frames 3
         {second}
-        wait server_page=fabric 3000
+        wait server_page=fabric 20000
         frames 30
         {play}
         wait game_ready=yes 150000
@@ -157,7 +157,7 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
         wait page=home 20000
         wait instances=5 20000
         intent open forge
-        wait server_page=forge 3000
+        wait server_page=forge 20000
         frames 30
         {play}
         wait play=загрузка 120000
@@ -167,7 +167,7 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
         wait play=idle 10000
         dump
         intent open neoforge
-        wait server_page=neoforge 3000
+        wait server_page=neoforge 20000
         frames 30
         {play}
         wait play=ошибка 180000

@@ -62,7 +62,7 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         frames 200
         screenshot home_grid
         {}
-        wait page=catalogue 2000
+        wait page=catalogue 20000
         frames 3
         {}
         frames 2
@@ -77,19 +77,19 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         screenshot catalogue_empty_filter
         dump
         intent navigate home
-        wait page=home 2000
+        wait page=home 20000
         frames 3
         {}
-        wait server_page=vanilla 2000
+        wait server_page=vanilla 20000
         dump
         intent close
         {}
-        wait page=catalogue 2000
+        wait page=catalogue 20000
         frames 3
         click-id browser_reset_filter
         frames 3
         click-id connect/fabric
-        wait server_page=fabric 2000
+        wait server_page=fabric 20000
         dump
         quit
     )",

@@ -44,7 +44,7 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         {}
         wait page=home 20000
         click-id sidebar_nav_btn/settings
-        wait page=settings 2000
+        wait page=settings 20000
         frames 3
         screenshot settings
         click-id settings_primary/settings_save

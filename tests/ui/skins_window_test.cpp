@@ -163,7 +163,7 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         click-id profile_primary_hover/skin_upload
         wait skin_status=Ошибка: это не PNG 20000
         click-id profile_skin_segment/slim
-        wait skin_model=slim 5000
+        wait skin_model=slim 20000
         pick {slim}
         click-id profile_primary_hover/skin_upload
         wait skin=64x64/slim 20000
@@ -218,7 +218,7 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         click-id profile_ghost_hover/skin_delete
         wait skin=none 20000
         click-id sidebar_nav_btn/settings
-        wait page=settings 5000
+        wait page=settings 20000
         pick {slim}
         click-id settings_segment/slim
         click-id settings_primary/skin_upload

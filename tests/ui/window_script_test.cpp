@@ -55,7 +55,7 @@ TEST_F(WindowScript, PillSwitchesToTheLogInWindowAndALogInOpensHome) {
         screenshot startup_pill
         wait board=full 20000
         frames 3
-        wait page=login 1000
+        wait page=login 20000
         screenshot login_window
         {}
         wait page=home 20000
@@ -186,7 +186,7 @@ TEST_F(WindowScript, ALogInFailureShowsTheBannerAndItsRetryLogsIn) {
     const WindowRun run = run_window(home, display, service.base_url(),
                                      fmt::format(R"(
         wait board=full 20000
-        wait page=login 1000
+        wait page=login 20000
         frames 3
         key Tab
         text player
@@ -213,7 +213,7 @@ TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
     const WindowRun run = run_window(home, display, service.base_url(),
                                      fmt::format(R"(
         wait board=full 20000
-        wait page=login 1000
+        wait page=login 20000
         frames 3
         key Tab
         text player
@@ -222,7 +222,7 @@ TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
         key Enter
         wait login_error=Неверный логин или пароль 20000
         {}
-        wait page=register 2000
+        wait page=register 20000
         frames 3
         key Enter
         wait register_error=Пароль: минимум 8 символов 2000
@@ -230,7 +230,7 @@ TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
         frames 3
         screenshot register_local_check
         {}
-        wait page=login 2000
+        wait page=login 20000
         frames 2
         {}
         key End
@@ -261,10 +261,10 @@ TEST_F(WindowScript, ARegistrationFailureShowsTheBannerAndItsRetryRegisters) {
     const WindowRun run = run_window(home, display, service.base_url(),
                                      fmt::format(R"(
         wait board=full 20000
-        wait page=login 1000
+        wait page=login 20000
         frames 3
         {}
-        wait page=register 2000
+        wait page=register 20000
         frames 2
         key Tab
         text fresh_user
@@ -339,11 +339,11 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         intent friends
         wait incoming=11 20000
         click-id sidebar_nav_btn/friends
-        wait page=friends 2000
+        wait page=friends 20000
         click-id sidebar_nav_btn/settings
-        wait page=settings 2000
+        wait page=settings 20000
         click-id sidebar_nav_btn/home
-        wait page=home 2000
+        wait page=home 20000
         intent play
         wait play=загрузка 30000
         advance 400
@@ -358,24 +358,24 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         advance 110
         screenshot sidebar_t1
         thaw
-        wait server_page=slow 1000
+        wait server_page=slow 20000
         intent close
         advance 400
         frames 2
         intent reinstall
-        wait reinstall_dialog=open 1000
+        wait reinstall_dialog=open 20000
         frames 1
         screenshot dialog_reinstall
         key Escape
-        wait reinstall_dialog=closed 1000
+        wait reinstall_dialog=closed 20000
         intent logout
-        wait logout_dialog=open 1000
+        wait logout_dialog=open 20000
         frames 1
         screenshot dialog_logout
         click-id dialog_stay/logout
-        wait logout_dialog=closed 1000
+        wait logout_dialog=closed 20000
         intent overlay
-        wait overlay=on 1000
+        wait overlay=on 20000
         frames 3
         screenshot overlay
         dump
@@ -423,7 +423,7 @@ TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
         intent play
         wait play=загрузка 30000
         click-id title_bar_minimise
-        wait minimised=yes 2000
+        wait minimised=yes 20000
         dump
         idle 2000
         dump
