@@ -146,6 +146,16 @@ private:
     std::atomic<bool> failed_{false};
 };
 
+// The watcher's name is taken asynchronously: wait for a host to be seen.
+bool host_shows_up() {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
+        if (auto host = status_notifier_host_present(); host && *host) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 TEST(Tray, WithAHostTheMenuPostsItsCommandsInOrderAndWakes) {
     // GTK's own leaks in the child are silenced by the committed list of
     // third-party libraries, which the child must be told about.
@@ -153,15 +163,7 @@ TEST(Tray, WithAHostTheMenuPostsItsCommandsInOrderAndWakes) {
     env.set("LSAN_OPTIONS", std::string("suppressions=") + EZU_TEST_SUPPORT + "/../lsan.supp");
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::BusOnly);
     FakeWatcher watcher;
-    // The name is taken asynchronously.
-    Result<bool> host = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline;) {
-        host = status_notifier_host_present();
-        if (host && *host) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(host && *host) << "the watcher never showed up";
+    ASSERT_TRUE(host_shows_up()) << "the watcher never showed up";
 
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "GTK needs a display";
@@ -190,14 +192,7 @@ TEST(Tray, TheBuiltInIconIsWhatTheIndicatorShowsAndADamagedOneFallsBack) {
     env.set("LSAN_OPTIONS", std::string("suppressions=") + EZU_TEST_SUPPORT + "/../lsan.supp");
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::BusOnly);
     FakeWatcher watcher;
-    Result<bool> host = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline;) {
-        host = status_notifier_host_present();
-        if (host && *host) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(host && *host) << "the watcher never showed up";
+    ASSERT_TRUE(host_shows_up()) << "the watcher never showed up";
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "GTK needs a display";
 
