@@ -18,19 +18,11 @@ VideoBackground::VideoBackground(std::string url, std::optional<uint64_t> expect
 }
 
 bool VideoBackground::load_file() {
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path_, ec);
-    if (ec) return false;
-    const bool size_ok =
-        expected_size_ ? size == *expected_size_ : size >= 9 && size <= kMaxFrameFileBytes;
-    if (!size_ok) return false;
-    auto bytes = read_file_capped(path_, size_t(size));
-    if (!bytes) return false;
-    auto table =
-        parse_frame_file(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-    if (!table) return false;
-    data_ = std::make_shared<const std::string>(std::move(*bytes));
-    table_ = std::make_shared<const FrameTable>(std::move(*table));
+    // Only the header is read here (on the GUI thread); frames are read
+    // one at a time by the job that decodes them.
+    auto file = FrameFileReader::open(path_, kMaxFrameFileBytes, expected_size_);
+    if (!file || (*file)->file_size() < 9) return false;
+    file_ = std::move(*file);
     refused_.clear();
     return has_frames();
 }
@@ -71,7 +63,7 @@ TextureHandle VideoBackground::update_backdrop(TextureRegistry& textures,
     request.index = index;
     request.width = width;
     request.height = height;
-    wants.video_frames.push_back({path_, data_, table_, request});
+    wants.video_frames.push_back({path_, file_, request});
     requested_index_ = index;
     return backdrop_texture_;
 }
