@@ -32,6 +32,7 @@ namespace ezu::ui {
 
 class Ui;
 class Repainter;
+class CoverWatch;
 
 struct WindowOptions {
     std::string title = "quorvel";
@@ -88,6 +89,9 @@ public:
     // may take its time or (on a bare X server) never act, and a frame
     // nobody sees is wasted either way.
     bool on_screen() const;
+    // Other windows cover every pixel of this one (covered.h): on screen,
+    // yet nobody sees it.
+    bool covered() const;
     void minimise();
 
     // Sleeps until an input event, or at most `timeout`.
@@ -113,6 +117,7 @@ private:
     bool minimise_asked_ = false;
     std::map<int, GLFWcursor*> cursors_;
     std::unique_ptr<Renderer> renderer_;
+    std::unique_ptr<CoverWatch> cover_;
     Ui* bound_ = nullptr;
 };
 
