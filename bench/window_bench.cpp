@@ -134,6 +134,9 @@ std::optional<double> dumped(const std::string& output, const std::string& key) 
 struct Figures {
     std::optional<double> start_ms;
     std::optional<double> home_p50_ms, home_max_ms, page_p50_ms, page_max_ms;
+    // Through the play road: the press, the sync, the launch, the demo game
+    // running to its end.
+    std::optional<double> play_frame_max_ms, play_update_max_ms;
     std::optional<double> idle_cpu, minimised_cpu; // percent of one core
     std::optional<double> rss_mb, peak_mb;
 };
@@ -169,7 +172,7 @@ int floor_window() {
         return Clock::now() - began;
     };
     (void)draw();
-    fmt::print("state: frames_drawn=1\n");
+    fmt::print("mark: first frame\n");
     std::fflush(stdout);
     std::vector<Clock::duration> times;
     for (int i = 0; i < 300; ++i) {
@@ -182,7 +185,7 @@ int floor_window() {
     };
     fmt::print("state: frame_p50_us={}\nstate: frame_max_us={}\n", us(times[150]),
                us(times.back()));
-    fmt::print("mark: home frames\nmark: page frames\nmark: idle\n");
+    fmt::print("mark: home frames\nmark: page frames\nmark: play road\nmark: idle\n");
     std::fflush(stdout);
     const auto idle_end = Clock::now() + 30s;
     while (Clock::now() < idle_end)
@@ -205,7 +208,7 @@ int floor_window() {
 
 Figures measure(Child& c, Clock::time_point started) {
     Figures f;
-    if (auto first = c.wait_for("state: frames_drawn=", 60s))
+    if (auto first = c.wait_for("mark: first frame", 60s))
         f.start_ms = std::chrono::duration<double, std::milli>(*first - started).count();
     if (c.wait_for("mark: home frames")) {
         f.home_p50_ms = dumped(c.output(), "frame_p50_us");
@@ -215,6 +218,10 @@ Figures measure(Child& c, Clock::time_point started) {
         f.page_p50_ms = dumped(c.output(), "frame_p50_us");
         f.page_max_ms = dumped(c.output(), "frame_max_us");
     }
+    if (c.wait_for("mark: play road", 180s)) {
+        f.play_frame_max_ms = dumped(c.output(), "frame_max_us");
+        f.play_update_max_ms = dumped(c.output(), "update_max_us");
+    }
     f.idle_cpu = cpu_between(c, "idle", "idle done");
     f.minimised_cpu = cpu_between(c, "minimised", "minimised done");
     if (c.wait_for("mark: pages")) {
@@ -222,7 +229,8 @@ Figures measure(Child& c, Clock::time_point started) {
         f.rss_mb = memory_mb(c.process.pid(), "VmRSS");
         f.peak_mb = memory_mb(c.process.pid(), "VmHWM");
     }
-    for (auto* v : {&f.home_p50_ms, &f.home_max_ms, &f.page_p50_ms, &f.page_max_ms})
+    for (auto* v : {&f.home_p50_ms, &f.home_max_ms, &f.page_p50_ms, &f.page_max_ms,
+                    &f.play_frame_max_ms, &f.play_update_max_ms})
         if (*v) **v /= 1000.0;
     return f;
 }
@@ -261,9 +269,10 @@ int main(int argc, char** argv) {
     if (display.empty()) die("Xvfb printed no display");
 
     fs::create_directories(root / "service");
-    auto service =
-        start(EZU_DEVSERVICE_BIN, {"--port", "0", "--data", (root / "service").native(), "--demo"},
-              root / "service.out");
+    auto service = start(EZU_DEVSERVICE_BIN,
+                         {"--port", "0", "--data", (root / "service").native(), "--demo",
+                          "--manifest-key", EZU_DEMO_MANIFEST_KEY},
+                         root / "service.out");
     if (!service->wait_for("listening http://", 10s)) die("the test service does not listen");
     const std::string out = service->output();
     const size_t at = out.find("listening ");
@@ -274,7 +283,11 @@ int main(int argc, char** argv) {
 
     // The demo's default video is on the service; fetched once before the
     // run, so the idle figure is the video's, not its download's.
+    // The first command runs before the first frame, the second once that
+    // frame (the pill) is drawn and shown.
     const std::string script = fmt::format(R"(
+        frames 1
+        mark first frame
         wait board=full 60000
         wait-id login_username 20000
         focus-id login_username
@@ -292,6 +305,12 @@ int main(int argc, char** argv) {
         frames 300
         dump
         mark page frames
+        intent play
+        wait status=Minecraft завершён 150000
+        intent show
+        frames 30
+        dump
+        mark play road
         intent close
         wait detail_drawn=no 5000
         mark idle
@@ -362,6 +381,9 @@ int main(int argc, char** argv) {
         {"frame on home, slowest of 300", ours.home_max_ms, base_f.home_max_ms, "ms", 8},
         {"frame on a server page, median", ours.page_p50_ms, base_f.home_p50_ms, "ms", 8},
         {"frame on a server page, slowest", ours.page_max_ms, base_f.home_max_ms, "ms", 8},
+        {"frame through the play road, slowest", ours.play_frame_max_ms, base_f.home_max_ms, "ms",
+         8},
+        {"state update, play road, slowest", ours.play_update_max_ms, std::nullopt, "ms", 8},
         {"CPU idle on home, 30 s", ours.idle_cpu, base_f.idle_cpu, "% of a core", 1},
         {"CPU minimised, 30 s", ours.minimised_cpu, base_f.minimised_cpu, "% of a core", 0.5},
         {"resident memory after every page", ours.rss_mb, base_f.rss_mb, "MB", 200},

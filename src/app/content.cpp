@@ -266,7 +266,7 @@ void ContentSlice::want_video(AppCore& core, VideoWant want) {
 
 void ContentSlice::want_video_frame(AppCore& core, VideoFrameWant want) {
     // One frame ahead at most: a want while one decodes waits for the next.
-    if (!want.file || !want.table || view_.video_frame_decoding(want.path)) return;
+    if (!want.file || view_.video_frame_decoding(want.path)) return;
     view_.video_frames_decoding.insert(want.path);
     const std::filesystem::path path = want.path;
     const uint64_t index = want.request.index;
@@ -274,9 +274,7 @@ void ContentSlice::want_video_frame(AppCore& core, VideoFrameWant want) {
         "ezu-bg-frame",
         [want = std::move(want), limits = limits_.picture_limits](
             std::stop_token) -> Result<std::shared_ptr<const RgbaImage>> {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(want.file->data());
-            auto pic = TRY(decode_video_frame(std::span(bytes, want.file->size()), *want.table,
-                                              want.request, limits));
+            auto pic = TRY(decode_video_frame(*want.file, want.request, limits));
             return std::make_shared<const RgbaImage>(std::move(pic));
         });
     frame_jobs_.push_back({path, index, std::move(job)});

@@ -131,8 +131,7 @@ struct VideoWant {
 // A frame of a loaded video file, decoded for the size it is drawn at.
 struct VideoFrameWant {
     std::filesystem::path path;
-    std::shared_ptr<const std::string> file;
-    std::shared_ptr<const FrameTable> table;
+    std::shared_ptr<const FrameFileReader> file;
     VideoFrameRequest request;
 };
 

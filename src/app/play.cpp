@@ -136,7 +136,7 @@ road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
 
 // What the play pipeline reads, copied for its job.
 struct PipelineInput {
-    std::optional<Manifest> manifest;
+    std::shared_ptr<const Manifest> manifest;
     std::optional<std::string> play_instance;
     std::optional<std::string> selected_id;
     std::vector<InstanceInfo> instances;
@@ -148,7 +148,7 @@ struct PipelineInput {
     std::shared_ptr<GameTelemetry> telemetry;
 };
 
-void PlaySlice::start_pipeline(PlayContext& cx, Manifest manifest,
+void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> manifest,
                                std::vector<FileMismatch> mismatches) {
     PipelineInput input{.manifest = std::move(manifest),
                         .play_instance = road_.instance,
@@ -167,7 +167,8 @@ void PlaySlice::start_pipeline(PlayContext& cx, Manifest manifest,
         "ezu-launch",
         [input = std::move(input)](StreamSender<PlayOutcome> tx, std::stop_token) mutable {
             PlayRequest request;
-            request.pending_manifest = std::move(input.manifest);
+            // The pipeline takes a manifest of its own, copied here.
+            if (input.manifest) request.pending_manifest = *input.manifest;
             request.play_instance = input.play_instance;
             request.selected_id = input.selected_id;
             request.instances = &input.instances;
@@ -280,14 +281,15 @@ void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFile
         fail_play(refused_instance_text(id));
         return;
     }
-    std::set<std::string> known;
-    for (const auto& f : manifest.files) {
-        std::string p = f.path;
-        std::replace(p.begin(), p.end(), '\\', '/');
-        known.insert(std::move(p));
-    }
+    auto shared = std::make_shared<const Manifest>(std::move(manifest));
     auto job = cx.core.jobs.run<JarScan>(
-        "ezu-jar-scan", [pack = *folder / "pack", known = std::move(known)](std::stop_token) {
+        "ezu-jar-scan", [pack = *folder / "pack", manifest = shared](std::stop_token) {
+            std::set<std::string> known;
+            for (const auto& f : manifest->files) {
+                std::string p = f.path;
+                std::replace(p.begin(), p.end(), '\\', '/');
+                known.insert(std::move(p));
+            }
             JarScan scan;
             for (std::string_view name : kJarFolders) {
                 std::error_code ec;
@@ -297,11 +299,11 @@ void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFile
             return Result<JarScan>(std::move(scan));
         });
     road_.phase = road::Scanning{
-        .scan = std::move(job), .manifest = std::move(manifest), .confirmed = std::move(confirmed)};
+        .scan = std::move(job), .manifest = std::move(shared), .confirmed = std::move(confirmed)};
 }
 
-void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan, Manifest manifest,
-                              ConfirmedFiles confirmed) {
+void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
+                              std::shared_ptr<const Manifest> manifest, ConfirmedFiles confirmed) {
     if (!scan.foreign.empty()) {
         const std::vector<std::string>& foreign = scan.foreign;
         const std::string more =
@@ -320,8 +322,8 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan, Manifest manifest,
     // A job that cannot start closes its channel; the next frame fails the play.
     auto job = cx.core.jobs.run<std::vector<FileMismatch>>(
         "ezu-pack-verify",
-        [files = manifest.files, pack = *folder / "pack", confirmed = std::move(confirmed)](
-            std::stop_token stop) { return verify_pack(files, pack, confirmed, stop); });
+        [manifest, pack = *folder / "pack", confirmed = std::move(confirmed)](
+            std::stop_token stop) { return verify_pack(manifest->files, pack, confirmed, stop); });
     road_.phase = road::Verifying{.result = std::move(job.rx),
                                   .stop = StopSourceOnDrop(std::move(job.stop)),
                                   .manifest = std::move(manifest)};
@@ -530,7 +532,7 @@ void PlaySlice::update(PlayContext& cx) {
             fail_play(answer->error().to_string());
             return;
         }
-        Manifest manifest = std::move(scanning->manifest);
+        std::shared_ptr<const Manifest> manifest = std::move(scanning->manifest);
         ConfirmedFiles confirmed = std::move(scanning->confirmed);
         jar_scan_done(cx, std::move(**answer), std::move(manifest), std::move(confirmed));
     } else if (auto* verifying = std::get_if<road::Verifying>(&phase)) {
@@ -544,7 +546,7 @@ void PlaySlice::update(PlayContext& cx) {
             fail_play("Внутренняя ошибка: проверка целостности прервана");
             return;
         }
-        Manifest manifest = std::move(verifying->manifest);
+        std::shared_ptr<const Manifest> manifest = std::move(verifying->manifest);
         start_pipeline(cx, std::move(manifest), std::move(**answer));
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
         auto got = launching->outcome.try_recv();

@@ -114,15 +114,17 @@ struct Syncing {
     PlayState shown = play::Preparing{"Подключение к серверу…"};
 };
 // The look for jars the manifest does not list.
+// The manifest is shared with the jobs that read it: a pack's list of
+// files (thousands of entries) is neither copied nor walked on the GUI thread.
 struct Scanning {
     Job<JarScan> scan;
-    Manifest manifest;
+    std::shared_ptr<const Manifest> manifest;
     ConfirmedFiles confirmed;
 };
 struct Verifying {
     Receiver<Result<std::vector<FileMismatch>>> result;
     StopSourceOnDrop stop;
-    Manifest manifest;
+    std::shared_ptr<const Manifest> manifest;
 };
 // The play pipeline (mods check with the whitelist, game folder, start).
 struct Launching {
@@ -229,7 +231,8 @@ private:
     void start_heartbeat(PlayContext& cx);
     road::Syncing start_sync(PlayContext& cx, const std::string& id,
                              const std::filesystem::path& instance_folder);
-    void start_pipeline(PlayContext& cx, Manifest manifest, std::vector<FileMismatch> mismatches);
+    void start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> manifest,
+                        std::vector<FileMismatch> mismatches);
     void game_started(PlayContext& cx, GameStarted started);
     std::string current_instance(PlayContext& cx) const;
     std::string crash_text(PlayContext& cx, int code);
@@ -237,7 +240,8 @@ private:
     void fail_play(std::string text);
     void fail_play(const Error& error);
     void start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed);
-    void jar_scan_done(PlayContext& cx, JarScan scan, Manifest manifest, ConfirmedFiles confirmed);
+    void jar_scan_done(PlayContext& cx, JarScan scan, std::shared_ptr<const Manifest> manifest,
+                       ConfirmedFiles confirmed);
     void drain_sync_events(PlayContext& cx, road::Syncing& syncing);
     void poll_running_game(PlayContext& cx, road::Running& running);
     void drain_game_log(PlayContext& cx, road::Running& running);

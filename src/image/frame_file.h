@@ -10,10 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/result.h"
 #include "image/picture.h"
 
@@ -30,6 +35,33 @@ struct FrameTable {
 // Reads the header of a whole frame file; an error when the magic is wrong
 // or the table or any frame reaches past the end.
 Result<FrameTable> parse_frame_file(std::span<const uint8_t> file);
+
+// A frame file read frame by frame: only its header is read when it is
+// opened (checked as parse_frame_file checks it, against the file's size),
+// and each frame when it is decoded, so a video of tens of megabytes is not
+// held in memory. The file stays open: a newer file renamed over it leaves
+// the frames of this one as they were.
+class FrameFileReader {
+public:
+    // An error when the file is missing, larger than `max_bytes`, of
+    // another size than `expected_size` (when given), or its header is
+    // unusable.
+    static Result<std::shared_ptr<const FrameFileReader>>
+    open(const std::filesystem::path& path, uint64_t max_bytes,
+         std::optional<uint64_t> expected_size = std::nullopt);
+
+    const FrameTable& table() const { return table_; }
+    uint64_t file_size() const { return size_; }
+    // The bytes of one frame. Safe from several threads at once.
+    Result<std::string> read_frame(uint64_t index) const;
+
+private:
+    FrameFileReader(Fd fd, uint64_t size, FrameTable table)
+        : fd_(std::move(fd)), size_(size), table_(std::move(table)) {}
+    Fd fd_;
+    uint64_t size_ = 0;
+    FrameTable table_;
+};
 
 // The frame shown `elapsed` seconds in at 60 frames a second.
 uint64_t video_frame_index(float elapsed_seconds, uint64_t frame_count, bool looping);
@@ -51,5 +83,8 @@ struct VideoFrameRequest {
 // size drawn and blurred.
 Result<RgbaImage> decode_video_frame(std::span<const uint8_t> file, const FrameTable& table,
                                      const VideoFrameRequest& request, const PictureLimits& limits);
+// The same, reading only that frame from the file.
+Result<RgbaImage> decode_video_frame(const FrameFileReader& file, const VideoFrameRequest& request,
+                                     const PictureLimits& limits);
 
 } // namespace ezu

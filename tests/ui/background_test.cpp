@@ -17,6 +17,7 @@
 #include "core/base64.h"
 #include "core/fs.h"
 #include "core/siphash.h"
+#include "image/frame_file.h"
 #include "support/content_rig.h"
 #include "support/devservice.h"
 #include "support/many_scan_jpeg.h"
@@ -205,6 +206,49 @@ TEST(FrameFile, HeaderTable) {
         std::span(reinterpret_cast<const uint8_t*>(cases[0].bytes.data()), cases[0].bytes.size()));
     EXPECT_EQ(t->header_len, 16u);
     EXPECT_EQ(t->frames[1], (std::pair<uint64_t, uint32_t>{1, 2}));
+}
+
+// The reader takes the same header from the file alone and refuses the same
+// files; it reads each frame when asked, from the file it opened even after
+// a newer one is renamed over it.
+TEST(FrameFile, ReaderReadsFramesFromTheFileItOpened) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("ezu-frame-reader-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "video.ezbg";
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        int frames; // -1: refused
+    };
+    const Case cases[] = {
+        {"two frames", "EZBG" + le(2) + le(1) + le(2) + "abc", 2},
+        {"too short", "EZB", -1},
+        {"table past the end", "EZBG" + le(3) + le(1), -1},
+        {"frame past the end", "EZBG" + le(1) + le(5) + "abcd", -1},
+        {"count near 2^32", "EZBG" + le(0xFFFFFFFF) + le(0), -1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_atomic(path, c.bytes));
+        auto r = FrameFileReader::open(path, 1 << 20);
+        if (c.frames < 0) {
+            EXPECT_FALSE(r.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().to_string();
+            EXPECT_EQ(int((*r)->table().frames.size()), c.frames) << c.name;
+        }
+    }
+    EXPECT_FALSE(FrameFileReader::open(path, 1 << 20, 99).has_value()) << "not the size expected";
+    EXPECT_FALSE(FrameFileReader::open(path, 2).has_value()) << "larger than allowed";
+
+    ASSERT_TRUE(write_atomic(path, "EZBG" + le(2) + le(1) + le(2) + "abc"));
+    auto r = FrameFileReader::open(path, 1 << 20);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    ASSERT_TRUE(write_atomic(path, "EZBG" + le(2) + le(2) + le(1) + "xyz"));
+    EXPECT_EQ((*r)->read_frame(0).value_or("?"), "a");
+    EXPECT_EQ((*r)->read_frame(1).value_or("?"), "bc");
+    EXPECT_FALSE((*r)->read_frame(2).has_value());
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FrameFile, IndexAt60PerSecond) {

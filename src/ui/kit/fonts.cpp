@@ -128,7 +128,7 @@ ImFont* FontBook::get(const FontId& id) {
     return best;
 }
 
-ImFont* FontBook::add_family_font(const std::string& family, float size) {
+ImFont* FontBook::add_family_font(ImFontAtlas& atlas, const std::string& family, float size) {
     ImFont* font = nullptr;
     auto fam = defs_.families.find(FontFamily::named(family));
     if (fam != defs_.families.end()) {
@@ -141,12 +141,13 @@ ImFont* FontBook::add_family_font(const std::string& family, float size) {
             cfg.FontDataOwnedByAtlas = false; // the bytes are built into the program
             cfg.SizePixels = size;
             cfg.GlyphRanges = src->second.ranges;
+            cfg.GlyphOffset.y = src->second.baseline_offset_factor * size;
             cfg.OversampleH = 2;
             cfg.OversampleV = 1;
             cfg.MergeMode = font != nullptr;
             std::snprintf(cfg.Name, sizeof cfg.Name, "%s %s %.2f", family.c_str(), key.c_str(),
                           size);
-            ImFont* added = atlas_.AddFont(&cfg);
+            ImFont* added = atlas.AddFont(&cfg);
             if (!font) font = added;
         }
     }
@@ -154,38 +155,135 @@ ImFont* FontBook::add_family_font(const std::string& family, float size) {
         // No usable file for this family: ImGui's own font keeps text visible.
         ImFontConfig cfg;
         cfg.SizePixels = size;
-        font = atlas_.AddFontDefault(&cfg);
+        cfg.GlyphOffset.y = FontSource::kDefaultBaselineOffset * size;
+        font = atlas.AddFontDefault(&cfg);
     }
     return font;
+}
+
+void FontBook::append_rows(ImFontAtlas& part) {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    // Alpha only: the texture is made from the coverage below.
+    part.GetTexDataAsAlpha8(&pixels, &w, &h);
+    const int top = used_rows_;
+    const int used = top + h;
+    const int old_capacity = atlas_height_;
+    // The texture keeps spare rows below the glyphs, so that the next sizes
+    // are written into it rather than into a new texture; all but the first:
+    // the pill's frame uploads its one size and nothing more.
+    const bool grows = used > old_capacity;
+    if (grows) atlas_height_ = used + (top == 0 ? 0 : kSpareRows);
+    coverage_.resize(size_t(kAtlasWidth) * size_t(atlas_height_));
+    for (int y = 0; y < h; ++y)
+        std::copy_n(pixels + size_t(y) * size_t(w), std::min(w, kAtlasWidth),
+                    coverage_.data() + size_t(top + y) * kAtlasWidth);
+    part.ClearTexData();
+    // ImGui keeps its own copy of every font file it was given (one per
+    // size and file, up to a megabyte each) for a rebuild that never comes:
+    // a part is built once.
+    part.ClearInputData();
+    used_rows_ = used;
+
+    // Texture coordinates are fractions of the texture's height: a taller
+    // texture shrinks the vertical ones of the glyphs already baked. The
+    // new part's glyphs move below them.
+    const float cap = float(atlas_height_);
+    auto rescale = [](ImFont* f, float scale, float shift) {
+        for (ImFontGlyph& g : f->Glyphs) {
+            g.V0 = g.V0 * scale + shift;
+            g.V1 = g.V1 * scale + shift;
+        }
+    };
+    const float keep = old_capacity > 0 ? float(old_capacity) / cap : 1.f;
+    if (grows && old_capacity > 0) {
+        auto shrink = [&](const ImFontAtlas& atlas) {
+            for (ImFont* f : atlas.Fonts)
+                rescale(f, keep, 0);
+        };
+        shrink(atlas_);
+        for (const auto& other : parts_)
+            if (other.get() != &part) shrink(*other);
+        atlas_.TexUvWhitePixel.y *= keep;
+        for (ImVec4& uv : atlas_.TexUvLines) {
+            uv.y *= keep;
+            uv.w *= keep;
+        }
+    }
+    // ImGui placed the part's glyphs in a texture of exactly its own height.
+    for (ImFont* f : part.Fonts)
+        rescale(f, float(h) / cap, float(top) / cap);
+    if (&part == &atlas_) {
+        atlas_.TexUvWhitePixel.y *= float(h) / cap;
+        for (ImVec4& uv : atlas_.TexUvLines) {
+            uv.y *= float(h) / cap;
+            uv.w *= float(h) / cap;
+        }
+    }
+    atlas_.TexUvScale.y = 1.f / cap;
+    // Shapes drawn while a later part's font is current sample the first
+    // part's white pixel and lines.
+    for (const auto& p : parts_) {
+        p->TexUvWhitePixel = atlas_.TexUvWhitePixel;
+        std::copy(std::begin(atlas_.TexUvLines), std::end(atlas_.TexUvLines),
+                  std::begin(p->TexUvLines));
+        p->TexUvScale = atlas_.TexUvScale;
+    }
+
+    // The atlas is white with coverage in alpha; the renderer wants
+    // premultiplied pixels. A texture with room left gets the new rows only.
+    const int first_row = grows ? 0 : top;
+    ColorImage img;
+    img.width = kAtlasWidth;
+    img.height = grows ? atlas_height_ : h;
+    img.pixels.resize(size_t(img.width) * size_t(img.height));
+    const uint8_t* from = coverage_.data() + size_t(first_row) * kAtlasWidth;
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+        const uint8_t a = from[i];
+        img.pixels[i] = {a, a, a, a};
+    }
+    if (grows || !atlas_texture_) {
+        atlas_texture_ = textures_.upload("ezu-font-atlas", img, Filter::Linear);
+    } else {
+        textures_.update_rows(atlas_texture_, top, img);
+    }
 }
 
 bool FontBook::bake() {
     if (pending_.empty() && !rebuild_all_) return false;
     if (rebuild_all_) {
         atlas_.Clear();
+        parts_.clear();
         baked_.clear();
+        coverage_.clear();
+        atlas_height_ = 0;
+        used_rows_ = 0;
+        atlas_texture_.reset();
         rebuild_all_ = false;
     }
     if (pending_.empty() && baked_.empty()) pending_.insert(key_of(FontId{}));
-    for (const Key& k : pending_)
-        baked_[k] = add_family_font(k.first, k.second / 4.f);
-    pending_.clear();
 
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    atlas_.GetTexDataAsRGBA32(&pixels, &w, &h);
-    // The atlas is white with coverage in alpha; the renderer wants
-    // premultiplied pixels.
-    ColorImage img;
-    img.width = w;
-    img.height = h;
-    img.pixels.resize(size_t(w) * h);
-    for (size_t i = 0; i < img.pixels.size(); ++i) {
-        uint8_t a = pixels[i * 4 + 3];
-        img.pixels[i] = {a, a, a, a};
+    // The first bake fills ImGui's own atlas; later ones a part of their own.
+    const bool first = atlas_.Fonts.Size == 0;
+    ImFontAtlas* part = &atlas_;
+    if (!first) {
+        parts_.push_back(std::make_unique<ImFontAtlas>());
+        part = parts_.back().get();
+        // The mouse cursors and the lines come from the first part.
+        part->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
     }
-    atlas_texture_ = textures_.upload("ezu-font-atlas", img, Filter::Linear);
+    part->TexDesiredWidth = kAtlasWidth;
+    // Parts are stacked, so rounding each one's height up would only waste rows.
+    part->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    for (const Key& k : pending_)
+        baked_[k] = add_family_font(*part, k.first, k.second / 4.f);
+    pending_.clear();
+    last_bake_sources_ = part->ConfigData.Size;
+    append_rows(*part);
+
     atlas_.SetTexID(atlas_texture_->id());
+    for (const auto& p : parts_)
+        p->SetTexID(atlas_texture_->id());
     return true;
 }
 

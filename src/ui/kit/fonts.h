@@ -10,10 +10,19 @@
 // size not seen before is drawn this frame with the nearest baked size of its
 // family (scaled) and baked between this frame and the next. Sizes are kept to
 // a quarter point. GUI thread only.
+//
+// ImGui's atlas rasterises every font it holds whenever one is added, so a
+// new size would pay again for all the sizes before it. Each bake instead
+// rasterises only the sizes asked for since the last one, in an atlas of its
+// own, and appends its rows below the glyphs already baked: one texture holds
+// every size, so text of any size and ImGui's own shapes (which sample the
+// first atlas's white pixel) draw from the same texture. The texture keeps
+// spare rows, so a new size is usually written into it, not uploaded whole.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -61,6 +70,13 @@ struct GlyphRanges {
 struct FontSource {
     std::span<const uint8_t> bytes; // a TrueType or OpenType file, face 0
     const ImWchar* ranges = nullptr;
+    // The placement of the glyphs on their row: rows are laid out from the
+    // font's metrics, then every glyph moves down by this fraction of the
+    // font size (negative: up). The toolkit's default sets text a little
+    // higher than the metrics would, which centres it in buttons.
+    float baseline_offset_factor = kDefaultBaselineOffset;
+
+    static constexpr float kDefaultBaselineOffset = -0.0333f;
 };
 
 struct FontDefinitions {
@@ -101,13 +117,37 @@ public:
     bool bake();
 
     const TextureHandle& atlas_texture() const { return atlas_texture_; }
+    // The atlas's coverage, one byte a pixel, row by row: what the texture
+    // shows (white with this alpha), spare rows included.
+    const std::vector<uint8_t>& coverage() const { return coverage_; }
+    int atlas_width() const { return kAtlasWidth; }
+    int atlas_height() const { return atlas_height_; }
+    // Rows holding glyphs; the rest are spare.
+    int used_rows() const { return used_rows_; }
+    // Font files rasterised by the last bake that changed the atlas.
+    int last_bake_sources() const { return last_bake_sources_; }
 
 private:
+    // Every part of the atlas is this wide, so the parts stack as rows.
+    static constexpr int kAtlasWidth = 1024;
+    // Room kept below the glyphs when the texture grows: a few sizes' worth
+    // (a size takes 40 to 300 rows), 4 MB of texture.
+    static constexpr int kSpareRows = 1024;
     using Key = std::pair<std::string, int>; // family name, size in quarter points
     static Key key_of(const FontId& id);
-    ImFont* add_family_font(const std::string& family, float size);
+    ImFont* add_family_font(ImFontAtlas& atlas, const std::string& family, float size);
+    // Appends a built atlas's coverage below the rows already held, writes
+    // it into the texture (a taller one when it has no room left) and moves
+    // every glyph's texture coordinates to where it now lies.
+    void append_rows(ImFontAtlas& part);
 
-    ImFontAtlas& atlas_;
+    ImFontAtlas& atlas_; // ImGui's own: the first part, with the white pixel
+    // The later parts, which own the fonts baked in them.
+    std::vector<std::unique_ptr<ImFontAtlas>> parts_;
+    std::vector<uint8_t> coverage_;
+    int atlas_height_ = 0; // the texture's rows
+    int used_rows_ = 0;
+    int last_bake_sources_ = 0;
     TextureRegistry& textures_;
     FontDefinitions defs_;
     std::map<Key, ImFont*> baked_;

@@ -81,6 +81,14 @@ TextureHandle TextureRegistry::upload(std::string name, const ColorImage& image,
     return tex;
 }
 
+void TextureRegistry::update_rows(const TextureHandle& texture, int y, const ColorImage& rows) {
+    if (!texture || rows.width != texture->width() || y < 0 ||
+        rows.height > texture->height() - y || rows.height <= 0)
+        return;
+    backend_.update_rows(uint64_t(reinterpret_cast<uintptr_t>(texture->id())), rows.width, y,
+                         rows.height, rows.pixels.data());
+}
+
 TextureHandle TextureRegistry::find(std::string_view name) const {
     auto it = by_name_.find(std::string(name));
     return it == by_name_.end() ? nullptr : it->second.lock();

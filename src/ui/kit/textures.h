@@ -44,6 +44,10 @@ public:
     virtual ~TextureBackend() = default;
     // Returns the native name of the new texture, never 0.
     virtual uint64_t create(int width, int height, const Color32* pixels, Filter filter) = 0;
+    // Replaces whole rows [y, y + rows) of a texture; `pixels` holds them,
+    // each as wide as the texture.
+    virtual void update_rows(uint64_t native, int width, int y, int rows,
+                             const Color32* pixels) = 0;
     virtual void destroy(uint64_t native) = 0;
 };
 
@@ -52,13 +56,16 @@ public:
 class HeadlessTextureBackend final : public TextureBackend {
 public:
     uint64_t create(int width, int height, const Color32* pixels, Filter filter) override;
+    void update_rows(uint64_t, int, int, int, const Color32*) override { ++updated_; }
     void destroy(uint64_t native) override;
     size_t created() const { return created_; }
+    size_t updated() const { return updated_; }
     size_t alive() const { return alive_; }
 
 private:
     uint64_t next_ = 1;
     size_t created_ = 0;
+    size_t updated_ = 0;
     size_t alive_ = 0;
 };
 
@@ -99,6 +106,9 @@ public:
 
     // GUI thread only.
     TextureHandle upload(std::string name, const ColorImage& image, Filter filter);
+    // Replaces rows of a live texture, starting at row `y`; the image is as
+    // wide as the texture and no taller than the rows left below y.
+    void update_rows(const TextureHandle& texture, int y, const ColorImage& rows);
     // The live texture last uploaded under this name, or null.
     TextureHandle find(std::string_view name) const;
     // GUI thread, between frames: deletes every texture whose last handle is

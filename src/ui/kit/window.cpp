@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/kit/covered.h"
 #include "ui/kit/repainter.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/x11_window.h"
@@ -304,6 +305,13 @@ public:
         return tex;
     }
 
+    void update_rows(uint64_t native, int width, int y, int rows, const Color32* pixels) override {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(native));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
+
     void destroy(uint64_t native) override {
         GLuint tex = static_cast<GLuint>(native);
         glDeleteTextures(1, &tex);
@@ -482,6 +490,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
     w->renderer_ = std::move(*renderer);
     windows()[w->window_] = w.get();
     glfwSetWindowIconifyCallback(w->window_, on_iconify);
+    w->cover_ = std::make_unique<CoverWatch>(w->window_);
     glfwSetWindowFocusCallback(w->window_, on_focus);
     glfwSetWindowRefreshCallback(w->window_, on_refresh);
     return w;
@@ -490,6 +499,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
 Window::~Window() {
     if (window_) {
         windows().erase(window_);
+        cover_.reset();
         glfwMakeContextCurrent(window_);
         renderer_.reset();
         glfwDestroyWindow(window_);
@@ -721,6 +731,10 @@ void Window::note_shown(GLFWwindow* w) {
 bool Window::on_screen() const {
     return !minimise_asked_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE &&
            glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_FALSE;
+}
+
+bool Window::covered() const {
+    return cover_ && cover_->covered();
 }
 
 void Window::minimise() {

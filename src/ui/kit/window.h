@@ -33,6 +33,7 @@ namespace ezu::ui {
 
 class Ui;
 class Repainter;
+class CoverWatch;
 
 struct WindowOptions {
     std::string title = "quorvel";
@@ -95,6 +96,9 @@ public:
     // may take its time or (on a bare X server) never act, and a frame
     // nobody sees is wasted either way.
     bool on_screen() const;
+    // Other windows cover every pixel of this one (covered.h): on screen,
+    // yet nobody sees it.
+    bool covered() const;
     void minimise();
 
     // Sleeps until an input event, or at most `timeout`.
@@ -152,6 +156,7 @@ private:
     int mask_radius_ = 0;
     std::map<int, GLFWcursor*> cursors_;
     std::unique_ptr<Renderer> renderer_;
+    std::unique_ptr<CoverWatch> cover_;
     Ui* bound_ = nullptr;
 };
 

@@ -383,7 +383,8 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              return --d.frames_left_ > 0 ? Step::Again : Step::Frame;
          }},
         {"mark", "mark TEXT", 1, kAnyCount, nullptr,
-         [](ScriptDriver&, const Command& c, Fw&) {
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             d.marked_ = true;
              fmt::print("mark: {}\n", c.rest);
              std::fflush(stdout);
              return Step::Next;

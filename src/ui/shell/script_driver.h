@@ -43,7 +43,8 @@
 //   resize W H          asks the window for a new size in points
 //   dump                prints the state, one "state: key=value" per line
 //   mark TEXT           prints "mark: TEXT" at once (for a watcher that
-//                       times the script's steps)
+//                       times the script's steps); the frame and state
+//                       update times of the dump start afresh
 //   intent ...          hands an intent in, for actions no page draws a
 //                       control for yet: "intent select ID", "intent play",
 //                       "intent navigate PAGE", "intent quit", "intent open
@@ -166,6 +167,9 @@ public:
     std::optional<std::pair<int, int>> take_resize() {
         return std::exchange(resize_, std::nullopt);
     }
+    // A mark was printed since the last call: timings kept for the dump
+    // start afresh.
+    bool take_mark() { return std::exchange(marked_, false); }
     // The file chooser the program uses while the script runs: the
     // answers "pick" queued, in order. None in a build without the driver.
     app::FilePicker file_picker() const;
@@ -216,6 +220,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
     std::optional<std::chrono::steady_clock::time_point> idle_until_;
     std::optional<std::string> screenshot_;
+    bool marked_ = false;
     std::optional<std::string> contrast_;
     std::optional<std::pair<int, int>> resize_;
     bool quit_ = false;

@@ -26,21 +26,15 @@ bool VideoBackground::load_file() {
     // The window calls this each frame while it has no frames: a file that
     // was refused is not read again until it is replaced.
     if (refused_file_ && *refused_file_ == std::pair(size, mtime)) return false;
-    auto refuse = [&] {
+    // Only the header is read here (on the GUI thread); frames are read
+    // one at a time by the job that decodes them.
+    auto file = FrameFileReader::open(path_, kMaxFrameFileBytes, expected_size_);
+    if (!file || (*file)->file_size() < 9 || (*file)->table().frames.empty()) {
         refused_file_.emplace(size, mtime);
         return false;
-    };
-    const bool size_ok =
-        expected_size_ ? size == *expected_size_ : size >= 9 && size <= kMaxFrameFileBytes;
-    if (!size_ok) return refuse();
-    auto bytes = read_file_capped(path_, size_t(size));
-    if (!bytes) return false; // unreadable now is not refused for good
-    auto table =
-        parse_frame_file(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-    if (!table || table->frames.empty()) return refuse();
+    }
     refused_file_.reset();
-    data_ = std::make_shared<const std::string>(std::move(*bytes));
-    table_ = std::make_shared<const FrameTable>(std::move(*table));
+    file_ = std::move(*file);
     refused_.clear();
     return has_frames();
 }
@@ -81,7 +75,7 @@ TextureHandle VideoBackground::update_backdrop(TextureRegistry& textures,
     request.index = index;
     request.width = width;
     request.height = height;
-    wants.video_frames.push_back({path_, data_, table_, request});
+    wants.video_frames.push_back({path_, file_, request});
     requested_index_ = index;
     return backdrop_texture_;
 }

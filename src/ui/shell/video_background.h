@@ -39,8 +39,8 @@ public:
     // to 64 MiB) and a usable header; true when there is at least one frame.
     // A file refused once is not read again until its size or time changes.
     bool load_file();
-    bool has_frames() const { return table_ && !table_->frames.empty(); }
-    size_t frame_count() const { return table_ ? table_->frames.size() : 0; }
+    bool has_frames() const { return file_ && !file_->table().frames.empty(); }
+    size_t frame_count() const { return file_ ? file_->table().frames.size() : 0; }
     uint64_t current_index() const;
 
     // The download the slice is asked for while the file is missing.
@@ -75,8 +75,7 @@ private:
     bool looping_;
     Clock* clock_;
     std::chrono::steady_clock::time_point started_;
-    std::shared_ptr<const std::string> data_;
-    std::shared_ptr<const FrameTable> table_;
+    std::shared_ptr<const FrameFileReader> file_;
     TextureHandle backdrop_texture_;
     std::optional<uint64_t> backdrop_index_;
     std::optional<uint64_t> requested_index_;

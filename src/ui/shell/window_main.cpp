@@ -1,5 +1,7 @@
 #include "ui/shell/window_main.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -169,10 +172,11 @@ sleep_time(const ui::Repainter& repainter,
     return wait;
 }
 
-// Keeps the time of the last 300 drawn frames and shows their median and
-// slowest in the state dump ("frame_p50_us", "frame_max_us").
+// Keeps the time of the last 300 drawn frames (or state updates) and shows
+// their median and slowest in the state dump ("frame_p50_us", "frame_max_us";
+// "update_p50_us", "update_max_us").
 void note_frame_time(ScriptDriver& driver, std::vector<std::chrono::nanoseconds>& times,
-                     size_t& slot, std::chrono::nanoseconds took) {
+                     size_t& slot, std::chrono::nanoseconds took, const std::string& prefix) {
     constexpr size_t kKept = 300;
     if (times.size() < kKept)
         times.push_back(took);
@@ -182,9 +186,9 @@ void note_frame_time(ScriptDriver& driver, std::vector<std::chrono::nanoseconds>
     std::sort(sorted.begin(), sorted.end());
     using Micros = std::chrono::microseconds;
     driver.set_fact(
-        "frame_p50_us",
+        prefix + "_p50_us",
         std::to_string(std::chrono::duration_cast<Micros>(sorted[sorted.size() / 2]).count()));
-    driver.set_fact("frame_max_us",
+    driver.set_fact(prefix + "_max_us",
                     std::to_string(std::chrono::duration_cast<Micros>(sorted.back()).count()));
 }
 
@@ -303,6 +307,13 @@ void report_contrast(const std::string& name, const std::vector<ui::ContrastResu
 
 int run_window(const WindowArgs& args) {
     if (app::hand_over_to_install_host()) return 0;
+    // The window stays open beside the game. Pictures and video frames pass
+    // through buffers of megabytes on the jobs' threads; left to itself the
+    // C library raises its threshold for mapping such buffers to the largest
+    // one freed so far, and from then on keeps them in its heaps, resident
+    // long after they are gone (about 160 MB after visiting every page). A
+    // fixed threshold returns each one to the system when it is freed.
+    (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     LoopWaker waker;
     // One copy per user: a second one raises the first and ends.
     std::optional<app::DesktopLink> desktop = app::DesktopLink::claim(waker.fn());
@@ -361,8 +372,8 @@ int run_window(const WindowArgs& args) {
         std::vector<app::Intent> intents;
         DriverInputFeed feed;
         // The time of the last drawn frames, for scripts that measure them.
-        std::vector<std::chrono::nanoseconds> frame_times;
-        size_t frame_slot = 0;
+        std::vector<std::chrono::nanoseconds> frame_times, update_times;
+        size_t frame_slot = 0, update_slot = 0;
         for (;;) {
             const auto frame_began = std::chrono::steady_clock::now();
             correct_zoom(**window);
@@ -374,6 +385,11 @@ int run_window(const WindowArgs& args) {
                 (*driver)->before_frame(app, input, intents);
                 if (auto size = (*driver)->take_resize())
                     port.resize(float(size->first), float(size->second));
+                if ((*driver)->take_mark()) {
+                    frame_times.clear();
+                    update_times.clear();
+                    frame_slot = update_slot = 0;
+                }
             }
             // A script's input is a person's: the window they act on is shown.
             if (feed.feed(input, ui->input_queue())) ui::Window::note_shown((*window)->native());
@@ -381,18 +397,28 @@ int run_window(const WindowArgs& args) {
                 glfwSetWindowShouldClose((*window)->native(), GLFW_FALSE);
                 intents.push_back(app::intent::CloseWindow{});
             }
+            const auto update_began = std::chrono::steady_clock::now();
             const app::NextFrame next = app::run_frame(app, std::exchange(intents, {}));
+            // The state update alone, drawn or not: what the play road and
+            // the jobs' answers cost the GUI thread.
+            if (*driver)
+                note_frame_time(**driver, update_times, update_slot,
+                                std::chrono::steady_clock::now() - update_began, "update");
             if (*driver && port.minimised() > 0) (*driver)->set_fact("minimised", "yes");
             if (app.window_state().quit_requested || (*driver && (*driver)->quit())) {
                 if (*driver) exit_code = (*driver)->exit_code();
                 break;
             }
-            // A window nobody sees (hidden to the tray, minimised) draws
-            // nothing: the state update runs on a job's wake and at its own
-            // timers, and the loop sleeps in between. Deadlines reached are
-            // served by this state update, so they never wake the loop again.
+            // A window nobody sees (hidden to the tray, minimised, covered
+            // whole by other windows) draws nothing: the state update runs on
+            // a job's wake and at its own timers, and the loop sleeps in
+            // between. Deadlines reached are served by this state update, so
+            // they never wake the loop again. A scripted run draws what its
+            // script asks for even when covered: its X server is shared with
+            // other windows opened at the same place.
             const bool hidden = !app.window_state().window_visible && !port.shown();
-            if (hidden || !(*window)->on_screen()) {
+            const bool covered = !*driver && (*window)->covered();
+            if (hidden || covered || !(*window)->on_screen()) {
                 repainter.frame_started();
                 if (*driver) {
                     (*driver)->set_fact("updates_unseen", std::to_string(++updates_unseen));
@@ -460,7 +486,7 @@ int run_window(const WindowArgs& args) {
             if (*driver) {
                 (*driver)->set_fact("frames_drawn", std::to_string(frames_drawn));
                 note_frame_time(**driver, frame_times, frame_slot,
-                                std::chrono::steady_clock::now() - frame_began);
+                                std::chrono::steady_clock::now() - frame_began, "frame");
             }
             if (commands.minimise) port.minimize();
             // The window manager moves the window where it offers that;
