@@ -141,6 +141,9 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
             << shot;
 }
 
+// The cancelling press comes more than half a second after the one that
+// started the play: a press sooner than that is the second half of a double
+// click, which never cancels.
 TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
     // The forge pack's files that no other pack shares arrive slowly, by
     // whichever route they come.
@@ -163,8 +166,9 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
         wait play=загрузка 120000
         frames 5
         screenshot play_downloading
+        advance 600
         {play}
-        wait play=idle 10000
+        wait play=idle 20000
         dump
         intent open neoforge
         wait server_page=neoforge 20000

@@ -147,10 +147,12 @@ std::map<GLFWwindow*, Window*>& windows() {
     return all;
 }
 
-// The queue of the Ui bound to a GLFW window, if any. Input means the user
-// sees the window.
-InputQueue* queue_of(GLFWwindow* w) {
-    Window::note_shown(w);
+// The queue of the Ui bound to a GLFW window, if any. A key, a button or
+// the wheel means the user sees the window and acts on it; the pointer
+// merely passing over or leaving it does not (a minimised window can still
+// be told the pointer left it).
+InputQueue* queue_of(GLFWwindow* w, bool acting = true) {
+    if (acting) Window::note_shown(w);
     auto* self = static_cast<Ui*>(glfwGetWindowUserPointer(w));
     return self ? &self->input_queue() : nullptr;
 }
@@ -202,7 +204,7 @@ void on_mouse_button(GLFWwindow* w, int button, int action, int) {
 }
 
 void on_cursor_pos(GLFWwindow* w, double x, double y) {
-    InputQueue* q = queue_of(w);
+    InputQueue* q = queue_of(w, false);
     if (!q) return;
     // GLFW reports window units; the Ui works in points.
     float k = 1;
@@ -211,7 +213,7 @@ void on_cursor_pos(GLFWwindow* w, double x, double y) {
 }
 
 void on_cursor_enter(GLFWwindow* w, int entered) {
-    if (InputQueue* q = queue_of(w); q && !entered) q->pointer_left();
+    if (InputQueue* q = queue_of(w, false); q && !entered) q->pointer_left();
 }
 
 void on_scroll(GLFWwindow* w, double dx, double dy) {
