@@ -22,6 +22,7 @@
 
 #include "platform/process.h"
 #include "support/devservice.h"
+#include "support/own_x_server.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
 #include "ui/kit/image.h"
@@ -104,54 +105,6 @@ TEST(WindowCorners, SpansCoverTheRoundedRectangleOnceAndNothingElse) {
     }
     EXPECT_TRUE(ui::x11::rounded_rect_spans(0, 10, 14).empty());
 }
-
-// An X server of the test's own: Xvfb picks a free display number and
-// writes it on the descriptor given to -displayfd.
-class OwnXServer {
-public:
-    OwnXServer() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        SpawnRequest request;
-        request.program = "Xvfb";
-        request.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-        request.stdout_fd = fds[1];
-        auto child = spawn_process(request);
-        ::close(fds[1]);
-        if (!child) {
-            ::close(fds[0]);
-            return;
-        }
-        server_.emplace(std::move(*child));
-        std::string number;
-        const auto until = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < until && number.find('\n') == std::string::npos) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char buf[32];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, size_t(n));
-        }
-        ::close(fds[0]);
-        if (const auto nl = number.find('\n'); nl != std::string::npos && nl > 0)
-            display_ = ":" + number.substr(0, nl);
-    }
-    ~OwnXServer() {
-        if (server_) {
-            (void)server_->kill();
-            (void)server_->wait();
-        }
-    }
-    OwnXServer(const OwnXServer&) = delete;
-    OwnXServer& operator=(const OwnXServer&) = delete;
-
-    const std::string& display() const { return display_; }
-
-private:
-    std::optional<ChildProcess> server_;
-    std::string display_;
-};
 
 // The test's side of the X server: a window manager that announces the
 // move (EWMH) and listens for what clients ask of it, and xprop's reads.
@@ -305,7 +258,7 @@ void expect_rounded(const std::vector<XRectangle>& shape, int w, int h) {
 
 TEST(NativeWindow, ShapeClassIconAndTheWindowManagersMove) {
     if (testing_support::display_name().empty()) GTEST_SKIP() << "no display";
-    OwnXServer server;
+    testing_support::OwnXServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     Xprop x(server.display());
     ASSERT_TRUE(x.ok());

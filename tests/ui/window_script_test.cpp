@@ -18,6 +18,7 @@
 #include "core/fs.h"
 #include "platform/process.h"
 #include "support/devservice.h"
+#include "support/own_x_server.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
 #include "window_run.h"
@@ -379,6 +380,9 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         frames 3
         screenshot overlay
         dump
+        intent cancel
+        wait play=idle 20000
+        idle 500
         quit
     )",
                                                  log_in_lines("player", "secret-pw")));
@@ -403,7 +407,10 @@ std::vector<uint64_t> dumped(const std::string& output, const std::string& key) 
 // A minimised window draws nothing while a download runs: for two seconds
 // the state update goes on (the download's progress keeps arriving) and
 // not one frame is drawn. Frames are counted by the window itself, not
-// timed. The window is drawn again once it is shown.
+// timed. The window is drawn again once it is shown. The download is
+// cancelled before the end, as in the test above, so that the program's
+// exit never cuts a transfer short (the sanitizer's leak check would count
+// what the cut-off thread's TLS library still held).
 TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
     auto& service = signing;
     service.control(
@@ -415,7 +422,11 @@ TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
     for (const char* path : {"cdn:/slow/big.bin", "/api/launcher/instances/slow/files/big.bin"})
         service.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 250}});
 
-    const WindowRun run = run_window(home, display, service.base_url(),
+    // Other tests' windows on a shared server would focus or expose this
+    // one, which reads as it being shown again.
+    const testing_support::OwnXServer own;
+    ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
+    const WindowRun run = run_window(home, own.display(), service.base_url(),
                                      fmt::format(R"(
         wait board=full 20000
         {}
@@ -430,6 +441,9 @@ TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
         intent show
         frames 2
         dump
+        intent cancel
+        wait play=idle 20000
+        idle 500
         quit
     )",
                                                  log_in_lines("player", "secret-pw")));

@@ -91,6 +91,7 @@ std::string of_word(const app::LauncherApp&, std::span<const std::string> w, Int
 constexpr IntentForm kIntents[] = {
     {"select", 1, 1, of_word<app::intent::Select>},
     {"play", 0, 0, plain<app::intent::Play>},
+    {"cancel", 0, 0, plain<app::intent::Cancel>},
     {"navigate", 1, 1,
      [](const app::LauncherApp&, std::span<const std::string> w, IntentOut& out) {
          const auto page = page_from_key(w[0]);

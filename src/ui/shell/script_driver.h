@@ -47,7 +47,8 @@
 //                       update times of the dump start afresh
 //   intent ...          hands an intent in, for actions no page draws a
 //                       control for yet: "intent select ID", "intent play",
-//                       "intent navigate PAGE", "intent quit", "intent open
+//                       "intent cancel" (the play under way), "intent
+//                       navigate PAGE", "intent quit", "intent open
 //                       [ID]" (a server page; the selected one without ID),
 //                       "intent close" (the server page), "intent show" (the
 //                       window, restored and raised), "intent reinstall",
