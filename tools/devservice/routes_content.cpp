@@ -63,39 +63,7 @@ std::string png_header(uint32_t w, uint32_t h) {
     return out;
 }
 
-} // namespace
-
-// An RGBA picture: a diagonal gradient in the seed's hue with a light frame
-// one pixel wide, so crops and scaling show in screenshots.
-std::string make_png(int w, int h, int seed) {
-    const uint8_t r0 = uint8_t(40 + (seed * 97) % 200), g0 = uint8_t(40 + (seed * 57) % 200),
-                  b0 = uint8_t(40 + (seed * 31) % 200);
-    std::string raw;
-    raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
-    for (int y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (int x = 0; x < w; ++x) {
-            bool frame = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            int t = (w + h) > 2 ? (x + y) * 255 / (w + h - 2) : 0;
-            raw.push_back(char(frame ? 255 : (r0 * (255 - t) + 20 * t) / 255));
-            raw.push_back(char(frame ? 255 : (g0 * (255 - t) + 200 * t) / 255));
-            raw.push_back(char(frame ? 255 : (b0 * (255 - t) + 120 * t) / 255));
-            raw.push_back(char(255));
-        }
-    }
-    uLongf len = compressBound(uLong(raw.size()));
-    std::string z(len, '\0');
-    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
-              uLong(raw.size()), 6);
-    z.resize(len);
-    std::string out = png_header(uint32_t(w), uint32_t(h));
-    put_chunk(out, "IDAT", z);
-    put_chunk(out, "IEND", "");
-    return out;
-}
-
-namespace {
-
+// A PNG of 8-bit RGBA rows, w * h * 4 bytes.
 std::string encode_png(int w, int h, const std::string& rgba) {
     std::string raw;
     raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
@@ -113,6 +81,30 @@ std::string encode_png(int w, int h, const std::string& rgba) {
     put_chunk(out, "IEND", "");
     return out;
 }
+
+} // namespace
+
+// An RGBA picture: a diagonal gradient in the seed's hue with a light frame
+// one pixel wide, so crops and scaling show in screenshots.
+std::string make_png(int w, int h, int seed) {
+    const uint8_t r0 = uint8_t(40 + (seed * 97) % 200), g0 = uint8_t(40 + (seed * 57) % 200),
+                  b0 = uint8_t(40 + (seed * 31) % 200);
+    std::string rgba;
+    rgba.reserve(size_t(h) * size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool frame = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            int t = (w + h) > 2 ? (x + y) * 255 / (w + h - 2) : 0;
+            rgba.push_back(char(frame ? 255 : (r0 * (255 - t) + 20 * t) / 255));
+            rgba.push_back(char(frame ? 255 : (g0 * (255 - t) + 200 * t) / 255));
+            rgba.push_back(char(frame ? 255 : (b0 * (255 - t) + 120 * t) / 255));
+            rgba.push_back(char(255));
+        }
+    }
+    return encode_png(w, h, rgba);
+}
+
+namespace {
 
 // A small deterministic hash for the scene's stars and blocks.
 uint32_t mix32(uint32_t v) {

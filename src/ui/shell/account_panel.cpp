@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/skins.h"
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/look/theme.h"
@@ -28,7 +29,8 @@ std::optional<ImTextureID> head_source(const app::LauncherApp& app, ui::Ui& ui,
     if (session && images) {
         if (auto url =
                 skin_url(app.config().backend_url, session->uuid, app.account().skin_version)) {
-            if (auto tex = images->texture(ui.textures(), *url, fmt::format("ezu-skin-{}", *url)))
+            // The key of the skins preview: one download serves both.
+            if (auto tex = images->texture(ui.textures(), *url, "look_skin::" + *url))
                 return tex->texture->id();
         }
     }
@@ -98,9 +100,7 @@ float account_panel_width(float p) {
 std::optional<std::string> skin_url(std::string_view backend_url, std::string_view uuid,
                                     std::optional<int64_t> version) {
     if (uuid.empty() || !version || *version < 1) return std::nullopt;
-    while (!backend_url.empty() && backend_url.back() == '/')
-        backend_url.remove_suffix(1);
-    return fmt::format("{}/textures/skins/{}.png?v={}", backend_url, uuid, *version);
+    return app::skin_texture_url(backend_url, uuid, *version);
 }
 
 std::string account_display_name(const app::LauncherApp& app) {

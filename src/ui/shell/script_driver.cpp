@@ -231,9 +231,9 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         if (auto v = app.account().skin_version; v && *v > 0)
             add("look_skin",
                 picture("look_skin::" + app::skin_texture_url(base, session->uuid, *v)));
-        // The account panel's head, under its own key.
+        // The account panel's head, from the preview's picture.
         if (auto url = skin_url(base, session->uuid, app.account().skin_version))
-            add("head_skin", picture("ezu-skin-" + *url));
+            add("head_skin", picture("look_skin::" + *url));
         if (cape && cape->has_cape)
             add("look_cape", picture("look_cape::" + app::cape_texture_url(base, session->uuid,
                                                                            cape->uploaded_at)));
