@@ -1,8 +1,10 @@
 #include "core/job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
@@ -64,7 +66,55 @@ private:
     std::deque<Start> queue_;
 };
 
+// The names held; read at every start, so an empty set costs one atomic load.
+class Holds {
+public:
+    static Holds& get() {
+        // Never destroyed: held jobs may still be waiting when the process ends.
+        static Holds* holds = new Holds();
+        return *holds;
+    }
+
+    void hold(std::string name) {
+        {
+            std::lock_guard lock(mutex_);
+            names_.insert(std::move(name));
+            any_.store(true);
+        }
+        changed_.notify_all();
+    }
+
+    void release(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            names_.erase(name);
+            any_.store(!names_.empty());
+        }
+        changed_.notify_all();
+    }
+
+    void wait_while_held(const std::string& name, const std::stop_token& stop) {
+        if (!any_.load()) return;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return !names_.contains(name); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::set<std::string> names_;
+    std::atomic<bool> any_{false};
+};
+
 } // namespace
+
+void hold_jobs_named(std::string name) {
+    Holds::get().hold(std::move(name));
+}
+
+void release_jobs_named(const std::string& name) {
+    Holds::get().release(name);
+}
 
 namespace detail {
 
@@ -107,8 +157,9 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
     // A job that cannot start drops its body, and with it the sending end:
     // its receiver then reads the end without an answer.
     Starter::get().post(
-        std::move(name),
-        [body = std::move(body), finish] {
+        name,
+        [body = std::move(body), finish, name, token = stop.get_token()] {
+            Holds::get().wait_while_held(name, token);
             body();
             finish();
         },

@@ -138,6 +138,12 @@ private:
     std::shared_ptr<detail::JobTracker> tracker_;
 };
 
+// A scripted run of the window holds the jobs of one name at their start,
+// so that a passing state (a check of the pack, the launch) stays on screen
+// long enough to be looked at; a stop ends the hold. Nothing else holds.
+void hold_jobs_named(std::string name);
+void release_jobs_named(const std::string& name);
+
 // One answer of a job, if it has come: none while the job runs, its answer
 // once, and an error when the job ended without one (the channel closed).
 template <class T>

@@ -70,5 +70,28 @@ TEST(Jobs, AStreamThatEndsWithoutAnswerReadsAsClosed) {
     EXPECT_FALSE(*answer);
 }
 
+// A held name keeps its jobs from starting (other names run) until it is
+// released; a stop ends the hold too, and the body then sees the stop.
+TEST(Jobs, AHeldNameWaitsForItsReleaseOrAStop) {
+    JobSet jobs;
+    hold_jobs_named("held-by-test");
+    auto held = jobs.run<int>("held-by-test", [](std::stop_token) { return Result<int>(1); });
+    auto stopped = jobs.run<int>("held-by-test", [](std::stop_token stop) {
+        return Result<int>(stop.stop_requested() ? 2 : 0);
+    });
+    auto free = jobs.run<int>("free", [](std::stop_token) { return Result<int>(3); });
+    EXPECT_EQ(wait_answer(free).value_or(0), 3);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(take_answer(held.rx, "held"));
+    EXPECT_FALSE(take_answer(stopped.rx, "stopped"));
+
+    stopped.stop.request_stop();
+    EXPECT_EQ(wait_answer(stopped).value_or(0), 2);
+    EXPECT_FALSE(take_answer(held.rx, "held"));
+    release_jobs_named("held-by-test");
+    EXPECT_EQ(wait_answer(held).value_or(0), 1);
+    EXPECT_TRUE(jobs.wait_idle(10s));
+}
+
 } // namespace
 } // namespace ezu

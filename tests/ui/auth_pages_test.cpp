@@ -3,13 +3,18 @@
 // against the local test service, and the service's request log as the
 // witness of what was sent.
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <set>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app/app.h"
 #include "app/frame.h"
@@ -22,11 +27,14 @@
 #include "support/test_home.h"
 #include "test_window.h"
 #include "ui/headless.h"
+#include "ui/kit/contrast.h"
 #include "ui/kit/id.h"
+#include "ui/kit/repainter.h"
 #include "ui/pages/auth_forms.h"
 #include "ui/pages/auth_widgets.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
+#include "ui/look/theme.h"
 #include "ui/shell/script_driver.h"
 
 namespace ezu {
@@ -116,6 +124,92 @@ TEST(AuthButtons, ColoursFollowHoverPressAndState) {
     const auto ghost_off = login_button_colors(AuthButton::Ghost, false, 1, 1);
     EXPECT_EQ(ghost_off.fill, ghost.fill);
     EXPECT_EQ(ghost_off.label, colors::muted);
+}
+
+// A kept session being checked: the log-in page shows its restore card in
+// place of the form, and the form once the service turned the token down.
+// In the launcher the start-up pill covers this time; drawn here by the
+// page itself in a real window, shot and checked for readability.
+TEST(RestoreCard, ShowsWhileAKeptSessionIsCheckedThenTheForm) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string shown_on = display ? display : "";
+    testing_support::TestHome home;
+    testing_support::DevService service;
+    ASSERT_TRUE(service.ok());
+    service.fault({{"path", "/api/auth/validate"}, {"delay_ms", 3000}, {"times", 1}});
+    auto clock = std::make_shared<FakeClock>();
+    app::HeadlessWindow port{*clock};
+    app::AppOptions options =
+        testing_support::headless_app_options(clock, port, service.base_url(), home.data());
+    options.token_store = std::make_shared<MemoryTokenStore>("kept-but-unknown");
+    app::LauncherApp app(std::move(options));
+    app::run_frame(app, {app::intent::Navigate{Page::Login}});
+
+    // The home hid the display from the application; the window needs it.
+    if (!shown_on.empty()) ::setenv("DISPLAY", shown_on.c_str(), 1);
+    auto win = testing_support::open_test_window("ezu restore card", 1180, 700);
+    if (!win) {
+        if (!testing_support::display_required())
+            GTEST_SKIP() << "no display: " << win.error().to_string();
+        FAIL() << win.error().to_string();
+    }
+    ui::Repainter repainter(*clock);
+    auto gui = std::make_unique<ui::Ui>(*clock, (*win)->texture_backend(), repainter);
+    auto binding = (*win)->bind(*gui, repainter);
+    install_theme(*gui);
+    const auto frame = [&] {
+        std::vector<app::Intent> intents;
+        (*win)->new_frame();
+        gui->begin_frame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1180, 700});
+        ImGui::Begin("restore", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+        login_page(app, *gui, nullptr, {{0, 18}, {1180, 700}}, intents);
+        ImGui::End();
+        (*win)->render(gui->end_frame(), ui::Color32::hex(0x0A0C0B));
+        app::run_frame(app, intents);
+    };
+    const auto form_drawn = [&] {
+        return testing_support::widget_centre(*gui, ui::uid("login_username")).has_value();
+    };
+
+    ASSERT_EQ(app.session().auth_mode, app::AuthMode::Restoring);
+    for (int i = 0; i < 5; ++i) {
+        frame();
+        (*win)->swap_buffers();
+    }
+    EXPECT_FALSE(form_drawn());
+    ui::contrast_arm();
+    frame();
+    const std::vector<ui::ContrastResult> marks = ui::contrast_take();
+    auto shot = (*win)->read_pixels();
+    ASSERT_TRUE(shot) << shot.error().to_string();
+    (*win)->swap_buffers();
+    ASSERT_EQ(app.session().auth_mode, app::AuthMode::Restoring) << "the restore ended too soon";
+    auto saved = testing_support::save_test_screenshot(*shot, "session_restore_card");
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    std::set<std::string> texts;
+    for (const ui::ContrastResult& m : marks) {
+        texts.insert(m.text);
+        EXPECT_TRUE(m.passes()) << m.text << ": " << m.ratio << " < " << m.needed;
+    }
+    EXPECT_TRUE(texts.contains("Восстановление сессии"));
+    EXPECT_TRUE(texts.contains("Подключение к серверу авторизации…"));
+
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!form_drawn() && std::chrono::steady_clock::now() < deadline) {
+        frame();
+        (*win)->swap_buffers();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(form_drawn());
+    EXPECT_EQ(app.session().auth_mode, app::AuthMode::Idle);
+    binding.reset();
+    gui.reset();
+    app::AppParts(app).core.jobs.request_stop_all();
+    EXPECT_TRUE(app::AppParts(app).core.jobs.wait_idle(30s));
 }
 
 // The screens against the service: each step draws the current page into

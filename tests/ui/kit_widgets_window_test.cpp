@@ -135,13 +135,8 @@ TEST(KitWidgetsWindow, FieldsFramesScrollingAndADialogLayer) {
     uint32_t under = pixel(550, 150), open = pixel(530, 150);
     EXPECT_LT((under >> 8) & 0xFF, (open >> 8) & 0xFF);
 
-    std::filesystem::path dir = EZU_SCREENSHOT_DIR;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    auto png = ui::encode_png(*shot);
-    ASSERT_TRUE(png) << png.error().to_string();
-    ASSERT_TRUE(write_atomic(dir / "ui_kit_widgets.png", *png));
-    std::cout << "screenshot: " << (dir / "ui_kit_widgets.png").string() << "\n";
+    auto saved = testing_support::save_test_screenshot(*shot, "ui_kit_widgets");
+    ASSERT_TRUE(saved) << saved.error().to_string();
     binding.reset();
     ui.reset();
 }

@@ -498,13 +498,8 @@ TEST_F(Sections, ScreenshotOfBothSections) {
     auto shot = (*win)->read_pixels();
     ASSERT_TRUE(shot) << shot.error().to_string();
     (*win)->swap_buffers();
-    std::filesystem::path dir = EZU_SCREENSHOT_DIR;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    auto png = ui::encode_png(*shot);
-    ASSERT_TRUE(png) << png.error().to_string();
-    ASSERT_TRUE(write_atomic(dir / "news_reviews.png", *png));
-    std::cout << "screenshot: " << (dir / "news_reviews.png").string() << "\n";
+    auto saved = testing_support::save_test_screenshot(*shot, "news_reviews");
+    ASSERT_TRUE(saved) << saved.error().to_string();
 
     // The picture landed in the first card: many colours where it lies.
     auto pixel = [&](int x, int y) {

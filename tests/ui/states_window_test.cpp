@@ -264,6 +264,71 @@ TEST_F(StatesWindow, PlayLabelAndThePillPreparingRunningAndFailed) {
         std::chrono::seconds(290));
 }
 
+// The states of the road too short to see on a small pack: the check of
+// the pack and the launch are held at their start by the script, so the
+// play button and the pill show "ПРОВЕРКА…" and "ЗАПУСК…". A pack of one
+// empty file whose download the service holds has no bytes to count: its
+// button offers "ОТМЕНА", and the cancel it offers works.
+TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCount) {
+    no_video();
+    game_mode("vanilla", "run");
+    service.control("PUT", "/__packs/fabric", {{"files", {{{"path", "config/empty.txt"}, {"content", ""}}}}});
+    service.fault({{"path", "/api/launcher/instances/fabric/files-batch"},
+                   {"method", "POST"},
+                   {"delay_ms", 60000},
+                   {"times", 1}});
+    run("states-play-held",
+        fmt::format(R"(
+        wait board=full 20000
+        {}
+        wait page=home 20000
+        wait instances=5 20000
+        hold-job ezu-pack-verify
+        hold-job ezu-launch
+        intent open vanilla
+        wait server_page=vanilla 20000
+        frames 30
+        click-id hero_play_button
+        wait play=проверка 150000
+        frames 20
+        screenshot play_label_verifying
+        intent close
+        wait server_page=none 20000
+        frames 40
+        screenshot pill_verifying
+        release-job ezu-pack-verify
+        wait play=запуск 20000
+        frames 40
+        screenshot pill_launching
+        intent open vanilla
+        wait server_page=vanilla 20000
+        frames 30
+        screenshot play_label_launching
+        release-job ezu-launch
+        wait game_ready=yes 150000
+        advance 600
+        click-id hero_play_button
+        wait play=idle 30000
+        intent close
+        wait server_page=none 20000
+        intent open fabric
+        wait server_page=fabric 20000
+        frames 30
+        click-id hero_play_button
+        wait play=загрузка 150000
+        frames 20
+        screenshot play_label_nothing_to_count
+        advance 600
+        click-id hero_play_button
+        wait play=idle 30000
+        quit
+    )",
+                    log_in_lines("player", "secret-pw")),
+        {"play_label_verifying", "pill_verifying", "pill_launching", "play_label_launching",
+         "play_label_nothing_to_count"},
+        std::chrono::seconds(290));
+}
+
 // The first server has a video of its own; its media list is slow, so the
 // spinner shows, then its tiles' pictures are slow, so their placeholders
 // show; the lightbox opens on the video item.

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/fs.h"
+#include "ui/kit/image.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
 
@@ -35,6 +39,19 @@ inline std::optional<ImVec2> widget_centre(const ui::Ui& ui, ui::Id id) {
     for (const ui::WidgetInfo& w : ui.widgets())
         if (w.id == id && w.rect.is_positive()) at = w.rect.center();
     return at;
+}
+
+// Saves a frame read back from a test window as NAME.png among the
+// screenshots, for a person to look at.
+inline Result<void> save_test_screenshot(const RgbaImage& shot, const std::string& name) {
+    const std::filesystem::path dir = EZU_SCREENSHOT_DIR;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto png = ui::encode_png(shot);
+    if (!png) return std::unexpected(std::move(png.error()));
+    TRY(write_atomic(dir / (name + ".png"), *png));
+    std::cout << "screenshot: " << (dir / (name + ".png")).string() << "\n";
+    return {};
 }
 
 } // namespace ezu::testing_support

@@ -240,7 +240,9 @@ void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Paint
     const float bottom = b.min.y - 8;
     const ui::Rect pill{{b.max.x - ts.x - 18, bottom - ts.y - 8}, {b.max.x, bottom}};
     const ui::Radii radii = ui::Radii::same(pill.height() / 2);
-    p.rect_filled(pill, radii, Color32::premultiplied(0, 0, 0, ui::u8(170 * a)));
+    // Darker than the 170 first drawn: over a bright picture the muted line
+    // read at 3.6:1 on it, below the bar for small text (4.8:1 even on white).
+    p.rect_filled(pill, radii, Color32::premultiplied(0, 0, 0, ui::u8(215 * a)));
     p.rect_stroke(pill, radii, {1.0f, Color32::white().at_alpha(ui::u8(24 * a))});
     if (!g.empty())
         p.galley({pill.min.x + 9, pill.center().y - ts.y / 2}, g, colors::muted.times(a));

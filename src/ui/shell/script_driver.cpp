@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/job.h"
 #include "core/log.h"
 #include "ui/account/profile_page.h"
 #include "ui/kit/contrast.h"
@@ -375,6 +376,18 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
          [](ScriptDriver& d, const Command& c, Fw&) {
              if (!d.clock_) return d.fail(c, "needs the driver's clock");
              d.clock_->thaw();
+             return Step::Next;
+         }},
+        {"hold-job", "hold-job NAME", 1, 1, nullptr,
+         [](ScriptDriver&, const Command& c, Fw&) {
+             // Until released, or until the job is asked to stop (the
+             // window closing asks every job).
+             hold_jobs_named(c.args[0]);
+             return Step::Next;
+         }},
+        {"release-job", "release-job NAME", 1, 1, nullptr,
+         [](ScriptDriver&, const Command& c, Fw&) {
+             release_jobs_named(c.args[0]);
              return Step::Next;
          }},
         {"frames", "frames N", 1, 1,

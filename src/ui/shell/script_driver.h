@@ -25,6 +25,10 @@
 //   freeze / thaw       stops the driver's clock from following real time,
 //                       and lets it follow again (from where it stood), so
 //                       that frames between advances see exact times
+//   hold-job NAME       holds every job named NAME at its start (one that
+//                       starts later too) until release-job NAME or a stop:
+//                       a passing state then stays long enough to be shot
+//   release-job NAME    lets the held jobs of that name run
 //   frames N            runs N frames
 //   idle MS             lets the window run as it does for a person for MS
 //                       of real time: it sleeps until input, a job's wake or
