@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <set>
-#include <thread>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,11 +30,11 @@
 #include "ui/kit/contrast.h"
 #include "ui/kit/id.h"
 #include "ui/kit/repainter.h"
+#include "ui/look/theme.h"
 #include "ui/pages/auth_forms.h"
 #include "ui/pages/auth_widgets.h"
 #include "ui/pages/login.h"
 #include "ui/pages/register.h"
-#include "ui/look/theme.h"
 #include "ui/shell/script_driver.h"
 
 namespace ezu {

@@ -272,7 +272,8 @@ TEST_F(StatesWindow, PlayLabelAndThePillPreparingRunningAndFailed) {
 TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCount) {
     no_video();
     game_mode("vanilla", "run");
-    service.control("PUT", "/__packs/fabric", {{"files", {{{"path", "config/empty.txt"}, {"content", ""}}}}});
+    service.control("PUT", "/__packs/fabric",
+                    {{"files", {{{"path", "config/empty.txt"}, {"content", ""}}}}});
     service.fault({{"path", "/api/launcher/instances/fabric/files-batch"},
                    {"method", "POST"},
                    {"delay_ms", 60000},
