@@ -47,6 +47,18 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         wait page=settings 20000
         frames 3
         screenshot settings
+        resize 900 600
+        frames 20
+        screenshot settings_narrow
+        hover-id settings_segment/stable
+        wheel -40
+        frames 40
+        screenshot settings_narrow_end
+        resize 760 540
+        frames 30
+        screenshot settings_smallest
+        resize 1180 700
+        frames 20
         click-id settings_primary/settings_save
         frames 20
         screenshot settings_saved
@@ -71,6 +83,9 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
          {"settings", "settings_saved", "settings_storage", "dialog_move", "move_progress"}) {
         EXPECT_EQ(png_size(dir / (std::string(name) + ".png")), std::pair(1180, 700)) << name;
     }
+    EXPECT_EQ(png_size(dir / "settings_narrow.png"), std::pair(900, 600));
+    EXPECT_EQ(png_size(dir / "settings_narrow_end.png"), std::pair(900, 600));
+    EXPECT_EQ(png_size(dir / "settings_smallest.png"), std::pair(760, 540));
     // The move went through: the data is at the new place, whole.
     EXPECT_EQ(fs::file_size(target / "quorvel" / "bin" / "data.bin"), 4u << 20) << run.output;
 }

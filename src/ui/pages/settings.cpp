@@ -130,55 +130,118 @@ void push_skin(std::vector<app::Intent>& intents, app::SkinCommand c) {
     intents.push_back(app::intent::Skin{std::move(c)});
 }
 
+// Text broken into rows of at most `width`, cut with "…" after `rows` rows.
+ui::Galley wrapped(ui::Ui& ui, const ui::FontId& font, std::string_view text, float width,
+                   int rows) {
+    return ui::Galley::layout(ui.font(font), font.size, text,
+                              {.wrap_width = std::max(width, 20.0f), .max_rows = rows});
+}
+
+// How many characters of a monospace text fit `width`: a path is cut in
+// its middle to that many, so its start and its end stay readable.
+size_t mono_chars(ui::Ui& ui, const ui::FontId& font, float width, size_t most) {
+    const float advance = ui::Galley::text_width(ui.font(font), font.size, "0");
+    if (advance <= 0) return most;
+    return std::clamp<size_t>(static_cast<size_t>(width / advance), 8, most);
+}
+
+// Places `n` controls of height `h` side by side from `at` across `width`,
+// `gap` apart and at most `most` wide each; where each would be narrower than
+// `least` (a small window), they stand one under another across the width.
+std::vector<ui::Rect> flow(ImVec2 at, float width, size_t n, float most, float least, float h,
+                           float gap) {
+    std::vector<ui::Rect> out;
+    const float each = std::min(most, (width - gap * float(n - 1)) / float(n));
+    const bool stacked = each < least;
+    for (size_t i = 0; i < n; ++i) {
+        const ImVec2 min = stacked ? ImVec2{at.x, at.y + float(i) * (h + gap)}
+                                   : ImVec2{at.x + float(i) * (each + gap), at.y};
+        out.push_back(ui::Rect::from_min_size(min, {stacked ? width : each, h}));
+    }
+    return out;
+}
+
+// A text field with its button at its right, or under it where the field
+// would be too narrow to type in; the field's and the button's places.
+std::pair<ui::Rect, ui::Rect> field_and_button(ImVec2 at, float width, float button_w, float h,
+                                               float gap) {
+    if (width - button_w - gap >= 150)
+        return {ui::Rect::from_min_size(at, {width - button_w - gap, h}),
+                ui::Rect::from_min_size({at.x + width - button_w, at.y}, {button_w, h})};
+    return {ui::Rect::from_min_size(at, {width, h}),
+            ui::Rect::from_min_size({at.x, at.y + h + 8}, {width, h})};
+}
+
 // The skin card: the arm model, the current skin, upload and removal (jobs
-// of the application), and the outcome line. Laid out in two halves so the
-// page keeps within the window.
-void skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, float x, float y,
-               float w, std::vector<app::Intent>& intents) {
+// of the application), and the outcome line. In a wide page the buttons
+// stand right of the texts; in a narrow one (a small window) everything is
+// stacked, so nothing runs over anything else. Returns the card's height.
+float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, float x, float y,
+                float w, bool wide, std::vector<app::Intent>& intents) {
     const app::SkinsView& s = app.skins();
     const auto& skin = app.account().skin_info.record;
     const bool session = app.session().session.has_value();
-    const ImVec2 c = card(p, x, y, w, kSkinCardHeight, "СКИН");
-    // Left half: the model row, the current skin, the requirements.
-    p.text({c.x, c.y + 7}, ui::Align2::left_top(), "Модель", proportional(12), kMuted);
-    float sx = c.x + 50 + 12;
+    const bool busy = s.upload_busy;
+    const bool removable = skin && !busy;
+    const float cw = w - 40;
+    const ImVec2 c{x + 20, y + 18 + 24};
+    const float right = x + w - 20;
+
+    // Where everything goes.
+    const std::vector<ui::Rect> segs = wide ? flow({c.x + 62, c.y}, 266, 2, 130, 0, 28, 6)
+                                            : flow({c.x, c.y + 22}, cw, 2, 130, 120, 28, 6);
+    const float text_w = wide ? cw - (removable ? 290 : 172) : cw;
+    const std::string status =
+        skin ? fmt::format("Текущий скин: {}×{} · {}", skin->width, skin->height, s.skin_model)
+             : "Скин не загружен — игроки видят дефолтного Steve/Alex";
+    const ui::Galley status_text = wrapped(ui, proportional(12), status, text_w, wide ? 1 : 3);
+    const ui::Galley rules = wrapped(
+        ui, proportional(10), "Принимаются PNG 64×64 или 64×32, до 64KB", text_w, wide ? 1 : 2);
+    const ImVec2 status_at{c.x, wide ? c.y + 42 : segs.back().max.y + 12};
+    const ImVec2 rules_at{c.x, status_at.y + (wide ? 20 : status_text.size().y + 6)};
+    std::vector<ui::Rect> buttons;
+    if (wide) {
+        const float bx = right - (removable ? 160 + 8 + 110 : 160);
+        buttons = {ui::Rect::from_min_size({bx, c.y + 34}, {160, 32}),
+                   ui::Rect::from_min_size({bx + 168, c.y + 34}, {110, 32})};
+    } else {
+        buttons =
+            flow({c.x, rules_at.y + rules.size().y + 12}, cw, removable ? 2 : 1, 160, 110, 32, 8);
+    }
+    const float below_buttons = (removable ? buttons[1] : buttons[0]).max.y;
+    const auto [path_field, path_button] =
+        wide ? std::pair{ui::Rect::from_min_size({right - 278, c.y + 70}, {196, 26}),
+                         ui::Rect::from_min_size({right - 74, c.y + 70}, {74, 26})}
+             : field_and_button({c.x, below_buttons + 8}, cw, 74, 26, 8);
+    const float outcome_y =
+        wide ? c.y + 78 : (s.picker_unavailable ? path_button.max.y : below_buttons) + 10;
+    const ui::Galley outcome =
+        s.skin_status ? wrapped(ui, proportional(11), app::ellipsize_middle(*s.skin_status, 70),
+                                wide && s.picker_unavailable ? cw - 290 : cw, wide ? 1 : 2)
+                      : ui::Galley();
+    const float height =
+        wide ? kSkinCardHeight : outcome_y + (outcome.empty() ? 0 : outcome.size().y + 4) + 8 - y;
+
+    (void)card(p, x, y, w, height, "СКИН");
+    p.text({c.x, wide ? c.y + 7 : c.y}, ui::Align2::left_top(), "Модель", proportional(12), kMuted);
     const std::pair<const char*, const char*> models[] = {{"Классический (4px)", "classic"},
                                                           {"Тонкие руки (3px)", "slim"}};
-    for (auto [label, value] : models) {
+    for (size_t i = 0; i < 2; ++i) {
+        const auto [label, value] = models[i];
         const bool selected = s.skin_model == value;
-        if (segment(ui, p, ui::Rect::from_min_size({sx, c.y}, {130, 28}), value, label, selected) &&
-            !selected)
+        if (segment(ui, p, segs[i], value, label, selected) && !selected)
             push_skin(intents, app::skin::SetModel{value});
-        sx += 130 + 6;
     }
-    if (skin) {
-        p.text({c.x, c.y + 42}, ui::Align2::left_top(),
-               fmt::format("Текущий скин: {}×{} · {}", skin->width, skin->height, s.skin_model),
-               proportional(12), Color32::white());
-    } else {
-        p.text({c.x, c.y + 42}, ui::Align2::left_top(),
-               "Скин не загружен — игроки видят дефолтного Steve/Alex", proportional(12), kMuted);
-    }
-    p.text({c.x, c.y + 62}, ui::Align2::left_top(), "Принимаются PNG 64×64 или 64×32, до 64KB",
-           proportional(10), kMuted);
+    p.galley(status_at, status_text, skin ? Color32::white() : kMuted);
+    p.galley(rules_at, rules, kMuted);
 
-    // Right, under the model row: the buttons, and the path field where no
-    // chooser opens; the outcome line at the foot.
-    const float right = x + w - 20;
-    const bool busy = s.upload_busy;
-    const float bx = right - (skin && !busy ? 160 + 8 + 110 : 160);
-    if (button(ui, p, ui::Rect::from_min_size({bx, c.y + 34}, {160, 32}), "skin_upload",
-               busy ? "Загрузка…" : "Загрузить PNG", true) &&
+    if (button(ui, p, buttons[0], "skin_upload", busy ? "Загрузка…" : "Загрузить PNG", true) &&
         !busy && session) {
         push_skin(intents, app::skin::Upload{});
     }
-    if (skin && !busy &&
-        button(ui, p, ui::Rect::from_min_size({bx + 168, c.y + 34}, {110, 32}), "Удалить",
-               "Удалить", false) &&
-        session) {
+    if (removable && button(ui, p, buttons[1], "Удалить", "Удалить", false) && session)
         push_skin(intents, app::skin::Delete{});
-    }
-    const float sy = c.y + 70;
+    // The path field where no chooser opens.
     if (s.picker_unavailable) {
         const ui::Id field_id = ui::uid("skin_path_text");
         if (ui.temp().get<SkinPathText>(field_id) == nullptr)
@@ -187,19 +250,14 @@ void skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, fl
         ui::TextFieldOptions o;
         o.hint = "Путь к PNG-файлу (выбор файла недоступен)";
         o.font = monospace(12);
-        const ui::Rect fr = ui::Rect::from_min_size({right - 278, sy}, {196, 26});
-        auto f = ui::text_field(ui, ui::uid("skin_path_field"), field.text, fr, o);
-        if ((button(ui, p, ui::Rect::from_min_size({right - 74, sy}, {74, 26}), "skin_path_upload",
-                    "Загрузить", false) ||
-             f.submitted) &&
+        auto f = ui::text_field(ui, ui::uid("skin_path_field"), field.text, path_field, o);
+        if ((button(ui, p, path_button, "skin_path_upload", "Загрузить", false) || f.submitted) &&
             !field.text.empty() && !busy && session) {
             push_skin(intents, app::skin::Upload{std::filesystem::path(field.text)});
         }
     }
-    if (s.skin_status) {
-        p.text({c.x, c.y + 78}, ui::Align2::left_top(), app::ellipsize_middle(*s.skin_status, 70),
-               proportional(11), kMuted);
-    }
+    if (!outcome.empty()) p.galley({c.x, outcome_y}, outcome, kMuted);
+    return height;
 }
 
 } // namespace
@@ -227,15 +285,21 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
               : !inst->name.empty() ? inst->name
                                     : inst->id;
     }
-    p.text({x + 130, y + 8}, ui::Align2::left_top(), fmt::format("для проекта «{}»", who),
-           proportional(12), kHint);
-    y += 28;
+    // Beside the title, or under it in a narrow page.
+    const bool beside_title = w >= 400;
+    p.galley(beside_title ? ImVec2{x + 130, y + 8} : ImVec2{x, y + 30},
+             wrapped(ui, proportional(12), fmt::format("для проекта «{}»", who),
+                     beside_title ? w - 130 : w, 1),
+             kHint);
+    y += beside_title ? 28 : 50;
 
-    skin_card(app, ui, p, x, y, w, intents);
-    y += kSkinCardHeight + 10;
+    // Below this width the cards stack their parts rather than set them
+    // side by side, which would run over each other.
+    const bool wide = w >= 560;
+    y += skin_card(app, ui, p, x, y, w, wide, intents) + 10;
 
-    // ПАМЯТЬ and КАНАЛ side by side keep the page within the window.
-    const float half = (w - 16) / 2;
+    // ПАМЯТЬ and КАНАЛ side by side keep a wide page within the window.
+    const float half = wide ? (w - 16) / 2 : w;
     {
         ImVec2 c = card(p, x, y, half, 132, "ПАМЯТЬ");
         const float sw = half - 40;
@@ -246,53 +310,89 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         max = std::max(max, min);
         if (min != s.min_ram_gb || max != s.max_ram_gb) push(intents, set::SetMemory{min, max});
     }
+    if (!wide) y += 132 + 10;
     {
-        ImVec2 c = card(p, x + half + 16, y, half, 132, "КАНАЛ ОБНОВЛЕНИЙ");
-        float sx = c.x;
-        // Three segments share the card's inner width: none runs past its edge.
-        const float seg_w = std::min(96.0f, (half - 40 - 16) / 3);
+        const ImVec2 at{wide ? x + half + 16 : x, y};
+        const bool running = app.updates().checking && app.updates().check_by_user;
+        const std::string& status = app.updates().status;
+        const bool ok = status.starts_with("✓");
+        const bool status_shown = (!status.empty() && app.updates().check_by_user) || ok;
+        // Beside the button where there is room, else under it.
+        const float status_w = wide ? half - 40 - 220 : half - 40;
+        const ui::Galley status_text =
+            status_shown ? wrapped(ui, proportional(11), status, status_w, 2) : ui::Galley();
+        // Three segments share the card's inner width (none runs past its
+        // edge), or stand one under another where they would not fit.
+        const std::vector<ui::Rect> seg_rects =
+            flow({at.x + 20, at.y + 42}, half - 40, 3, 96, 80, 28, 8);
+        const float segs_extra = seg_rects.back().max.y - seg_rects.front().max.y;
+        const float channel_h =
+            132 + segs_extra + (wide || status_text.empty() ? 0 : status_text.size().y + 8);
+        ImVec2 c = card(p, at.x, at.y, half, channel_h, "КАНАЛ ОБНОВЛЕНИЙ");
         const std::pair<const char*, const char*> segs[] = {
             {"Стабильный", "stable"}, {"Бета", "beta"}, {"Тест", "test"}};
-        for (auto [label, value] : segs) {
+        for (size_t i = 0; i < 3; ++i) {
+            const auto [label, value] = segs[i];
             const bool selected = s.channel == value;
-            if (segment(ui, p, ui::Rect::from_min_size({sx, c.y}, {seg_w, 28}), value, label,
-                        selected) &&
-                !selected)
+            if (segment(ui, p, seg_rects[i], value, label, selected) && !selected)
                 push(intents, set::SetChannel{value});
-            sx += seg_w + 8;
         }
-        float cy = c.y + 36;
+        float cy = c.y + 36 + segs_extra;
         if (s.channel != "stable") {
-            p.text({c.x, cy}, ui::Align2::left_top(), "Бета/тест: возможны нестабильные сборки.",
-                   proportional(11), colors::premiere);
+            p.galley({c.x, cy},
+                     wrapped(ui, proportional(11), "Бета/тест: возможны нестабильные сборки.",
+                             half - 40, 1),
+                     colors::premiere);
         }
         cy += 18;
-        const bool running = app.updates().checking && app.updates().check_by_user;
-        if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {210, 30}), "check_updates",
-                   running ? "Проверяю…" : "Проверить обновления", false) &&
+        if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {std::min(210.0f, half - 40), 30}),
+                   "check_updates", running ? "Проверяю…" : "Проверить обновления", false) &&
             !running) {
             push(intents, set::CheckUpdates{});
         }
-        if ((!app.updates().status.empty() && app.updates().check_by_user) ||
-            app.updates().status.starts_with("✓")) {
-            p.text({c.x + 220, cy + 8}, ui::Align2::left_top(), app.updates().status,
-                   proportional(11),
-                   app.updates().status.starts_with("✓") ? colors::accent : kHint);
+        if (!status_text.empty()) {
+            p.galley(wide ? ImVec2{c.x + 220, cy + 8} : ImVec2{c.x, cy + 38}, status_text,
+                     ok ? colors::accent : kHint);
         }
+        y += channel_h + 10;
     }
-    y += 142;
 
     // ХРАНИЛИЩЕ; the failure lines take room only when there is a failure.
-    const float storage_h = s.error && !s.restart_needed && !s.moving ? 212 : 176;
     {
+        const bool failed = s.error && !s.restart_needed && !s.moving;
+        const ui::Galley about =
+            wrapped(ui, proportional(11),
+                    "Перенесёт все файлы лаунчера (game_data, runtime, бинарники) в новую папку "
+                    "без потерь.",
+                    cw, 5);
+        const ui::Galley error_text =
+            failed ? wrapped(ui, proportional(11),
+                             app::ellipsize_middle(
+                                 fmt::format("Не удалось перенести: {}", *s.error), 110),
+                             cw, 2)
+                   : ui::Galley();
+        // The description's rows past its first, and the failure's lines.
+        // A narrow card puts the folder under its label, and its buttons and
+        // the path field one under another where they do not fit beside.
+        const bool path_beside = cw >= 300;
+        const std::vector<ui::Rect> button_rects = flow({0, 0}, cw, 2, 150, 140, 34, 10);
+        const auto [field_at, choose_at] = field_and_button({0, 0}, cw, 100, 34, 10);
+        const float extra = about.size().y - about.row_height() + (path_beside ? 0 : 20) +
+                            (button_rects[1].min.y - button_rects[0].min.y) +
+                            (choose_at.min.y - field_at.min.y) +
+                            (failed ? 36 + error_text.size().y - error_text.row_height() : 0);
+        const float storage_h = 176 + extra;
         ImVec2 c = card(p, x, y, w, storage_h, "ХРАНИЛИЩЕ");
         p.text(c, ui::Align2::left_top(), "Текущая папка", proportional(12), kHint);
         const std::string root = s.install_root.string();
-        const ui::Rect rt = p.text({c.x + 100, c.y}, ui::Align2::left_top(),
-                                   app::ellipsize_middle(root, 60), monospace(12), colors::text);
+        const float path_x = path_beside ? 100 : 0;
+        const ui::Rect rt =
+            p.text({c.x + path_x, c.y + (path_beside ? 0 : 20)}, ui::Align2::left_top(),
+                   app::ellipsize_middle(root, mono_chars(ui, monospace(12), cw - path_x, 60)),
+                   monospace(12), colors::text);
         if (ui.interact(rt, ui::uid("storage_root_text"), ui::Sense::hover()).hovered)
             ImGui::SetTooltip("%s", root.c_str());
-        float cy = c.y + 24;
+        float cy = c.y + 24 + (path_beside ? 0 : 20);
         if (s.restart_needed) {
             p.text({c.x, cy}, ui::Align2::left_top(), "✓ Папка изменена — перезапустите лаунчер",
                    proportional(13), Color32::hex(0x79BD6A));
@@ -300,9 +400,10 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                        "Перезапустить", true))
                 push(intents, set::RestartIntoNewRoot{});
         } else if (s.moving) {
-            p.text({c.x, cy}, ui::Align2::left_top(),
-                   fmt::format("⟳ {}", s.status.value_or("Переносим…")), proportional(13),
-                   colors::accent);
+            p.galley({c.x, cy},
+                     wrapped(ui, proportional(13),
+                             fmt::format("⟳ {}", s.status.value_or("Переносим…")), cw, 1),
+                     colors::accent);
             const float prog = ui.animate_value(ui::uid("storage_progress"),
                                                 std::clamp(s.progress, 0.0f, 1.0f), 0.35f);
             const ui::Rect bar = ui::Rect::from_min_size({c.x, cy + 26}, {cw, 6});
@@ -311,17 +412,16 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                           colors::accent);
             ui.request_repaint();
         } else {
-            p.text({c.x, cy}, ui::Align2::left_top(),
-                   "Перенесёт все файлы лаунчера (game_data, runtime, бинарники) в новую папку "
-                   "без потерь.",
-                   proportional(11), kHint);
-            cy += 18;
-            if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {150, 34}), "storage_browse",
+            p.galley({c.x, cy}, about, kHint);
+            cy += 18 + about.size().y - about.row_height();
+            const ImVec2 row{c.x, cy};
+            if (button(ui, p, button_rects[0].translate(row), "storage_browse",
                        s.picker_open ? "Выбор…" : "Обзор…", true))
                 push(intents, set::BrowseFolder{});
-            if (button(ui, p, ui::Rect::from_min_size({c.x + 160, cy}, {150, 34}), "storage_open",
-                       "Открыть папку", false))
+            if (button(ui, p, button_rects[1].translate(row), "storage_open", "Открыть папку",
+                       false))
                 push(intents, set::OpenInstallFolder{});
+            cy += button_rects[1].min.y;
             // The path typed by hand, on a row of its own so that a long path
             // and the hint both fit: where no desktop chooser opens, and for
             // whoever prefers typing.
@@ -330,33 +430,34 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             if (ui.temp().get<StorageFieldText>(field_id) == nullptr)
                 ui.temp().insert(field_id, StorageFieldText{});
             auto& field = *ui.temp().get<StorageFieldText>(field_id);
-            const ui::Rect fr = ui::Rect::from_min_size({c.x, cy}, {cw - 110, 34});
+            const ui::Rect fr = field_at.translate({c.x, cy});
             ui::TextFieldOptions o;
             o.hint = s.picker_unavailable ? "Путь к новой папке (выбор папки недоступен)"
                                           : "или путь к новой папке";
             o.font = monospace(12);
             o.hint_color = colors::hint;
             auto f = ui::text_field(ui, ui::uid("storage_path_field"), field.text, fr, o);
-            if ((button(ui, p, ui::Rect::from_min_size({fr.max.x + 10, cy}, {100, 34}),
-                        "storage_choose", "Выбрать", false) ||
+            if ((button(ui, p, choose_at.translate({c.x, cy}), "storage_choose", "Выбрать",
+                        false) ||
                  f.submitted) &&
                 !field.text.empty()) {
                 push(intents, set::ChooseFolder{field.text});
             }
-            if (s.error) {
-                p.text(
-                    {c.x, cy + 44}, ui::Align2::left_top(),
-                    app::ellipsize_middle(fmt::format("Не удалось перенести: {}", *s.error), 110),
-                    proportional(11), colors::warning);
-                p.text({c.x, cy + 60}, ui::Align2::left_top(), "Данные остались на прежнем месте.",
-                       proportional(11), kHint);
+            cy += choose_at.min.y;
+            if (failed) {
+                p.galley({c.x, cy + 44}, error_text, colors::warning);
+                p.text({c.x, cy + 46 + error_text.size().y}, ui::Align2::left_top(),
+                       "Данные остались на прежнем месте.", proportional(11), kHint);
             }
         }
+        y += storage_h + 16;
     }
-    y += storage_h + 16;
 
-    // ИНФОРМАЦИЯ, in two columns.
+    // ИНФОРМАЦИЯ, in two columns where they fit.
     {
+        const size_t columns = wide ? 2 : 1;
+        const float col_w = wide ? (cw - 32) / 2 : cw;
+
         std::vector<std::pair<std::string, std::string>> rows = {{"Версия", "v0.1.91"}};
         if (const auto& session = app.session().session) {
             rows.emplace_back("Игрок", !session->display_username.empty()
@@ -370,35 +471,45 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
                               app::ellipsize_middle(
                                   (app.data_dir() / "instances" / inst->id / "pack").string(), 36));
         }
-        const float lines = float((rows.size() + 1) / 2);
+        const float lines = float((rows.size() + columns - 1) / columns);
         ImVec2 c = card(p, x, y, w, 42 + lines * 20, "ИНФОРМАЦИЯ");
-        const float col_w = (cw - 32) / 2;
         for (size_t i = 0; i < rows.size(); ++i) {
-            float cy = c.y + float(i / 2) * 20;
-            info_row(p, c.x + float(i % 2) * (col_w + 32), cy, col_w, rows[i].first,
-                     rows[i].second);
+            float cy = c.y + float(i / columns) * 20;
+            // A value is cut in its middle to what fits beside its label.
+            const auto& [label, value] = rows[i];
+            const float label_w = ui::Galley::text_width(ui.font(proportional(12)), 12, label);
+            info_row(p, c.x + float(i % columns) * (col_w + 32), cy, col_w, label,
+                     app::ellipsize_middle(
+                         value, mono_chars(ui, monospace(12), col_w - label_w - 16, 200)));
         }
         y += 42 + lines * 20 + 10;
     }
 
-    // The save row.
-    if (button(ui, p, ui::Rect::from_min_size({x, y}, {140, 40}), "settings_save", "Сохранить",
-               true))
-        push(intents, set::Save{});
-    if (button(ui, p, ui::Rect::from_min_size({x + 150, y}, {120, 40}), "settings_back", "Назад",
-               false)) {
+    // The save row, its buttons one under the other where they do not fit
+    // beside each other.
+    const bool row_fits = w >= 270;
+    const ui::Rect save_at = ui::Rect::from_min_size({x, y}, {row_fits ? 140 : w, 40});
+    const ui::Rect back_at = row_fits ? ui::Rect::from_min_size({x + 150, y}, {120, 40})
+                                      : ui::Rect::from_min_size({x, y + 48}, {w, 40});
+    if (button(ui, p, save_at, "settings_save", "Сохранить", true)) push(intents, set::Save{});
+    if (button(ui, p, back_at, "settings_back", "Назад", false)) {
         intents.push_back(
             app::intent::Navigate{app.session().session ? app::Page::Home : app::Page::Login});
     }
+    // The outcome beside the buttons, or under them in a narrow page.
+    const bool beside = w >= 420;
+    const ImVec2 note_at = beside ? ImVec2{x + 290, y + 12} : ImVec2{x, back_at.max.y + 10};
     if (s.saved_notice) {
         const float a = std::min(*s.saved_notice, 1.6f) / 1.6f;
-        p.text({x + 290, y + 12}, ui::Align2::left_top(), "✓ Сохранено", proportional(13),
+        p.text(note_at, ui::Align2::left_top(), "✓ Сохранено", proportional(13),
                colors::accent.times(a));
     } else if (s.save_error) {
-        p.text({x + 290, y + 12}, ui::Align2::left_top(), app::ellipsize_middle(*s.save_error, 80),
-               proportional(12), colors::warning);
+        p.galley(note_at,
+                 wrapped(ui, proportional(12), app::ellipsize_middle(*s.save_error, 80),
+                         beside ? w - 290 : w, 2),
+                 colors::warning);
     }
-    scroll.set_content_height(y + 40 + 16 - top);
+    scroll.set_content_height(back_at.max.y + 16 + (beside ? 0 : 34) - top);
 }
 
 void storage_confirm_dialog(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,

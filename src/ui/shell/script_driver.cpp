@@ -359,6 +359,14 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              f.input.text += c.rest;
              return Step::Frame;
          }},
+        {"wheel", "wheel N", 1, 1,
+         [](const Command& c) {
+             return number(c.args[0]) ? std::string() : std::string("N must be a whole number");
+         },
+         [](ScriptDriver&, const Command& c, Fw& f) {
+             f.input.wheel += float(*number(c.args[0]));
+             return Step::Frame;
+         }},
         {"advance", "advance MS", 1, 1,
          [](const Command& c) { return check_number(c.args, 0, 0, "MS"); },
          [](ScriptDriver& d, const Command& c, Fw&) {

@@ -21,6 +21,8 @@
 //   key NAME            Enter, Escape, Tab, Backspace, Delete, Left, Right,
 //                       Up, Down, Home, End, ... (see key_from_name)
 //   text STRING         typed text (the rest of the line)
+//   wheel N             turns the wheel N notches where the pointer is
+//                       (negative: toward the page's end)
 //   advance MS          moves the driver's clock forward
 //   freeze / thaw       stops the driver's clock from following real time,
 //                       and lets it follow again (from where it stood), so
@@ -127,6 +129,7 @@ struct DriverInput {
     bool button_down = false;
     std::vector<std::string> keys;
     std::string text;
+    float wheel = 0; // notches; negative turns toward the page's end
 };
 
 // The script's input goes through the same queue as the window system's,

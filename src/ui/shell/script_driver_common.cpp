@@ -75,6 +75,10 @@ bool DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
         queue.text(in.text);
         fed = true;
     }
+    if (in.wheel != 0) {
+        queue.scroll({0, in.wheel});
+        fed = true;
+    }
     return fed;
 }
 
