@@ -4,8 +4,7 @@
 // over another control.
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "app/parts.h"
 #include "app_options.h"
 #include "headless.h"
+#include "layout_check.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
 #include "ui/pages/settings.h"
@@ -51,28 +51,8 @@ TEST(SettingsPage, ControlsStayInTheColumnAndApartAtEveryWidth) {
         for (int i = 0; i < 3; ++i)
             h.frame([&] { settings_page(app, h.ui, nullptr, area, intents); });
         const float left = area.min.x + 28;
-        const float right = left + std::min(area.width() - 56, 760.0f);
-        std::vector<ui::Rect> controls;
-        for (const ui::WidgetInfo& w : h.ui.widgets()) {
-            // The scroll area and its bar span the page; controls are rows.
-            if (!w.rect.is_positive() || w.rect.height() > 60) continue;
-            EXPECT_GE(w.rect.min.x, left - 0.5f) << w.rect.min.x;
-            EXPECT_LE(w.rect.max.x, right + 0.5f) << w.rect.max.x;
-            controls.push_back(w.rect);
-        }
-        EXPECT_GE(controls.size(), 12u);
-        for (size_t i = 0; i < controls.size(); ++i) {
-            for (size_t j = i + 1; j < controls.size(); ++j) {
-                const ui::Rect& a = controls[i];
-                const ui::Rect& b = controls[j];
-                const float ox = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
-                const float oy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
-                EXPECT_FALSE(ox > 1 && oy > 1)
-                    << "(" << a.min.x << "," << a.min.y << ")-(" << a.max.x << "," << a.max.y
-                    << ") over (" << b.min.x << "," << b.min.y << ")-(" << b.max.x << "," << b.max.y
-                    << ")";
-            }
-        }
+        testing_support::expect_controls_apart(h.ui, left,
+                                               left + std::min(area.width() - 56, 760.0f), 12);
     }
     app::AppParts(app).core.jobs.request_stop_all();
     EXPECT_TRUE(app::AppParts(app).core.jobs.wait_idle(30s));
