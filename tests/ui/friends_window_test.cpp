@@ -160,6 +160,14 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         advance 4500
         frames 20
         screenshot friends
+        resize 900 600
+        frames 20
+        screenshot friends_narrow
+        resize 760 540
+        frames 20
+        screenshot friends_smallest
+        resize 1180 700
+        frames 10
         thaw
         focus-id friends_nick
         text   erin  
@@ -227,6 +235,8 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
     EXPECT_EQ(value_of(dumps[1], "friends"), "dave:playing,alice:online,Bob:offline");
     for (std::string_view name : {"friends_empty", "friends", "friends_reordered"})
         EXPECT_EQ(testing_support::png_size(shot(name)), std::pair(1180, 700)) << name;
+    EXPECT_EQ(testing_support::png_size(shot("friends_narrow")), std::pair(900, 600));
+    EXPECT_EQ(testing_support::png_size(shot("friends_smallest")), std::pair(760, 540));
 }
 
 TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {

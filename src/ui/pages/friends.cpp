@@ -88,20 +88,22 @@ void friends_header(ui::Ui& ui, const ui::Painter& p, float x, float y,
 
 // ---- Add-friend form ---------------------------------------------------------------
 
-void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner,
+// The label, the field and the button on one row, or the button under the
+// field where the row would not hold them (`stacked`, a narrow window).
+void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner, bool stacked,
                      const AccentPalette& palette, std::vector<app::Intent>& intents) {
     const ui::Id text_id = ui::uid("friends_nick_text");
     if (ui.temp().get<NickField>(text_id) == nullptr) ui.temp().insert(text_id, NickField{});
     std::string& nick = ui.temp().get<NickField>(text_id)->text;
     const float spacing = ui.look().item_spacing.x;
-    const float cy = inner.center().y;
+    const float cy = stacked ? inner.min.y + 16 : inner.center().y;
     float x = inner.min.x;
 
     const ui::FontId label_font = proportional(13);
     const Rect label = p.text({x, cy}, Align2::left_center(), "Ник:", label_font, colors::muted);
     x = label.max.x + spacing;
 
-    const Rect field = Rect::from_min_size({x, cy - 16}, {200, 32});
+    const Rect field = Rect::from_min_size({x, cy - 16}, {stacked ? inner.max.x - x : 200, 32});
     ui::TextFieldOptions options;
     options.font = proportional(13);
     options.padding_x = 4;
@@ -115,7 +117,8 @@ void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner,
 
     const std::string trimmed(trim_unicode(nick));
     const bool enabled = !trimmed.empty();
-    const Rect button = Rect::from_min_size({x, cy - 19}, {176, 38});
+    const Rect button = stacked ? Rect{{inner.min.x, inner.max.y - 38}, inner.max}
+                                : Rect::from_min_size({x, cy - 19}, {176, 38});
     const ui::Response b = ui.interact(button, ui::uid("friends_send"),
                                        enabled ? ui::Sense::click_only() : ui::Sense::hover());
     if (enabled) ui.focusable(b.id);
@@ -157,14 +160,21 @@ void incoming_section(Column& col, const std::vector<FriendRequest>& requests,
                       std::vector<app::Intent>& intents) {
     section_caption(col, fmt::format("ВХОДЯЩИЕ ЗАЯВКИ · {}", requests.size()));
     col.y += 8;
+    // The buttons beside the name, or under it where they would leave the
+    // name no room (a narrow window).
+    const bool below = col.width() < 330;
     for (const FriendRequest& r : requests) {
-        const Rect card = col.take(56);
+        const Rect card = col.take(below ? 56 + 40 : 56);
         col.y += 8;
         card_look(col.p, card);
-        const float cy = card.center().y;
         const float right = card.max.x;
-        const Rect reject{{right - 104, cy - 15}, {right - 14, cy + 15}};
-        const Rect accept{{right - 202, cy - 15}, {right - 112, cy + 15}};
+        Rect reject{{right - 104, card.min.y + 13}, {right - 14, card.min.y + 43}};
+        Rect accept{{right - 202, card.min.y + 13}, {right - 112, card.min.y + 43}};
+        if (below) {
+            const float half = (card.width() - 32 - 8) / 2;
+            accept = Rect::from_min_size({card.min.x + 16, card.min.y + 56}, {half, 30});
+            reject = Rect::from_min_size({accept.max.x + 8, card.min.y + 56}, {half, 30});
+        }
         if (friends_button(col.gui, col.p, reject, ui::uid("friends_reject", r.id), "Отклонить",
                            Color32::premultiplied(21, 22, 24, 192), colors::text))
             intents.push_back(app::intent::RejectFriend{r.id});
@@ -174,7 +184,8 @@ void incoming_section(Column& col, const std::vector<FriendRequest>& requests,
         const std::string name = friend_text(r.username);
         if (!name.empty()) {
             const ui::FontId font = proportional(14);
-            const float w = std::max(accept.min.x - 12 - (card.min.x + 16), 40.0f);
+            const float w =
+                std::max((below ? right - 16 : accept.min.x - 12) - (card.min.x + 16), 40.0f);
             col.p.text({card.min.x + 16, card.min.y + 12}, Align2::left_top(),
                        fit_text_width(col.gui, name, font, w), font, colors::text);
         }
@@ -321,9 +332,11 @@ void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPal
                        std::vector<app::Intent>& intents) {
     section_caption(col, "ДОБАВИТЬ ДРУГА");
     col.y += 8;
-    const Rect form = col.take(64);
+    // "Ник:", the 200 px field and the 176 px button need about 440 px.
+    const bool stacked = col.right - col.left - 24 < 440;
+    const Rect form = col.take(stacked ? 110 : 64);
     card_look(col.p, form);
-    add_friend_form(col.gui, col.p, form.shrink(12), palette, intents);
+    add_friend_form(col.gui, col.p, form.shrink(12), stacked, palette, intents);
     col.y += 18;
 
     if (!requests.empty()) {

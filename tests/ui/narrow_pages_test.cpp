@@ -1,0 +1,115 @@
+// The pages at the widths the window can give them: from a wide page down
+// to the narrow column left beside the sidebar and the account panel at the
+// window's smallest size, no control runs past the page's column or over
+// another control.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/frame.h"
+#include "app/intent.h"
+#include "app/parts.h"
+#include "app_options.h"
+#include "headless.h"
+#include "layout_check.h"
+#include "support/devservice.h"
+#include "support/test_home.h"
+#include "ui/look/palette.h"
+#include "ui/pages/friends.h"
+#include "ui/pages/settings.h"
+
+namespace ezu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The page areas of a window 1180, 900 and 760 wide, and one between.
+constexpr float kWidths[] = {650, 470, 370, 230};
+
+class NarrowPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.ok());
+        app.emplace(
+            testing_support::headless_app_options(clock, port, service.base_url(), home.data()));
+    }
+
+    void TearDown() override {
+        if (!app) return;
+        app::AppParts(*app).core.jobs.request_stop_all();
+        EXPECT_TRUE(app::AppParts(*app).core.jobs.wait_idle(30s));
+    }
+
+    bool until(const std::function<bool()>& done, std::vector<app::Intent> first = {}) {
+        app::run_frame(*app, std::move(first));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            app::run_frame(*app, {});
+            (void)port.wait_for_wake(20ms);
+        }
+        return done();
+    }
+
+    // Draws the page in an area `width` wide (three frames, so that what
+    // animates has settled) and checks its controls between the column's
+    // edges, `pad` inside the area.
+    void check(float width, float pad, size_t least,
+               const std::function<void(ui::Ui&, const ui::Rect&)>& page) {
+        SCOPED_TRACE(width);
+        testing_support::Headless h;
+        h.display = {width, 2400};
+        const ui::Rect area{{0, 0}, {width, 2400}};
+        for (int i = 0; i < 3; ++i)
+            h.frame([&] { page(h.ui, area); });
+        testing_support::expect_controls_apart(
+            h.ui, pad, pad + std::min(area.width() - 2 * pad, 760.0f), least);
+    }
+
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    app::HeadlessWindow port{*clock};
+    std::optional<app::LauncherApp> app;
+};
+
+TEST_F(NarrowPages, Settings) {
+    // The instance list names the project the memory settings are for.
+    ASSERT_TRUE(until([&] { return !app->instances().list.empty(); }));
+    for (const float width : kWidths) {
+        check(width, 28, 12, [&](ui::Ui& ui, const ui::Rect& area) {
+            std::vector<app::Intent> intents;
+            settings_page(*app, ui, nullptr, area, intents);
+        });
+    }
+}
+
+TEST_F(NarrowPages, FriendsWithARequestAndFriends) {
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    for (const char* name : {"alice", "bob", "carl"})
+        ASSERT_FALSE(service.add_user(name, "pw-of-a-friend").empty());
+    service.control("POST", "/__friends", {{"username", "player"}, {"friend", "alice"}});
+    service.control("POST", "/__friends", {{"username", "player"}, {"friend", "bob"}});
+    service.control("POST", "/__friend_requests", {{"from", "carl"}, {"to", "player"}});
+    ASSERT_TRUE(until([&] { return app->session().session.has_value(); },
+                      {app::intent::LogIn{"player", "secret-pw", false}}));
+    ASSERT_TRUE(until(
+        [&] {
+            return app->account().friends.size() == 2 && app->account().friend_requests.size() == 1;
+        },
+        {app::intent::Navigate{app::Page::Friends}}));
+    for (const float width : kWidths) {
+        check(width, 28, 6, [&](ui::Ui& ui, const ui::Rect& area) {
+            std::vector<app::Intent> intents;
+            friends_page(*app, ui, AccentPalette{}, nullptr, area, intents);
+        });
+    }
+}
+
+} // namespace
+} // namespace ezu
