@@ -324,7 +324,7 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
         // Three segments share the card's inner width (none runs past its
         // edge), or stand one under another where they would not fit.
         const std::vector<ui::Rect> seg_rects =
-            flow({at.x + 20, at.y + 42}, half - 40, 3, 96, 80, 28, 8);
+            flow({at.x + 20, at.y + 42}, half - 40, 3, 96, 72, 28, 8);
         const float segs_extra = seg_rects.back().max.y - seg_rects.front().max.y;
         const float channel_h =
             132 + segs_extra + (wide || status_text.empty() ? 0 : status_text.size().y + 8);
