@@ -159,13 +159,7 @@ TEST(RestoreCard, ShowsWhileAKeptSessionIsCheckedThenTheForm) {
     install_theme(*gui);
     const auto frame = [&] {
         std::vector<app::Intent> intents;
-        (*win)->new_frame();
-        gui->begin_frame();
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1180, 700});
-        ImGui::Begin("restore", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+        testing_support::begin_test_frame(**win, *gui, "restore", {1180, 700});
         login_page(app, *gui, nullptr, {{0, 18}, {1180, 700}}, intents);
         ImGui::End();
         (*win)->render(gui->end_frame(), ui::Color32::hex(0x0A0C0B));

@@ -448,13 +448,7 @@ TEST_F(Sections, ScreenshotOfBothSections) {
     shown.images = &window_images;
 
     auto draw = [&] {
-        (*win)->new_frame();
-        gui->begin_frame();
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1440, 800});
-        ImGui::Begin("sections", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+        testing_support::begin_test_frame(**win, *gui, "sections", {1440, 800});
         server_news_tab(*gui, *app, shown, instance, {{40, 20}, {440, 520}}, 1);
         server_reviews_tab(*gui, *app, shown, instance, {{40, 540}, {440, 780}}, 1);
         server_news_tab(*gui, *app, shown, other, {{520, 20}, {920, 300}}, 1);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <imgui.h>
+
 #include "core/fs.h"
 #include "ui/kit/image.h"
 #include "ui/kit/ui.h"
@@ -39,6 +41,19 @@ inline std::optional<ImVec2> widget_centre(const ui::Ui& ui, ui::Id id) {
     for (const ui::WidgetInfo& w : ui.widgets())
         if (w.id == id && w.rect.is_positive()) at = w.rect.center();
     return at;
+}
+
+// Starts a frame of a test window whose body is one ImGui window from edge
+// to edge, as the launcher draws its pages; the caller ends it with
+// ImGui::End and renders.
+inline void begin_test_frame(ui::Window& window, ui::Ui& gui, const char* name, ImVec2 size) {
+    window.new_frame();
+    gui.begin_frame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin(name, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
 }
 
 // Saves a frame read back from a test window as NAME.png among the
