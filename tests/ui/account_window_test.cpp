@@ -240,6 +240,18 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         wheel -6
         frames 30
         screenshot profile_smallest_security_sessions
+        click-id profile_tab_btn/wallet
+        frames 10
+        move 234 400
+        wheel 40
+        frames 40
+        screenshot profile_smallest_wallet
+        click-id profile_tab_btn/stats
+        frames 10
+        move 234 400
+        wheel 40
+        frames 60
+        screenshot profile_smallest_stats
         resize 1180 700
         frames 20
         click-id profile_tab_btn/overview

@@ -78,12 +78,13 @@ private:
     float top_;
 };
 
-// A text at x, broken into rows of at most `width` (a narrow window),
-// moving y below it.
+// A text at x across a card's inner `width`, moving y below it. It may
+// run into the card's right padding (all but 2 px of it), as the longest
+// requirements line does in a wide window, before it is broken into rows.
 void line(const ui::Painter& p, float x, float& y, float width, std::string_view text,
           const ui::FontId& font, Color32 color) {
     ui::LayoutOptions o;
-    o.wrap_width = std::max(width, 20.0f);
+    o.wrap_width = std::max(width + 18, 20.0f);
     const ui::Galley g = ui::Galley::layout(p.fonts()->get(font), font.size, text, o);
     p.galley({x, y}, g, color);
     y += g.size().y;
