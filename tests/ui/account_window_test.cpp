@@ -2,8 +2,9 @@
 // with seeded data, the UUID copied to the clipboard, a top-up whose
 // payment modal shows a QR code that decodes (zbar, from the screenshot) to
 // exactly the payment's link, "Оплачено" only after the service marked the
-// payment paid while the window polled a while without it, and the page
-// without a session. The screenshots are for a person to look at.
+// payment paid while the window polled a while without it, each tab again in
+// a narrow window and two at the smallest, and the page without a session.
+// The screenshots are for a person to look at.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -184,7 +185,79 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         wait account_stats=fetched 20000
         frames 60
         screenshot account_stats
+        resize 900 600
+        frames 40
+        screenshot profile_narrow_stats
+        hover-id profile_ghost_hover/Обновить
+        wheel -40
+        frames 30
+        screenshot profile_narrow_stats_end
         click-id profile_tab_btn/overview
+        frames 40
+        screenshot profile_narrow_overview
+        hover-id profile_logout
+        wheel -40
+        frames 30
+        screenshot profile_narrow_overview_end
+        click-id profile_tab_btn/wallet
+        frames 40
+        screenshot profile_narrow_wallet
+        hover-id profile_amount_chip/100
+        wheel -40
+        frames 30
+        screenshot profile_narrow_wallet_end
+        click-id profile_tab_btn/security
+        frames 40
+        screenshot profile_narrow_security
+        hover-id profile_email_input
+        wheel -40
+        frames 30
+        screenshot profile_narrow_security_end
+        click-id profile_tab_btn/skins
+        frames 40
+        screenshot profile_narrow_skins
+        move 560 400
+        wheel -40
+        frames 30
+        screenshot profile_narrow_skins_end
+        click-id profile_tab_btn/achievements
+        frames 40
+        screenshot profile_narrow_achievements
+        resize 760 540
+        frames 20
+        click-id profile_tab_btn/overview
+        frames 10
+        move 234 400
+        wheel 40
+        frames 40
+        screenshot profile_smallest_overview
+        click-id profile_tab_btn/security
+        frames 10
+        move 234 400
+        wheel 40
+        frames 40
+        screenshot profile_smallest_security
+        wheel -6
+        frames 30
+        screenshot profile_smallest_security_sessions
+        click-id profile_tab_btn/wallet
+        frames 10
+        move 234 400
+        wheel 40
+        frames 40
+        screenshot profile_smallest_wallet
+        click-id profile_tab_btn/stats
+        frames 10
+        move 234 400
+        wheel 40
+        frames 60
+        screenshot profile_smallest_stats
+        resize 1180 700
+        frames 20
+        click-id profile_tab_btn/overview
+        hover-id profile_logout
+        wheel 40
+        frames 20
         click-id profile_logout
         click-id dialog_act/logout
         wait page=login 20000
@@ -237,9 +310,12 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
     ASSERT_EQ(codes.size(), 1u) << "one QR code in the modal";
     EXPECT_EQ(codes[0], *qr);
     EXPECT_TRUE(qr_codes_in(shot("payment_paid")).empty());
-    for (std::string_view name : {"account_overview", "account_achievements", "account_security",
-                                  "account_wallet", "account_topup", "payment_modal",
-                                  "payment_paid", "account_stats", "account_logged_out"}) {
+    for (std::string_view name :
+         {"account_overview", "account_achievements", "account_security", "account_wallet",
+          "account_topup", "payment_modal", "payment_paid", "account_stats", "account_logged_out",
+          "profile_narrow_overview", "profile_narrow_stats", "profile_narrow_wallet",
+          "profile_narrow_security", "profile_narrow_skins", "profile_narrow_achievements",
+          "profile_smallest_overview"}) {
         EXPECT_TRUE(fs::exists(shot(name))) << name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "ui/kit/id.h"
 #include "ui/kit/temp_store.h"
 #include "ui/kit/text_field.h"
+#include "ui/look/fit.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -76,30 +78,46 @@ private:
     float top_;
 };
 
-// One text line at x, moving y below it.
-void line(const ui::Painter& p, float x, float& y, std::string_view text, const ui::FontId& font,
-          Color32 color) {
-    y = p.text({x, y}, Align2::left_top(), text, font, color).max.y;
+// A text at x across a card's inner `width`, moving y below it. It may
+// run into the card's right padding (all but 2 px of it), as the longest
+// requirements line does in a wide window, before it is broken into rows.
+void line(const ui::Painter& p, float x, float& y, float width, std::string_view text,
+          const ui::FontId& font, Color32 color) {
+    ui::LayoutOptions o;
+    o.wrap_width = std::max(width + 18, 20.0f);
+    const ui::Galley g = ui::Galley::layout(p.fonts()->get(font), font.size, text, o);
+    p.galley({x, y}, g, color);
+    y += g.size().y;
 }
 
-// Widths of a two-button row.
-std::pair<float, float> row_widths(float available) {
+// The places of a two-button row at (x, y) across `available`: side by
+// side, or one under the other across the width where they do not fit.
+struct ButtonRow {
+    Rect first;
+    Rect second;
+    float bottom() const { return std::max(first.max.y, second.max.y); }
+};
+ButtonRow button_row(float x, float y, float available, float h = 36) {
     const float w = std::max(available - 8, 120.0f);
     const float first = std::clamp(0.58f * w, 120.0f, 220.0f);
-    return {first, std::clamp(w - first, 76.0f, 150.0f)};
+    const float second = std::clamp(w - first, 76.0f, 150.0f);
+    if (first + 8 + second <= available + 0.5f)
+        return {Rect::from_min_size({x, y}, {first, h}),
+                Rect::from_min_size({x + first + 8, y}, {second, h})};
+    return {Rect::from_min_size({x, y}, {available, h}),
+            Rect::from_min_size({x, y + h + 8}, {available, h})};
 }
 
-bool primary(ui::Ui& ui, float x, float y, std::string_view id, std::string_view label, float w) {
-    ImGui::SetCursorScreenPos({x, y});
-    const ui::Response r = profile_primary_button(ui, id, label, w, 36);
+bool primary(ui::Ui& ui, const Rect& at, std::string_view id, std::string_view label) {
+    ImGui::SetCursorScreenPos(at.min);
+    const ui::Response r = profile_primary_button(ui, id, label, at.width(), at.height());
     if (r.hovered) ui.set_pointer_hand();
     return r.clicked;
 }
 
-bool ghost(ui::Ui& ui, float x, float y, std::string_view id, std::string_view label, float w,
-           float h = 36) {
-    ImGui::SetCursorScreenPos({x, y});
-    const ui::Response r = profile_ghost_button(ui, id, label, w, h);
+bool ghost(ui::Ui& ui, const Rect& at, std::string_view id, std::string_view label) {
+    ImGui::SetCursorScreenPos(at.min);
+    const ui::Response r = profile_ghost_button(ui, id, label, at.width(), at.height());
     if (r.hovered) ui.set_pointer_hand();
     return r.clicked;
 }
@@ -129,8 +147,8 @@ bool segment(ui::Ui& ui, const ui::Painter& p, const Rect& r, std::string_view k
 }
 
 // Text wrapped to `width` at x, moving y below it.
-void wrapped(const ui::Painter& p, float x, float& y, std::string_view text, float size,
-             float width, Color32 color) {
+void wrapped_text(const ui::Painter& p, float x, float& y, std::string_view text, float size,
+                  float width, Color32 color) {
     ui::LayoutOptions o;
     o.wrap_width = width;
     const ui::Galley g = ui::Galley::layout(p.fonts()->get(proportional(size)), size, text, o);
@@ -177,8 +195,8 @@ SkinParams skin_params(const app::LauncherApp& app, const PlayerTextures& textur
 }
 
 Rect skins_preview_panel(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& painter,
-                         ImVec2 at, const PlayerTextures& textures) {
-    const Rect panel = Rect::from_min_size(at, {212, 420});
+                         ImVec2 at, const PlayerTextures& textures, float width) {
+    const Rect panel = Rect::from_min_size(at, {width, 420});
     painter.rect_filled(panel, ui::Radii::same(14), kCardFill);
     painter.rect_stroke(panel, ui::Radii::same(14), {1.0f, kCardOutline});
     PreviewView& view = preview_view(ui);
@@ -229,36 +247,36 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
         Card card(p, left, right, y, "ТЕКУЩИЙ СКИН");
         const float x = card.x(), w = card.width();
         if (!skin) {
-            line(p, x, y, "Скин не загружен — игроки видят дефолтного Steve/Alex", proportional(12),
-                 kSecondary);
+            line(p, x, y, w, "Скин не загружен — игроки видят дефолтного Steve/Alex",
+                 proportional(12), kSecondary);
         } else {
-            line(p, x, y,
+            line(p, x, y, w,
                  fmt::format("{}×{}  ·  модель: {}", skin->width, skin->height, s.skin_model),
                  proportional(13), kMain);
             y += 4;
-            line(p, x, y, fmt::format("Загружен {}", format_relative_time(skin->uploaded_at)),
+            line(p, x, y, w, fmt::format("Загружен {}", format_relative_time(skin->uploaded_at)),
                  proportional(11), kSecondary);
         }
         y += 14;
-        const float seg_w = std::max((w - 8) / 2, 96.0f);
-        if (segment(ui, p, Rect::from_min_size({x, y}, {seg_w, 30}), "classic", "Обычные · 4px",
-                    s.skin_model == "classic"))
+        // The two segments side by side, or one under the other where each
+        // would be narrower than 96 px.
+        const std::vector<Rect> segs =
+            flow({x, y}, w, 2, std::numeric_limits<float>::max(), 96, 30, 8);
+        if (segment(ui, p, segs[0], "classic", "Обычные · 4px", s.skin_model == "classic"))
             push(intents, app::skin::SetModel{"classic"});
-        if (segment(ui, p, Rect::from_min_size({x + seg_w + 8, y}, {seg_w, 30}), "slim",
-                    "Тонкие · 3px", s.skin_model == "slim"))
+        if (segment(ui, p, segs[1], "slim", "Тонкие · 3px", s.skin_model == "slim"))
             push(intents, app::skin::SetModel{"slim"});
-        y += 30 + 14;
+        y = segs[1].max.y + 14;
         const bool busy = s.upload_busy;
-        auto [w1, w2] = row_widths(w);
-        if (primary(ui, x, y, "skin_upload", busy ? "Загрузка…" : "Загрузить PNG", w1) && !busy &&
-            session) {
+        const ButtonRow skin_row = button_row(x, y, w);
+        if (primary(ui, skin_row.first, "skin_upload", busy ? "Загрузка…" : "Загрузить PNG") &&
+            !busy && session) {
             push(intents, app::skin::Upload{});
         }
-        if (skin && !busy && !s.delete_busy &&
-            ghost(ui, x + w1 + 8, y, "skin_delete", "Удалить", w2) && session) {
+        const bool removable = skin && !busy && !s.delete_busy;
+        if (removable && ghost(ui, skin_row.second, "skin_delete", "Удалить") && session)
             push(intents, app::skin::Delete{});
-        }
-        y += 36 + 6;
+        y = (removable ? skin_row.bottom() : skin_row.first.max.y) + 6;
         if (s.picker_unavailable) {
             // The chooser cannot open here: the path is typed instead.
             const ui::Id field_id = ui::uid("skin_path_text");
@@ -268,16 +286,15 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             ui::TextFieldOptions o;
             o.hint = "Путь к PNG-файлу";
             o.font = monospace(12);
-            const Rect fr = Rect::from_min_size({x, y}, {w1, 30});
-            auto f = ui::text_field(ui, ui::uid("skin_path_field"), field.text, fr, o);
-            if ((ghost(ui, x + w1 + 8, y, "skin_path_upload", "Загрузить", w2, 30) ||
-                 f.submitted) &&
+            const ButtonRow path_row = button_row(x, y, w, 30);
+            auto f = ui::text_field(ui, ui::uid("skin_path_field"), field.text, path_row.first, o);
+            if ((ghost(ui, path_row.second, "skin_path_upload", "Загрузить") || f.submitted) &&
                 !field.text.empty() && !busy && session) {
                 push(intents, app::skin::Upload{std::filesystem::path(field.text)});
             }
-            y += 30 + 6;
+            y = path_row.bottom() + 6;
         }
-        line(p, x, y, "Требования: PNG 64×64 или 64×32, не больше 64 KB", proportional(11),
+        line(p, x, y, w, "Требования: PNG 64×64 или 64×32, не больше 64 KB", proportional(11),
              kSecondary);
     }
     y += 14;
@@ -287,31 +304,33 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             Card card(p, left, right, y, "ПОДПИСКА НА ПЛАЩ");
             const float x = card.x(), w = card.width();
             if (cape.subscription_active) {
-                line(p, x, y, fmt::format("Активна · осталось {} дн.", cape.days_left.value_or(0)),
+                line(p, x, y, w,
+                     fmt::format("Активна · осталось {} дн.", cape.days_left.value_or(0)),
                      proportional(13), kGreen);
             } else if (cape.expires_at) {
-                line(p, x, y, "Истекла — плащ снят на всех серверах", proportional(13), kOrange);
+                line(p, x, y, w, "Истекла — плащ снят на всех серверах", proportional(13), kOrange);
             } else {
-                line(p, x, y, "Не оформлена", proportional(13), kSecondary);
+                line(p, x, y, w, "Не оформлена", proportional(13), kSecondary);
             }
             y += 4;
-            wrapped(p, x, y,
-                    "30 дней, действует сразу на всех серверах. Продление прибавляется к остатку — "
-                    "оплаченные дни не сгорают.",
-                    11, w, kSecondary);
+            wrapped_text(
+                p, x, y,
+                "30 дней, действует сразу на всех серверах. Продление прибавляется к остатку — "
+                "оплаченные дни не сгорают.",
+                11, w, kSecondary);
             y += 14;
-            auto [w1, w2] = row_widths(w);
+            const ButtonRow buy = button_row(x, y, w);
             const std::string rub = fmt::format(
                 "{} · {} руб", cape.subscription_active ? "Продлить" : "Оформить", cape.price_rub);
-            if (primary(ui, x, y, "cape_buy_rub", rub, w1) && !acc.cape_busy && session)
+            if (primary(ui, buy.first, "cape_buy_rub", rub) && !acc.cape_busy && session)
                 intents.push_back(app::intent::OrderCapeRub{});
             const std::string vispa = fmt::format("{} Vispa", cape.price_vispa);
-            if (ghost(ui, x + w1 + 8, y, vispa, vispa, w2) && !acc.cape_busy && session)
+            if (ghost(ui, buy.second, vispa, vispa) && !acc.cape_busy && session)
                 intents.push_back(app::intent::RenewCapeVispa{});
-            y += 36;
+            y = buy.bottom();
             if (auto text = app::notice_text(acc.cape_notice)) {
                 y += 8;
-                line(p, x, y, *text, proportional(11), kSecondary);
+                line(p, x, y, w, *text, proportional(11), kSecondary);
             }
         }
         y += 14;
@@ -320,50 +339,55 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             const float x = card.x(), w = card.width();
             if (cape.moderation != "blocked") {
                 if (cape.has_cape) {
-                    line(p, x, y, fmt::format("{}×{}", cape.width, cape.height), proportional(13),
-                         kMain);
+                    line(p, x, y, w, fmt::format("{}×{}", cape.width, cape.height),
+                         proportional(13), kMain);
                     y += 4;
-                    line(p, x, y,
+                    line(p, x, y, w,
                          fmt::format("Загружена {}", format_relative_time(cape.uploaded_at)),
                          proportional(11), kSecondary);
                 } else {
-                    line(p, x, y, "Картинка не загружена", proportional(12), kSecondary);
+                    line(p, x, y, w, "Картинка не загружена", proportional(12), kSecondary);
                 }
             } else {
-                line(p, x, y, "Плащ скрыт модератором", proportional(13), kOrange);
+                line(p, x, y, w, "Плащ скрыт модератором", proportional(13), kOrange);
                 if (cape.blocked_reason) {
                     y += 2;
-                    line(p, x, y, fmt::format("Причина: {}", *cape.blocked_reason),
+                    line(p, x, y, w, fmt::format("Причина: {}", *cape.blocked_reason),
                          proportional(11), kSecondary);
                 }
                 y += 2;
-                wrapped(p, x, y,
-                        "Срок подписки продолжает идти. Загрузите другую картинку — блокировка "
-                        "снимется.",
-                        11, w, kSecondary);
+                wrapped_text(
+                    p, x, y,
+                    "Срок подписки продолжает идти. Загрузите другую картинку — блокировка "
+                    "снимется.",
+                    11, w, kSecondary);
             }
             y += 14;
             const bool busy = acc.cape_busy;
-            auto [w1, w2] = row_widths(w);
-            if (primary(ui, x, y, "cape_upload", busy ? "Загрузка…" : "Загрузить PNG", w1) &&
+            const ButtonRow picture_row = button_row(x, y, w);
+            if (primary(ui, picture_row.first, "cape_upload",
+                        busy ? "Загрузка…" : "Загрузить PNG") &&
                 !busy && session)
                 push(intents, app::skin::UploadCape{});
-            if (!busy && cape.has_cape && ghost(ui, x + w1 + 8, y, "cape_delete", "Удалить", w2) &&
-                session)
+            const bool removable = !busy && cape.has_cape;
+            if (removable && ghost(ui, picture_row.second, "cape_delete", "Удалить") && session)
                 push(intents, app::skin::DeleteCape{});
-            y += 36 + 6;
-            line(p, x, y, "Требования: PNG 64×32 (или 128×64, 256×128, 512×256), не больше 64 KB",
+            y = (removable ? picture_row.bottom() : picture_row.first.max.y) + 6;
+            line(p, x, y, w,
+                 "Требования: PNG 64×32 (или 128×64, 256×128, 512×256), не больше 64 KB",
                  proportional(11), kSecondary);
         }
     } else {
         Card card(p, left, right, y, "ПЛАЩ");
-        const float x = card.x();
+        const float x = card.x(), w = card.width();
         if (acc.cape_busy) {
-            line(p, x, y, "Читаем состояние…", proportional(12), kSecondary);
+            line(p, x, y, w, "Читаем состояние…", proportional(12), kSecondary);
         } else {
-            line(p, x, y, "Не удалось получить состояние подписки.", proportional(12), kSecondary);
+            line(p, x, y, w, "Не удалось получить состояние подписки.", proportional(12),
+                 kSecondary);
             y += 10;
-            if (ghost(ui, x, y, "cape_retry", "Повторить", 140, 34))
+            if (ghost(ui, Rect::from_min_size({x, y}, {std::min(140.0f, w), 34}), "cape_retry",
+                      "Повторить"))
                 intents.push_back(app::intent::RetryCapeInfo{});
             y += 34;
         }

@@ -51,9 +51,10 @@ struct PreviewView {
     bool touched = false;
 };
 
-// The 212x420 interactive preview panel at `at`; returns its rectangle.
+// The interactive preview panel at `at`, 420 px high and 212 wide (less in
+// a narrow window); returns its rectangle.
 ui::Rect skins_preview_panel(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& painter,
-                             ImVec2 at, const PlayerTextures& textures);
+                             ImVec2 at, const PlayerTextures& textures, float width = 212);
 
 // The skins tab's card column from `left` to `right` starting at `y`;
 // returns the y below it.

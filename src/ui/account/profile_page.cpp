@@ -19,6 +19,7 @@
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/column.h"
+#include "ui/look/fit.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -124,11 +125,12 @@ private:
     std::pair<float, float> outer_;
 };
 
-// A text line at the column's left, moving the column down.
+// A text at the column's left, moving the column down; broken into rows
+// where the column is narrower than the text.
 void label(Column& col, std::string_view text, float size, Color32 color, float indent = 0) {
-    const Rect r =
-        col.p.text({col.left + indent, col.y}, Align2::left_top(), text, proportional(size), color);
-    col.y = r.max.y;
+    const ui::Galley g = wrapped(col.gui, proportional(size), text, col.width() - indent, 0);
+    col.p.galley({col.left + indent, col.y}, g, color);
+    col.y += g.size().y;
 }
 
 // A green button that does nothing while its form cannot be sent.
@@ -169,14 +171,24 @@ void section_failure(Column& col, std::string_view key, const std::string& error
     const std::string text = have_rows ? fmt::format("Не удалось обновить: {}", error)
                                        : fmt::format("Ошибка: {}", error);
     const float retry_w = 110;
-    const Rect r = col.p.with_clip({{col.left, col.y}, {col.right - retry_w - 12, col.y + 30}})
-                       .text({col.left, col.y + 15}, Align2::left_center(), text, proportional(12),
-                             colors::warning);
-    (void)r;
-    if (ghost_button(col, col.right - retry_w, fmt::format("retry_{}", key), "Повторить", retry_w,
-                     28))
+    // The retry stands beside the text, or under it in a narrow page.
+    if (col.width() - retry_w - 12 >= 240) {
+        (void)col.p.with_clip({{col.left, col.y}, {col.right - retry_w - 12, col.y + 30}})
+            .text({col.left, col.y + 15}, Align2::left_center(), text, proportional(12),
+                  colors::warning);
+        if (ghost_button(col, col.right - retry_w, fmt::format("retry_{}", key), "Повторить",
+                         retry_w, 28))
+            intents.push_back(app::intent::RefreshAccountSection{section});
+        col.y += 30 + 10;
+        return;
+    }
+    const ui::Galley g = wrapped(col.gui, proportional(12), text, col.width(), 4);
+    col.p.galley({col.left, col.y}, g, colors::warning);
+    col.y += g.size().y + 8;
+    if (ghost_button(col, col.left, fmt::format("retry_{}", key), "Повторить",
+                     std::min(retry_w, col.width()), 28))
         intents.push_back(app::intent::RefreshAccountSection{section});
-    col.y += 30 + 10;
+    col.y += 28 + 10;
 }
 
 // ---- Overview ---------------------------------------------------------------------
@@ -269,24 +281,62 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-void info_card(Column& col, const Rect& r, const InfoCard& c) {
+// How an information card's texts lie. In a wide page the card is 110 px
+// high and its texts one row each; in a narrow one the title and the
+// subtitle wrap, a value that is copied (an address, a fingerprint) is cut
+// in its middle, any other wraps, and the card grows to hold them.
+struct InfoCardText {
+    ui::Galley title;
+    ui::Galley value;
+    ui::Galley subtitle;
+    float height = 110;
+};
+
+InfoCardText info_card_text(ui::Ui& ui, const InfoCard& c, float width) {
+    const float w = width - 36;
+    InfoCardText t;
+    t.title = wrapped(ui, proportional(10), upper(c.title), w, 2);
+    const float size = ui::utf8_count(c.value) < 31 ? 16 : 12;
+    const std::string value = truncate_chars(c.value, 40);
+    t.value =
+        c.copy ? wrapped(ui, proportional(size), cut_middle(ui, proportional(size), value, w), w, 1)
+               : wrapped(ui, proportional(size), value, w, 2);
+    if (c.subtitle) t.subtitle = wrapped(ui, proportional(11), *c.subtitle, w, 3);
+    const float value_y = 28 + t.title.size().y + 14;
+    const float subtitle_y = value_y + std::max(t.value.size().y, 16.0f) + 16;
+    t.height = std::max(110.0f, t.subtitle.empty() ? value_y + t.value.size().y + 26
+                                                   : subtitle_y + t.subtitle.size().y + 15);
+    return t;
+}
+
+void info_card(Column& col, const Rect& r, const InfoCard& c, const InfoCardText* narrow) {
     const ui::Id id = ui::uid("profile_info_card", c.title);
     const ui::Response resp = col.gui.interact(r, id);
     const float h = std::clamp(col.gui.animate_bool(ui::uid("profile_info_card_hover", c.title),
                                                     resp.hovered && c.copy.has_value(), 0.1f),
                                0.0f, 1.0f);
     card_look(col.p, r, ui::mix(kCardFill, kCardHover, h));
-    col.p.text({r.min.x + 18, r.min.y + 28}, Align2::left_top(), upper(c.title), proportional(10),
-               colors::muted);
-    const std::string value = truncate_chars(c.value, 40);
-    const float size = ui::utf8_count(c.value) < 31 ? 16 : 12;
-    col.p.with_clip(r.shrink(2))
-        .text({r.min.x + 18, r.min.y + 52}, Align2::left_top(), value, proportional(size),
-              colors::text);
-    if (c.subtitle)
+    if (narrow) {
+        const ImVec2 title_at{r.min.x + 18, r.min.y + 28};
+        const ImVec2 value_at{title_at.x, title_at.y + narrow->title.size().y + 14};
+        col.p.galley(title_at, narrow->title, colors::muted);
+        col.p.galley(value_at, narrow->value, colors::text);
+        if (!narrow->subtitle.empty())
+            col.p.galley({title_at.x, r.max.y - 15 - narrow->subtitle.size().y}, narrow->subtitle,
+                         colors::muted);
+    } else {
+        col.p.text({r.min.x + 18, r.min.y + 28}, Align2::left_top(), upper(c.title),
+                   proportional(10), colors::muted);
+        const std::string value = truncate_chars(c.value, 40);
+        const float size = ui::utf8_count(c.value) < 31 ? 16 : 12;
         col.p.with_clip(r.shrink(2))
-            .text({r.min.x + 18, r.max.y - 26}, Align2::left_top(), *c.subtitle, proportional(11),
-                  colors::muted);
+            .text({r.min.x + 18, r.min.y + 52}, Align2::left_top(), value, proportional(size),
+                  colors::text);
+        if (c.subtitle)
+            col.p.with_clip(r.shrink(2))
+                .text({r.min.x + 18, r.max.y - 26}, Align2::left_top(), *c.subtitle,
+                      proportional(11), colors::muted);
+    }
     if (c.copy) {
         if (resp.hovered) col.gui.set_pointer_hand();
         if (resp.clicked) ImGui::SetClipboardText(c.copy->c_str());
@@ -302,19 +352,63 @@ std::string_view role_text(const AccountMe& me, Color32& color) {
     return me.role;
 }
 
+// The header card. In a wide page the avatar, the texts and "Выйти" stand
+// side by side in 140 px; in a narrow one the button goes under the texts,
+// and where even the texts would not fit beside the avatar, under it too.
+// Long names are cut with "…", the UUID in its middle.
 void header_card(const app::LauncherApp& app, Column& col, const AssetTextures& assets,
                  const Backdrop* backdrop, std::vector<app::Intent>& intents) {
-    const Rect card = col.take(140);
+    ui::Ui& ui = col.gui;
     const ui::Painter& p = col.p;
+    const auto& session = app.session().session;
+    const auto& slot = app.account_page().me;
+    const AccountMe r = profile_snapshot(slot.data, session);
+    std::string name = r.username;
+    if (name.empty()) name = r.minecraft_username;
+    if (name.empty()) name = "—";
+    std::string uuid = r.uuid_mc;
+    if (uuid.empty() && session) uuid = session->uuid;
+    Color32 role_color;
+    const std::string_view role = role_text(r, role_color);
+    const bool badge = slot.data && (r.is_super || r.is_admin || r.email_verified);
+
+    // Where everything goes.
+    const float top = col.y;
+    const bool wide = col.width() >= 560;
+    const bool beside = col.width() >= 300;
+    const ImVec2 c{col.left + 78, top + 70};
+    const float text_left = beside ? col.left + 148 : col.left + 24;
+    const float button_left = col.right - 24 - 116;
+    const float text_w = (wide ? button_left - 8 : col.right - 24) - text_left;
+    float y = beside ? top + 28 : top + 70 + 51 + 18;
+    const ui::Galley name_text = wrapped(ui, proportional(28), name, text_w, 1);
+    const ImVec2 name_at{text_left, y};
+    y += wide ? 36 : name_text.size().y + 8;
+    const ImVec2 role_at{text_left, y};
+    const float role_w = ui::Galley::text_width(ui.font(proportional(13)), 13, role);
+    const bool badge_beside = wide || role_w + 14 + 87.5f <= text_w;
+    const ImVec2 badge_at =
+        badge_beside ? ImVec2{text_left + role_w + 14, y + 2} : ImVec2{text_left, y + 13 + 8};
+    y += 13 + (badge && !badge_beside ? 8 + 18 : 0) + 14;
+    const std::string uuid_text =
+        uuid.empty() ? std::string()
+                     : cut_middle(ui, proportional(11), fmt::format("UUID: {}", uuid), text_w);
+    const Rect card{{col.left, top},
+                    {col.right, wide ? top + 140 : y + (uuid.empty() ? 0 : 22 + 8) + 36 + 20}};
+    const ImVec2 uuid_at{text_left, wide ? card.max.y - 36 : y};
+    const Rect uuid_area{uuid_at,
+                         wide ? ImVec2{std::min(card.max.x - 12, button_left - 8), card.max.y - 14}
+                              : ImVec2{text_left + text_w, uuid_at.y + 22}};
+    const Rect out =
+        wide ? Rect::from_center_size({card.max.x - 24 - 58, card.center().y}, {116, 36})
+             : Rect::from_min_size({text_left, card.max.y - 20 - 36},
+                                   {std::min(116.0f, text_w), 36});
+    col.y = card.max.y;
+
     // The card is painted without the backdrop picture: the blurred window
     // picture behind the name made it hard to read on light backgrounds.
     (void)backdrop;
     paint_rounded_panel(p, card, ui::Radii::same(14), nullptr, panel_style::card);
-    const auto& session = app.session().session;
-    const auto& slot = app.account_page().me;
-    const AccountMe r = profile_snapshot(slot.data, session);
-
-    const ImVec2 c{card.min.x + 78, card.min.y + 70};
     const Rect frame = Rect::from_center_size(c, {102, 102});
     p.rect_filled(frame, ui::Radii::same(12), kCardHover);
     p.rect_stroke(frame, ui::Radii::same(12), {1.0f, colors::outline_dark});
@@ -329,44 +423,30 @@ void header_card(const app::LauncherApp& app, Column& col, const AssetTextures& 
         p.text(c, Align2::center_center(), "—", proportional(28), colors::muted);
     }
 
-    std::string name = r.username;
-    if (name.empty()) name = r.minecraft_username;
-    if (name.empty()) name = "—";
-    const float text_left = card.min.x + 148;
-    const float button_left = card.max.x - 24 - 116;
     const ui::Painter clipped =
-        p.with_clip({{text_left, card.min.y}, {button_left - 8, card.max.y}});
-    clipped.text({text_left, card.min.y + 28}, Align2::left_top(), name, proportional(28),
-                 colors::text);
-
+        p.with_clip({{text_left, card.min.y}, {text_left + text_w, card.max.y}});
+    clipped.galley(name_at, name_text, colors::text);
     if (slot.data) {
-        Color32 color;
-        const std::string_view role = role_text(r, color);
-        const Rect rt = clipped.text({text_left, card.min.y + 64}, Align2::left_top(), role,
-                                     proportional(13), color);
-        if (r.is_super || r.is_admin || r.email_verified) {
-            const Rect badge = Rect::from_min_size({rt.max.x + 14, card.min.y + 66}, {87.5f, 18});
-            p.rect_filled(badge, ui::Radii::same(9), Color32::premultiplied(11, 43, 17, 50));
-            p.rect_stroke(badge, ui::Radii::same(9), {1.0f, colors::accent});
-            p.text(badge.center(), Align2::center_center(), "Подтверждён", proportional(10),
+        clipped.text(role_at, Align2::left_top(), role, proportional(13), role_color);
+        if (badge) {
+            const Rect b = Rect::from_min_size(badge_at, {87.5f, 18});
+            p.rect_filled(b, ui::Radii::same(9), Color32::premultiplied(11, 43, 17, 50));
+            p.rect_stroke(b, ui::Radii::same(9), {1.0f, colors::accent});
+            p.text(b.center(), Align2::center_center(), "Подтверждён", proportional(10),
                    colors::accent);
         }
     } else {
-        p.rect_filled(Rect::from_min_size({text_left, card.min.y + 66}, {120, 12}),
-                      ui::Radii::same(6), kCardHover);
+        p.rect_filled(
+            Rect::from_min_size({text_left, role_at.y + 2}, {std::min(120.0f, text_w), 12}),
+            ui::Radii::same(6), kCardHover);
     }
 
-    std::string uuid = r.uuid_mc;
-    if (uuid.empty() && session) uuid = session->uuid;
     if (!uuid.empty()) {
-        const ImVec2 at{text_left, card.max.y - 36};
-        clipped.text(at, Align2::left_top(), fmt::format("UUID: {}", uuid), proportional(11),
-                     colors::muted);
-        const Rect area{at, {std::min(card.max.x - 12, button_left - 8), card.max.y - 14}};
-        const ui::Response resp = col.gui.interact(area, ui::uid("profile_uuid_copy"));
+        clipped.text(uuid_at, Align2::left_top(), uuid_text, proportional(11), colors::muted);
+        const ui::Response resp = ui.interact(uuid_area, ui::uid("profile_uuid_copy"));
         if (resp.hovered) {
             ImGui::SetTooltip("Клик — скопировать");
-            col.gui.set_pointer_hand();
+            ui.set_pointer_hand();
         }
         if (resp.clicked) {
             ImGui::SetClipboardText(uuid.c_str());
@@ -374,16 +454,15 @@ void header_card(const app::LauncherApp& app, Column& col, const AssetTextures& 
         }
     }
 
-    const Rect out = Rect::from_center_size({card.max.x - 24 - 58, card.center().y}, {116, 36});
-    const ui::Response resp = col.gui.interact(out, ui::uid("profile_logout"));
-    const float a = col.gui.animate_bool(ui::uid("profile_logout_hover"), resp.hovered, 0.12f);
+    const ui::Response resp = ui.interact(out, ui::uid("profile_logout"));
+    const float a = ui.animate_bool(ui::uid("profile_logout_hover"), resp.hovered, 0.12f);
     p.rect_filled(out, ui::Radii::same(18),
                   ui::mix(kCardFill, Color32::premultiplied(103, 59, 42, 51), a));
     p.rect_stroke(out, ui::Radii::same(18),
                   {1.0f, ui::mix(colors::outline_dark, Color32::rgb(215, 128, 95), 0.75f * a)});
     p.text(out.center(), Align2::center_center(), "Выйти", proportional(13),
            ui::mix(colors::muted, colors::warning, a));
-    if (resp.hovered) col.gui.set_pointer_hand();
+    if (resp.hovered) ui.set_pointer_hand();
     if (resp.clicked) intents.push_back(app::intent::OpenLogoutConfirm{});
 }
 
@@ -401,13 +480,22 @@ void overview_tab(const app::LauncherApp& app, Column& col, const AssetTextures&
     }
     const AccountMe r = profile_snapshot(app.account_page().me.data, app.session().session);
     const std::vector<InfoCard> cards = info_cards(app, r);
-    const float w = (col.width() - 14) / 2;
-    for (size_t i = 0; i < cards.size(); i += 2) {
-        for (size_t k = 0; k < 2 && i + k < cards.size(); ++k) {
-            const Rect r2 = Rect::from_min_size({col.left + float(k) * (w + 14), col.y}, {w, 110});
-            info_card(col, r2, cards[i + k]);
+    // Two cards a row while each keeps its texts on one row; else one a row.
+    if (const float w = (col.width() - 14) / 2; w >= 260) {
+        for (size_t i = 0; i < cards.size(); i += 2) {
+            for (size_t k = 0; k < 2 && i + k < cards.size(); ++k) {
+                const Rect r2 =
+                    Rect::from_min_size({col.left + float(k) * (w + 14), col.y}, {w, 110});
+                info_card(col, r2, cards[i + k], nullptr);
+            }
+            col.y += 110 + 14;
         }
-        col.y += 110 + 14;
+    } else {
+        for (const InfoCard& c : cards) {
+            const InfoCardText t = info_card_text(col.gui, c, col.width());
+            info_card(col, col.take(t.height), c, &t);
+            col.y += 14;
+        }
     }
     col.y += 18;
 }
@@ -419,31 +507,62 @@ void achievements_tab(Column& col) {
         {"Меценат", "Пополни баланс впервые"},      {"Стиль есть", "Загрузи свой первый скин"},
     };
     col.y += 24;
-    const Rect head = col.take(64);
-    card_look(col.p, head);
-    col.p.text({head.min.x + 20, head.min.y + 14}, Align2::left_top(), "Раздел в разработке",
-               proportional(15), colors::text);
-    col.p.with_clip(head).text(
-        {head.min.x + 20, head.min.y + 36}, Align2::left_top(),
-        "Скоро здесь появятся достижения, награды и трофеи за игру на серверах quorvel",
-        proportional(11), colors::muted);
+    const bool wide = col.width() >= 560;
+    const std::string_view soon =
+        "Скоро здесь появятся достижения, награды и трофеи за игру на серверах quorvel";
+    if (wide) {
+        const Rect head = col.take(64);
+        card_look(col.p, head);
+        col.p.text({head.min.x + 20, head.min.y + 14}, Align2::left_top(), "Раздел в разработке",
+                   proportional(15), colors::text);
+        col.p.with_clip(head).text({head.min.x + 20, head.min.y + 36}, Align2::left_top(), soon,
+                                   proportional(11), colors::muted);
+    } else {
+        // The notice's texts wrap and its card grows with them.
+        const float w = col.width() - 40;
+        const ui::Galley title = wrapped(col.gui, proportional(15), "Раздел в разработке", w, 0);
+        const ui::Galley text = wrapped(col.gui, proportional(11), soon, w, 0);
+        const Rect head = col.take(std::max(64.0f, 14 + title.size().y + 7 + text.size().y + 16));
+        card_look(col.p, head);
+        col.p.galley({head.min.x + 20, head.min.y + 14}, title, colors::text);
+        col.p.galley({head.min.x + 20, head.min.y + 14 + title.size().y + 7}, text, colors::muted);
+    }
     col.y += 18;
-    const float w = (col.width() - 28) / 3;
-    for (size_t i = 0; i < std::size(kAchievements); i += 3) {
-        for (size_t k = 0; k < 3; ++k) {
+    // Three a row in a wide page; two, or one, in a narrow one, their texts
+    // wrapped and each row as high as its tallest card.
+    const size_t per_row = wide ? 3 : (col.width() - 14) / 2 >= 170 ? 2 : 1;
+    const float w = (col.width() - 14 * float(per_row - 1)) / float(per_row);
+    for (size_t i = 0; i < std::size(kAchievements); i += per_row) {
+        const size_t n = std::min(per_row, std::size(kAchievements) - i);
+        std::vector<std::pair<ui::Galley, ui::Galley>> texts;
+        float h = 80;
+        for (size_t k = 0; k < n && !wide; ++k) {
             const auto& [title, desc] = kAchievements[i + k];
-            const Rect r = Rect::from_min_size({col.left + float(k) * (w + 14), col.y}, {w, 80});
+            texts.emplace_back(wrapped(col.gui, proportional(13), title, w - 48 - 12, 2),
+                               wrapped(col.gui, proportional(11), desc, w - 48 - 12, 3));
+            h = std::max(h,
+                         18 + texts.back().first.size().y + 11 + texts.back().second.size().y + 16);
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const auto& [title, desc] = kAchievements[i + k];
+            const Rect r = Rect::from_min_size({col.left + float(k) * (w + 14), col.y}, {w, h});
             card_look(col.p, r);
             const ImVec2 c{r.min.x + 22, r.center().y};
             col.p.circle_filled(c, 14, kCardHover);
             col.p.text(c, Align2::center_center(), "·", proportional(18), colors::muted);
             const ui::Painter clip = col.p.with_clip(r.shrink(2));
-            clip.text({r.min.x + 48, r.min.y + 18}, Align2::left_top(), title, proportional(13),
-                      colors::muted);
-            clip.text({r.min.x + 48, r.min.y + 42}, Align2::left_top(), desc, proportional(11),
-                      colors::muted);
+            if (wide) {
+                clip.text({r.min.x + 48, r.min.y + 18}, Align2::left_top(), title, proportional(13),
+                          colors::muted);
+                clip.text({r.min.x + 48, r.min.y + 42}, Align2::left_top(), desc, proportional(11),
+                          colors::muted);
+            } else {
+                const auto& [t, d] = texts[k];
+                clip.galley({r.min.x + 48, r.min.y + 18}, t, colors::muted);
+                clip.galley({r.min.x + 48, r.min.y + 18 + t.size().y + 11}, d, colors::muted);
+            }
         }
-        col.y += 80 + 14;
+        col.y += h + 14;
     }
     col.y += 18;
 }
@@ -467,17 +586,33 @@ void email_card(const app::LauncherApp& app, Column& col, ProfileForms& forms,
     const Rect cur = col.p.text({col.left, col.y}, Align2::left_top(), "Текущий:", proportional(12),
                                 colors::muted);
     const bool has = r.email && !r.email->empty();
-    col.p.text({cur.max.x + 8, col.y}, Align2::left_top(), has ? *r.email : "не привязан",
-               monospace(12), colors::text);
-    col.y = cur.max.y + 12;
-    const Rect field = Rect::from_min_size({col.left, col.y}, {280, 34});
+    const std::string email = has ? *r.email : "не привязан";
+    // The address beside its label, or under it in a narrow page, cut in
+    // its middle where even that row is too short.
+    const bool wide = col.width() >= 438;
+    const bool address_beside =
+        wide || cur.width() + 8 + ui::Galley::text_width(col.gui.font(monospace(12)), 12, email) <=
+                    col.width();
+    const ImVec2 address_at =
+        address_beside ? ImVec2{cur.max.x + 8, col.y} : ImVec2{col.left, cur.max.y + 4};
+    const Rect address = col.p.text(
+        address_at, Align2::left_top(),
+        wide ? email : cut_middle(col.gui, monospace(12), email, col.right - address_at.x),
+        monospace(12), colors::text);
+    col.y = std::max(cur.max.y, address.max.y) + 12;
+    // The field and its button side by side, or the button under the field.
+    const auto [field, button] =
+        wide ? std::pair{Rect::from_min_size({col.left, col.y}, {280, 34}),
+                         Rect::from_min_size({col.left + 288, col.y}, {150, 34})}
+             : field_and_button({col.left, col.y}, col.width(), 150, 34, 8);
     ui::text_field(col.gui, ui::uid("profile_email_input"), forms.email, field,
                    field_options("новый адрес"));
     const bool sendable = app::email_sendable(forms.email) && !v.email_busy();
-    if (primary_button(col, field.max.x + 8, "email_save",
-                       v.email_busy() ? "Сохраняю…" : "Сохранить", 150, 34, sendable))
+    col.y = button.min.y;
+    if (primary_button(col, button.min.x, "email_save", v.email_busy() ? "Сохраняю…" : "Сохранить",
+                       std::min(150.0f, button.width()), 34, sendable))
         intents.push_back(app::intent::ChangeEmail{forms.email});
-    col.y = field.max.y;
+    col.y = button.max.y;
     if (auto problem = app::validate_email(forms.email)) {
         col.y += 6;
         label(col, *problem, 11, colors::warning);
@@ -497,11 +632,19 @@ void password_card(const app::LauncherApp& app, Column& col, ProfileForms& forms
     const Row rows[] = {{"Старый пароль", "profile_password_current", &forms.password_current},
                         {"Новый пароль", "profile_password_new", &forms.password_new},
                         {"Повторите новый", "profile_password_repeat", &forms.password_repeat}};
+    // Each label beside its field, or above it in a narrow page.
+    const bool beside = col.width() >= 350;
     for (size_t i = 0; i < std::size(rows); ++i) {
         if (i > 0) col.y += 8;
-        col.p.text({col.left, col.y + 16}, Align2::left_center(), rows[i].label, proportional(12),
-                   colors::muted);
-        const Rect field = Rect::from_min_size({col.left + 130, col.y}, {220, 32});
+        if (beside) {
+            col.p.text({col.left, col.y + 16}, Align2::left_center(), rows[i].label,
+                       proportional(12), colors::muted);
+        } else {
+            label(col, rows[i].label, 12, colors::muted);
+            col.y += 6;
+        }
+        const Rect field = beside ? Rect::from_min_size({col.left + 130, col.y}, {220, 32})
+                                  : Rect::from_min_size({col.left, col.y}, {col.width(), 32});
         ui::text_field(col.gui, ui::uid(rows[i].id), *rows[i].text, field, field_options({}, true));
         col.y = field.max.y;
     }
@@ -516,12 +659,20 @@ void password_card(const app::LauncherApp& app, Column& col, ProfileForms& forms
                                                         forms.password_repeat) &&
                           !v.password_busy();
     if (primary_button(col, col.left, "password_save",
-                       v.password_busy() ? "Сохраняю…" : "Сменить пароль", 180, 36, sendable)) {
+                       v.password_busy() ? "Сохраняю…" : "Сменить пароль",
+                       std::min(180.0f, col.width()), 36, sendable)) {
         intents.push_back(app::intent::ChangePassword{forms.password_current, forms.password_new,
                                                       forms.password_repeat});
     }
     col.y += 36;
     status_row(col, v.password_status);
+}
+
+// The green "Текущая" badge of the session this launcher holds.
+void current_badge(const ui::Painter& p, const Rect& badge) {
+    p.rect_filled(badge, ui::Radii::same(9), Color32::premultiplied(11, 43, 17, 50));
+    p.rect_stroke(badge, ui::Radii::same(9), {1.0f, colors::accent});
+    p.text(badge.center(), Align2::center_center(), "Текущая", proportional(10), colors::accent);
 }
 
 void sessions_card(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
@@ -543,41 +694,58 @@ void sessions_card(const app::LauncherApp& app, Column& col, std::vector<app::In
         }
         label(col, "Активна только текущая сессия", 12, colors::muted);
     } else {
+        const bool wide = col.width() >= 520;
         for (const SessionItem& s : slot.data->items) {
-            const Rect row = col.take(56);
-            card_look(col.p, row);
-            col.p.rect_filled(row, ui::Radii::same(10), Color32::transparent());
             std::string first = app::session_kind_label(s.kind);
             if (!s.user_agent.empty())
                 first = fmt::format("{} · {}", first, truncate_chars(s.user_agent, 48));
-            const ui::Painter clip = col.p.with_clip(
-                {{row.min.x, row.min.y}, {s.current ? row.max.x - 96 : row.max.x - 8, row.max.y}});
-            clip.text({row.min.x + 12, row.min.y + 12}, Align2::left_top(), first, proportional(13),
-                      colors::text);
-            if (s.current) {
-                const Rect badge{{row.max.x - 90, row.min.y + 10},
-                                 {row.max.x - 28.5f, row.min.y + 28}};
-                col.p.rect_filled(badge, ui::Radii::same(9),
-                                  Color32::premultiplied(11, 43, 17, 50));
-                col.p.rect_stroke(badge, ui::Radii::same(9), {1.0f, colors::accent});
-                col.p.text(badge.center(), Align2::center_center(), "Текущая", proportional(10),
-                           colors::accent);
-            }
             const std::string second =
                 fmt::format("{}  ·  IP {}  ·  активна {}", app::short_session_id(s.id),
                             s.client_ip.empty() ? "—" : s.client_ip,
                             format_relative_time(std::max(s.created_at, s.last_used_at)));
-            col.p.with_clip(row).text({row.min.x + 12, row.min.y + 34}, Align2::left_top(), second,
-                                      proportional(11), colors::muted);
+            if (wide) {
+                const Rect row = col.take(56);
+                card_look(col.p, row);
+                const ui::Painter clip =
+                    col.p.with_clip({{row.min.x, row.min.y},
+                                     {s.current ? row.max.x - 96 : row.max.x - 8, row.max.y}});
+                clip.text({row.min.x + 12, row.min.y + 12}, Align2::left_top(), first,
+                          proportional(13), colors::text);
+                if (s.current)
+                    current_badge(col.p, {{row.max.x - 90, row.min.y + 10},
+                                          {row.max.x - 28.5f, row.min.y + 28}});
+                col.p.with_clip(row).text({row.min.x + 12, row.min.y + 34}, Align2::left_top(),
+                                          second, proportional(11), colors::muted);
+            } else {
+                // The badge beside the first line while that keeps 120 px,
+                // else above it; both lines wrap.
+                const float inner = col.width() - 24;
+                const bool badge_beside = inner - 96 >= 120;
+                const float badge_h = s.current && !badge_beside ? 18 + 8 : 0;
+                const ui::Galley a = wrapped(col.gui, proportional(13), first,
+                                             s.current && badge_beside ? inner - 84 : inner, 2);
+                const ui::Galley b = wrapped(col.gui, proportional(11), second, inner, 3);
+                const Rect row = col.take(12 + badge_h + a.size().y + 9 + b.size().y + 11);
+                card_look(col.p, row);
+                if (s.current)
+                    current_badge(col.p, Rect::from_min_size(
+                                             badge_beside ? ImVec2{row.max.x - 90, row.min.y + 10}
+                                                          : ImVec2{row.min.x + 12, row.min.y + 10},
+                                             {61.5f, 18}));
+                col.p.galley({row.min.x + 12, row.min.y + 12 + badge_h}, a, colors::text);
+                col.p.galley({row.min.x + 12, row.min.y + 12 + badge_h + a.size().y + 9}, b,
+                             colors::muted);
+            }
             col.y += 6;
         }
     }
     col.y += 12;
-    if (ghost_button(col, col.left, "revoke_others",
-                     v.revoke_busy() ? "Отзываю…" : "Завершить все остальные сессии", 280, 34,
-                     !v.revoke_busy()))
+    const std::string_view revoke = v.revoke_busy() ? "Отзываю…" : "Завершить все остальные сессии";
+    const float revoke_w = std::min(280.0f, col.width());
+    const float revoke_h = profile_button_height(col.gui, revoke, 12, revoke_w, 34);
+    if (ghost_button(col, col.left, "revoke_others", revoke, revoke_w, revoke_h, !v.revoke_busy()))
         intents.push_back(app::intent::RevokeOtherSessions{});
-    col.y += 34;
+    col.y += revoke_h;
     status_row(col, v.sessions_status);
 }
 
@@ -606,19 +774,27 @@ void balance_card(Column& col, int64_t balance) {
                               proportional(48), colors::accent);
     col.p.text({n.max.x + 14, r.min.y + 28}, Align2::left_top(), "виспов", proportional(16),
                colors::muted);
-    col.p.text({r.min.x, r.min.y + 56}, Align2::left_top(),
-               "Курс зависит от настроек — оплата через ЮKassa", proportional(11), colors::muted);
+    // The note wraps under the number in a narrow page.
+    const ui::Galley note =
+        wrapped(col.gui, proportional(11), "Курс зависит от настроек — оплата через ЮKassa",
+                col.width(), 0);
+    col.p.galley({r.min.x, r.min.y + 56}, note, colors::muted);
+    col.y += note.size().y - note.row_height();
 }
 
 void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
                 std::vector<app::Intent>& intents) {
     const auto& acc = app.account();
     const bool typed = !trim_ascii(forms.topup_amount).empty();
-    float x = col.left;
+    // The chips in one row, going on to a second where they do not fit.
+    std::vector<float> widths;
+    for (const int64_t chip : kTopupChips)
+        widths.push_back(
+            std::max(8.0f * float(ui::utf8_count(fmt::format("{} руб", chip))) + 28, 80.0f));
+    const std::vector<Rect> chips = wrap_row({col.left, col.y}, col.width(), widths, 36, 8);
     for (int i = 0; i < 4; ++i) {
         const std::string text = fmt::format("{} руб", kTopupChips[i]);
-        const float w = std::max(8.0f * float(ui::utf8_count(text)) + 28, 80.0f);
-        const Rect r = Rect::from_min_size({x, col.y}, {w, 36});
+        const Rect r = chips[size_t(i)];
         const ui::Response resp =
             col.gui.interact(r, ui::uid("profile_amount_chip", kTopupChips[i]));
         const bool selected = i == forms.topup_chip && !typed;
@@ -640,12 +816,21 @@ void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
             forms.topup_chip = i;
             forms.topup_amount.clear();
         }
-        x = r.max.x + 8;
     }
-    col.y += 36 + 12;
-    const Rect cap = col.p.text({col.left, col.y + 16}, Align2::left_center(),
-                                "Другая сумма (руб):", proportional(12), colors::muted);
-    const Rect field = Rect::from_min_size({cap.max.x + 8, col.y}, {110, 32});
+    col.y = chips.back().max.y + 12;
+    // The field beside its caption, or under it in a narrow page.
+    const std::string_view caption = "Другая сумма (руб):";
+    const float caption_w = ui::Galley::text_width(col.gui.font(proportional(12)), 12, caption);
+    const bool beside = caption_w + 8 + 110 <= col.width();
+    if (!beside) {
+        label(col, caption, 12, colors::muted);
+        col.y += 6;
+    }
+    const Rect cap = beside ? col.p.text({col.left, col.y + 16}, Align2::left_center(), caption,
+                                         proportional(12), colors::muted)
+                            : Rect::from_min_size({col.left - 8, col.y}, {0, 0});
+    const Rect field =
+        Rect::from_min_size({cap.max.x + 8, col.y}, {std::min(110.0f, col.width()), 32});
     const ui::TextFieldResponse tf =
         ui::text_field(col.gui, ui::uid("profile_topup_amount"), forms.topup_amount, field,
                        field_options("например 750"));
@@ -662,18 +847,44 @@ void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
     }
     col.y += 14;
     if (primary_button(col, col.left, "topup_submit",
-                       acc.topup_busy ? "Создаю платёж…" : "Пополнить", 180, 38,
-                       !problem && !acc.topup_busy))
+                       acc.topup_busy ? "Создаю платёж…" : "Пополнить",
+                       std::min(180.0f, col.width()), 38, !problem && !acc.topup_busy))
         intents.push_back(app::intent::TopUp{fmt::format("{}", amount)});
     if (acc.topup_notice) {
         const Color32 color = acc.topup_notice->kind == app::SectionNotice::Kind::Failed
                                   ? colors::warning
                                   : colors::muted;
-        col.p.with_clip({{col.left + 190, col.y}, {col.right, col.y + 38}})
-            .text({col.left + 190, col.y + 19}, Align2::left_center(), acc.topup_notice->text,
-                  proportional(12), color);
+        // Beside the button, or under it where that leaves too little room.
+        if (col.width() - 190 >= 200) {
+            col.p.with_clip({{col.left + 190, col.y}, {col.right, col.y + 38}})
+                .text({col.left + 190, col.y + 19}, Align2::left_center(), acc.topup_notice->text,
+                      proportional(12), color);
+        } else {
+            col.y += 38 + 8;
+            label(col, acc.topup_notice->text, 12, color);
+            col.y -= 38;
+        }
     }
     col.y += 38;
+}
+
+// A table's entry of four cells in a narrow column: the first cell at the
+// left and the second at the right of one row, the third (wrapped) and the
+// fourth under them.
+void two_row_entry(Column& col, const std::string_view (&cells)[4], const Color32 (&cell_colors)[4],
+                   float size) {
+    const ui::FontId font = proportional(size);
+    const float row_h = size + 6;
+    const Rect second = col.p.text({col.right, col.y + row_h / 2}, Align2::right_center(), cells[1],
+                                   font, cell_colors[1]);
+    (void)col.p.with_clip({{col.left, col.y}, {second.min.x - 8, col.y + row_h}})
+        .text({col.left, col.y + row_h / 2}, Align2::left_center(), cells[0], font, cell_colors[0]);
+    col.y += row_h;
+    const Rect fourth = col.p.text({col.right, col.y + 3}, {ui::Align::Max, ui::Align::Min},
+                                   cells[3], font, cell_colors[3]);
+    const ui::Galley third = wrapped(col.gui, font, cells[2], fourth.min.x - 8 - col.left, 3);
+    col.p.galley({col.left, col.y + 3}, third, cell_colors[2]);
+    col.y += std::max(third.size().y, fourth.height()) + 3;
 }
 
 void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
@@ -694,6 +905,30 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
         return;
     }
     const float w = col.width();
+    if (w < 440) {
+        // A narrow table: each entry on two rows, the date and the change
+        // over the reason and the balance after it.
+        const std::string_view head[4] = {"Дата", "Изменение", "Причина", "Баланс"};
+        const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
+        two_row_entry(col, head, muted4, 10);
+        col.y += 4;
+        col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
+        col.y += 6;
+        for (const VispaTx& t : slot.data->transactions) {
+            const std::string date = format_date(t.created_at);
+            const std::string delta =
+                t.delta < 0 ? fmt::format("{}", t.delta) : fmt::format("+{}", t.delta);
+            std::string reason = app::wallet_reason_label(t.reason);
+            if (!t.ref_text.empty()) reason = fmt::format("{} · {}", reason, t.ref_text);
+            const std::string after = fmt::format("{}", t.balance_after);
+            const std::string_view cells[4] = {date, delta, reason, after};
+            const Color32 c[4] = {colors::muted, t.delta < 0 ? colors::warning : colors::accent,
+                                  colors::text, colors::muted};
+            two_row_entry(col, cells, c, 12);
+            col.y += 8;
+        }
+        return;
+    }
     const float shares[] = {0.22f, 0.18f, 0.40f, 0.18f};
     auto row = [&](const std::string_view(&cells)[4], const Color32(&cell_colors)[4], float size) {
         float x = col.left;
@@ -761,14 +996,30 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
     const AccountStats stats = slot.data.value_or(AccountStats{});
     col.y += 20;
     {
+        const std::string_view caption = "часов в игре · всего";
         const Rect n =
             col.p.text({col.left, col.y}, Align2::left_top(),
                        hours_text(stats.total_playtime_seconds), proportional(36), colors::accent);
-        col.p.text({n.max.x + 10, n.center().y}, Align2::left_center(), "часов в игре · всего",
-                   proportional(13), colors::muted);
-        if (ghost_button(col, col.right - 110, "Обновить", "Обновить", 110, 30))
+        const float caption_w = ui::Galley::text_width(col.gui.font(proportional(13)), 13, caption);
+        // The caption beside the number and "Обновить" at the right; in a
+        // narrow page the caption under the number, and the button under
+        // both where it does not fit beside the number.
+        const bool caption_beside = n.max.x + 10 + caption_w + 12 + 110 <= col.right;
+        const bool button_beside = n.max.x + 12 + 110 <= col.right;
+        if (caption_beside) {
+            col.p.text({n.max.x + 10, n.center().y}, Align2::left_center(), caption,
+                       proportional(13), colors::muted);
+            col.y = n.max.y;
+        } else {
+            col.y = n.max.y + 2;
+            label(col, caption, 13, colors::muted);
+        }
+        const float after = col.y;
+        col.y = button_beside ? n.min.y : after + 10;
+        if (ghost_button(col, button_beside ? col.right - 110 : col.left, "Обновить", "Обновить",
+                         std::min(110.0f, col.width()), 30))
             intents.push_back(app::intent::RefreshAccountSection{app::AccountSection::Stats});
-        col.y = n.max.y;
+        col.y = button_beside ? after : after + 10 + 30;
     }
     col.y += 8;
     label(col,
@@ -788,10 +1039,13 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
             return;
         }
         col.y += 60;
-        col.p.text({(col.left + col.right) / 2, col.y}, {ui::Align::Center, ui::Align::Min},
-                   "Сыграй первую сессию — статистика появится здесь", proportional(13),
-                   colors::muted);
-        col.y += 30;
+        const ui::Galley g = ui::Galley::layout(
+            col.gui.font(proportional(13)), 13, "Сыграй первую сессию — статистика появится здесь",
+            {.wrap_width = std::max(col.width(), 20.0f), .halign = ui::Align::Center});
+        col.p.galley(
+            g.rect_at({(col.left + col.right) / 2, col.y}, {ui::Align::Center, ui::Align::Min}).min,
+            g, colors::muted);
+        col.y += g.size().y - g.row_height() + 30;
         return;
     }
     {
@@ -812,8 +1066,37 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         const double now = col.gui.time();
         col.gui.temp().insert(chart, now);
         const bool reset = last < 0 || now < last || now - last > 0.25;
+        // The name left of its bar, or over it where the bar would be too
+        // short beside it.
+        const bool beside = col.width() - 160 - 70 >= 100;
         for (size_t i = 0; i < top.size(); ++i) {
             const PerServerStat& s = *top[i];
+            if (!beside) {
+                const Rect name_row = col.take(18);
+                const Rect hours = col.p.text(
+                    {name_row.max.x, name_row.center().y}, Align2::right_center(),
+                    hours_text(s.playtime_seconds) + " ч", proportional(12), colors::muted);
+                col.p.galley({name_row.min.x, name_row.center().y - 6},
+                             wrapped(col.gui, proportional(12), display_name(s),
+                                     hours.min.x - 8 - name_row.min.x, 1),
+                             colors::text);
+                const Rect bar_row = col.take(16);
+                const float cy = bar_row.center().y;
+                const float x0 = bar_row.min.x;
+                const float len = bar_row.width();
+                col.p.rect_filled({{x0, cy - 5}, {x0 + len, cy + 5}}, ui::Radii::same(5),
+                                  kCardHover);
+                const ui::Id bar = ui::uid("profile_bar_grow", s.instance_id, int(i));
+                if (reset) col.gui.set_animated_value(bar, 0);
+                const float target =
+                    std::clamp(float(double(s.playtime_seconds) / double(m)), 0.0f, 1.0f);
+                const float v = std::clamp(col.gui.animate_value(bar, target, 0.55f), 0.0f, 1.0f);
+                if (v > 0)
+                    col.p.rect_filled({{x0, cy - 5}, {x0 + len * v, cy + 5}}, ui::Radii::same(5),
+                                      colors::accent);
+                col.y += 8;
+                continue;
+            }
             const Rect row = col.take(28);
             const float cy = row.center().y;
             col.p.with_clip({row.min, {row.min.x + 150, row.max.y}})
@@ -839,28 +1122,49 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
     {
         SectionCard card(col, "ПОДРОБНО ПО СЕРВЕРАМ");
         const float w = col.width();
-        const float shares[] = {0.42f, 0.20f, 0.18f, 0.20f};
-        auto row = [&](const std::string(&cells)[4], const Color32(&c)[4], float size) {
-            float x = col.left;
-            for (int i = 0; i < 4; ++i) {
-                col.p.with_clip({{x, col.y}, {x + shares[i] * w - 6, col.y + 18}})
-                    .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
-                          c[i]);
-                x += shares[i] * w;
-            }
-            col.y += 18;
-        };
-        const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
-        row({"Сервер", "Время", "Сессий", "Последний раз"}, muted4, 10);
-        col.y += 4;
-        col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
-        col.y += 6;
-        for (const auto& s : stats.per_server) {
-            const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
-            row({display_name(s), hours_text(s.playtime_seconds) + " ч",
-                 fmt::format("{}", s.sessions), format_relative_time(s.last_seen)},
-                c, 12);
+        if (w < 440) {
+            // A narrow table: the server and its hours over the sessions
+            // and when it was last played.
+            const std::string_view head[4] = {"Сервер", "Время", "Сессий", "Последний раз"};
+            const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
+            two_row_entry(col, head, muted4, 10);
             col.y += 4;
+            col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
+            col.y += 6;
+            for (const auto& s : stats.per_server) {
+                const std::string name = display_name(s);
+                const std::string hours = hours_text(s.playtime_seconds) + " ч";
+                const std::string sessions = fmt::format("{}", s.sessions);
+                const std::string seen = format_relative_time(s.last_seen);
+                const std::string_view cells[4] = {name, hours, sessions, seen};
+                const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
+                two_row_entry(col, cells, c, 12);
+                col.y += 8;
+            }
+        } else {
+            const float shares[] = {0.42f, 0.20f, 0.18f, 0.20f};
+            auto row = [&](const std::string(&cells)[4], const Color32(&c)[4], float size) {
+                float x = col.left;
+                for (int i = 0; i < 4; ++i) {
+                    col.p.with_clip({{x, col.y}, {x + shares[i] * w - 6, col.y + 18}})
+                        .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
+                              c[i]);
+                    x += shares[i] * w;
+                }
+                col.y += 18;
+            };
+            const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
+            row({"Сервер", "Время", "Сессий", "Последний раз"}, muted4, 10);
+            col.y += 4;
+            col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
+            col.y += 6;
+            for (const auto& s : stats.per_server) {
+                const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
+                row({display_name(s), hours_text(s.playtime_seconds) + " ч",
+                     fmt::format("{}", s.sessions), format_relative_time(s.last_seen)},
+                    c, 12);
+                col.y += 4;
+            }
         }
     }
     col.y += 32;
@@ -870,24 +1174,39 @@ void skins_tab(const app::LauncherApp& app, Column& col, const PlayerTextures& l
                std::vector<app::Intent>& intents) {
     col.y += 20;
     const float top = col.y;
-    const Rect panel = skins_preview_panel(app, col.gui, col.p, {col.left, top}, look);
-    const float left = panel.max.x + 22;
-    const float right = std::max(col.right, left + 240);
-    const float bottom = skins_cards(app, col.gui, col.p, left, right, top, intents);
-    col.y = std::max(panel.max.y, bottom) + 32;
+    // The cards beside the preview while they keep 240 px; else under it.
+    if (col.width() >= 212 + 22 + 240) {
+        const Rect panel = skins_preview_panel(app, col.gui, col.p, {col.left, top}, look);
+        const float left = panel.max.x + 22;
+        const float right = std::max(col.right, left + 240);
+        const float bottom = skins_cards(app, col.gui, col.p, left, right, top, intents);
+        col.y = std::max(panel.max.y, bottom) + 32;
+        return;
+    }
+    const Rect panel = skins_preview_panel(app, col.gui, col.p, {col.left, top}, look,
+                                           std::min(212.0f, col.width()));
+    col.y = skins_cards(app, col.gui, col.p, col.left, col.right, panel.max.y + 22, intents) + 32;
 }
 
 // ---- Frame ------------------------------------------------------------------------
 
-void tab_row(const app::LauncherApp& app, ui::Ui& ui, const Rect& area,
-             std::vector<app::Intent>& intents) {
+// The tab row from `top`: one row across a wide page, going on to a second
+// (and third) row where the tabs do not fit the page's column. Returns the
+// y of the line under it.
+float tab_row(const app::LauncherApp& app, ui::Ui& ui, const Rect& area, float top,
+              std::vector<app::Intent>& intents) {
     const ui::Painter p = ui.painter();
     const float extra = std::clamp((area.width() - 56 - 30 - 400.2f) / 6, 10.0f, 28.0f);
-    float x = area.min.x + 28;
+    std::vector<float> widths;
+    for (const TabInfo& t : kTabs)
+        widths.push_back(t.width + extra);
+    // The column is never narrower than the widest tab.
+    const std::vector<Rect> places =
+        wrap_row({area.min.x + 28, top}, std::max(area.width() - 56, 100.0f), widths, 28, 6);
     for (uint8_t i = 0; i < app::kProfileTabCount; ++i) {
         const auto tab = ProfileTab(i);
         const TabInfo& t = kTabs[i];
-        const Rect r = Rect::from_min_size({x, area.min.y + 78}, {t.width + extra, 28});
+        const Rect r = places[i];
         const bool current = app.account_page().tab == tab;
         const ui::Response resp = ui.interact(r, ui::uid("profile_tab_btn", t.key));
         const float h = std::clamp(
@@ -903,10 +1222,10 @@ void tab_row(const app::LauncherApp& app, ui::Ui& ui, const Rect& area,
         p.text(r.center(), Align2::center_center(), t.label, proportional(12), text);
         if (resp.hovered && !current) ui.set_pointer_hand();
         if (resp.clicked && !current) intents.push_back(app::intent::SelectProfileTab{tab});
-        x = r.max.x + 6;
     }
-    p.line({area.min.x + 28, area.min.y + 109}, {area.max.x - 28, area.min.y + 109},
-           {1.0f, colors::outline_dark});
+    const float line_y = places.back().max.y + 3;
+    p.line({area.min.x + 28, line_y}, {area.max.x - 28, line_y}, {1.0f, colors::outline_dark});
+    return line_y;
 }
 
 // Multiplies what was drawn since `from` by an opacity (the colours are
@@ -997,18 +1316,24 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
     const auto& v = app.account_page();
     ProfileForms& forms = profile_forms(ui, v);
 
-    p.text({area.min.x + 28, area.min.y + 26}, Align2::left_top(), "Личный кабинет",
-           proportional(22), colors::text);
-    p.text({area.min.x + 28, area.min.y + 54}, Align2::left_top(),
-           "Управление аккаунтом, статистикой и оплатами", proportional(12), colors::muted);
-    tab_row(app, ui, area, intents);
+    // The title and the line under it wrap in a narrow page, moving the
+    // tab row down.
+    const float head_w = area.width() - 56;
+    const ui::Galley title = wrapped(ui, proportional(22), "Личный кабинет", head_w, 0);
+    const ui::Galley about =
+        wrapped(ui, proportional(12), "Управление аккаунтом, статистикой и оплатами", head_w, 0);
+    const float about_y = area.min.y + 54 + title.size().y - title.row_height();
+    p.galley({area.min.x + 28, area.min.y + 26}, title, colors::text);
+    p.galley({area.min.x + 28, about_y}, about, colors::muted);
+    const float tabs_y = about_y + 24 + about.size().y - about.row_height();
+    const float line_y = tab_row(app, ui, area, tabs_y, intents);
 
     double t = 1;
     if (v.tab_switched_at) t = std::clamp(seconds_since(app, *v.tab_switched_at) / 0.22, 0.0, 1.0);
     if (t < 1) ui.request_repaint();
     const float e = float(1 - std::pow(1 - t, 3));
     const float shift = (1 - e) * 18;
-    const Rect body{{area.min.x, area.min.y + 110}, area.max};
+    const Rect body{{area.min.x, line_y + 1}, area.max};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int first_vertex = dl->VtxBuffer.Size;
     {

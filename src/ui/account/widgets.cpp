@@ -6,6 +6,7 @@
 
 #include "app/messages.h"
 #include "core/overloaded.h"
+#include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/look/theme.h"
 
@@ -14,6 +15,9 @@ namespace ezu {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The room kept left and right of a button's label.
+constexpr float kLabelPad = 10;
 
 struct PillLook {
     std::string_view hover_id;
@@ -33,8 +37,13 @@ ui::Response pill_button(ui::Ui& ui, const PillLook& look, std::string_view salt
     p.rect_filled(r.rect, radii, ui::mix(look.fill0, look.fill1, h));
     if (look.outline)
         p.rect_stroke(r.rect, radii, {1.0f, ui::mix(look.outline->first, look.outline->second, h)});
-    p.text(r.rect.center(), ui::Align2::center_center(), label, proportional(look.label_size),
-           look.label);
+    // A label longer than a narrow button goes on two rows, centred.
+    const ui::FontId font = proportional(look.label_size);
+    const ui::Galley g = ui::Galley::layout(ui.font(font), font.size, label,
+                                            {.wrap_width = std::max(width - 2 * kLabelPad, 20.0f),
+                                             .max_rows = 2,
+                                             .halign = ui::Align::Center});
+    p.galley(g.rect_at(r.rect.center(), ui::Align2::center_center()).min, g, look.label);
     return r;
 }
 
@@ -78,6 +87,14 @@ ui::Response profile_ghost_button(ui::Ui& ui, std::string_view salt, std::string
         12,
         ui::Color32::white()};
     return pill_button(ui, look, salt, label, width, height);
+}
+
+float profile_button_height(ui::Ui& ui, std::string_view label, float label_size, float width,
+                            float height) {
+    const ui::FontId font = proportional(label_size);
+    if (ui::Galley::text_width(ui.font(font), font.size, label) <= width - 2 * kLabelPad)
+        return height;
+    return height + label_size + 4;
 }
 
 std::optional<StatusLine> status_line(const FormStatus& status) {

@@ -40,12 +40,17 @@ void draw_spinner(ui::Ui& ui, float x, float y, float spacing);
 // `space_above`, then a row of the full width by 40 with the spinner in its middle.
 void profile_spinner_row(ui::Ui& ui, float space_above);
 
-// Pill buttons of exactly width x height; the hover animation is keyed by
+// Pill buttons of exactly width x height, the label on two rows where one
+// is too short for it; the hover animation is keyed by
 // the button kind and `salt`.
 ui::Response profile_primary_button(ui::Ui& ui, std::string_view salt, std::string_view label,
                                     float width, float height);
 ui::Response profile_ghost_button(ui::Ui& ui, std::string_view salt, std::string_view label,
                                   float width, float height);
+// The height a pill button of `width` needs: `height` while its label fits
+// on one row, else more for a second row (a narrow window).
+float profile_button_height(ui::Ui& ui, std::string_view label, float label_size, float width,
+                            float height);
 
 // What the status line shows: nothing for None, else the text (an error
 // mapped to its user text) and its colour.

@@ -15,6 +15,7 @@
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/temp_store.h"
 #include "ui/kit/text_field.h"
+#include "ui/look/fit.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -128,48 +129,6 @@ struct SkinPathText {
 
 void push_skin(std::vector<app::Intent>& intents, app::SkinCommand c) {
     intents.push_back(app::intent::Skin{std::move(c)});
-}
-
-// Text broken into rows of at most `width`, cut with "…" after `rows` rows.
-ui::Galley wrapped(ui::Ui& ui, const ui::FontId& font, std::string_view text, float width,
-                   int rows) {
-    return ui::Galley::layout(ui.font(font), font.size, text,
-                              {.wrap_width = std::max(width, 20.0f), .max_rows = rows});
-}
-
-// How many characters of a monospace text fit `width`: a path is cut in
-// its middle to that many, so its start and its end stay readable.
-size_t mono_chars(ui::Ui& ui, const ui::FontId& font, float width, size_t most) {
-    const float advance = ui::Galley::text_width(ui.font(font), font.size, "0");
-    if (advance <= 0) return most;
-    return std::clamp<size_t>(static_cast<size_t>(width / advance), 8, most);
-}
-
-// Places `n` controls of height `h` side by side from `at` across `width`,
-// `gap` apart and at most `most` wide each; where each would be narrower than
-// `least` (a small window), they stand one under another across the width.
-std::vector<ui::Rect> flow(ImVec2 at, float width, size_t n, float most, float least, float h,
-                           float gap) {
-    std::vector<ui::Rect> out;
-    const float each = std::min(most, (width - gap * float(n - 1)) / float(n));
-    const bool stacked = each < least;
-    for (size_t i = 0; i < n; ++i) {
-        const ImVec2 min = stacked ? ImVec2{at.x, at.y + float(i) * (h + gap)}
-                                   : ImVec2{at.x + float(i) * (each + gap), at.y};
-        out.push_back(ui::Rect::from_min_size(min, {stacked ? width : each, h}));
-    }
-    return out;
-}
-
-// A text field with its button at its right, or under it where the field
-// would be too narrow to type in; the field's and the button's places.
-std::pair<ui::Rect, ui::Rect> field_and_button(ImVec2 at, float width, float button_w, float h,
-                                               float gap) {
-    if (width - button_w - gap >= 150)
-        return {ui::Rect::from_min_size(at, {width - button_w - gap, h}),
-                ui::Rect::from_min_size({at.x + width - button_w, at.y}, {button_w, h})};
-    return {ui::Rect::from_min_size(at, {width, h}),
-            ui::Rect::from_min_size({at.x, at.y + h + 8}, {width, h})};
 }
 
 // The skin card: the arm model, the current skin, upload and removal (jobs
