@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/hotkey.h"
 #include "platform/keepalive.h"
+#include "support/own_x_server.h"
 #include "support/test_home.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names above.
@@ -76,6 +78,11 @@ protected:
     void SetUp() override {
         const char* d = std::getenv("DISPLAY");
         if (d == nullptr || *d == '\0') GTEST_SKIP() << "no X display";
+        // A server of the test's own: every launcher the window tests start
+        // on the shared display grabs the default combination itself.
+        server_.emplace();
+        ASSERT_FALSE(server_->display().empty()) << "no X server of the test's own";
+        env_.set("DISPLAY", server_->display());
         env_.unset("WAYLAND_DISPLAY");
         env_.unset("XDG_SESSION_TYPE");
         dpy_ = XOpenDisplay(nullptr);
@@ -96,6 +103,7 @@ protected:
         XSync(dpy_, False);
     }
 
+    std::optional<testing_support::OwnXServer> server_;
     testing_support::ScopedEnv env_;
     Display* dpy_ = nullptr;
 };
