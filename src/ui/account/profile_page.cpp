@@ -887,6 +887,36 @@ void two_row_entry(Column& col, const std::string_view (&cells)[4], const Color3
     col.y += std::max(third.size().y, fourth.height()) + 3;
 }
 
+// One row of a four-column table, each column its share of the width; in a
+// narrow column the row takes two lines instead.
+void table_row(Column& col, bool narrow, const float (&shares)[4],
+               const std::string_view (&cells)[4], const Color32 (&cell_colors)[4], float size) {
+    if (narrow) {
+        two_row_entry(col, cells, cell_colors, size);
+        return;
+    }
+    const float w = col.width();
+    float x = col.left;
+    for (int i = 0; i < 4; ++i) {
+        const float cw = shares[i] * w;
+        col.p.with_clip({{x, col.y}, {x + cw - 6, col.y + 18}})
+            .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
+                  cell_colors[i]);
+        x += cw;
+    }
+    col.y += 18;
+}
+
+// The head row of such a table and the rule under it.
+void table_head(Column& col, bool narrow, const float (&shares)[4],
+                const std::string_view (&head)[4]) {
+    const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
+    table_row(col, narrow, shares, head, muted4, 10);
+    col.y += 4;
+    col.p.line({col.left, col.y}, {col.right, col.y}, {1.0f, colors::outline_dark});
+    col.y += 6;
+}
+
 void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
     const auto& slot = app.account_page().history;
     const bool have = slot.data && !slot.data->transactions.empty();
@@ -904,51 +934,11 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
         label(col, "Транзакций пока нет", 12, colors::muted);
         return;
     }
-    const float w = col.width();
-    if (w < 440) {
-        // A narrow table: each entry on two rows, the date and the change
-        // over the reason and the balance after it.
-        const std::string_view head[4] = {"Дата", "Изменение", "Причина", "Баланс"};
-        const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
-        two_row_entry(col, head, muted4, 10);
-        col.y += 4;
-        col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
-        col.y += 6;
-        for (const VispaTx& t : slot.data->transactions) {
-            const std::string date = format_date(t.created_at);
-            const std::string delta =
-                t.delta < 0 ? fmt::format("{}", t.delta) : fmt::format("+{}", t.delta);
-            std::string reason = app::wallet_reason_label(t.reason);
-            if (!t.ref_text.empty()) reason = fmt::format("{} · {}", reason, t.ref_text);
-            const std::string after = fmt::format("{}", t.balance_after);
-            const std::string_view cells[4] = {date, delta, reason, after};
-            const Color32 c[4] = {colors::muted, t.delta < 0 ? colors::warning : colors::accent,
-                                  colors::text, colors::muted};
-            two_row_entry(col, cells, c, 12);
-            col.y += 8;
-        }
-        return;
-    }
+    // A narrow table puts each entry on two rows: the date and the change
+    // over the reason and the balance after it.
+    const bool narrow = col.width() < 440;
     const float shares[] = {0.22f, 0.18f, 0.40f, 0.18f};
-    auto row = [&](const std::string_view(&cells)[4], const Color32(&cell_colors)[4], float size) {
-        float x = col.left;
-        for (int i = 0; i < 4; ++i) {
-            const float cw = shares[i] * w;
-            col.p.with_clip({{x, col.y}, {x + cw - 6, col.y + 18}})
-                .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
-                      cell_colors[i]);
-            x += cw;
-        }
-        col.y += 18;
-    };
-    {
-        const std::string_view head[4] = {"Дата", "Изменение", "Причина", "Баланс"};
-        const Color32 c[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
-        row(head, c, 10);
-    }
-    col.y += 4;
-    col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
-    col.y += 6;
+    table_head(col, narrow, shares, {"Дата", "Изменение", "Причина", "Баланс"});
     for (const VispaTx& t : slot.data->transactions) {
         const std::string date = format_date(t.created_at);
         const std::string delta =
@@ -959,8 +949,8 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
         const std::string_view cells[4] = {date, delta, reason, after};
         const Color32 c[4] = {colors::muted, t.delta < 0 ? colors::warning : colors::accent,
                               colors::text, colors::muted};
-        row(cells, c, 12);
-        col.y += 4;
+        table_row(col, narrow, shares, cells, c, 12);
+        col.y += narrow ? 8 : 4;
     }
 }
 
@@ -1069,6 +1059,19 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         // The name left of its bar, or over it where the bar would be too
         // short beside it.
         const bool beside = col.width() - 160 - 70 >= 100;
+        // A server's bar, `len` long from `x0`, growing to its share of the
+        // most played server's time.
+        const auto grow_bar = [&](float x0, float len, float cy, const PerServerStat& s, size_t i) {
+            col.p.rect_filled({{x0, cy - 5}, {x0 + len, cy + 5}}, ui::Radii::same(5), kCardHover);
+            const ui::Id bar = ui::uid("profile_bar_grow", s.instance_id, int(i));
+            if (reset) col.gui.set_animated_value(bar, 0);
+            const float target =
+                std::clamp(float(double(s.playtime_seconds) / double(m)), 0.0f, 1.0f);
+            const float v = std::clamp(col.gui.animate_value(bar, target, 0.55f), 0.0f, 1.0f);
+            if (v > 0)
+                col.p.rect_filled({{x0, cy - 5}, {x0 + len * v, cy + 5}}, ui::Radii::same(5),
+                                  colors::accent);
+        };
         for (size_t i = 0; i < top.size(); ++i) {
             const PerServerStat& s = *top[i];
             if (!beside) {
@@ -1081,19 +1084,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
                                      hours.min.x - 8 - name_row.min.x, 1),
                              colors::text);
                 const Rect bar_row = col.take(16);
-                const float cy = bar_row.center().y;
-                const float x0 = bar_row.min.x;
-                const float len = bar_row.width();
-                col.p.rect_filled({{x0, cy - 5}, {x0 + len, cy + 5}}, ui::Radii::same(5),
-                                  kCardHover);
-                const ui::Id bar = ui::uid("profile_bar_grow", s.instance_id, int(i));
-                if (reset) col.gui.set_animated_value(bar, 0);
-                const float target =
-                    std::clamp(float(double(s.playtime_seconds) / double(m)), 0.0f, 1.0f);
-                const float v = std::clamp(col.gui.animate_value(bar, target, 0.55f), 0.0f, 1.0f);
-                if (v > 0)
-                    col.p.rect_filled({{x0, cy - 5}, {x0 + len * v, cy + 5}}, ui::Radii::same(5),
-                                      colors::accent);
+                grow_bar(bar_row.min.x, bar_row.width(), bar_row.center().y, s, i);
                 col.y += 8;
                 continue;
             }
@@ -1103,16 +1094,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
                 .text({row.min.x, cy}, Align2::left_center(), truncate_chars(display_name(s), 22),
                       proportional(12), colors::text);
             const float x0 = row.min.x + 160;
-            const float len = std::max(row.max.x - 70 - x0, 10.0f);
-            col.p.rect_filled({{x0, cy - 5}, {x0 + len, cy + 5}}, ui::Radii::same(5), kCardHover);
-            const ui::Id bar = ui::uid("profile_bar_grow", s.instance_id, int(i));
-            if (reset) col.gui.set_animated_value(bar, 0);
-            const float target =
-                std::clamp(float(double(s.playtime_seconds) / double(m)), 0.0f, 1.0f);
-            const float v = std::clamp(col.gui.animate_value(bar, target, 0.55f), 0.0f, 1.0f);
-            if (v > 0)
-                col.p.rect_filled({{x0, cy - 5}, {x0 + len * v, cy + 5}}, ui::Radii::same(5),
-                                  colors::accent);
+            grow_bar(x0, std::max(row.max.x - 70 - x0, 10.0f), cy, s, i);
             col.p.text({row.max.x, cy}, Align2::right_center(),
                        hours_text(s.playtime_seconds) + " ч", proportional(12), colors::muted);
             col.y += 2;
@@ -1121,50 +1103,20 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
     col.y += 14;
     {
         SectionCard card(col, "ПОДРОБНО ПО СЕРВЕРАМ");
-        const float w = col.width();
-        if (w < 440) {
-            // A narrow table: the server and its hours over the sessions
-            // and when it was last played.
-            const std::string_view head[4] = {"Сервер", "Время", "Сессий", "Последний раз"};
-            const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
-            two_row_entry(col, head, muted4, 10);
-            col.y += 4;
-            col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
-            col.y += 6;
-            for (const auto& s : stats.per_server) {
-                const std::string name = display_name(s);
-                const std::string hours = hours_text(s.playtime_seconds) + " ч";
-                const std::string sessions = fmt::format("{}", s.sessions);
-                const std::string seen = format_relative_time(s.last_seen);
-                const std::string_view cells[4] = {name, hours, sessions, seen};
-                const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
-                two_row_entry(col, cells, c, 12);
-                col.y += 8;
-            }
-        } else {
-            const float shares[] = {0.42f, 0.20f, 0.18f, 0.20f};
-            auto row = [&](const std::string(&cells)[4], const Color32(&c)[4], float size) {
-                float x = col.left;
-                for (int i = 0; i < 4; ++i) {
-                    col.p.with_clip({{x, col.y}, {x + shares[i] * w - 6, col.y + 18}})
-                        .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
-                              c[i]);
-                    x += shares[i] * w;
-                }
-                col.y += 18;
-            };
-            const Color32 muted4[4] = {colors::muted, colors::muted, colors::muted, colors::muted};
-            row({"Сервер", "Время", "Сессий", "Последний раз"}, muted4, 10);
-            col.y += 4;
-            col.p.line({col.left, col.y}, {col.left + w, col.y}, {1.0f, colors::outline_dark});
-            col.y += 6;
-            for (const auto& s : stats.per_server) {
-                const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
-                row({display_name(s), hours_text(s.playtime_seconds) + " ч",
-                     fmt::format("{}", s.sessions), format_relative_time(s.last_seen)},
-                    c, 12);
-                col.y += 4;
-            }
+        // A narrow table: the server and its hours over the sessions and
+        // when it was last played.
+        const bool narrow = col.width() < 440;
+        const float shares[] = {0.42f, 0.20f, 0.18f, 0.20f};
+        table_head(col, narrow, shares, {"Сервер", "Время", "Сессий", "Последний раз"});
+        for (const auto& s : stats.per_server) {
+            const std::string name = display_name(s);
+            const std::string hours = hours_text(s.playtime_seconds) + " ч";
+            const std::string sessions = fmt::format("{}", s.sessions);
+            const std::string seen = format_relative_time(s.last_seen);
+            const std::string_view cells[4] = {name, hours, sessions, seen};
+            const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
+            table_row(col, narrow, shares, cells, c, 12);
+            col.y += narrow ? 8 : 4;
         }
     }
     col.y += 32;
