@@ -295,6 +295,7 @@ TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCoun
         screenshot play_label_verifying
         intent close
         wait server_page=none 20000
+        advance 600
         frames 40
         screenshot pill_verifying
         release-job ezu-pack-verify
@@ -303,6 +304,7 @@ TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCoun
         screenshot pill_launching
         intent open vanilla
         wait server_page=vanilla 20000
+        advance 600
         frames 30
         screenshot play_label_launching
         release-job ezu-launch
