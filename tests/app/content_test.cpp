@@ -130,6 +130,9 @@ protected:
 TEST_F(ContentService, NewsFetchKeepsItemsThroughAFailureAndWaitsItsAge) {
     const std::string path = "/api/launcher/instances/srv/news";
     set(path, 200, R"([{"id":1,"title":"Open"}])");
+    // Slow answers, so that a fetch is still on its way in the frame after
+    // the one that started it, however fast the loopback is.
+    service.fault({{"path", path}, {"delay_ms", 500}, {"times", 1}});
     const ContentView& view = rig.content();
     EXPECT_EQ(view.news_of("srv"), nullptr);
     rig.step(want(ContentKind::News, "srv"));
@@ -145,6 +148,7 @@ TEST_F(ContentService, NewsFetchKeepsItemsThroughAFailureAndWaitsItsAge) {
     EXPECT_EQ(service.requests("GET", path).size(), 1u);
 
     set(path, 404, "{}");
+    service.fault({{"path", path}, {"delay_ms", 500}, {"times", 1}});
     clock().advance(300s);
     EXPECT_FALSE(view.due(ContentKind::News, "srv", clock().now()));
     rig.step(want(ContentKind::News, "srv"));
@@ -167,6 +171,8 @@ TEST_F(ContentService, NewsFetchKeepsItemsThroughAFailureAndWaitsItsAge) {
 TEST_F(ContentService, PreviewStartsOneFetchAndKeepsTheLastGoodRecord) {
     const std::string path = "/api/launcher/instances/p1/preview";
     set(path, 200, R"({"banner_url":"/b.png","updated_at":3})");
+    // A slow answer: the frame after the one that asked still has none.
+    service.fault({{"path", path}, {"delay_ms", 500}, {"times", 1}});
     const ContentView& view = rig.content();
     rig.step(want(ContentKind::Preview, "p1"));
     EXPECT_EQ(view.preview_of("p1"), PreviewData{});

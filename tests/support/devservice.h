@@ -135,6 +135,12 @@ public:
     void set_instances(const nlohmann::json& list) { control("PUT", "/__instances", list); }
     void set_access(const nlohmann::json& by_id) { control("PUT", "/__access", by_id); }
     void set_status_script(const nlohmann::json& script) { control("PUT", "/__mc", script); }
+    // The demo's default background video answers 404: the window keeps its
+    // still backdrop, so a frame does not depend on where the video is.
+    void no_default_video() {
+        control("POST", "/__content",
+                {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
+    }
 
 private:
     bool spawn(const std::vector<std::string>& args) {

@@ -42,10 +42,7 @@ protected:
         return {done.code, std::move(done.output)};
     }
 
-    void no_video() {
-        service.control("POST", "/__content",
-                        {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
-    }
+    void no_video() { service.no_default_video(); }
 
     void one_instance(const nlohmann::json& background, const nlohmann::json& theme) {
         nlohmann::json inst = {{"id", "bgtest"},

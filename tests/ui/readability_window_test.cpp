@@ -90,10 +90,7 @@ protected:
         ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
     }
 
-    void no_video() {
-        service.control("POST", "/__content",
-                        {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
-    }
+    void no_video() { service.no_default_video(); }
 
     // The figures a checked frame printed: how many marks, how many below.
     static void expect_checked(const std::string& output, const std::string& name, int at_least) {

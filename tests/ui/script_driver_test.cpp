@@ -61,7 +61,8 @@ TEST(ScriptDriverParse, MistakesAreRefusedWithTheirLineAndCommand) {
         {"an unknown command", "frames 1\nclickk-id a\n", "line 2: unknown command \"clickk-id\""},
         {"a line counted past comments and blanks", "# one\n\nframes 1\nbogus\n",
          "line 4: unknown command \"bogus\""},
-        {"a click at a position", "click 390 420\n", "line 1: unknown command \"click\""},
+        // Controls are reached by id only: there is no plain "click".
+        {"a click without an id", "click\n", "line 1: unknown command \"click\""},
         {"click-id without an id", "click-id\n", "line 1 (click-id): wants \"click-id ID\""},
         {"click-id with two ids", "click-id a b\n", "line 1 (click-id): wants \"click-id ID\""},
         {"hover-id without an id", "hover-id\n", "line 1 (hover-id): wants \"hover-id ID\""},

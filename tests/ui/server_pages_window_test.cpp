@@ -24,8 +24,7 @@ protected:
         if (display.empty()) GTEST_SKIP() << "no display";
         ASSERT_TRUE(service.ok());
         ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
-        service.control("POST", "/__content",
-                        {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
+        service.no_default_video();
         // Two demo servers have a banner through their preview, one through
         // its own field; the rest show their monogram.
         preview("vanilla", "/pictures/640x300-3.png");

@@ -41,10 +41,7 @@ protected:
         ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
     }
 
-    void no_video() {
-        service.control("POST", "/__content",
-                        {{"path", "/_bg/bg_video60.ezbg"}, {"status", 404}, {"body", ""}});
-    }
+    void no_video() { service.no_default_video(); }
 
     // An instance record like the demo's.
     nlohmann::json instance(const std::string& id, const std::string& name, int order) const {

@@ -147,8 +147,8 @@ TEST_F(WindowScript, AScriptThatCannotRunEndsWithCode3AndSaysWhy) {
     };
     const Case cases[] = {
         // Refused when read: nothing of it runs, not even the first line.
-        {"a click at a position",
-         "screenshot never_taken\nclick 590 440\n",
+        {"an unknown command",
+         "screenshot never_taken\nclick\n",
          {"UI script line 2: unknown command \"click\""}},
         // A widget that never comes: the failure lists what was drawn.
         {"a wait for a widget never drawn",
