@@ -25,6 +25,9 @@ TEST(ScriptDriverParse, EveryCommandOfTheListIsAccepted) {
         release
         key Enter
         text two words
+        wheel -3
+        hold-job ezu-launch
+        release-job ezu-launch
         advance 100
         freeze
         thaw
@@ -64,6 +67,7 @@ TEST(ScriptDriverParse, MistakesAreRefusedWithTheirLineAndCommand) {
         // Controls are reached by id only: there is no plain "click".
         {"a click without an id", "click\n", "line 1: unknown command \"click\""},
         {"click-id without an id", "click-id\n", "line 1 (click-id): wants \"click-id ID\""},
+        {"a wheel turned by a word", "wheel down\n", "line 1 (wheel): N must be a whole number"},
         {"click-id with two ids", "click-id a b\n", "line 1 (click-id): wants \"click-id ID\""},
         {"hover-id without an id", "hover-id\n", "line 1 (hover-id): wants \"hover-id ID\""},
         {"focus-id with two ids", "focus-id a b\n", "line 1 (focus-id): wants \"focus-id ID\""},

@@ -333,7 +333,7 @@ void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPal
     section_caption(col, "ДОБАВИТЬ ДРУГА");
     col.y += 8;
     // "Ник:", the 200 px field and the 176 px button need about 440 px.
-    const bool stacked = col.right - col.left - 24 < 440;
+    const bool stacked = col.width() - 24 < 440;
     const Rect form = col.take(stacked ? 110 : 64);
     card_look(col.p, form);
     add_friend_form(col.gui, col.p, form.shrink(12), stacked, palette, intents);

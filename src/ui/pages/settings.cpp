@@ -391,9 +391,15 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
             auto& field = *ui.temp().get<StorageFieldText>(field_id);
             const ui::Rect fr = field_at.translate({c.x, cy});
             ui::TextFieldOptions o;
+            const ui::FontId field_font = monospace(12);
+            o.font = field_font;
             o.hint = s.picker_unavailable ? "Путь к новой папке (выбор папки недоступен)"
                                           : "или путь к новой папке";
-            o.font = monospace(12);
+            // A field too narrow for the whole hint shows its short form
+            // rather than a cut one.
+            if (ui::Galley::text_width(ui.font(field_font), field_font.size, o.hint) >
+                fr.width() - 2 * o.padding_x)
+                o.hint = "путь к папке";
             o.hint_color = colors::hint;
             auto f = ui::text_field(ui, ui::uid("storage_path_field"), field.text, fr, o);
             if ((button(ui, p, choose_at.translate({c.x, cy}), "storage_choose", "Выбрать",
