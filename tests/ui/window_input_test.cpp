@@ -14,6 +14,8 @@
 #include <imgui.h>
 
 #include "core/clock.h"
+#include "support/own_x_server.h"
+#include "support/test_home.h"
 #include "test_window.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
@@ -33,6 +35,14 @@ namespace {
 class WindowInput : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A server of the tests' own: the XTest test moves the real pointer,
+        // and a pointer moving (or a window closing) over this window on a
+        // shared display would reach it as the user's own motion.
+        if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != '\0') {
+            static testing_support::OwnXServer own;
+            if (own.display().empty()) FAIL() << "no X server of the test's own";
+            env.set("DISPLAY", own.display());
+        }
         auto w = testing_support::open_test_window("ezu input test", 400, 300);
         if (!w) {
             if (!testing_support::display_required())
@@ -87,6 +97,7 @@ protected:
         return at.value_or(ImVec2{-1, -1});
     }
 
+    testing_support::ScopedEnv env;
     Repainter repainter{system_clock()};
     std::unique_ptr<Window> window;
     std::unique_ptr<Ui> ui;
