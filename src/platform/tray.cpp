@@ -194,14 +194,15 @@ std::string icon_file(const TrayOptions& options) {
     if (!options.icon_bytes.empty()) {
         GError* err = nullptr;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        const bool decoded = gdk_pixbuf_loader_write(loader, options.icon_bytes.data(),
-                                                     options.icon_bytes.size(), &err) != FALSE &&
-                             gdk_pixbuf_loader_close(loader, &err) != FALSE &&
-                             gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
-        if (!decoded) {
-            if (err == nullptr) (void)gdk_pixbuf_loader_close(loader, nullptr);
-            log_line(kTag, fmt::format("built-in icon: {}", take_gerror(err)));
-        }
+        const bool wrote = gdk_pixbuf_loader_write(loader, options.icon_bytes.data(),
+                                                   options.icon_bytes.size(), &err) != FALSE;
+        // Closed exactly once whatever the write did (a loader dropped open
+        // complains); the first error is the one told.
+        GError* close_err = nullptr;
+        const bool closed = gdk_pixbuf_loader_close(loader, wrote ? &err : &close_err) != FALSE;
+        if (close_err != nullptr) g_error_free(close_err);
+        const bool decoded = wrote && closed && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+        if (!decoded) log_line(kTag, fmt::format("built-in icon: {}", take_gerror(err)));
         g_object_unref(loader);
         if (decoded) {
             const fs::path out = dir / "ezu-tray-icon.png";

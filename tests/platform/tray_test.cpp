@@ -202,22 +202,30 @@ TEST(Tray, TheBuiltInIconIsWhatTheIndicatorShowsAndADamagedOneFallsBack) {
                       "kgAAAABJRU5ErkJg"
                       "gg==");
     ASSERT_TRUE(png);
+    // A whole picture is shown; one cut short (refused when the loader
+    // closes) or bytes of no picture kind at all (refused while written)
+    // leave the fallback.
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool shown;
+    } cases[] = {
+        {"whole", *png, true},
+        {"cut short", png->substr(0, 40), false},
+        {"no picture", std::string(4096, 'x'), false},
+    };
     auto [post, rx] = make_stream_channel<TrayCommand>([] {});
-    {
-        TempDir icons;
-        auto tray =
-            start_tray(post, {.icon_dir = icons.path(), .icon_bytes = {png->begin(), png->end()}});
-        ASSERT_TRUE(tray) << tray.error().to_string();
-        EXPECT_EQ(testing_support::read_file(icons.path() / "ezu-tray-icon.png"), *png);
-        EXPECT_FALSE(std::filesystem::exists(icons.path() / "ezu-tray-fallback.png"));
-    }
-    {
+    for (const auto& c : cases) {
         TempDir icons;
         auto tray = start_tray(
-            post, {.icon_dir = icons.path(), .icon_bytes = {png->begin(), png->begin() + 40}});
-        ASSERT_TRUE(tray) << tray.error().to_string();
-        EXPECT_FALSE(std::filesystem::exists(icons.path() / "ezu-tray-icon.png"));
-        EXPECT_TRUE(std::filesystem::exists(icons.path() / "ezu-tray-fallback.png"));
+            post, {.icon_dir = icons.path(), .icon_bytes = {c.bytes.begin(), c.bytes.end()}});
+        ASSERT_TRUE(tray) << c.name << ": " << tray.error().to_string();
+        if (c.shown) {
+            EXPECT_EQ(testing_support::read_file(icons.path() / "ezu-tray-icon.png"), c.bytes);
+        }
+        EXPECT_EQ(std::filesystem::exists(icons.path() / "ezu-tray-icon.png"), c.shown) << c.name;
+        EXPECT_EQ(std::filesystem::exists(icons.path() / "ezu-tray-fallback.png"), !c.shown)
+            << c.name;
     }
 }
 

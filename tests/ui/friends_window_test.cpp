@@ -138,7 +138,8 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
 
     testing_support::StartedWindow window = testing_support::start_window(
         home, display, service.base_url(),
-        fmt::format(R"(
+        testing_support::with_contrast_checks(
+            fmt::format(R"(
         wait board=full 20000
         {loner}
         wait page=home 20000
@@ -187,10 +188,10 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         dump
         quit
 )",
-                    fmt::arg("loner", log_in_lines("loner", "secret-pw")),
-                    fmt::arg("player", relog_lines("player")), fmt::arg("logout", logout_lines()),
-                    fmt::arg("fred", fred_request), fmt::arg("dave", dave_request),
-                    fmt::arg("carl", carl)));
+                        fmt::arg("loner", log_in_lines("loner", "secret-pw")),
+                        fmt::arg("player", relog_lines("player")),
+                        fmt::arg("logout", logout_lines()), fmt::arg("fred", fred_request),
+                        fmt::arg("dave", dave_request), fmt::arg("carl", carl))));
 
     // Once the removal is seen, the presence changes; the window's next
     // refresh must re-order the list.
@@ -237,6 +238,11 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         EXPECT_EQ(testing_support::png_size(shot(name)), std::pair(1180, 700)) << name;
     EXPECT_EQ(testing_support::png_size(shot("friends_narrow")), std::pair(900, 600));
     EXPECT_EQ(testing_support::png_size(shot("friends_smallest")), std::pair(760, 540));
+    // Every shot read, the request count's badge in the sidebar included.
+    for (std::string_view name :
+         {"friends_empty", "friends", "friends_narrow", "friends_smallest", "friends_reordered"})
+        EXPECT_TRUE(testing_support::contrast_checked(run.output, name)) << name;
+    EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
 }
 
 TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
@@ -318,8 +324,8 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
     EXPECT_LT(second - first, 86400 + 600);
     EXPECT_EQ(testing_support::png_size(shot("cape_reminder")), std::pair(1180, 700));
     // The card and its figure read over the dimmed page.
-    EXPECT_NE(run.output.find("contrast cape_reminder: "), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("contrast-low "), std::string::npos) << run.output;
+    EXPECT_TRUE(testing_support::contrast_checked(run.output, "cape_reminder")) << run.output;
+    EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
 }
 
 } // namespace

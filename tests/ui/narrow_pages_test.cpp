@@ -20,6 +20,8 @@
 #include "layout_check.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
+#include "ui/kit/galley.h"
+#include "ui/look/fit.h"
 #include "ui/look/palette.h"
 #include "ui/pages/friends.h"
 #include "ui/pages/settings.h"
@@ -109,6 +111,34 @@ TEST_F(NarrowPages, FriendsWithARequestAndFriends) {
             friends_page(*app, ui, AccentPalette{}, nullptr, area, intents);
         });
     }
+}
+
+// An address cut to a width keeps as much of it as fits: the cut fits, and
+// the next longer one would not; a text that fits stays whole.
+TEST(CutMiddle, KeepsTheLongestCutThatFits) {
+    testing_support::Headless h;
+    const ui::FontId font = proportional(12);
+    h.frame([&] { (void)h.ui.font(font); }); // baked for the next frame
+    const std::string address = "https://quorvel.example/textures/skins/0f1e2d3c-4b5a-6978.png";
+    h.frame([&] {
+        ImFont* f = h.ui.font(font);
+        const float whole = ui::Galley::text_width(f, font.size, address);
+        for (const float width : {whole + 1, whole * 0.75f, whole * 0.4f, 60.0f, 1.0f}) {
+            const std::string cut = cut_middle(h.ui, font, address, width);
+            if (width > whole) {
+                EXPECT_EQ(cut, address);
+                continue;
+            }
+            const size_t n = ui::utf8_count(cut);
+            if (n > 8) {
+                EXPECT_LE(ui::Galley::text_width(f, font.size, cut), width) << width;
+            }
+            // One character more on each side of the "…".
+            EXPECT_GT(ui::Galley::text_width(f, font.size, app::ellipsize_middle(address, n + 3)),
+                      width)
+                << width << ": a longer cut fits too";
+        }
+    });
 }
 
 } // namespace

@@ -56,7 +56,11 @@ constexpr Stop kStops[] = {
     {"profile_stats", "click-id profile_tab_btn/stats\n frames 20"},
     {"profile_security", "click-id profile_tab_btn/security\n frames 20"},
     {"profile_wallet", "click-id profile_tab_btn/wallet\n frames 20"},
-    {"payment", R"(click-id profile_amount_chip/500
+    {"profile_skins", "click-id profile_tab_btn/skins\n frames 20"},
+    {"profile_achievements", "click-id profile_tab_btn/achievements\n frames 20"},
+    {"payment", R"(click-id profile_tab_btn/wallet
+        frames 20
+        click-id profile_amount_chip/500
         click-id profile_primary_hover/topup_submit
         wait payment=waiting 20000)"},
     {"server_page", R"(click-id pay_close
@@ -107,10 +111,7 @@ protected:
     }
 
     static void expect_none_low(const std::string& output) {
-        std::string low;
-        for (size_t at = output.find("contrast-low "); at != std::string::npos;
-             at = output.find("contrast-low ", at + 1))
-            low += output.substr(at, output.find('\n', at) - at) + "\n";
+        const std::string low = testing_support::low_contrast_lines(output);
         EXPECT_TRUE(low.empty()) << low;
     }
 

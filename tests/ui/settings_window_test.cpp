@@ -37,9 +37,9 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
     const fs::path target = home.root() / "Игры";
     fs::create_directories(target);
 
-    const WindowRun run =
-        run_window(home, display, service.base_url(),
-                   fmt::format(R"(
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     testing_support::with_contrast_checks(fmt::format(
+                                         R"(
         wait board=full 20000
         {}
         wait page=home 20000
@@ -62,6 +62,9 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         click-id settings_primary/settings_save
         frames 20
         screenshot settings_saved
+        # the saved note fades out; a text mid-fade is not what a player reads
+        advance 2000
+        frames 4
         focus-id storage_path_field
         text {}
         frames 2
@@ -76,13 +79,16 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         dump
         quit
     )",
-                               log_in_lines("player", "secret-pw"), target.string()));
+                                         log_in_lines("player", "secret-pw"), target.string())));
     ASSERT_EQ(run.code, 0) << run.output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
     for (const char* name :
          {"settings", "settings_saved", "settings_storage", "dialog_move", "move_progress"}) {
         EXPECT_EQ(png_size(dir / (std::string(name) + ".png")), std::pair(1180, 700)) << name;
+        EXPECT_TRUE(testing_support::contrast_checked(run.output, name)) << name;
     }
+    // Every page state and the dialog read over the page's backdrop.
+    EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
     EXPECT_EQ(png_size(dir / "settings_narrow.png"), std::pair(900, 600));
     EXPECT_EQ(png_size(dir / "settings_narrow_end.png"), std::pair(900, 600));
     EXPECT_EQ(png_size(dir / "settings_smallest.png"), std::pair(760, 540));

@@ -149,7 +149,8 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
 
     const testing_support::WindowRun run = testing_support::run_window(
         home, display, service.base_url(),
-        fmt::format(R"(
+        testing_support::with_contrast_checks(fmt::format(
+            R"(
         wait board=full 20000
         {login}
         wait page=home 20000
@@ -193,7 +194,9 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         wait look_cape=taken 20000
         frames 30
         screenshot preview_cape
-        frames 2
+        # the tab itself, once the upload's notice has faded away
+        advance 4000
+        frames 4
         screenshot skins_tab
         hover-id skins_preview
         press
@@ -228,10 +231,9 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         dump
         quit
     )",
-                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
-                    fmt::arg("big", big), fmt::arg("jpeg", jpeg), fmt::arg("slim", slim),
-                    fmt::arg("classic", classic), fmt::arg("legacy", legacy),
-                    fmt::arg("cape", cape)),
+            fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
+            fmt::arg("big", big), fmt::arg("jpeg", jpeg), fmt::arg("slim", slim),
+            fmt::arg("classic", classic), fmt::arg("legacy", legacy), fmt::arg("cape", cape))),
         "window", std::chrono::seconds(240));
     ASSERT_EQ(run.code, 0) << run.output;
 
@@ -279,7 +281,9 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         EXPECT_EQ(testing_support::png_size(shots / (std::string(name) + ".png")),
                   std::pair(1180, 700))
             << name;
+        EXPECT_TRUE(testing_support::contrast_checked(run.output, name)) << name;
     }
+    EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
 }
 
 } // namespace

@@ -68,27 +68,17 @@ protected:
     WindowRun run(const std::string& name, const std::string& script,
                   const std::vector<std::string>& shots,
                   std::chrono::seconds limit = std::chrono::seconds(240)) {
-        std::string checked;
-        std::istringstream lines(script);
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find("screenshot ");
-            if (at != std::string::npos)
-                checked += line.substr(0, at) + "contrast " + line.substr(at + 11) + "\n";
-            checked += line + "\n";
-        }
         const WindowRun done =
-            testing_support::run_window(home, display, service.base_url(), checked, name, limit);
+            testing_support::run_window(home, display, service.base_url(),
+                                        testing_support::with_contrast_checks(script), name, limit);
         EXPECT_EQ(done.code, 0) << done.output;
         const fs::path dir = EZU_SCREENSHOT_DIR;
         for (const std::string& shot : shots) {
             EXPECT_EQ(png_size(dir / (shot + ".png")), std::pair(1180, 700)) << shot;
-            EXPECT_NE(done.output.find(fmt::format("contrast {}: ", shot)), std::string::npos)
+            EXPECT_TRUE(testing_support::contrast_checked(done.output, shot))
                 << shot << " was not checked";
         }
-        std::string low;
-        for (size_t at = done.output.find("contrast-low "); at != std::string::npos;
-             at = done.output.find("contrast-low ", at + 1))
-            low += done.output.substr(at, done.output.find('\n', at) - at) + "\n";
+        const std::string low = testing_support::low_contrast_lines(done.output);
         EXPECT_TRUE(low.empty()) << low;
         return done;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,6 +107,35 @@ inline std::pair<int, int> png_size(const std::filesystem::path& file) {
                int(uint8_t(bytes[at + 2])) << 8 | int(uint8_t(bytes[at + 3]));
     };
     return {be32(16), be32(20)};
+}
+
+// The script with each "screenshot NAME" line preceded by "contrast NAME",
+// so that every frame kept to look at also passes the readability check.
+inline std::string with_contrast_checks(const std::string& script) {
+    std::string checked;
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("screenshot ");
+        if (at != std::string::npos)
+            checked += line.substr(0, at) + "contrast " + line.substr(at + 11) + "\n";
+        checked += line + "\n";
+    }
+    return checked;
+}
+
+// The readability check's complaints in a window's output, one per line;
+// empty when every checked text and icon could be read.
+inline std::string low_contrast_lines(const std::string& output) {
+    std::string low;
+    for (size_t at = output.find("contrast-low "); at != std::string::npos;
+         at = output.find("contrast-low ", at + 1))
+        low += output.substr(at, output.find('\n', at) - at) + "\n";
+    return low;
+}
+
+// Whether the frame named `shot` was checked for contrast.
+inline bool contrast_checked(const std::string& output, std::string_view shot) {
+    return output.find(fmt::format("contrast {}: ", shot)) != std::string::npos;
 }
 
 } // namespace ezu::testing_support

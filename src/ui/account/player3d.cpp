@@ -25,11 +25,13 @@ using ui::Color32;
 using ui::Rect;
 
 constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
-constexpr Color32 kCardOutline = Color32::premultiplied(5, 6, 7, 156);
-constexpr Color32 kSecondary = Color32::hex(0x6B7175);
-constexpr Color32 kMain = Color32::hex(0xEEF0EF);
-constexpr Color32 kGreen = Color32::hex(0x3DDC5A);
-constexpr Color32 kOrange = Color32::hex(0xD7805F);
+// The page's own greys and accents, so that the skins tab reads like the
+// other tabs (its secondary grey once stayed at the darker first one).
+constexpr Color32 kCardOutline = colors::outline_dark;
+constexpr Color32 kSecondary = colors::muted;
+constexpr Color32 kMain = colors::text;
+constexpr Color32 kGreen = colors::accent;
+constexpr Color32 kOrange = colors::warning;
 
 constexpr float kTau = 2 * std::numbers::pi_v<float>;
 

@@ -41,12 +41,18 @@ inline size_t mono_chars(ui::Ui& ui, const ui::FontId& font, float width, size_t
 inline std::string cut_middle(ui::Ui& ui, const ui::FontId& font, std::string_view text,
                               float width) {
     ImFont* f = ui.font(font);
-    std::string out(text);
-    for (size_t n = ui::utf8_count(text); n > 8; --n) {
-        out = app::ellipsize_middle(text, n);
-        if (ui::Galley::text_width(f, font.size, out) <= width) return out;
+    const auto fits = [&](size_t n) {
+        return ui::Galley::text_width(f, font.size, app::ellipsize_middle(text, n)) <= width;
+    };
+    // The longest cut that fits, found by halving: a shorter cut is never
+    // wider, and this runs every frame for each such text.
+    size_t lo = 8, hi = ui::utf8_count(text);
+    if (hi <= lo || fits(hi)) return app::ellipsize_middle(text, std::max(hi, lo));
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
     }
-    return app::ellipsize_middle(text, 8);
+    return app::ellipsize_middle(text, lo);
 }
 
 // Places `n` controls of height `h` side by side from `at` across `width`,

@@ -29,6 +29,9 @@ inline constexpr ui::Color32 accent_hover = ui::Color32::hex(0x5BE877);
 inline constexpr ui::Color32 accent_pressed = ui::Color32::hex(0x22A84C);
 inline constexpr ui::Color32 outline_dark = ui::Color32::premultiplied(5, 6, 7, 156);
 inline constexpr ui::Color32 warning = ui::Color32::hex(0xD7805F);
+// Fill under white text where the red-orange #C25A3A was first drawn: a shade
+// darker, since white on #C25A3A reads at 4.36:1, below the bar for small text.
+inline constexpr ui::Color32 danger_fill = ui::Color32::rgb(176, 81, 52);
 inline constexpr ui::Color32 premiere = ui::Color32::hex(0xD9B25A);
 } // namespace colors
 

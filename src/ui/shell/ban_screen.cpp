@@ -44,7 +44,7 @@ void ban_screen(ui::Ui& ui, const ui::Rect& window, std::string_view reason,
     // The button is a deeper shade of the screen's red, and its hover a
     // little lighter: white text on the red itself reached only 4.4:1.
     p.rect_filled(button, ui::Radii::same(999),
-                  r.hovered ? ui::Color32::rgb(186, 86, 55) : ui::Color32::rgb(176, 81, 52));
+                  r.hovered ? ui::Color32::rgb(186, 86, 55) : colors::danger_fill);
     p.text(button.center(), ui::Align2::center_center(), "Закрыть лаунчер", proportional(13),
            ui::Color32::white());
     if (r.clicked) intents.push_back(app::intent::Quit{});

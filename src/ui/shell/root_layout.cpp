@@ -168,7 +168,7 @@ void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame
     const ui::Rect close = ui::Rect::from_min_size({x, cy - 10}, {close_w, 20});
     const ui::Response c = ui.interact(close, ui::uid("update_toast_close"));
     // The muted grey's lighter shade: the grey itself read 3.8:1 on the toast.
-    p.text(close.center(), ui::Align2::center_center(), "✕", font, ui::Color32::rgb(144, 150, 154));
+    p.text(close.center(), ui::Align2::center_center(), "✕", font, colors::muted);
     if (c.hovered) ImGui::SetTooltip("Скрыть");
     if (c.clicked) intents.push_back(app::intent::DismissUpdateToast{});
 }

@@ -153,7 +153,7 @@ void sidebar(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& asset
         if (ti > 0.01f) draw_icon(p_in, row.icon, bc, ink.times(ti));
         if (row.page == Page::Friends && tl > 0.01f && incoming > 0) {
             const Rect badge = Rect::from_center_size({button.max.x - 20, bc.y}, {22, 18});
-            p_in.rect_filled(badge, ui::Radii::same(999), Color32::hex(0xC25A3A).times(tl));
+            p_in.rect_filled(badge, ui::Radii::same(999), colors::danger_fill.times(tl));
             p_in.text(badge.center(), ui::Align2::center_center(), request_badge_text(incoming),
                       proportional(10), Color32::white().times(tl));
         }
