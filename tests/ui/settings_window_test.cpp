@@ -59,12 +59,16 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         screenshot settings_smallest
         resize 1180 700
         frames 20
+        # the saved note fades from the moment it shows: held at its start
+        # for the shot, then let go until it has gone
+        freeze
         click-id settings_primary/settings_save
-        frames 20
+        wait settings_save=saved 20000
+        frames 2
         screenshot settings_saved
-        # the saved note fades out; a text mid-fade is not what a player reads
+        thaw
         advance 2000
-        frames 4
+        wait settings_save=none 20000
         focus-id storage_path_field
         text {}
         frames 2

@@ -169,6 +169,8 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         click-id profile_primary_hover/skin_upload
         wait skin=64x64/slim 20000
         wait look_skin=taken 20000
+        # each shot once the upload's notice (3.5 s, fading at its end) is gone
+        advance 4000
         frames 30
         screenshot preview_slim
         pick {legacy}
@@ -179,12 +181,14 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         click-id profile_primary_hover/skin_upload
         wait skin=64x32/classic 20000
         wait look_skin=taken 20000
+        advance 4000
         frames 30
         screenshot preview_legacy
         pick {classic}
         click-id profile_primary_hover/skin_upload
         wait skin=64x64/classic 20000
         wait look_skin=taken 20000
+        advance 4000
         frames 30
         screenshot preview_classic
         pick {cape}
@@ -192,11 +196,10 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         wait cape=yes 20000
         wait cape_busy=no 20000
         wait look_cape=taken 20000
+        advance 4000
         frames 30
         screenshot preview_cape
-        # the tab itself, once the upload's notice has faded away
-        advance 4000
-        frames 4
+        frames 2
         screenshot skins_tab
         hover-id skins_preview
         press

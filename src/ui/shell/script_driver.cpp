@@ -208,6 +208,10 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     else
         add("skin", "none");
     if (skins.skin_status) add("skin_status", *skins.skin_status);
+    // The settings page's outcome of "Сохранить".
+    add("settings_save", app.settings().saved_notice ? "saved"
+                         : app.settings().save_error ? "failed"
+                                                     : "none");
     if (page.notice) add("profile_notice", page.notice->text);
     // Whether the preview's pictures of the current skin and cape are in
     // the window ("taken") yet.
