@@ -33,7 +33,12 @@ Result<std::string> answer_body(const http::Client& client, std::string url, std
     if (!response) return fail(response.error().display());
     if (!response->success()) return fail(fmt::format("HTTP {}", response->status()));
     auto body = response->read_all(kMaxAnswerBytes);
-    if (!body) return fail(fmt::format("bad JSON: {}", body.error().display()));
+    if (!body) {
+        Error e(fmt::format("bad JSON: {}", body.error().display()));
+        // An answer over the cap is no broken JSON: the player is told so.
+        if (auto err = body.error().error.sys_errno()) e.set_errno(*err);
+        return std::unexpected(std::move(e));
+    }
     return std::move(*body);
 }
 

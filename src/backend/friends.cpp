@@ -1,5 +1,7 @@
 #include "backend/friends.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "backend/wallet.h"
@@ -9,6 +11,13 @@
 namespace ezu {
 
 namespace {
+
+// A body that could not be read, as "parse: {}"; an answer over its cap
+// keeps its errno and its cause, which the player's text is told by.
+Error body_error(const http::HttpError& e) {
+    if (e.error.sys_errno() != EMSGSIZE) return http::parse_error(e.display());
+    return http::parse_error(e.error.to_string()).set_kind(ErrorKind::Other).set_errno(EMSGSIZE);
+}
 
 // A friends list of a few thousand entries is far below this.
 constexpr size_t kListBodyCap = 8 * 1024 * 1024;
@@ -20,7 +29,7 @@ Result<std::vector<T>> get_list(const http::Client& client, std::string_view bas
                                 Clock& clock) {
     auto answer = TRY(http::get_with_retry(client, base_url, path, token, std::move(stop), clock));
     auto body = answer.read_all(kListBodyCap);
-    if (!body) return std::unexpected(http::parse_error(body.error().display()));
+    if (!body) return std::unexpected(body_error(body.error()));
     auto list = json::read_document<std::vector<T>>(*body);
     if (!list) return std::unexpected(http::parse_error(list.error().display()));
     return std::move(*list);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -144,6 +145,16 @@ private:
     size_t size_ = 0;
 };
 
+// The service sent more than the caller's cap: no network fault, and no
+// retry mends it. Told apart as the kernel tells a message too long for its
+// buffer (EMSGSIZE), which the user texts know.
+HttpError too_large_error(size_t cap) {
+    HttpError e = make_error(FailureKind::Other, "error reading response body",
+                             {fmt::format("response body larger than {} bytes", cap)});
+    e.error.set_kind(ErrorKind::Other).set_errno(EMSGSIZE);
+    return e;
+}
+
 } // namespace
 
 ErrorKind error_kind(FailureKind kind) {
@@ -238,7 +249,10 @@ ClientSettings video() {
     return settings_of(std::nullopt, 180, std::nullopt);
 }
 ClientSettings telemetry() {
-    return settings_of(std::nullopt, 30, kUserAgent);
+    ClientSettings s = settings_of(std::nullopt, 30, kUserAgent);
+    // What the machine reports goes to the service alone.
+    s.follow_redirects = false;
+    return s;
 }
 } // namespace family
 
@@ -634,10 +648,7 @@ struct Response::Transfer {
         case CURLE_BAD_CONTENT_ENCODING:
             return make_error(FailureKind::Other, "error decoding response body", {text});
         case CURLE_WRITE_ERROR:
-            if (over_cap) {
-                return make_error(FailureKind::Other, "error reading response body",
-                                  {fmt::format("response body larger than {} bytes", cap)});
-            }
+            if (over_cap) return too_large_error(cap);
             [[fallthrough]];
         default:
             if (in_body)
@@ -759,11 +770,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 HttpResult<std::string> Response::read_all(size_t cap) {
     Transfer& t = *t_;
     std::unique_lock lock(t.mutex);
-    if (t.buffered() > cap) {
-        return std::unexpected(
-            make_error(FailureKind::Other, "error reading response body",
-                       {fmt::format("response body larger than {} bytes", cap)}));
-    }
+    if (t.buffered() > cap) return std::unexpected(too_large_error(cap));
     t.whole = true;
     t.cap = cap;
     t.resume_if_room();
@@ -874,7 +881,8 @@ HttpResult<EasyPtr> make_prototype(const ClientSettings& settings) {
     check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "NOSIGNAL");
     check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
     check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "REDIR_PROTOCOLS_STR");
-    check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L), "FOLLOWLOCATION");
+    check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L),
+          "FOLLOWLOCATION");
     check(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects), "MAXREDIRS");
     // The bearer token stays with the host it was meant for.
     check(curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L), "UNRESTRICTED_AUTH");
@@ -982,6 +990,7 @@ HttpResult<Response> Client::send(const Request& request) const {
             make_error(FailureKind::Other, "http client error", {"curl_easy_duphandle failed"}));
     }
     t->timeout = impl_->settings.timeout;
+    t->follow_redirects = impl_->settings.follow_redirects;
     if (!impl_->settings.connect_timeout) t->head_deadline = sent_at + t->timeout;
     CURL* h = t->easy.get();
 

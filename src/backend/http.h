@@ -68,6 +68,9 @@ struct ClientSettings {
         std::chrono::seconds time{30};
     };
     std::optional<LowSpeed> low_speed;
+    // Off: a 3xx answer is the answer (the caller sees its status), so
+    // what is sent goes to the address asked for and nowhere else.
+    bool follow_redirects = true;
 };
 
 // The settings of each call family.
@@ -92,7 +95,7 @@ ClientSettings content();         // news, reviews, media and preview: 8 s to co
 ClientSettings pictures();        // pictures from outside: 8 s to connect, 15 s
 ClientSettings background();      // the custom background: 30 s, no user agent
 ClientSettings video();           // video frame files: 180 s, no user agent
-ClientSettings telemetry();       // the telemetry upload: 30 s in all
+ClientSettings telemetry();       // the telemetry upload: 30 s in all, no redirects
 } // namespace family
 
 enum class FailureKind {

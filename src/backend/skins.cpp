@@ -1,5 +1,6 @@
 #include "backend/skins.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -54,6 +55,27 @@ template <class T> Result<T> cape_record(const std::string& body) {
     return std::move(*record);
 }
 
+// Beyond these no true cape state goes: prices of 30 days in roubles or
+// vispa, and days left of a subscription (renewals add up, never to a
+// century).
+constexpr int64_t kCapePriceMax = 999'999;
+constexpr int64_t kCapeDaysMax = 36'500;
+
+// The cape state as it can be: a price below 0 is 0 and one above
+// kCapePriceMax is kCapePriceMax (a button's label stays short); `days_left`
+// beyond ±kCapeDaysMax is read as unknown, so that neither the expiry
+// reminder nor the subscription card acts on it. Every CapeInfo this module
+// returns comes through here.
+CapeInfo plausible_cape_info(CapeInfo info) {
+    info.price_rub = std::clamp<int64_t>(info.price_rub, 0, kCapePriceMax);
+    info.price_vispa = std::clamp<int64_t>(info.price_vispa, 0, kCapePriceMax);
+    if (info.days_left && (*info.days_left < -kCapeDaysMax || *info.days_left > kCapeDaysMax)) {
+        log_line("cape: ", fmt::format("days_left {} cannot be true, ignored", *info.days_left));
+        info.days_left.reset();
+    }
+    return info;
+}
+
 // now - then, saturated instead of overflowing: the service's times are
 // outside input.
 int64_t seconds_between(int64_t then, int64_t now) {
@@ -68,7 +90,7 @@ Result<CapeInfo> fetch_cape_info(const http::Client& client, std::string_view ba
                                  std::string_view token, std::stop_token stop) {
     auto body = TRY(cape_call(client, authorised("GET", http::join_url(base_url, "/api/cape/me"),
                                                  token, std::move(stop))));
-    return cape_record<CapeInfo>(body);
+    return plausible_cape_info(TRY(cape_record<CapeInfo>(body)));
 }
 
 Result<CapeInfo> cape_subscribe_vispa(const http::Client& client, std::string_view base_url,
@@ -114,7 +136,9 @@ Result<void> delete_skin(const http::Client& client, std::string_view base_url,
 }
 
 Result<std::string> read_picked_file(const std::filesystem::path& path, uint64_t max) {
-    Fd fd = TRY(Fd::open(path, O_RDONLY));
+    // A FIFO without a writer would block open(2) itself, before any check
+    // could refuse it; a terminal must not become ours.
+    Fd fd = TRY(Fd::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     const FileState before = TRY(stat_fd(fd.get()));
     if (!before.regular) return std::unexpected(Error("это не файл"));
     if (before.size > max) return std::unexpected(Error("файл больше 64KB"));

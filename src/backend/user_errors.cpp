@@ -41,8 +41,11 @@ constexpr std::string_view kTextCorrupt =
     "Файл сборки приходит повреждённым (не совпадает контрольная сумма). Попробуйте позже.";
 constexpr std::string_view kTextChanged =
     "Сборка обновилась во время загрузки. Нажмите «Играть» ещё раз.";
+constexpr std::string_view kTextTooMuch = "Сервер прислал слишком большой ответ. Попробуйте позже.";
+constexpr std::string_view kTextBadManifest =
+    "Список файлов сборки на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
 
-constexpr std::array<std::string_view, 23> kFixedTexts{
+constexpr std::array<std::string_view, 25> kFixedTexts{
     "Проверьте введённые данные",
     kTextSession,
     "Недостаточно прав для этого действия",
@@ -66,6 +69,8 @@ constexpr std::array<std::string_view, 23> kFixedTexts{
     kTextTooLarge,
     kTextCorrupt,
     kTextChanged,
+    kTextTooMuch,
+    kTextBadManifest,
 };
 
 struct KeywordGroup {
@@ -73,7 +78,10 @@ struct KeywordGroup {
     std::array<std::string_view, 3> needles;
 };
 
-constexpr std::array<KeywordGroup, 5> kKeywordGroups{{
+constexpr std::array<KeywordGroup, 6> kKeywordGroups{{
+    // The cap's own words, kept through callers that pass the text on
+    // without the error's kind.
+    {kTextTooMuch, {"response body larger than", "body: larger than", ""}},
     {kTextTimeout, {"timeout", "timed out", "превышено время"}},
     {kTextDns, {"dns", "name resolution", "resolve"}},
     {kTextCertificate, {"certificate", "tls", "ssl"}},
@@ -281,13 +289,17 @@ std::optional<std::string_view> disk_error_text(int err) {
 
 namespace {
 
-// A disk's errno, or the two the sync gives its own verdicts: EBADMSG for
-// bytes that never matched their digest (as an integrity-checked file
-// system reports them) and ESTALE for a pack that changed on the service
-// meanwhile.
+// A disk's errno, or those the service's answers are given as verdicts:
+// EBADMSG for bytes that never matched their digest (as an
+// integrity-checked file system reports them), ESTALE for a pack that
+// changed on the service meanwhile, EMSGSIZE for an answer larger than its
+// cap and EPROTO for a manifest refused for its paths or its nesting.
+// Neither of the last two is a fault of the player's network.
 std::optional<std::string_view> errno_text(int err) {
     if (err == EBADMSG) return kTextCorrupt;
     if (err == ESTALE) return kTextChanged;
+    if (err == EMSGSIZE) return kTextTooMuch;
+    if (err == EPROTO) return kTextBadManifest;
     return disk_error_text(err);
 }
 

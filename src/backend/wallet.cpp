@@ -1,5 +1,8 @@
 #include "backend/wallet.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -10,6 +13,13 @@
 namespace ezu {
 
 namespace {
+
+// A body that could not be read, as "parse: {}"; an answer over its cap
+// keeps its errno and its cause, which the player's text is told by.
+Error body_error(const http::HttpError& e) {
+    if (e.error.sys_errno() != EMSGSIZE) return http::parse_error(e.display());
+    return http::parse_error(e.error.to_string()).set_kind(ErrorKind::Other).set_errno(EMSGSIZE);
+}
 
 // Wallet answers are small; a body beyond these is refused, not held.
 constexpr size_t kBalanceBodyCap = 4 * 1024 * 1024;
@@ -41,7 +51,7 @@ Result<bool> get_paid_flag(const http::Client& client, const std::string& url,
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
     auto body = answer->read_all(kSmallBodyCap);
-    if (!body) return std::unexpected(http::parse_error(body.error().display()));
+    if (!body) return std::unexpected(body_error(body.error()));
     return paid_flag(*body);
 }
 
@@ -71,7 +81,7 @@ TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
         return std::unexpected(std::move(e));
     }
     auto read = answer->read_all(kSmallBodyCap);
-    if (!read) return std::unexpected(http::parse_error(read.error().display()));
+    if (!read) return std::unexpected(body_error(read.error()));
     auto resp = json::read_document<TopupResp>(*read);
     if (!resp) return std::unexpected(http::parse_error(resp.error().display()));
     return TopupOpened{std::move(*resp), before};
@@ -84,9 +94,14 @@ Result<VispaBalance> fetch_vispa_balance(const http::Client& client, std::string
     if (!answer) return std::unexpected(Error(std::move(answer.error())));
     if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
     auto body = answer->read_all(kBalanceBodyCap);
-    if (!body) return std::unexpected(http::parse_error(body.error().display()));
+    if (!body) return std::unexpected(body_error(body.error()));
     auto balance = json::read_document<VispaBalance>(*body);
     if (!balance) return std::unexpected(http::parse_error(balance.error().display()));
+    // What the service sends is drawn as a number on every page: one that
+    // cannot be true (below 0, past any wallet) is brought to the nearest
+    // that can.
+    constexpr int64_t kVispaBalanceMax = 999'999'999;
+    balance->balance = std::clamp<int64_t>(balance->balance, 0, kVispaBalanceMax);
     return std::move(*balance);
 }
 

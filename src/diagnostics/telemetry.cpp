@@ -1,15 +1,20 @@
 #include "diagnostics/telemetry.h"
 
+#include <fcntl.h>
+
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
+#include "diagnostics/path_scrub.h"
 #include "json/writer.h"
 
 namespace ezu {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -80,6 +85,15 @@ std::string telemetry_session_id(std::chrono::system_clock::time_point now) {
 
 namespace {
 
+// Appends (or, with `truncate`, writes) the bytes to a file only the user
+// may read; a link planted at its name is not followed.
+void write_private(const fs::path& file, std::string_view bytes, bool truncate = false) {
+    auto fd =
+        Fd::open(file, O_WRONLY | O_CREAT | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND), 0600);
+    if (!fd) return;
+    (void)write_all(fd->get(), bytes);
+}
+
 json::Document number_or_null(double v) {
     return std::isfinite(v) ? json::Document(v) : json::Document(nullptr);
 }
@@ -114,8 +128,7 @@ void flush_metrics(TelemetryState& state) {
     // The uploader reads the file while it grows; the mutex keeps whole
     // lines together with the event writer's.
     std::lock_guard lock(state.mutex);
-    std::ofstream out(folder / "metrics.jsonl", std::ios::binary | std::ios::app);
-    out << text;
+    write_private(folder / "metrics.jsonl", text);
 }
 
 void telemetry_event(TelemetryState& state, std::string_view category, std::string_view level,
@@ -127,12 +140,11 @@ void telemetry_event(TelemetryState& state, std::string_view category, std::stri
     doc["ts"] = ts;
     doc["category"] = std::string(category);
     doc["level"] = std::string(level);
-    doc["msg"] = std::string(message);
+    std::lock_guard lock(state.mutex);
+    doc["msg"] = telemetry_scrub(state.folder).apply(message);
     auto line = json::write_compact(doc);
     if (!line) return; // text that is not UTF-8 is not written
-    std::lock_guard lock(state.mutex);
-    std::ofstream out(state.folder / "events.jsonl", std::ios::binary | std::ios::app);
-    out << *line << '\n';
+    write_private(state.folder / "events.jsonl", *line + '\n');
 }
 
 void telemetry_game_started(TelemetryState& state, int32_t pid) {
@@ -147,10 +159,9 @@ void telemetry_game_ended(TelemetryState& state, int32_t pid) {
 
 void telemetry_game_line(TelemetryState& state, int64_t unix_seconds, std::string line) {
     std::lock_guard lock(state.mutex);
-    {
-        std::ofstream copy(state.folder / "minecraft.log", std::ios::binary | std::ios::app);
-        copy << '[' << unix_seconds << "] " << line << '\n';
-    }
+    write_private(
+        state.folder / "minecraft.log",
+        fmt::format("[{}] {}\n", unix_seconds, telemetry_scrub(state.folder).apply(line)));
     push_recent_game_line(state, unix_seconds, std::move(line));
 }
 

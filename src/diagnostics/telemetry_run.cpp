@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -20,6 +19,7 @@
 
 #include "backend/clients.h"
 #include "core/fs.h"
+#include "diagnostics/path_scrub.h"
 #include "diagnostics/telemetry_system.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -96,11 +96,18 @@ std::shared_ptr<TelemetryState> open_telemetry_session(const fs::path& data,
     state->session_id = telemetry_session_id(clock.wall_now());
     state->folder = data / "telemetry" / state->session_id;
     state->backend_url = std::move(backend_url);
-    std::error_code ec;
-    fs::create_directories(state->folder, ec);
-    state->system = collect_system_info(hwid, clock.wall_now());
+    (void)create_private_dirs(state->folder);
+    // A folder an earlier version left open to others is closed now: with
+    // "telemetry" at 0700 nobody else reaches any session beneath it.
+    for (const fs::path& folder : {data / "telemetry", state->folder}) {
+        if (auto fd = Fd::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW))
+            (void)set_fd_mode(fd->get(), 0700);
+    }
+    state->system = collect_system_info(hwid, clock.wall_now(), telemetry_scrub(state->folder));
     if (auto text = json::write_pretty(state->system)) {
-        std::ofstream(state->folder / "system.json", std::ios::binary | std::ios::trunc) << *text;
+        if (auto fd = Fd::open(state->folder / "system.json",
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600))
+            (void)write_all(fd->get(), *text);
     }
     return state;
 }

@@ -90,8 +90,8 @@ std::string exe_path() {
 
 } // namespace
 
-json::Document collect_system_info(std::string_view hwid,
-                                   std::chrono::system_clock::time_point now) {
+json::Document collect_system_info(std::string_view hwid, std::chrono::system_clock::time_point now,
+                                   const PathScrub& scrub) {
     utsname names{};
     const bool have_uname = ::uname(&names) == 0;
     const std::string os_release = read_small("/etc/os-release");
@@ -114,7 +114,9 @@ json::Document collect_system_info(std::string_view hwid,
     doc["os_name"] = "Linux";
     doc["os_version"] = field_of(os_release, "PRETTY_NAME", '=');
     doc["kernel_version"] = have_uname ? std::string(names.release) : std::string();
-    doc["host_name"] = have_uname ? std::string(names.nodename) : std::string();
+    // The key stays for the service's record; the machine's name is no
+    // business of it.
+    doc["host_name"] = std::string();
     doc["cpu_brand"] = field_of(cpuinfo, "model name", ':');
     doc["cpu_cores_physical"] = physical;
     doc["cpu_cores_logical"] = logical;
@@ -122,7 +124,7 @@ json::Document collect_system_info(std::string_view hwid,
     doc["ram_total_mb"] = kib_field(meminfo, "MemTotal") >> 20;
     doc["ram_available_mb"] = kib_field(meminfo, "MemAvailable") >> 20;
     doc["launcher_version"] = std::string(kLauncherVersion);
-    doc["launcher_exe_path"] = exe;
+    doc["launcher_exe_path"] = scrub.apply(exe);
     doc["locale"] = locale_text();
     doc["disk_free_gb"] = disk_free;
     doc["displays"] = json::Document::array();

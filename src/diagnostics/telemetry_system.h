@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics/path_scrub.h"
 #include "json/writer.h"
 
 namespace ezu {
@@ -17,9 +18,11 @@ namespace ezu {
 // "os_version", "kernel_version", "host_name", "cpu_brand",
 // "cpu_cores_physical", "cpu_cores_logical", "cpu_freq_mhz", "ram_total_mb",
 // "ram_available_mb", "launcher_version", "launcher_exe_path", "locale",
-// "disk_free_gb", "displays", "gpus", "hwid", "collected_at").
-json::Document collect_system_info(std::string_view hwid,
-                                   std::chrono::system_clock::time_point now);
+// "disk_free_gb", "displays", "gpus", "hwid", "collected_at"). Only what
+// the service needs: "host_name" stays empty, and "launcher_exe_path" is
+// the path as `scrub` writes it.
+json::Document collect_system_info(std::string_view hwid, std::chrono::system_clock::time_point now,
+                                   const PathScrub& scrub);
 
 // The figures of one moment; usages are computed between two of them.
 struct CpuTimes {

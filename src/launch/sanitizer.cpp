@@ -360,10 +360,12 @@ const XxOption* xx_option(std::string_view l) {
     return nullptr;
 }
 
-bool is_assertion_switch(std::string_view l) {
+// Judged on the argument as given: java matches its switches case by case,
+// so "-Da:x" or "-Dsa:x" is the property "a:x" or "sa:x", never a switch.
+bool is_assertion_switch(std::string_view a) {
     for (std::string_view s :
          {"-da", "-ea", "-dsa", "-esa", "-disableassertions", "-enableassertions"}) {
-        if (l == s || (l.starts_with(s) && l[s.size()] == ':')) return true;
+        if (a == s || (a.starts_with(s) && a[s.size()] == ':')) return true;
     }
     return false;
 }
@@ -481,7 +483,7 @@ ArgVerdict judge_jvm_arg(std::string_view a, JvmArgSource source, const fs::path
     for (std::string_view p : {"-xms", "-xmx", "-xss"}) {
         if (l.starts_with(p)) return memory_verdict(l, memory);
     }
-    if (is_assertion_switch(l)) return {true, {}};
+    if (is_assertion_switch(a)) return {true, {}};
     if (l.starts_with("-xx:")) {
         // Touching every page of a heap larger than the machine at start
         // pushes everything else out of memory.

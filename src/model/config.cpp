@@ -1,13 +1,18 @@
 #include "model/config.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "build_inputs.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "model/paths.h"
+#include "json/fields.h"
 #include "json/writer.h"
 
 namespace ezu {
@@ -63,13 +68,93 @@ Result<std::string> serialize_config(const Config& c) {
     return TRY_CTX(json::write_pretty(doc), "serialize config");
 }
 
-// The file as one Config, or none when it cannot be read or is not one.
+// A field that does not read as its type, or comes twice, keeps its default
+// alone and the rest of the file stands; so does an "instances" entry, within
+// its map. Memory values are clamped to the sliders' bounds. Each of these is
+// logged; none of them rewrites the file by itself, so nothing a person
+// wrote is lost before a save.
+constexpr std::string_view kTag = "config: ";
+
+// The memory the settings page's sliders offer, in GB: a minimum of 1 to 32,
+// a maximum from that minimum up to 64. A heap beyond them (4000000 GB
+// reached java once) only makes java refuse to start.
+constexpr uint32_t kRamGbFloor = 1;
+constexpr uint32_t kMinRamGbCeiling = 32;
+constexpr uint32_t kMaxRamGbCeiling = 64;
+
+void log_fault(std::string_view where, const json::FieldFault& fault) {
+    log_line(kTag,
+             fmt::format("{}\"{}\" ignored, default kept: {}", where, fault.key, fault.message));
+}
+
+// The "instances" map entry by entry, when it does not read whole: an entry
+// that is no settings object is dropped, a bad value in one keeps that value
+// unset. A key given twice keeps the later entry, as the whole read does.
+InstanceSettingsMap salvage_instances(std::string_view text) {
+    InstanceSettingsMap out;
+    auto raw = json::raw_members(text);
+    if (!raw || raw->array) return out;
+    for (const json::RawMember& m : raw->members) {
+        auto entry = json::raw_members(m.text);
+        if (!entry) {
+            log_line(kTag,
+                     fmt::format("instance \"{}\" ignored: {}", m.key, entry.error().message));
+            out.erase(m.key);
+            continue;
+        }
+        std::vector<json::FieldFault> faults;
+        out.insert_or_assign(m.key, json::read_fields_leniently<InstanceSettings>(*entry, faults));
+        for (const auto& f : faults)
+            log_fault(fmt::format("instance \"{}\": ", m.key), f);
+    }
+    return out;
+}
+
+// The file as a Config read field by field, or none when it cannot be read
+// or holds no record at all.
 std::optional<Config> read_config_file(const fs::path& data) {
     auto text = read_file_capped(config_path(data), kConfigFileCap);
     if (!text) return std::nullopt;
-    auto config = parse_config(*text);
-    if (!config) return std::nullopt;
-    return std::move(*config);
+    auto raw = json::raw_members(*text);
+    if (!raw) {
+        log_line(kTag, fmt::format("{} unreadable, defaults used: {}", path_text(config_path(data)),
+                                   raw.error().display()));
+        return std::nullopt;
+    }
+    std::vector<json::FieldFault> faults;
+    Config c = json::read_fields_leniently<Config>(*raw, faults);
+    for (const auto& f : faults) {
+        log_fault("", f);
+        // A damaged map keeps its sound entries (the array form, a relic,
+        // loses it whole).
+        if (f.key != "instances" || f.message.starts_with("duplicate") || raw->array) continue;
+        for (const json::RawMember& m : raw->members) {
+            if (m.key == "instances") c.instances = salvage_instances(m.text);
+        }
+    }
+    return c;
+}
+
+uint32_t clamp_ram(std::string_view name, uint32_t value, uint32_t low, uint32_t high) {
+    const uint32_t clamped = std::clamp(value, low, std::max(low, high));
+    if (clamped != value)
+        log_line(kTag, fmt::format("{} {} out of bounds, {} used", name, value, clamped));
+    return clamped;
+}
+
+// Memory as the sliders could have set it.
+void clamp_memory(Config& c) {
+    c.ram_gb = clamp_ram("ram_gb", c.ram_gb, kRamGbFloor, kMaxRamGbCeiling);
+    c.min_ram_gb = clamp_ram("min_ram_gb", c.min_ram_gb, kRamGbFloor, kMinRamGbCeiling);
+    c.max_ram_gb = clamp_ram("max_ram_gb", c.max_ram_gb, c.min_ram_gb, kMaxRamGbCeiling);
+    for (auto& [id, s] : c.instances) {
+        if (s.min_ram_gb)
+            s.min_ram_gb = clamp_ram(fmt::format("instance \"{}\" min_ram_gb", id), *s.min_ram_gb,
+                                     kRamGbFloor, kMinRamGbCeiling);
+        if (s.max_ram_gb)
+            s.max_ram_gb = clamp_ram(fmt::format("instance \"{}\" max_ram_gb", id), *s.max_ram_gb,
+                                     s.min_ram_gb.value_or(kRamGbFloor), kMaxRamGbCeiling);
+    }
 }
 
 } // namespace
@@ -106,8 +191,10 @@ Result<Config> parse_config(std::string_view doc) {
 
 ConfigLoad load_config(const fs::path& data) {
     // The reader checks the text as UTF-8 and allows only white space after
-    // the record; any failure means the defaults, silently.
+    // the record; a file that holds no record at all means the defaults, a
+    // bad field its own default alone.
     Config c = read_config_file(data).value_or(default_config());
+    clamp_memory(c);
     bool save = false;
 
     // Until the token store has the old token, the file keeps it: saving the
@@ -163,8 +250,10 @@ std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_
         min = it->second.min_ram_gb.value_or(min);
         max = it->second.max_ram_gb.value_or(max);
     }
-    if (min == 0) min = 1;
-    if (max < min) max = min;
+    // The load clamps the file's values; a record built in memory is held
+    // to the same bounds before it becomes java's heap.
+    min = std::clamp(min, kRamGbFloor, kMinRamGbCeiling);
+    max = std::clamp(max, min, kMaxRamGbCeiling);
     return {min, max};
 }
 

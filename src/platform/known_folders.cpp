@@ -18,8 +18,12 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 } // namespace
 
+std::optional<fs::path> home_folder() {
+    return absolute_env("HOME");
+}
+
 std::optional<AppDataFolders> app_data_folders() {
-    std::optional<fs::path> home = absolute_env("HOME");
+    std::optional<fs::path> home = home_folder();
     if (!home) return std::nullopt;
     AppDataFolders out;
     out.local = absolute_env("XDG_DATA_HOME").value_or(*home / ".local" / "share");

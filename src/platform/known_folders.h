@@ -20,4 +20,7 @@ struct AppDataFolders {
 // as the XDG base-directory rules say. The folders need not exist.
 std::optional<AppDataFolders> app_data_folders();
 
+// $HOME, when it is set and absolute.
+std::optional<std::filesystem::path> home_folder();
+
 } // namespace ezu

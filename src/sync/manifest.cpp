@@ -1,6 +1,7 @@
 #include "sync/manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "build_inputs.h"
@@ -275,7 +276,9 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
         if (!n) return std::unexpected(Error(n.error()).context("read manifest body"));
         if (*n == 0) break;
         if (body.size() + *n > kManifestMaxBytes) {
-            return failf("read manifest body: larger than {}", format_size(kManifestMaxBytes));
+            Error e(
+                fmt::format("read manifest body: larger than {}", format_size(kManifestMaxBytes)));
+            return std::unexpected(std::move(e.set_errno(EMSGSIZE)));
         }
         body.append(piece, *n);
         auto now = std::chrono::steady_clock::now();
@@ -289,11 +292,19 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     }
     status(fmt::format("Манифест получен ({}), разбираю…", format_size(body.size())));
 
+    // A manifest that does not read (nested past the reader's depth, say) or
+    // whose paths the pack folder cannot hold is refused as the service's
+    // fault, with its own text for the player (EPROTO is how the user texts
+    // know it; EMSGSIZE an answer over its cap).
     auto manifest = json::read_document<Manifest>(body);
-    if (!manifest) return failf("parse manifest JSON: {}", manifest.error().display());
+    if (!manifest) {
+        Error e(fmt::format("parse manifest JSON: {}", manifest.error().display()));
+        return std::unexpected(std::move(e.set_errno(EPROTO)));
+    }
     TRY_CTX(verify_manifest_signature(*manifest, req.public_key),
             "целостность манифеста не подтверждена");
-    TRY(validate_manifest(*manifest));
+    if (auto valid = validate_manifest(*manifest); !valid)
+        return std::unexpected(std::move(valid.error().set_errno(EPROTO)));
     return std::move(*manifest);
 }
 

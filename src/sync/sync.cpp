@@ -53,7 +53,9 @@ struct Run {
             }
             log(fmt::format("manifest attempt {}/{} failed: {}", attempt, kManifestAttempts,
                             m.error().to_string()));
-            if (attempt == kManifestAttempts) return m;
+            // The service's own refusal comes back the same on every try.
+            const auto err = m.error().sys_errno();
+            if (attempt == kManifestAttempts || err == EMSGSIZE || err == EPROTO) return m;
             status(
                 fmt::format("повторная попытка манифеста {}/{}…", attempt + 1, kManifestAttempts));
             if (!wait(job.manifest_retry_base * (1 << (attempt - 1))))

@@ -1,6 +1,8 @@
 #include "backend/http.h"
+#include "backend/user_errors.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -361,6 +363,12 @@ TEST_F(HttpClientTest, BodyFailuresAreBodyErrorsWithCurlsText) {
     ASSERT_FALSE(capped);
     EXPECT_NE(capped.error().error.to_string().find("larger than 4 bytes"), std::string::npos)
         << capped.error().error.to_string();
+    // More than the cap is the service's doing: its own kind and text, and
+    // no retry, rather than a network fault.
+    EXPECT_EQ(capped.error().error.sys_errno(), EMSGSIZE);
+    EXPECT_FALSE(retry_may_mend(capped.error().error));
+    EXPECT_EQ(user_error_for(capped.error().error),
+              "Сервер прислал слишком большой ответ. Попробуйте позже.");
 }
 
 TEST_F(HttpClientTest, TransportFailuresAreClassified) {

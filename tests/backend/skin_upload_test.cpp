@@ -2,14 +2,20 @@
 // anything is sent, the multipart request the test service takes apart, its
 // refusals worded by their status, and the pictures served back.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "backend/skins.h"
 #include "net_helpers.h"
@@ -103,6 +109,43 @@ TEST_F(SkinUploadTest, AFileThatIsNoRegularFileOrIsMissingIsRefused) {
     auto missing = read_picked_file(home.root() / "nothing.png");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().sys_errno(), ENOENT);
+}
+
+TEST_F(SkinUploadTest, AFifoOrADeviceIsRefusedWithoutWaiting) {
+    // Without a writer a FIFO blocks a plain open(2) for good; the reading
+    // runs on a thread of its own so that a wait fails the test instead of
+    // holding it, and a writer is opened afterwards to let it go.
+    const fs::path fifo = home.root() / "skin.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = home.root() / "link.png";
+    fs::create_symlink(fifo, link);
+    struct Case {
+        std::string_view name;
+        fs::path path;
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", fifo}, {"a link to that FIFO", link},
+        {"a folder", home.root()},         {"an endless device", "/dev/zero"},
+        {"an empty device", "/dev/null"},
+    };
+    for (const Case& c : cases) {
+        std::promise<Result<std::string>> done;
+        auto answer = done.get_future();
+        std::thread reader([&] { done.set_value(read_picked_file(c.path)); });
+        const bool answered =
+            answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!answered) {
+            const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (unblock >= 0) ::close(unblock);
+        }
+        reader.join();
+        ASSERT_TRUE(answered) << c.name << ": the read waited";
+        auto read = answer.get();
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error().to_string(), "это не файл") << c.name;
+        // What the player reads after "Ошибка: " and "Не удалось: ".
+        EXPECT_EQ(upload_failure_text(read.error()), "это не файл") << c.name;
+    }
 }
 
 TEST_F(SkinUploadTest, AFileWhoseBytesDoNotMatchItsCheckedSizeIsRefused) {

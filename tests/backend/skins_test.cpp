@@ -93,6 +93,45 @@ TEST_F(SkinsTest, CapeInfoReadsTheServicesAnswer) {
     }
 }
 
+// Numbers no true cape state holds are brought to what can be drawn, and a
+// count of days that cannot be true opens no reminder.
+TEST_F(SkinsTest, CapeNumbersThatCannotBeTrueAreBroughtIntoBounds) {
+    const int64_t now = 1'750'000'000;
+    struct Case {
+        std::string_view name;
+        std::string body;
+        int64_t price_rub;
+        int64_t price_vispa;
+        std::optional<int64_t> days_left;
+        bool reminder;
+    };
+    const std::string expiry = ",\"expires_at\":" + std::to_string(now - kDay);
+    const Case cases[] = {
+        {"an ordinary state", R"({"price_rub":99,"price_vispa":150,"days_left":-1)" + expiry + "}",
+         99, 150, -1, true},
+        {"negative prices", R"({"price_rub":-5,"price_vispa":-9223372036854775808})", 0, 0,
+         std::nullopt, false},
+        {"prices past any cape's", R"({"price_rub":9223372036854775807,"price_vispa":1000000})",
+         999999, 999999, std::nullopt, false},
+        {"the least 64-bit days left", R"({"days_left":-9223372036854775808)" + expiry + "}", 0, 0,
+         std::nullopt, false},
+        {"the largest 64-bit days left", R"({"days_left":9223372036854775807)" + expiry + "}", 0, 0,
+         std::nullopt, false},
+        {"a century back", R"({"days_left":-36500)" + expiry + "}", 0, 0, -36500, true},
+        {"past a century back", R"({"days_left":-36501)" + expiry + "}", 0, 0, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.fault({{"path", "/api/cape/me"}, {"status", 200}, {"body", c.body}, {"times", 1}});
+        auto got = fetch_cape_info(client, base(), token, {});
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_EQ(got->price_rub, c.price_rub);
+        EXPECT_EQ(got->price_vispa, c.price_vispa);
+        EXPECT_EQ(got->days_left, c.days_left);
+        EXPECT_EQ(cape_reminder_due(*got, std::nullopt, now), c.reminder);
+    }
+}
+
 TEST_F(SkinsTest, SubscriptionFromTheWalletAndInRoubles) {
     auto poor = cape_subscribe_vispa(client, base(), token, {});
     ASSERT_FALSE(poor);

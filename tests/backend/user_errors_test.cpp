@@ -26,6 +26,9 @@ constexpr std::string_view kSession = "Сессия истекла — войд�
 constexpr std::string_view kNetwork = "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
 constexpr std::string_view kUnexpected = "Сервер ответил неожиданно — попробуйте позже";
 constexpr std::string_view kUnavailable = "Сервис временно недоступен";
+constexpr std::string_view kTooMuch = "Сервер прислал слишком большой ответ. Попробуйте позже.";
+constexpr std::string_view kBadManifest =
+    "Список файлов сборки на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
 
 TEST(UserErrorForResponse, MapsStatusesAndKeywords) {
     struct Case {
@@ -126,6 +129,8 @@ TEST(UserErrorFor, DecidesByKindAndStatusBeforeText) {
         {"connect by certificate", with("SSL certificate problem", ErrorKind::Connect), kCert},
         {"no facts: the text's rules", with("HTTP 401", ErrorKind::Other), kSession},
         {"no facts: keywords", with(same, ErrorKind::Network), kTimeout},
+        {"an answer over its cap", with(same, ErrorKind::Other).set_errno(EMSGSIZE), kTooMuch},
+        {"a refused manifest", with(same, ErrorKind::Other).set_errno(EPROTO), kBadManifest},
     };
     for (const Case& c : cases) {
         CaptureStderr();
@@ -266,6 +271,23 @@ TEST(UserErrorForFailure, SyncFailuresBecomeUserTextsWithTheRawDetail) {
          "блокируется."},
         {"written for the player", Error("подпись манифеста НЕВЕРНА — возможна подмена пака"),
          "подпись манифеста НЕВЕРНА — возможна подмена пака"},
+        // The service's doing, not the network's: by kind, and by the cap's
+        // words where a caller passed the text on without its kind.
+        {"answer over its cap",
+         Error("error reading response body: response body larger than 8388608 bytes")
+             .set_errno(EMSGSIZE),
+         kTooMuch},
+        {"cap in words only",
+         Error("parse: error reading response body: response body larger than 65536 bytes",
+               ErrorKind::Parse),
+         kTooMuch},
+        {"manifest over its cap", Error("read manifest body: larger than 64.0 MiB"), kTooMuch},
+        {"manifest nested too deep",
+         Error("parse manifest JSON: recursion limit exceeded at line 1 column 128")
+             .set_errno(EPROTO),
+         kBadManifest},
+        {"manifest path leaving the pack",
+         Error("disallowed path component in manifest: ../x.jar").set_errno(EPROTO), kBadManifest},
     };
     const auto fixed = fixed_user_error_texts();
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include "backend/wallet.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/user_errors.h"
 #include "core/job.h"
 #include "net_helpers.h"
 #include "support/devservice.h"
@@ -109,6 +111,23 @@ TEST_F(WalletTest, BalanceAnswersAndFailures) {
     const Case cases[] = {
         {"500", {{"status", 500}}, "HTTP 500", 0, 0},
         {"without recent", {{"status", 200}, {"body", R"({"balance":7})"}}, "", 7, 0},
+        // What cannot be true is brought to what can.
+        {"a negative balance", {{"status", 200}, {"body", R"({"balance":-5})"}}, "", 0, 0},
+        {"the least 64-bit balance",
+         {{"status", 200}, {"body", R"({"balance":-9223372036854775808})"}},
+         "",
+         0,
+         0},
+        {"the largest 64-bit balance",
+         {{"status", 200}, {"body", R"({"balance":9223372036854775807})"}},
+         "",
+         999999999,
+         0},
+        {"an answer over its cap",
+         {{"status", 200}, {"body", std::string(5 << 20, ' ') + R"({"balance":7})"}},
+         "parse: error reading response body: response body larger than",
+         0,
+         0},
         {"without balance",
          {{"status", 200}, {"body", R"({"recent":[]})"}},
          "parse: missing field `balance` at line 1 column 13",
@@ -133,7 +152,11 @@ TEST_F(WalletTest, BalanceAnswersAndFailures) {
             EXPECT_EQ(got->recent.size(), c.want_recent);
         } else {
             ASSERT_FALSE(got);
-            EXPECT_EQ(got.error().to_string(), c.want_error);
+            EXPECT_EQ(got.error().to_string().substr(0, c.want_error.size()), c.want_error);
+            if (got.error().sys_errno() == EMSGSIZE) {
+                EXPECT_EQ(user_error_for(got.error()),
+                          "Сервер прислал слишком большой ответ. Попробуйте позже.");
+            }
         }
     }
 }

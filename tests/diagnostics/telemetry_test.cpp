@@ -1,6 +1,7 @@
 // Telemetry: the session's files, the sampler on a clock the test steps,
 // the uploads against the test service, and the crash marker of a process
 // that aborts.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,7 @@
 #include "backend/http.h"
 #include "core/clock.h"
 #include "core/job.h"
+#include "diagnostics/path_scrub.h"
 #include "diagnostics/telemetry.h"
 #include "diagnostics/telemetry_run.h"
 #include "support/devservice.h"
@@ -120,6 +123,101 @@ TEST(Telemetry, ASessionHasItsFolderAWellFormedSystemRecordAndEvents) {
     EXPECT_EQ(line["msg"], "telemetry initialized");
 }
 
+TEST(TelemetryPaths, DataAndHomeFoldersAreWrittenRelativeOrAsTilde) {
+    const PathScrub scrub("/home/bob/.local/share/ezu", fs::path("/home/bob"));
+    struct Case {
+        std::string_view name;
+        std::string_view in;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {"the game's event",
+         "spawned mc: java=/home/bob/.local/share/ezu/runtime/java17/bin/java "
+         "game_dir=/home/bob/.local/share/ezu/instances/main/profile",
+         "spawned mc: java=runtime/java17/bin/java game_dir=instances/main/profile"},
+        {"the data folder itself", "data=/home/bob/.local/share/ezu, ok", "data=., ok"},
+        {"elsewhere in the home", "exe /home/bob/bin/ezu-launcher", "exe ~/bin/ezu-launcher"},
+        {"the home itself", "HOME=/home/bob", "HOME=~"},
+        {"a game argument", "--gameDir /home/bob/.local/share/ezu/instances/main/profile",
+         "--gameDir instances/main/profile"},
+        {"a class path", "-cp /home/bob/a.jar:/home/bob/.local/share/ezu/b.jar",
+         "-cp ~/a.jar:b.jar"},
+        {"quoted", "\"/home/bob/x\"", "\"~/x\""},
+        {"another user whose name starts alike", "/home/bobby/x", "/home/bobby/x"},
+        {"the home further down another path", "/mnt/home/bob/x", "/mnt/home/bob/x"},
+        {"no path at all", "telemetry initialized", "telemetry initialized"},
+        {"other absolute paths stay", "/usr/lib/jvm/java", "/usr/lib/jvm/java"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub.apply(c.in), c.out) << c.name;
+    // Neither a relative nor the root folder matches everything.
+    EXPECT_EQ(PathScrub("data", fs::path("/")).apply("/data/x data/x"), "/data/x data/x");
+}
+
+TEST(Telemetry, TheSessionIsTheUsersAloneAndNamesNeitherHostNorHome) {
+    TempDir home;
+    const fs::path data = home / ".local" / "share" / "ezu";
+    // An earlier version left the telemetry folder open to others.
+    fs::create_directories(data / "telemetry");
+    fs::permissions(data / "telemetry", fs::perms(0755));
+    // The test program stands for the launcher: its path is inside the home.
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    const fs::path session_home = exe.parent_path().parent_path();
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    ::setenv("HOME", session_home.c_str(), 1);
+    // Modes do not depend on what the process's umask lets through.
+    const mode_t old_mask = ::umask(0);
+    FakeClock clock;
+    auto state = open_telemetry_session(data, "http://h", "pending", clock);
+    ::umask(old_mask);
+    if (old_home) {
+        ::setenv("HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+
+    auto system = nlohmann::ordered_json::parse(read(state->folder / "system.json"));
+    EXPECT_EQ(system["host_name"], "");
+    EXPECT_EQ(system["launcher_exe_path"],
+              "~/" + exe.parent_path().filename().string() + "/" + exe.filename().string());
+
+    {
+        const mode_t saved_mask = ::umask(0);
+        telemetry_event(*state, "minecraft", "info",
+                        "spawned mc: java=" + (data / "runtime/bin/java").string() +
+                            " game_dir=" + (data / "instances/main/profile").string());
+        telemetry_game_line(*state, 1, "Loading from " + (session_home / "saves").string());
+        {
+            std::lock_guard lock(state->mutex);
+            state->pending.push_back(MetricSample{});
+        }
+        flush_metrics(*state);
+        ::umask(saved_mask);
+    }
+    const std::string events = read(state->folder / "events.jsonl");
+    EXPECT_NE(events.find("java=runtime/bin/java game_dir=instances/main/profile"),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(read(state->folder / "minecraft.log"), "[1] Loading from ~/saves\n");
+
+    struct Entry {
+        fs::path path;
+        fs::perms mode;
+    };
+    const Entry entries[] = {
+        {data / "telemetry", fs::perms(0700)},
+        {state->folder, fs::perms(0700)},
+        {state->folder / "system.json", fs::perms(0600)},
+        {state->folder / "events.jsonl", fs::perms(0600)},
+        {state->folder / "metrics.jsonl", fs::perms(0600)},
+        {state->folder / "minecraft.log", fs::perms(0600)},
+    };
+    for (const Entry& e : entries) {
+        EXPECT_EQ(fs::status(e.path).permissions() & fs::perms::all, e.mode) << e.path;
+    }
+}
+
 TEST(Telemetry, SamplesFollowTheClockAndTheGameOnlyWhileItRuns) {
     TempDir data;
     SteppedClock clock;
@@ -216,6 +314,38 @@ TEST_F(TelemetryUpload, ARefusedUploadIsSentAgainTheSameBytesAndThenAdvances) {
     // What the service stored adds up to the file, nothing twice.
     EXPECT_EQ(read(service.data_dir() / "telemetry" / state->session_id / "events"),
               read(state->folder / "events.jsonl"));
+}
+
+TEST_F(TelemetryUpload, ARedirectIsNotFollowedAndTheUploadIsTriedAgainLater) {
+    DevService elsewhere;
+    ASSERT_TRUE(elsewhere.ok());
+    state->upload_token = token;
+    append(state->folder / "events.jsonl", "e1\n");
+    struct Case {
+        std::string_view name;
+        int status;
+    };
+    const Case cases[] = {{"307", 307}, {"308", 308}, {"302", 302}, {"301", 301}, {"303", 303}};
+    for (const Case& c : cases) {
+        service.fault(
+            {{"path", "/api/launcher/telemetry/upload"},
+             {"status", c.status},
+             {"headers", {{"Location", elsewhere.base_url() + "/api/launcher/telemetry/upload"}}},
+             {"times", 1}});
+        auto r = telemetry_upload(*state, *client);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().to_string(), fmt::format("HTTP {}", c.status)) << c.name;
+        EXPECT_FALSE(fs::exists(state->folder / ".offsets.json")) << c.name;
+    }
+    // Neither the token nor the machine's report went anywhere else.
+    EXPECT_TRUE(elsewhere.requests("POST", "/api/launcher/telemetry/upload").empty());
+    EXPECT_TRUE(elsewhere.requests("GET", "/api/launcher/telemetry/upload").empty());
+    // The next upload sends the same bytes to the service.
+    ASSERT_TRUE(telemetry_upload(*state, *client));
+    auto got = uploads();
+    ASSERT_EQ(got.size(), 1u) << got.dump();
+    EXPECT_EQ(got[0]["parts"]["events"]["content"], "e1\n");
+    EXPECT_EQ(got[0]["system"]["host_name"], "");
 }
 
 TEST_F(TelemetryUpload, LargeFilesGoInBoundedPartsAndBadOffsetsStartOver) {

@@ -152,6 +152,20 @@ TEST(JudgeJvmArg, Decisions) {
         {"assertions off", "-da", S::Owner, true, ""},
         {"assertions on for a package", "-ea:com.example...", S::Config, true, ""},
         {"unknown switch starting like -da", "-daemon", S::Owner, false, not_listed},
+        // java tells switches from properties by case: these are properties.
+        {"property a: written like -da:", "-Da:com.example", S::Owner, false,
+         "REJECTED -D prop (not whitelisted)"},
+        {"property sa: written like -dsa:", "-Dsa:x=1", S::Config, false,
+         "REJECTED -D prop (not whitelisted)"},
+        {"property sa written like -dsa", "-Dsa", S::Profile, false,
+         "REJECTED -D prop (not whitelisted)"},
+        {"property isableassertions", "-Disableassertions:x", S::Owner, false,
+         "REJECTED -D prop (not whitelisted)"},
+        {"property written like -ea in capitals", "-DA:x", S::Owner, false,
+         "REJECTED -D prop (not whitelisted)"},
+        {"switch java does not know", "-EA", S::Owner, false, not_listed},
+        {"system assertions off", "-dsa", S::Owner, true, ""},
+        {"assertions off for a class", "-disableassertions:com.example.Main", S::Config, true, ""},
     };
     for (const auto& c : cases) {
         ArgVerdict v = judge_jvm_arg(c.arg, c.source, c.pack);

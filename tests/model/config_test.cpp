@@ -150,7 +150,8 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
         {"byte-order mark", "\xEF\xBB\xBF{\"ram_gb\": 6}", none, false},
         {"trailing text", "{\"ram_gb\": 6} x", none, false},
         {"trailing white space", "{\"ram_gb\": 6} \r\n\t", [](Config& c) { c.ram_gb = 6; }, false},
-        {"instances null", "{\"ram_gb\": 6, \"instances\": null}", none, false},
+        {"instances null", "{\"ram_gb\": 6, \"instances\": null}", [](Config& c) { c.ram_gb = 6; },
+         false},
         {"wrong type", "{\"ram_gb\": \"6\"}", none, false},
         {"null where not optional", "{\"channel\": null}", none, false},
         {"declared key twice", "{\"ram_gb\": 6, \"ram_gb\": 6}", none, false},
@@ -202,6 +203,90 @@ TEST_F(ConfigFile, LoadRepairsWhatItMustAndNothingElse) {
             EXPECT_EQ(inode(file()), before) << c.name;
             EXPECT_EQ(slurp(file()), *c.content) << c.name;
         }
+    }
+}
+
+TEST_F(ConfigFile, ABadFieldFallsBackAloneAndMemoryKeepsToTheSliders) {
+    // Every case keeps these settings of the player's, whatever else is wrong.
+    const std::string kept = "\"remember_username\": \"steve\", \"channel\": \"beta\", "
+                             "\"selected_instance\": \"main\", ";
+    const auto with_kept = [](Config& c) {
+        c.remember_username = "steve";
+        c.channel = "beta";
+        c.selected_instance = "main";
+    };
+    struct Case {
+        std::string_view name;
+        std::string fields;
+        std::function<void(Config&)> expected_change; // after `with_kept`
+        std::string_view logged;                      // a part of the log
+    };
+    const Case cases[] = {
+        {"a heap java cannot have", "\"max_ram_gb\": 4000000", [](Config& c) { c.max_ram_gb = 64; },
+         "max_ram_gb 4000000 out of bounds, 64 used"},
+        {"a minimum past its slider", "\"min_ram_gb\": 33, \"max_ram_gb\": 40",
+         [](Config& c) { c.min_ram_gb = 32, c.max_ram_gb = 40; }, "min_ram_gb 33"},
+        {"a maximum below the minimum", "\"min_ram_gb\": 6, \"max_ram_gb\": 2",
+         [](Config& c) { c.min_ram_gb = 6, c.max_ram_gb = 6; }, "max_ram_gb 2"},
+        {"zero memory", "\"ram_gb\": 0, \"min_ram_gb\": 0",
+         [](Config& c) { c.ram_gb = 1, c.min_ram_gb = 1; }, "ram_gb 0"},
+        {"a number past 32 bits", "\"ram_gb\": 4294967296, \"max_ram_gb\": 12",
+         [](Config& c) { c.max_ram_gb = 12; }, "\"ram_gb\" ignored"},
+        {"a negative number", "\"min_ram_gb\": -4", [](Config&) {}, "\"min_ram_gb\" ignored"},
+        {"a number as text", "\"ram_gb\": \"6\", \"min_ram_gb\": 2",
+         [](Config& c) { c.min_ram_gb = 2; }, "\"ram_gb\" ignored"},
+        {"a fraction", "\"max_ram_gb\": 6.5", [](Config&) {}, "\"max_ram_gb\" ignored"},
+        {"null where not optional", "\"background_id\": null, \"ram_gb\": 6",
+         [](Config& c) { c.ram_gb = 6; }, "\"background_id\" ignored"},
+        {"a key given twice", "\"ram_gb\": 6, \"ram_gb\": 7, \"min_ram_gb\": 2",
+         [](Config& c) { c.min_ram_gb = 2; }, "duplicate field `ram_gb`"},
+        {"the instances map null", "\"instances\": null, \"ram_gb\": 6",
+         [](Config& c) { c.ram_gb = 6; }, "\"instances\" ignored"},
+        {"one instance entry broken, the other kept",
+         "\"instances\": {\"a\": \"x\", \"b\": {\"max_ram_gb\": 12}}",
+         [](Config& c) {
+             c.instances["b"] = {std::nullopt, 12};
+         },
+         "instance \"a\" ignored"},
+        {"one instance value broken, its sibling kept",
+         "\"instances\": {\"a\": {\"min_ram_gb\": \"2\", \"max_ram_gb\": 12}}",
+         [](Config& c) {
+             c.instances["a"] = {std::nullopt, 12};
+         },
+         "instance \"a\": \"min_ram_gb\""},
+        {"an instance heap java cannot have",
+         "\"instances\": {\"a\": {\"min_ram_gb\": 0, \"max_ram_gb\": 4000000}}",
+         [](Config& c) {
+             c.instances["a"] = {1, 64};
+         },
+         "instance \"a\" max_ram_gb 4000000 out of bounds, 64 used"},
+        {"a cape time as text", "\"cape_nag_at\": \"yesterday\", \"ram_gb\": 6",
+         [](Config& c) { c.ram_gb = 6; }, "\"cape_nag_at\" ignored"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_.data());
+        const std::string content = "{" + kept + c.fields + "}";
+        put(file(), content);
+        const ino_t before = inode(file());
+
+        Config expected = default_config();
+        with_kept(expected);
+        c.expected_change(expected);
+        ::testing::internal::CaptureStderr();
+        const ConfigLoad loaded = load_config(home_.data());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded.config, expected) << c.name;
+        EXPECT_NE(log.find("config: "), std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ": " << log;
+        // What the player wrote stays on disk until something is saved.
+        EXPECT_EQ(inode(file()), before) << c.name;
+        EXPECT_EQ(slurp(file()), content) << c.name;
+        // What reaches java keeps to the sliders.
+        const auto [min, max] = instance_ram_gb(loaded.config, "a");
+        EXPECT_GE(min, 1u) << c.name;
+        EXPECT_LE(min, 32u) << c.name;
+        EXPECT_GE(max, min) << c.name;
+        EXPECT_LE(max, 64u) << c.name;
     }
 }
 
@@ -385,6 +470,13 @@ TEST(InstanceRam, PicksTheInstanceOwnValuesThenTheGlobalOnes) {
          "main",
          {10, 10}},
         {"override of zero", 4, 8, InstanceSettings{0, 0}, "main", {1, 1}},
+        {"values past the sliders", 40, 4000000, std::nullopt, "main", {32, 64}},
+        {"override past the sliders",
+         4,
+         8,
+         InstanceSettings{UINT32_MAX, UINT32_MAX},
+         "main",
+         {32, 64}},
         {"another id's override", 4, 8, InstanceSettings{2, 3}, "other", {4, 8}},
     };
     for (const Case& c : cases) {

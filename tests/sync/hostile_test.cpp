@@ -94,6 +94,9 @@ bool is_link(const fs::path& p) {
     return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
+constexpr std::string_view kBadManifestText =
+    "Список файлов сборки на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
+
 // Each plant: the sync ends well, nothing outside changed, the pack holds
 // the real files and folders where the links were.
 TEST(HostileFolder, PlantedLinksRedirectNoWrite) {
@@ -205,6 +208,14 @@ TEST(HostileService, ManifestPathsTheLauncherRefuses) {
         {"launcher.log", "manifest path is the launcher's own file: launcher.log"},
         {"sync.lock", "manifest path is the launcher's own file: sync.lock"},
         {"mods/x.jar.tmp", "manifest path is the launcher's own file: mods/x.jar.tmp"},
+        {"mods/../../x.jar", "disallowed path component in manifest"},
+        {[] {
+             std::string deep;
+             for (int i = 0; i < 65; ++i)
+                 deep += "d/";
+             return deep + "x.jar";
+         }(),
+         "manifest path is more than 64 levels deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -215,8 +226,34 @@ TEST(HostileService, ManifestPathsTheLauncherRefuses) {
         auto out = fx.run();
         ASSERT_FALSE(out.done);
         EXPECT_NE(out.failed.find(c.text), std::string::npos) << out.failed;
+        // The service's fault, in words of its own: not a network failure.
+        EXPECT_EQ(out.shown, kBadManifestText) << out.failed;
         EXPECT_TRUE(
             fx.service.requests("POST", "/api/launcher/instances/main/files-batch").empty());
+    }
+}
+
+// A manifest that does not read is refused with the player told whose fault
+// it is, at the first attempt: another brings the same answer.
+TEST(HostileService, AManifestThatDoesNotReadHasItsOwnText) {
+    struct Case {
+        std::string_view name;
+        std::string body;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"nested past the reader's depth", std::string(4096, '[') + std::string(4096, ']'),
+         kBadManifestText},
+        {"not a manifest at all", "{\"files\": 5}", kBadManifestText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        fx.service.fault({{"path", "/api/launcher/instances/main/manifest"}, {"body", c.body}});
+        auto out = fx.run();
+        ASSERT_FALSE(out.done);
+        EXPECT_EQ(out.shown, c.shown) << out.failed;
+        EXPECT_EQ(fx.service.requests("GET", "/api/launcher/instances/main/manifest").size(), 1u);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
 #include "ui/look/theme.h"
@@ -53,8 +54,15 @@ bool cape_modal_button(ui::Ui& ui, const ui::Painter& p, const Rect& rect, std::
                             : secondary || busy ? colors::muted
                                                 : colors::accent;
     p.rect_stroke(rect, ui::Radii::same(12), {1.0f, outline});
-    p.text(rect.center(), Align2::center_center(), label, proportional(13),
-           secondary || busy ? colors::muted : colors::accent);
+    // A label the service's price makes too long ends in "…" inside the
+    // button rather than running onto the link beside it.
+    ui::LayoutOptions fit;
+    fit.wrap_width = std::max(rect.width() - 20, 8.0f);
+    fit.max_rows = 1;
+    const ui::FontId font = proportional(13);
+    const ui::Galley g = ui::Galley::layout(p.fonts()->get(font), font.size, label, fit);
+    p.galley(g.rect_at(rect.center(), Align2::center_center()).min, g,
+             secondary || busy ? colors::muted : colors::accent);
     if (live) ui.set_pointer_hand();
     if (busy) return false;
     return r.clicked || ui::keyboard_activated(ui, r.id);
