@@ -96,9 +96,10 @@ TEST(PictureSize, ChosenForThePlaceItIsDrawnIn) {
         const DrawSize got = decoded_size(c.w, c.h, c.drawn, c.max_side);
         EXPECT_EQ(got.width, c.want_w) << c.name;
         EXPECT_EQ(got.height, c.want_h) << c.name;
-        if (!c.drawn.natural())
+        if (!c.drawn.natural()) {
             EXPECT_LE(size_t(got.width) * size_t(got.height) * 4, decoded_bytes_cap(c.drawn))
                 << c.name;
+        }
     }
     EXPECT_EQ(decoded_bytes_cap({}), 0u);
 }
@@ -151,7 +152,8 @@ TEST(PictureSize, JpegIsReducedByTheDecoderThenFolded) {
 }
 
 TEST(PictureSize, TheLimitsHoldWhateverTheSize) {
-    // A header over the caps is refused before anything is decoded.
+    // A header over the caps is refused before anything is decoded (libpng
+    // names a side over its user limit an invalid header).
     const RgbaImage src = noise(300, 200, 3);
     const auto png = encode_png(src);
     ASSERT_TRUE(png);
@@ -159,7 +161,10 @@ TEST(PictureSize, TheLimitsHoldWhateverTheSize) {
     tight.max_side = 256;
     const auto refused = decode_image_to(bytes_of(*png), tight, {32, 32}, 4096);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().to_string().find("too large"), std::string::npos);
+    const std::string why = refused.error().to_string();
+    EXPECT_TRUE(why.find("too large") != std::string::npos ||
+                why.find("Invalid IHDR data") != std::string::npos)
+        << why;
     // A truncated file fails rather than coming back half decoded.
     const std::string cut = png->substr(0, png->size() / 2);
     EXPECT_FALSE(decode_image_to(bytes_of(cut), PictureLimits{}, {32, 32}, 4096));
