@@ -2,6 +2,7 @@
 // game and the next start of the same instance write it: every line of its
 // game once, the last ones after the game's end too, and none of a later
 // game's, which truncates the same file.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,14 +58,23 @@ constexpr TelemetryCopyTiming kQuick{.first_wait = 20ms, .pass = 20ms, .max_fail
 // Runs the copy of `log` on a thread of its own until `stop` is asked.
 struct Copy {
     Copy(const fs::path& log, LineSink& sink, TelemetryCopyTiming timing = kQuick)
-        : thread([&sink, log, timing](std::stop_token stop) {
+        : thread([this, &sink, log, timing](std::stop_token stop) {
               mc_log_to_telemetry(log, sink, SecretMask({"tok-123"}), stop, timing);
+              ended = true;
           }) {}
+    // Whether the copy ended by itself within a deadline.
+    bool ends_unasked() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return ended;
+    }
     // The game has ended: the owner asks the copy to stop and it ends.
     void finish() {
         thread.request_stop();
         thread.join();
     }
+    std::atomic<bool> ended{false};
     std::jthread thread;
 };
 
@@ -141,7 +151,8 @@ TEST(GameLogCopy, ALaterGameOfTheSameInstanceIsNotCopiedAgain) {
     ASSERT_TRUE(wait_for_lines(second_sink, 1));
     append(log, "second: 2\n");
     ASSERT_TRUE(wait_for_lines(second_sink, 2));
-    first.thread.join();
+    EXPECT_TRUE(first.ends_unasked()) << "the first copy went on with the next game's log";
+    first.finish();
     second.finish();
     EXPECT_EQ(
         first_sink.lines(),
