@@ -182,12 +182,23 @@ void rewrite(const fs::path& link, const fs::path& target, std::string_view what
     }
 }
 
-// An entry that starts the launcher: its host program or a build. Entries
-// of other programs, and a launcher entry the user pointed elsewhere, are
-// never ours to change.
-bool starts_launcher(const fs::path& target) {
-    const fs::path name = target.filename();
-    return name == kHostExeName || name == kCoreExeName;
+// An entry that starts the launcher (its host program or a build) of an
+// install root that is gone as a whole: the root was moved away. Entries of
+// other programs, a launcher entry the user pointed elsewhere, and a build
+// missing from a root that is still there are never ours to change.
+bool starts_a_moved_launcher(const fs::path& target) {
+    const fs::path t = target.lexically_normal();
+    fs::path root;
+    if (t.filename() == kHostExeName) {
+        root = t.parent_path().parent_path();
+    } else if (t.filename() == kCoreExeName) {
+        root = t.parent_path().parent_path().parent_path();
+    } else {
+        return false;
+    }
+    std::error_code ec;
+    return !root.empty() && root != root.root_path() &&
+           fs::symlink_status(root, ec).type() == fs::file_type::not_found;
 }
 
 } // namespace
@@ -241,10 +252,7 @@ void repair_shortcuts(const fs::path& host, const fs::path& data_dir,
             rewrite(link, host, "ярлык перенацелен на хост");
             return;
         }
-        std::error_code missing;
-        if (same_path(target, host) || !starts_launcher(target) ||
-            fs::symlink_status(target, missing).type() != fs::file_type::not_found)
-            return;
+        if (same_path(target, host) || !starts_a_moved_launcher(target)) return;
         rewrite(link, host, "ярлык вёл в несуществующую папку — перенацелен на хост");
     });
 }

@@ -61,7 +61,8 @@ void retarget_shortcuts(const std::filesystem::path& old_root,
 // (marker "shortcuts.v1.done" in the data folder) rewrites the existing
 // launcher entries to the host; at every call re-targets every .desktop
 // file whose target is a build in the host's folder, and every entry that
-// starts a host program or build that is gone (its root was moved away).
+// starts the host program or a build of an install root that is gone as a
+// whole (it was moved away).
 // Logs what it changed.
 void repair_shortcuts(const std::filesystem::path& host, const std::filesystem::path& data_dir,
                       const std::vector<std::filesystem::path>& dirs);

@@ -263,6 +263,8 @@ TEST(StorageMove, EveryFailureLeavesTheDataWholeInOnePlace) {
                 // The plain user holds the bin folder's lock and keeps the
                 // move's journal as the player would.
                 write(old_root / "bin" / ".update.lock", "", 0666);
+                for (const fs::path& p : {home.root(), home.home(), home.roaming()})
+                    ::chmod(p.c_str(), 0755);
                 ::chmod(install_location_file()->parent_path().c_str(), 0777);
                 ::setfsuid(65534);
             }
@@ -461,8 +463,9 @@ TEST(StorageMove, ATargetNotOursAloneIsRefused) {
             EXPECT_EQ(snapshot(old_root), before) << where;
             EXPECT_EQ(registry_install_location(), old_root) << where;
             std::error_code ec;
-            if (fs::is_directory(dir / "new" / "elsewhere", ec))
+            if (fs::is_directory(dir / "new" / "elsewhere", ec)) {
                 EXPECT_TRUE(fs::is_empty(dir / "new" / "elsewhere")) << where;
+            }
         }
     }
     // A sticky parent that everyone may write to (a shared games folder) and
