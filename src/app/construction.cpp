@@ -119,9 +119,14 @@ RaceOutcome race_endpoints(const http::Client& client, const std::vector<std::st
     if (first) {
         out.picked = std::move(first->candidate);
         out.latency_ms = first->latency_ms;
+        out.answered = true;
+        log_line("[endpoint-race] ",
+                 fmt::format("picked {} (latency {}ms)", out.picked, out.latency_ms));
+    } else {
+        // Nothing was measured and nothing won: a "picked" line here would
+        // tell whoever reads the log that the service is up.
+        log_line("[endpoint-race] ", fmt::format("no endpoint answered; using {}", out.picked));
     }
-    log_line("[endpoint-race] ",
-             fmt::format("picked {} (latency {}ms)", out.picked, out.latency_ms));
     return out;
 }
 

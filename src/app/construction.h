@@ -26,12 +26,16 @@ void move_legacy_layout(const std::filesystem::path& data);
 struct RaceOutcome {
     std::string picked;
     uint64_t latency_ms = 0;
+    // A candidate answered; false when `picked` is only the fallback.
+    bool answered = false;
 };
 
 // Probes every candidate at once over `client` and takes the first that
 // answers, waiting at most `wait` (or until `stop`); the first candidate
-// (latency 0) when none answers in time or all have failed. Logs
-// "[endpoint-race] picked {} (latency {}ms)". Blocks the caller.
+// (latency 0, not answered) when none answers in time or all have failed.
+// Logs "[endpoint-race] picked {} (latency {}ms)" for a winner only, and
+// "[endpoint-race] no endpoint answered; using {}" for the fallback.
+// Blocks the caller.
 RaceOutcome race_endpoints(const http::Client& client, const std::vector<std::string>& candidates,
                            std::chrono::milliseconds wait, std::stop_token stop = {});
 
