@@ -208,12 +208,20 @@ int play(LauncherApp& app, CliLoop& loop) {
     return ran ? 0 : 1;
 }
 
-// What every start does before the window or the command line runs: the
-// old install root a move left behind is removed, and telemetry starts.
-void start_program(const std::optional<std::string>& service) {
-    updater::retry_pending_deletes(data_dir());
+void start_telemetry_for(const std::optional<std::string>& service) {
     std::string backend = service ? *service : load_config(data_dir()).config.backend_url;
     (void)start_telemetry(TelemetryStart{.data = data_dir(), .backend_url = std::move(backend)});
+}
+
+// What the window's start does once this copy is the only one: a move a
+// crash interrupted is finished or taken back, and the old install root a
+// move left behind is removed, before the data folder is first resolved;
+// then telemetry starts. A second copy does none of it: the first may still
+// run on the old root.
+void start_window_program(const std::optional<std::string>& service) {
+    updater::finish_interrupted_move(updater::install_root());
+    updater::retry_pending_deletes(data_dir());
+    start_telemetry_for(service);
 }
 
 int run_cli(const CliArgs& args) {
@@ -244,14 +252,17 @@ int launcher_main(int argc, char** argv, const WindowMain& window_main) {
         fmt::print(stderr, "{}", kUsage);
         return 2;
     }
-    start_program(args->service);
     if (!args->cli) {
         if (args->user || args->instance) {
             fmt::print(stderr, "{}", kUsage);
             return 2;
         }
-        return window_main(args->service);
+        return window_main(args->service,
+                           [service = args->service] { start_window_program(service); });
     }
+    // The command line runs beside a window copy: it leaves the install's
+    // folders to the window's start.
+    start_telemetry_for(args->service);
     args->password = std::move(password);
     return run_cli(*args);
 }

@@ -61,9 +61,14 @@ void gc_folder(const fs::path& folder, std::chrono::system_clock::time_point now
 void move_legacy_layout(const fs::path& data) {
     const fs::path main = data / "instances" / default_profile_name();
     std::error_code ec;
-    // The data folder and the instance folders are the user's alone.
-    if (auto made = create_private_dirs(main); !made)
+    // The data folder and the instance folders are the user's alone, and
+    // real folders: a link planted at "instances" or "main" gives way to a
+    // folder (its target is left alone) rather than have the move create
+    // folders and put the packs wherever it points.
+    if (auto made = prepare_instance_folder(data, main); !made) {
         log_line("", fmt::format("WARN: {}", made.error().to_string()));
+        return;
+    }
     for (const char* name : {"pack", "profile"}) {
         const fs::path from = data / name;
         const fs::path to = main / name;

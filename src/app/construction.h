@@ -19,6 +19,8 @@ namespace ezu::app {
 // Moves "pack" and "profile" of the data folder `data` into
 // "instances/main" when they are folders there and not yet in "main";
 // "migrated legacy {} -> {}" or "WARN: legacy migration {} -> {} failed: {}".
+// "instances" and "main" are made real folders first (a link in place of
+// one is replaced); when they cannot be, nothing moves ("WARN: {}").
 void move_legacy_layout(const std::filesystem::path& data);
 
 struct RaceOutcome {

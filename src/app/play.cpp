@@ -199,20 +199,27 @@ void PlaySlice::game_started(PlayContext& cx, GameStarted started) {
                                                                     std::stop_token stop) {
             mc_log_tail(tx.raw(), log, mask, stop);
         });
-    // The copy for the telemetry ends with the telemetry or the application.
+    // The copy for the telemetry is this game's: it ends with the game (its
+    // stop comes with the end of the running phase), so that no later
+    // game's log is copied by it. It holds the instance's game lock too:
+    // the next game of the instance truncates the log only once this copy
+    // has made its last pass.
+    StopSourceOnDrop copy;
     if (started.telemetry) {
-        (void)cx.core.jobs.run<void>(
-            "ezu-mc-log-copy",
-            [log = started.log, mask = started.mask,
-             telemetry = started.telemetry](std::stop_token stop) -> Result<void> {
-                mc_log_to_telemetry(log, *telemetry, mask, stop);
-                return {};
-            });
+        auto job = cx.core.jobs.run<void>("ezu-mc-log-copy",
+                                          [log = started.log, mask = started.mask,
+                                           telemetry = started.telemetry,
+                                           lock](std::stop_token stop) -> Result<void> {
+                                              mc_log_to_telemetry(log, *telemetry, mask, stop);
+                                              return {};
+                                          });
+        copy = StopSourceOnDrop(std::move(job.stop));
     }
     road_.phase = road::Running{.process = std::move(started.process),
                                 .pid = pid,
                                 .log_lines = std::move(tail.rx),
                                 .log_stop = StopSourceOnDrop(std::move(tail.stop)),
+                                .log_copy = std::move(copy),
                                 .ready = false,
                                 .polled_at = std::nullopt};
 }
@@ -570,13 +577,16 @@ void PlaySlice::update(PlayContext& cx) {
 void PlaySlice::stop(PlayContext& cx) {
     if (auto* running = std::get_if<road::Running>(&road_.phase)) {
         ChildProcess process = std::move(running->process);
+        StopSourceOnDrop copy = std::move(running->log_copy);
         if (auto asked = process.terminate(); !asked) {
             log_line("", fmt::format("stop game {}: {}", process.pid(), asked.error().to_string()));
         }
         // One asked earlier and still there is not asked twice.
         if (stopping_) (void)stopping_->process.kill();
-        stopping_ =
-            StoppingGame{std::move(process), cx.core.clock.now() + cx.core.timings.stop_kill_after};
+        stopping_ = StoppingGame{.process = std::move(process),
+                                 .kill_at = cx.core.clock.now() + cx.core.timings.stop_kill_after,
+                                 .killed = false,
+                                 .log_copy = std::move(copy)};
     }
     road_.phase = road::Idle{};
     cx.core.status_text = "Minecraft остановлен";

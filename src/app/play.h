@@ -136,6 +136,10 @@ struct Running {
     uint32_t pid = 0;
     Receiver<std::string> log_lines;
     StopSourceOnDrop log_stop;
+    // The copy of this game's log to the telemetry: it makes its last pass
+    // and ends when this goes (or when the stopped game it goes on with is
+    // reaped).
+    StopSourceOnDrop log_copy;
     bool ready = false;
     std::optional<TimePoint> polled_at;
 };
@@ -174,6 +178,8 @@ struct StoppingGame {
     ChildProcess process;
     TimePoint kill_at;
     bool killed = false;
+    // The game's log copy, which takes in its last lines once it is reaped.
+    StopSourceOnDrop log_copy = {};
 };
 
 // What the play road reads of the other slices, and the window it moves.
