@@ -281,7 +281,7 @@ void PlaySlice::fail_play(const Error& error) {
 
 // The check for foreign jars, off the GUI thread: the walk of a pack
 // folder can take long on a slow disk.
-void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed) {
+void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, SyncedPack synced) {
     const std::string id = current_instance(cx);
     const auto folder = instance_dir(cx.core.data, id);
     if (!folder) {
@@ -306,11 +306,11 @@ void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFile
             return Result<JarScan>(std::move(scan));
         });
     road_.phase = road::Scanning{
-        .scan = std::move(job), .manifest = std::move(shared), .confirmed = std::move(confirmed)};
+        .scan = std::move(job), .manifest = std::move(shared), .synced = std::move(synced)};
 }
 
 void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
-                              std::shared_ptr<const Manifest> manifest, ConfirmedFiles confirmed) {
+                              std::shared_ptr<const Manifest> manifest, SyncedPack synced) {
     if (!scan.foreign.empty()) {
         const std::vector<std::string>& foreign = scan.foreign;
         const std::string more =
@@ -328,9 +328,10 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
     }
     // A job that cannot start closes its channel; the next frame fails the play.
     auto job = cx.core.jobs.run<std::vector<FileMismatch>>(
-        "ezu-pack-verify",
-        [manifest, pack = *folder / "pack", confirmed = std::move(confirmed)](
-            std::stop_token stop) { return verify_pack(manifest->files, pack, confirmed, stop); });
+        "ezu-pack-verify", [manifest, pack = *folder / "pack",
+                            synced = std::move(synced)](std::stop_token stop) mutable {
+            return verify_synced_pack(manifest->files, pack, std::move(synced), stop);
+        });
     road_.phase = road::Verifying{.result = std::move(job.rx),
                                   .stop = StopSourceOnDrop(std::move(job.stop)),
                                   .manifest = std::move(manifest)};
@@ -366,8 +367,8 @@ void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
                 return;
             }
             Manifest manifest = std::move(*done->manifest);
-            ConfirmedFiles confirmed = std::move(done->confirmed);
-            after_sync_done(cx, std::move(manifest), std::move(confirmed));
+            SyncedPack synced{std::move(done->confirmed), std::move(done->ahead)};
+            after_sync_done(cx, std::move(manifest), std::move(synced));
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
             fail_play(failed->error);
@@ -514,7 +515,7 @@ void scan_jars(const fs::path& folder, const fs::path& pack_root,
     scan_jars_at(folder, pack_root, known, out, 0);
 }
 
-void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed) {
+void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, SyncedPack synced) {
     if (!cx.session) {
         fail_play("Сессия пропала");
         return;
@@ -523,7 +524,7 @@ void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFil
         fail_play("Нет выбранной версии");
         return;
     }
-    start_jar_scan(cx, std::move(manifest), std::move(confirmed));
+    start_jar_scan(cx, std::move(manifest), std::move(synced));
 }
 
 void PlaySlice::update(PlayContext& cx) {
@@ -540,8 +541,8 @@ void PlaySlice::update(PlayContext& cx) {
             return;
         }
         std::shared_ptr<const Manifest> manifest = std::move(scanning->manifest);
-        ConfirmedFiles confirmed = std::move(scanning->confirmed);
-        jar_scan_done(cx, std::move(**answer), std::move(manifest), std::move(confirmed));
+        SyncedPack synced = std::move(scanning->synced);
+        jar_scan_done(cx, std::move(**answer), std::move(manifest), std::move(synced));
     } else if (auto* verifying = std::get_if<road::Verifying>(&phase)) {
         auto answer = take_answer(verifying->result, "pack verify");
         if (!answer) {

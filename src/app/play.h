@@ -119,7 +119,7 @@ struct Syncing {
 struct Scanning {
     Job<JarScan> scan;
     std::shared_ptr<const Manifest> manifest;
-    ConfirmedFiles confirmed;
+    SyncedPack synced;
 };
 struct Verifying {
     Receiver<Result<std::vector<FileMismatch>>> result;
@@ -231,7 +231,7 @@ public:
     // for and moves it on; then a game being stopped.
     void update(PlayContext& cx);
     void poll_stopping(PlayContext& cx);
-    void after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed = {});
+    void after_sync_done(PlayContext& cx, Manifest manifest, SyncedPack synced = {});
 
 private:
     void start_heartbeat(PlayContext& cx);
@@ -245,9 +245,9 @@ private:
     void game_ended(PlayContext& cx, int code);
     void fail_play(std::string text);
     void fail_play(const Error& error);
-    void start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed);
+    void start_jar_scan(PlayContext& cx, Manifest manifest, SyncedPack synced);
     void jar_scan_done(PlayContext& cx, JarScan scan, std::shared_ptr<const Manifest> manifest,
-                       ConfirmedFiles confirmed);
+                       SyncedPack synced);
     void drain_sync_events(PlayContext& cx, road::Syncing& syncing);
     void poll_running_game(PlayContext& cx, road::Running& running);
     void drain_game_log(PlayContext& cx, road::Running& running);
