@@ -3,16 +3,26 @@
 // front (nginx, HTTP/2) in front of the local test service: on loopback, and
 // through the latency relay with 20 ms each way. Prints, from one run, the
 // cold sync on both roads, Play on an unchanged pack (sync plus the
-// verification handed what the sync confirmed, as Play runs them), a second
-// instance over the same pool and the peak RSS, each beside the limit
-// measured on the same bytes in the same run: curl --parallel fetching the
-// same files through the same front, served by nginx as stored files, plus
-// their SHA-256 check; and SHA-256 of every byte on all cores. The service
-// keeps the pack as stored files too (made once into its data folder and
-// read from disk for every answer, the batch stream included), so both cold
-// syncs read the same kind of source. Figures only: a missed goal is printed, never turned
-// into a failure. Needs a build that trusts the test certificate authority
-// (the "bench" preset).
+// verification handed what the sync confirmed and hashed ahead, as Play runs
+// them), a second instance over the same pool and the peak RSS, each beside
+// the limit measured on the same bytes in the same run: curl --parallel
+// fetching the same files through the same front, served by nginx as stored
+// files, plus their SHA-256 check; SHA-256 of every byte on all cores; and
+// `cp -al` linking the same pack folder. The service keeps the pack as stored
+// files too (made once into its data folder and read from disk for every
+// answer, the batch stream included), so both cold syncs read the same kind
+// of source.
+//
+// Then the scale row: the same generator, from the same seed, with four
+// times the files (16,000 small, 64 large: about 5 GiB), on loopback only;
+// each ratio against its own reference, its goal the 1x ratio plus 10 %,
+// and how each figure grew. It needs about 15 GiB of free disk for a moment
+// (the service's stored pack, the synced pool, the reference's copy); every
+// folder is removed before the run ends. `--no-scale` leaves it out.
+//
+// Figures only: a missed goal is printed, never turned into a failure.
+// Needs a build that trusts the test certificate authority (the "bench"
+// preset).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +52,7 @@
 #include "support/runtime_archive.h"
 #include "support/tls_front.h"
 #include "sync/download.h"
+#include "sync/hash_ahead.h"
 #include "sync/manifest.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
@@ -65,6 +76,10 @@ constexpr double kColdGoal = 1.0;
 constexpr double kPlayGoal = 1.1;
 constexpr double kSecondGoalS = 0.3;
 constexpr uint64_t kRssGoal = 128 * kMiB;
+// The scale row: four times the pack.
+constexpr int kScale = 4;
+constexpr double kScaleSlack = 1.1; // a ratio may grow by 10 %
+constexpr uint64_t kScaleRssGoal = 160 * kMiB;
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -222,7 +237,7 @@ std::vector<PackEntry> served_files(const ezu::http::Client& client, const std::
 struct SyncOutcome {
     double seconds = 0;
     std::unique_ptr<ezu::Manifest> manifest;
-    ezu::ConfirmedFiles confirmed;
+    ezu::SyncedPack synced;
 };
 
 // One whole sync, its events drained here as the application would.
@@ -249,7 +264,7 @@ SyncOutcome run_sync(const std::string& base, const std::string& instance, const
         if (!ev) continue;
         if (auto* d = std::get_if<ezu::sync_event::Done>(ev)) {
             out.manifest = std::move(d->manifest);
-            out.confirmed = std::move(d->confirmed);
+            out.synced = ezu::SyncedPack{std::move(d->confirmed), std::move(d->ahead)};
         } else if (auto* f = std::get_if<ezu::sync_event::Failed>(ev)) {
             failed = f->error.to_string();
         }
@@ -261,13 +276,14 @@ SyncOutcome run_sync(const std::string& base, const std::string& instance, const
 }
 
 // The verification as Play starts it once the sync is done: as a job, with
-// what the sync confirmed.
+// what the sync confirmed and the pass it hashed ahead.
 std::vector<ezu::FileMismatch> verify_after_sync(SyncOutcome& sync, const fs::path& pack) {
     ezu::JobSet jobs;
     auto job = jobs.run<std::vector<ezu::FileMismatch>>(
-        "ezu-pack-verify",
-        [files = sync.manifest->files, pack, confirmed = std::move(sync.confirmed)](
-            std::stop_token stop) { return ezu::verify_pack(files, pack, confirmed, stop); });
+        "ezu-pack-verify", [files = sync.manifest->files, pack,
+                            synced = std::move(sync.synced)](std::stop_token stop) mutable {
+            return ezu::verify_synced_pack(files, pack, std::move(synced), stop);
+        });
     auto got = job.rx.recv_for(std::chrono::minutes(5));
     auto* answer = std::get_if<ezu::Result<std::vector<ezu::FileMismatch>>>(&got);
     if (!answer) die("the verification sent no result");
@@ -383,6 +399,30 @@ Reference reference_transfer(const std::vector<PackEntry>& files, const std::str
     return r;
 }
 
+// `cp -al`: the pack folder's tree made again of hard links to its files,
+// the plain way to give a second folder the same files.
+double reference_links(const fs::path& pack, const fs::path& root) {
+    const fs::path copy = root / "reference-links";
+    auto log = ezu::open_for_overwrite(root / "reference-links.log");
+    if (!log) die(log.error().to_string());
+    ezu::SpawnRequest req;
+    req.program = "cp";
+    req.args = {"-al", pack.native(), copy.native()};
+    req.stdout_fd = log->get();
+    req.stderr_fd = log->get();
+    const auto t0 = Clock::now();
+    auto child = ezu::spawn_process(req);
+    if (!child) die("start cp: " + child.error().error.to_string());
+    auto status = child->wait();
+    const double took = seconds_since(t0);
+    if (!status || *status != 0) {
+        die(fmt::format("cp -al ended with {}: {}", status ? *status : -1,
+                        ezu::read_file_capped(root / "reference-links.log", 4096).value_or("")));
+    }
+    if (auto rm = ezu::remove_tree(copy); !rm) die(rm.error().to_string());
+    return took;
+}
+
 std::string verdict(bool met) {
     return met ? "met" : "MISSED";
 }
@@ -393,18 +433,253 @@ void print_row(std::string_view name, double ours, std::string_view limit_name, 
                limit_name, limit, ours / limit, goal, verdict(met));
 }
 
-int run(const fs::path& root) {
+void print_header() {
+    fmt::print("\n  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16}\n", "", "ours", "limit", "",
+               "ratio", "goal");
+}
+
+json pack_description(int scale) {
+    return {{"mc_version", "1.20.1"},
+            {"loader", {{"type", "vanilla"}, {"version", ""}}},
+            {"stored", true},
+            {"generate",
+             {{"seed", kSeed},
+              {"small_count", 4000 * scale},
+              {"small_min", 1 * kKiB},
+              {"small_size", 256 * kKiB},
+              {"large_count", 16 * scale},
+              {"large_min", 16 * kMiB},
+              {"large_size", 64 * kMiB}}}};
+}
+
+// What the service, the front and the relay give every measurement.
+struct Setup {
+    const fs::path& root;
+    const std::string& plain; // the service itself, for control calls
+    const ezu::http::Client& client;
+    const ezu::testing_support::TlsFront& front;
+    std::string near;
+    std::string far;
+    unsigned threads = 1;
+};
+
+struct Figures {
+    size_t files = 0;
+    uint64_t bytes = 0;
+    double prepare_s = 0;
+    std::string load_before;
+    std::string load_after;
+    double cold = 0;
+    Reference ref;
+    size_t cold_connections = 0;
+    std::optional<double> cold_far;
+    Reference ref_far;
+    std::vector<double> play_runs, play_sync_runs, play_verify_runs, manifest_runs, hash_runs,
+        link_runs;
+    double second = 0;
+    uint64_t rss_before = 0;
+    uint64_t peak = 0;
+    bool peak_reset = false;
+
+    double play() const { return median(play_runs); }
+    double hash() const { return median(hash_runs); }
+    double links() const { return median(link_runs); }
+    double cold_ratio() const { return cold / ref.total(); }
+    double play_ratio() const { return play() / hash(); }
+    double second_ratio() const { return second / links(); }
+};
+
+// One pack, `scale` times the 1x pack, measured as a player meets it: the
+// first sync, Play on the unchanged pack, a second instance over the same
+// pool, then (with `far_road`) the first sync of a player far away, and the
+// references on the same bytes. Every folder it made is gone afterwards.
+Figures measure(const Setup& setup, int scale, bool far_road) {
+    const std::string tag = scale == 1 ? "" : fmt::format("-{}x", scale);
+    const std::string main_id = "main" + tag;
+    const std::string second_id = "second" + tag;
+    const std::string far_id = "far" + tag;
+    const fs::path data = setup.root / ("launcher" + tag);
+    const fs::path data_far = setup.root / ("launcher-far" + tag);
+    const fs::path pack_main = data / "instances" / main_id / "pack";
+    const fs::path pack_second = data / "instances" / second_id / "pack";
+    const fs::path pack_far = data_far / "instances" / far_id / "pack";
+
+    Figures out;
+    const json pack = pack_description(scale);
+    auto t0 = Clock::now();
+    put_pack(setup.client, setup.plain, main_id, pack);
+    put_pack(setup.client, setup.plain, second_id, pack);
+    if (far_road) put_pack(setup.client, setup.plain, far_id, pack);
+    out.prepare_s = seconds_since(t0);
+    const auto files = served_files(setup.client, setup.plain, main_id);
+    out.files = files.size();
+    for (const auto& f : files)
+        out.bytes += f.size;
+    out.load_before = load_average();
+
+    // The syncs, in the order a player meets them.
+    out.rss_before = status_bytes("VmRSS");
+    out.peak_reset = reset_peak_rss();
+    const size_t connections_before = setup.front.connections();
+    SyncOutcome cold = run_sync(setup.near, main_id, data, pack_main);
+    out.cold = cold.seconds;
+    out.cold_connections = setup.front.connections() - connections_before;
+    for (int i = 0; i < kRepeats; ++i) {
+        auto p0 = Clock::now();
+        SyncOutcome again = run_sync(setup.near, main_id, data, pack_main);
+        auto v0 = Clock::now();
+        auto bad = verify_after_sync(again, pack_main);
+        out.play_verify_runs.push_back(seconds_since(v0));
+        out.play_runs.push_back(seconds_since(p0));
+        out.play_sync_runs.push_back(again.seconds);
+        if (!bad.empty())
+            die(fmt::format("Play found {} files differing, first {}", bad.size(), bad[0].path));
+    }
+    // The manifest step alone (reachability check, fetch, signature and
+    // path checks), as the sync runs it first.
+    for (int i = 0; i < kRepeats; ++i) {
+        ezu::ManifestFetch req;
+        req.base_url = setup.near + "/";
+        req.instance_id = main_id;
+        auto m0 = Clock::now();
+        auto m = ezu::fetch_manifest(req, [](std::string) {});
+        out.manifest_runs.push_back(seconds_since(m0));
+        if (!m) die("manifest: " + m.error().to_string());
+    }
+    SyncOutcome second = run_sync(setup.near, second_id, data, pack_second);
+    out.second = second.seconds;
+    std::optional<SyncOutcome> cold_far;
+    if (far_road) {
+        cold_far = run_sync(setup.far, far_id, data_far, pack_far);
+        out.cold_far = cold_far->seconds;
+    }
+    out.peak = status_bytes("VmHWM");
+    expect_intact(*second.manifest, pack_second, "second instance");
+    if (cold_far) {
+        expect_intact(*cold_far->manifest, pack_far, "far instance");
+        if (auto rm = ezu::remove_tree(data_far); !rm) die(rm.error().to_string());
+    }
+
+    // Limits of the cold syncs: plain parallel transfer plus the check, of
+    // the synced copy the front serves under /static.
+    const std::string static_path =
+        "/static/" + pack_main.lexically_relative(setup.root).generic_string();
+    out.ref = reference_transfer(files, setup.near + static_path, setup.root, setup.threads);
+    if (far_road) {
+        out.ref_far = reference_transfer(files, setup.far + static_path, setup.root, setup.threads);
+    }
+    // Limit of Play: every byte of the same pack hashed on all cores. Limit
+    // of the second instance: the same folder linked by cp.
+    for (int i = 0; i < kRepeats; ++i) {
+        auto h0 = Clock::now();
+        if (uint64_t wrong = hash_all(files, pack_main, setup.threads)) {
+            die(fmt::format("{} files of the synced pack hash differently", wrong));
+        }
+        out.hash_runs.push_back(seconds_since(h0));
+        out.link_runs.push_back(reference_links(pack_main, setup.root));
+    }
+    out.load_after = load_average();
+    if (auto rm = ezu::remove_tree(data); !rm) die(rm.error().to_string());
+    return out;
+}
+
+void print_parts(const Figures& f) {
+    fmt::print("\n  parts:\n");
+    auto rate = [&](double s) { return static_cast<double>(f.bytes) / kMiB / s; };
+    fmt::print("    plain transfer, loopback {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
+               f.ref.transfer_s, rate(f.ref.transfer_s), f.ref.hash_s);
+    if (f.cold_far) {
+        fmt::print("    plain transfer, far {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
+                   f.ref_far.transfer_s, rate(f.ref_far.transfer_s), f.ref_far.hash_s);
+        fmt::print("    cold sync {:.0f} MiB/s loopback, {:.0f} MiB/s far; both the service and "
+                   "the\n    reference read the pack from stored files\n",
+                   rate(f.cold), rate(*f.cold_far));
+    } else {
+        fmt::print("    cold sync {:.0f} MiB/s loopback\n", rate(f.cold));
+    }
+    fmt::print("    connections the cold sync opened to the front: {}\n", f.cold_connections);
+    const double play_sync = median(f.play_sync_runs);
+    const double play_manifest = median(f.manifest_runs);
+    fmt::print("    Play runs {:.3f} s; median sync {:.3f} s + verification {:.3f} s\n",
+               fmt::join(f.play_runs, " / "), play_sync, median(f.play_verify_runs));
+    fmt::print("    Play's sync: manifest fetch and signature check {:.3f} s; runtime check, pool\n"
+               "    links, in-place checks and clean-up {:.3f} s; meanwhile the files of the last\n"
+               "    manifest are hashed, and the verification waits for what is left of that\n"
+               "    pass ({:.2f}x of the all-core pass after the sync)\n",
+               play_manifest, std::max(0.0, play_sync - play_manifest),
+               median(f.play_verify_runs) / f.hash());
+    fmt::print("    SHA-256 runs {:.3f} s ({:.0f} MiB/s); cp -al runs {:.3f} s\n",
+               fmt::join(f.hash_runs, " / "), rate(f.hash()), fmt::join(f.link_runs, " / "));
+    fmt::print("    RSS before the syncs {}; peak {} the syncs alone{}\n", mib(f.rss_before),
+               f.peak_reset ? "measured over" : "over the whole process, not",
+               f.peak_reset ? "" : " (the peak could not be reset)");
+    fmt::print("    load average {} before, {} after\n", f.load_before, f.load_after);
+}
+
+void print_base(const Figures& f, unsigned threads) {
+    print_header();
+    print_row("cold sync, loopback", f.cold, "curl --parallel 12 + SHA-256", f.ref.total(),
+              fmt::format("<= {:.1f}x", kColdGoal), f.cold <= kColdGoal * f.ref.total());
+    if (f.cold_far) {
+        print_row(fmt::format("cold sync, {} ms each way", kRelayDelay.count()), *f.cold_far,
+                  "curl --parallel 12 + SHA-256", f.ref_far.total(),
+                  fmt::format("<= {:.1f}x", kColdGoal),
+                  *f.cold_far <= kColdGoal * f.ref_far.total());
+    }
+    print_row("Play, unchanged pack", f.play(), fmt::format("SHA-256 on {} threads", threads),
+              f.hash(), fmt::format("<= {:.1f}x", kPlayGoal), f.play() <= kPlayGoal * f.hash());
+    print_row("second instance, shared pool", f.second, "cp -al of the pack", f.links(),
+              fmt::format("< {:.1f} s", kSecondGoalS), f.second < kSecondGoalS);
+    fmt::print("  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16} {}\n", "peak RSS", mib(f.peak),
+               "goal", mib(kRssGoal), "", fmt::format("< {}", mib(kRssGoal)),
+               verdict(f.peak < kRssGoal));
+}
+
+void print_scale(const Figures& base, const Figures& f, unsigned threads) {
+    fmt::print("\nscale row: {}x the pack: {} files, {} ({} MiB), same seed; stored by the service "
+               "in {:.1f} s\n",
+               kScale, f.files, gib(f.bytes), f.bytes / kMiB, f.prepare_s);
+    print_header();
+    auto goal = [](double base_ratio) {
+        return fmt::format("<= {:.2f}x", kScaleSlack * base_ratio);
+    };
+    print_row("cold sync, loopback", f.cold, "curl --parallel 12 + SHA-256", f.ref.total(),
+              goal(base.cold_ratio()), f.cold_ratio() <= kScaleSlack * base.cold_ratio());
+    print_row("Play, unchanged pack", f.play(), fmt::format("SHA-256 on {} threads", threads),
+              f.hash(), goal(base.play_ratio()), f.play_ratio() <= kScaleSlack * base.play_ratio());
+    print_row("second instance, shared pool", f.second, "cp -al of the pack", f.links(),
+              goal(base.second_ratio()), f.second_ratio() <= kScaleSlack * base.second_ratio());
+    fmt::print("  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16} {}\n", "peak RSS", mib(f.peak),
+               "goal", mib(kScaleRssGoal), "", fmt::format("< {}", mib(kScaleRssGoal)),
+               verdict(f.peak < kScaleRssGoal));
+
+    fmt::print("\n  growth from 1x to {}x:\n", kScale);
+    auto grew = [](double from, double to) { return fmt::format("{:.2f}x", to / from); };
+    fmt::print("    files {} -> {} ({}), bytes {} -> {} ({})\n", base.files, f.files,
+               grew(static_cast<double>(base.files), static_cast<double>(f.files)), gib(base.bytes),
+               gib(f.bytes), grew(static_cast<double>(base.bytes), static_cast<double>(f.bytes)));
+    fmt::print("    cold sync {:.3f} -> {:.3f} s ({}), its reference {:.3f} -> {:.3f} s ({})\n",
+               base.cold, f.cold, grew(base.cold, f.cold), base.ref.total(), f.ref.total(),
+               grew(base.ref.total(), f.ref.total()));
+    fmt::print("    Play {:.3f} -> {:.3f} s ({}), its reference {:.3f} -> {:.3f} s ({})\n",
+               base.play(), f.play(), grew(base.play(), f.play()), base.hash(), f.hash(),
+               grew(base.hash(), f.hash()));
+    fmt::print(
+        "    second instance {:.3f} -> {:.3f} s ({}), its reference {:.3f} -> {:.3f} s ({})\n",
+        base.second, f.second, grew(base.second, f.second), base.links(), f.links(),
+        grew(base.links(), f.links()));
+    fmt::print("    peak RSS {} -> {} ({}), RSS before the syncs {} -> {}\n", mib(base.peak),
+               mib(f.peak), grew(static_cast<double>(base.peak), static_cast<double>(f.peak)),
+               mib(base.rss_before), mib(f.rss_before));
+}
+
+int run(const fs::path& root, bool scale_row) {
     if (ezu::build_inputs::kExtraCaFile.empty()) {
         die("this build trusts the system store only; build the benchmark with the \"bench\" "
             "preset, which trusts the test certificate authority");
     }
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const fs::path service_data = root / "service";
-    const fs::path data = root / "launcher";
-    const fs::path data_far = root / "launcher-far";
-    const fs::path pack_main = data / "instances/main/pack";
-    const fs::path pack_second = data / "instances/second/pack";
-    const fs::path pack_far = data_far / "instances/far/pack";
     fs::create_directories(service_data);
     // The sync installs it once, as on a first Play.
     ezu::testing_support::write_runtime_archive(service_data, "linux-x64-java17", "jdk-17");
@@ -414,149 +689,52 @@ int run(const fs::path& root) {
     const std::string& plain = service.base_url();
     auto client = control_client();
 
-    const json pack = {{"mc_version", "1.20.1"},
-                       {"loader", {{"type", "vanilla"}, {"version", ""}}},
-                       {"stored", true},
-                       {"generate",
-                        {{"seed", kSeed},
-                         {"small_count", 4000},
-                         {"small_min", 1 * kKiB},
-                         {"small_size", 256 * kKiB},
-                         {"large_count", 16},
-                         {"large_min", 16 * kMiB},
-                         {"large_size", 64 * kMiB}}}};
-    auto t0 = Clock::now();
-    for (const char* instance : {"main", "second", "far"})
-        put_pack(client, plain, instance, pack);
-    const double prepare_s = seconds_since(t0);
-    const auto files = served_files(client, plain, "main");
-    uint64_t total = 0;
-    for (const auto& f : files)
-        total += f.size;
-
-    // The TLS front serves the first synced copy of the pack as stored
-    // files for the reference, and the relay puts 20 ms each way in front
-    // of it.
+    // The TLS front serves the synced copies of the packs as stored files
+    // for the references, and the relay puts 20 ms each way in front of it.
     const uint16_t service_port =
         static_cast<uint16_t>(std::stoi(plain.substr(plain.rfind(':') + 1)));
     ezu::testing_support::TlsFront front(
-        ezu::testing_support::TlsFrontOptions{service_port, "loopback", pack_main, 4});
+        ezu::testing_support::TlsFrontOptions{service_port, "loopback", root, 4});
     if (!front.ok()) die("TLS front: " + front.error());
     ezu::testing_support::LatencyRelay relay(front.port(), kRelayDelay);
     if (!relay.ok()) die("latency relay: " + relay.error());
-    const std::string near = front.base_url();
-    const std::string far = "https://127.0.0.1:" + std::to_string(relay.port());
+    const Setup setup{root,
+                      plain,
+                      client,
+                      front,
+                      front.base_url(),
+                      "https://127.0.0.1:" + std::to_string(relay.port()),
+                      threads};
 
-    fmt::print("sync bench: {} files, {} ({} MiB), seed {}, {} logical processors\n", files.size(),
-               gib(total), total / kMiB, kSeed, threads);
+    Figures base = measure(setup, 1, true);
+    fmt::print("sync bench: {} files, {} ({} MiB), seed {}, {} logical processors\n", base.files,
+               gib(base.bytes), base.bytes / kMiB, kSeed, threads);
     fmt::print("  HTTPS through nginx (HTTP/2); far: through a relay with {} ms each way\n",
                kRelayDelay.count());
-    fmt::print("  pack stored by the service in {:.1f} s (not measured below); load average {}\n",
-               prepare_s, load_average());
+    fmt::print("  pack stored by the service in {:.1f} s (not measured below)\n", base.prepare_s);
+    print_base(base, threads);
+    print_parts(base);
+    std::fflush(stdout);
+    if (!scale_row) return 0;
 
-    // The syncs, in the order a player meets them, then the first sync of a
-    // player far away (a data folder of its own: nothing in its pool).
-    const uint64_t rss_before = status_bytes("VmRSS");
-    const bool peak_reset = reset_peak_rss();
-    SyncOutcome cold = run_sync(near, "main", data, pack_main);
-    const size_t cold_connections = front.connections();
-
-    std::vector<double> play_runs, play_sync_runs, play_verify_runs;
-    for (int i = 0; i < kRepeats; ++i) {
-        auto p0 = Clock::now();
-        SyncOutcome again = run_sync(near, "main", data, pack_main);
-        auto v0 = Clock::now();
-        auto bad = verify_after_sync(again, pack_main);
-        play_verify_runs.push_back(seconds_since(v0));
-        play_runs.push_back(seconds_since(p0));
-        play_sync_runs.push_back(again.seconds);
-        if (!bad.empty())
-            die(fmt::format("Play found {} files differing, first {}", bad.size(), bad[0].path));
-    }
-
-    // The manifest step alone (reachability check, fetch, signature and
-    // path checks), as the sync runs it first.
-    std::vector<double> manifest_runs;
-    for (int i = 0; i < kRepeats; ++i) {
-        ezu::ManifestFetch req;
-        req.base_url = near + "/";
-        req.instance_id = "main";
-        auto m0 = Clock::now();
-        auto m = ezu::fetch_manifest(req, [](std::string) {});
-        manifest_runs.push_back(seconds_since(m0));
-        if (!m) die("manifest: " + m.error().to_string());
-    }
-
-    SyncOutcome second = run_sync(near, "second", data, pack_second);
-    expect_intact(*second.manifest, pack_second, "second instance");
-    SyncOutcome cold_far = run_sync(far, "far", data_far, pack_far);
-    const uint64_t peak = status_bytes("VmHWM");
-    expect_intact(*cold_far.manifest, pack_far, "far instance");
-    if (auto rm = ezu::remove_tree(data_far); !rm) die(rm.error().to_string());
-
-    // Limits of the cold syncs: plain parallel transfer plus the check.
-    Reference ref = reference_transfer(files, near + "/static", root, threads);
-    Reference ref_far = reference_transfer(files, far + "/static", root, threads);
-
-    // Limit of Play: every byte of the same pack hashed on all cores.
-    std::vector<double> hash_runs;
-    for (int i = 0; i < kRepeats; ++i) {
-        auto h0 = Clock::now();
-        if (uint64_t wrong = hash_all(files, pack_main, threads)) {
-            die(fmt::format("{} files of the synced pack hash differently", wrong));
-        }
-        hash_runs.push_back(seconds_since(h0));
-    }
-
-    fmt::print("  load average at the end {}\n", load_average());
-    const double play = median(play_runs);
-    const double hash = median(hash_runs);
-    fmt::print("\n  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16}\n", "", "ours", "limit", "",
-               "ratio", "goal");
-    print_row("cold sync, loopback", cold.seconds, "curl --parallel 12 + SHA-256", ref.total(),
-              fmt::format("<= {:.1f}x", kColdGoal), cold.seconds <= kColdGoal * ref.total());
-    print_row(fmt::format("cold sync, {} ms each way", kRelayDelay.count()), cold_far.seconds,
-              "curl --parallel 12 + SHA-256", ref_far.total(), fmt::format("<= {:.1f}x", kColdGoal),
-              cold_far.seconds <= kColdGoal * ref_far.total());
-    print_row("Play, unchanged pack", play, fmt::format("SHA-256 on {} threads", threads), hash,
-              fmt::format("<= {:.1f}x", kPlayGoal), play <= kPlayGoal * hash);
-    fmt::print("  {:<30} {:>8.3f} s   {:<28} {:>8.3f} s   {:>7}   {:<16} {}\n",
-               "second instance, shared pool", second.seconds, "goal", kSecondGoalS, "",
-               fmt::format("< {:.1f} s", kSecondGoalS), verdict(second.seconds < kSecondGoalS));
-    fmt::print("  {:<30} {:>10}   {:<28} {:>10}   {:>7}   {:<16} {}\n", "peak RSS", mib(peak),
-               "goal", mib(kRssGoal), "", fmt::format("< {}", mib(kRssGoal)),
-               verdict(peak < kRssGoal));
-
-    fmt::print("\n  parts:\n");
-    auto rate = [&](double s) { return static_cast<double>(total) / kMiB / s; };
-    fmt::print("    plain transfer, loopback {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
-               ref.transfer_s, rate(ref.transfer_s), ref.hash_s);
-    fmt::print("    plain transfer, far {:.3f} s ({:.0f} MiB/s) + SHA-256 check {:.3f} s\n",
-               ref_far.transfer_s, rate(ref_far.transfer_s), ref_far.hash_s);
-    fmt::print("    cold sync {:.0f} MiB/s loopback, {:.0f} MiB/s far; both the service and the\n"
-               "    reference read the pack from stored files\n",
-               rate(cold.seconds), rate(cold_far.seconds));
-    fmt::print("    connections the cold sync opened to the front: {}\n", cold_connections);
-    const double play_sync = median(play_sync_runs);
-    const double play_manifest = median(manifest_runs);
-    fmt::print("    Play runs {:.3f} s; median sync {:.3f} s + verification {:.3f} s\n",
-               fmt::join(play_runs, " / "), play_sync, median(play_verify_runs));
-    fmt::print("    Play's sync: manifest fetch and signature check {:.3f} s; runtime check, pool\n"
-               "    links, in-place checks and clean-up {:.3f} s; its verification is the hash\n"
-               "    pass over what the sync did not hash ({:.2f}x of the all-core pass)\n",
-               play_manifest, std::max(0.0, play_sync - play_manifest),
-               median(play_verify_runs) / hash);
-    fmt::print("    SHA-256 runs {:.3f} s ({:.0f} MiB/s)\n", fmt::join(hash_runs, " / "),
-               rate(hash));
-    fmt::print("    RSS before the syncs {}; peak {} the syncs alone{}\n", mib(rss_before),
-               peak_reset ? "measured over" : "over the whole process, not",
-               peak_reset ? "" : " (the peak could not be reset)");
+    Figures scaled = measure(setup, kScale, false);
+    print_scale(base, scaled, threads);
+    print_parts(scaled);
     return 0;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool scale_row = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--no-scale") {
+            scale_row = false;
+        } else {
+            fmt::print(stderr, "usage: bench_sync [--no-scale]\n");
+            return 2;
+        }
+    }
     std::string tmpl = (fs::temp_directory_path() / "ezu-sync-bench-XXXXXX").native();
     if (::mkdtemp(tmpl.data()) == nullptr) {
         fmt::print(stderr, "sync bench: mkdtemp {} failed\n", tmpl);
@@ -565,7 +743,7 @@ int main() {
     const fs::path root = tmpl;
     int rc = 1;
     try {
-        rc = run(root);
+        rc = run(root, scale_row);
     } catch (const std::exception& e) {
         fmt::print(stderr, "sync bench: {}\n", e.what());
     }

@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv) {
     ezu::log_line("", "ezu-launcher v0.1.91 starting");
-    return ezu::app::launcher_main(argc, argv, [](std::optional<std::string> service) {
-        return ezu::run_window(ezu::WindowArgs{std::move(service)});
-    });
+    return ezu::app::launcher_main(
+        argc, argv, [](std::optional<std::string> service, std::function<void()> started) {
+            return ezu::run_window(ezu::WindowArgs{std::move(service), std::move(started)});
+        });
 }

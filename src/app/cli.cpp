@@ -1,6 +1,8 @@
 #include "app/cli.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "diagnostics/telemetry_run.h"
 #include "model/config.h"
 #include "model/paths.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "sync/events.h"
 #include "updater/storage_move.h"
@@ -25,12 +28,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUsage =
-    "usage: ezu-launcher [--cli [--user NAME] [--instance ID]]\n"
-    "  without --cli the launcher opens its window\n"
-    "  the password is read from the environment variable EZU_PASSWORD\n";
+// The help, in the players' language. --service exists only in builds
+// that accept another service, and is named only there.
+std::string usage_text() {
+    std::string text = "использование: ezu-launcher [--cli [--user ИМЯ] [--instance СЕРВЕР]]";
+    if (build_inputs::kServiceOverride) text += " [--service АДРЕС]";
+    text += "\n"
+            "Без --cli открывается окно лаунчера.\n"
+            "\n"
+            "  --cli               играть из командной строки: вход, список серверов, игра\n"
+            "  --user ИМЯ          войти под этим именем; пароль берётся из переменной\n"
+            "                      окружения EZU_PASSWORD, никогда из командной строки.\n"
+            "                      Без имени и пароля используется сохранённая сессия\n"
+            "  --instance СЕРВЕР   сервер, на котором играть (его id из списка серверов);\n"
+            "                      без него — выбранный в прошлый раз\n";
+    if (build_inputs::kServiceOverride) {
+        text += "  --service АДРЕС     адрес сервиса вместо встроенного (только в сборке\n"
+                "                      для разработки), например http://127.0.0.1:18080\n";
+    }
+    text += "  --help              показать эту справку\n"
+            "\n"
+            "Ctrl-C отменяет загрузку или останавливает игру и завершает лаунчер\n"
+            "с кодом 130; второе нажатие завершает его сразу.\n";
+    return text;
+}
 
 struct CliArgs {
+    bool help = false;
     bool cli = false;
     std::optional<std::string> user;
     std::optional<std::string> instance;
@@ -39,24 +63,34 @@ struct CliArgs {
     std::optional<std::string> password;
 };
 
-std::optional<CliArgs> parse_args(int argc, char** argv) {
+// What is wrong with the command line, in Russian, or the arguments.
+std::expected<CliArgs, std::string> parse_args(int argc, char** argv) {
     CliArgs args;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
+        std::string_view missing;
         auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
+            if (i + 1 >= argc) {
+                missing = a;
+                return std::nullopt;
+            }
             return std::string(argv[++i]);
         };
-        if (a == "--cli") {
+        const auto no_value = [&] {
+            return std::unexpected(fmt::format("после {} нужно значение", missing));
+        };
+        if (a == "--help" || a == "-h") {
+            args.help = true;
+        } else if (a == "--cli") {
             args.cli = true;
         } else if (a == "--user") {
-            if (!(args.user = value())) return std::nullopt;
+            if (!(args.user = value())) return no_value();
         } else if (a == "--instance") {
-            if (!(args.instance = value())) return std::nullopt;
+            if (!(args.instance = value())) return no_value();
         } else if (a == "--service" && build_inputs::kServiceOverride) {
-            if (!(args.service = value())) return std::nullopt;
+            if (!(args.service = value())) return no_value();
         } else {
-            return std::nullopt;
+            return std::unexpected(fmt::format("неизвестный аргумент «{}»", escape_for_log(a)));
         }
     }
     return args;
@@ -64,10 +98,16 @@ std::optional<CliArgs> parse_args(int argc, char** argv) {
 
 // The frame loop of the command line: frames while `done` does not hold,
 // sleeping until the next frame is due or a job wakes it. False when the
-// time ran out.
+// time ran out or Ctrl-C was pressed (which the caller tells apart with
+// `interrupted()`).
 class CliLoop {
 public:
-    CliLoop(LauncherApp& app, HeadlessWindow& window) : app_(app), window_(window) {}
+    CliLoop(LauncherApp& app, HeadlessWindow& window) : app_(app), window_(window) {
+        set_interrupt_wake(window_.repaint_handle());
+    }
+    CliLoop(const CliLoop&) = delete;
+    CliLoop& operator=(const CliLoop&) = delete;
+    ~CliLoop() { set_interrupt_wake({}); }
 
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
                    std::vector<Intent> intents = {}) {
@@ -75,6 +115,7 @@ public:
         for (;;) {
             const NextFrame next = run_frame(app_, std::exchange(intents, {}));
             if (done()) return true;
+            if (heed_interrupt_ && interrupted()) return false;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return false;
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -86,9 +127,14 @@ public:
         }
     }
 
+    // From here on the loop runs to its end whatever the key: the wind-down
+    // after Ctrl-C itself runs frames.
+    void ignore_interrupts() { heed_interrupt_ = false; }
+
 private:
     LauncherApp& app_;
     HeadlessWindow& window_;
+    bool heed_interrupt_ = true;
 };
 
 // Texts from the service go to a terminal: control characters could move
@@ -133,6 +179,7 @@ private:
 
 int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     loop.run_until([&] { return !login_pending(app); }, 60s);
+    if (interrupted()) return kInterruptedExitCode;
     std::optional<std::string> password = args.password;
     // A named user with a password is who plays, whoever the stored session
     // belongs to.
@@ -150,6 +197,7 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     std::vector<Intent> login;
     login.emplace_back(intent::LogIn{*args.user, std::move(*password), app.session().remember_me});
     loop.run_until([&] { return !login_pending(app); }, 60s, std::move(login));
+    if (interrupted()) return kInterruptedExitCode;
     if (!app.session().session) {
         fmt::print(stderr, "вход не выполнен: {}\n",
                    escape_for_log(app.session().login_error.value_or("нет ответа")));
@@ -161,6 +209,7 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
 
 int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     loop.run_until([&] { return !instances_pending(app); }, 60s);
+    if (interrupted()) return kInterruptedExitCode;
     if (app.instances().list.empty()) {
         fmt::print(stderr, "список серверов пуст: {}\n",
                    escape_for_log(app.instances().error.value_or("нет ответа")));
@@ -177,6 +226,7 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
         std::vector<Intent> select;
         select.emplace_back(intent::Select{*args.instance});
         loop.run_until([] { return true; }, 1s, std::move(select));
+        if (interrupted()) return kInterruptedExitCode;
     }
     const InstanceInfo* chosen = selected_instance(app);
     fmt::print("серверы:\n");
@@ -191,6 +241,7 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
 int play(LauncherApp& app, CliLoop& loop) {
     // The access answer decides whether the server may be played now.
     loop.run_until([&] { return !access_pending(app); }, 30s);
+    if (interrupted()) return kInterruptedExitCode;
     PlayPrinter printer;
     bool ran = false;
     std::vector<Intent> press;
@@ -203,17 +254,46 @@ int play(LauncherApp& app, CliLoop& loop) {
             return is<play::Failed>(state) || is<play::Idle>(state);
         },
         std::chrono::hours(24 * 365), std::move(press));
+    if (interrupted()) return kInterruptedExitCode;
     if (is<play::Failed>(play_state(app))) return 1;
     fmt::print("{}\n", app.status_text());
     return ran ? 0 : 1;
 }
 
-// What every start does before the window or the command line runs: the
-// old install root a move left behind is removed, and telemetry starts.
-void start_program(const std::optional<std::string>& service) {
-    updater::retry_pending_deletes(data_dir());
+void start_telemetry_for(const std::optional<std::string>& service) {
     std::string backend = service ? *service : load_config(data_dir()).config.backend_url;
     (void)start_telemetry(TelemetryStart{.data = data_dir(), .backend_url = std::move(backend)});
+}
+
+// What the window's start does once this copy is the only one: a move a
+// crash interrupted is finished or taken back, and the old install root a
+// move left behind is removed, before the data folder is first resolved;
+// then telemetry starts. A second copy does none of it: the first may still
+// run on the old root.
+void start_window_program(const std::optional<std::string>& service) {
+    updater::finish_interrupted_move(updater::install_root());
+    updater::retry_pending_deletes(data_dir());
+    start_telemetry_for(service);
+}
+
+// After Ctrl-C: what runs is ended as the window's own buttons end it (a
+// sync is cancelled and its files rolled back, a game is stopped), and the
+// player is told what was ended.
+void wind_down(LauncherApp& app, CliLoop& loop) {
+    loop.ignore_interrupts();
+    PlaySlice& road = AppParts(app).play;
+    std::vector<Intent> end;
+    if (road.busy()) {
+        end.emplace_back(intent::Cancel{});
+    } else if (road.game_running()) {
+        end.emplace_back(intent::Stop{});
+    }
+    if (end.empty()) {
+        fmt::print(stderr, "прервано (Ctrl-C)\n");
+        return;
+    }
+    loop.run_until([&] { return road.quiet(); }, 30s, std::move(end));
+    fmt::print(stderr, "прервано (Ctrl-C): {}\n", app.status_text());
 }
 
 int run_cli(const CliArgs& args) {
@@ -224,10 +304,15 @@ int run_cli(const CliArgs& args) {
     if (args.service) options.endpoints = {*args.service};
     LauncherApp app(std::move(options));
     CliLoop loop(app, window);
-    if (int rc = log_in(app, loop, args); rc != 0) return rc;
-    if (int rc = choose_instance(app, loop, args); rc != 0) return rc;
-    int rc = play(app, loop);
-    // Whatever the play left running (a config save) ends before the exit.
+    int rc = log_in(app, loop, args);
+    if (rc == 0) rc = choose_instance(app, loop, args);
+    if (rc == 0) rc = play(app, loop);
+    if (interrupted()) {
+        wind_down(app, loop);
+        rc = kInterruptedExitCode;
+    }
+    // Whatever the play left running (a config save, the roll-back of a
+    // cancelled download) ends before the exit.
     (void)AppParts(app).core.jobs.wait_idle(5s);
     return rc;
 }
@@ -241,19 +326,32 @@ int launcher_main(int argc, char** argv, const WindowMain& window_main) {
     std::optional<std::string> password = take_environment_variable("EZU_PASSWORD");
     auto args = parse_args(argc, argv);
     if (!args) {
-        fmt::print(stderr, "{}", kUsage);
+        fmt::print(stderr, "{}\n{}", args.error(), usage_text());
         return 2;
     }
-    start_program(args->service);
+    if (args->help) {
+        fmt::print("{}", usage_text());
+        return 0;
+    }
     if (!args->cli) {
         if (args->user || args->instance) {
-            fmt::print(stderr, "{}", kUsage);
+            fmt::print(stderr, "--user и --instance действуют только вместе с --cli\n{}", usage_text());
             return 2;
         }
-        return window_main(args->service);
+        return window_main(args->service,
+                           [service = args->service] { start_window_program(service); });
     }
+    // Before the first thread starts, so that every thread inherits the
+    // blocked key; without the watch Ctrl-C keeps its default.
+    if (auto watching = watch_interrupts(); !watching)
+        log_line("ezu-launcher: ", watching.error().to_string());
+    // The command line runs beside a window copy: it leaves the install's
+    // folders to the window's start.
+    start_telemetry_for(args->service);
     args->password = std::move(password);
-    return run_cli(*args);
+    const int rc = run_cli(*args);
+    std::fflush(stdout);
+    return rc;
 }
 
 } // namespace ezu::app

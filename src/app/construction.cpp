@@ -61,9 +61,14 @@ void gc_folder(const fs::path& folder, std::chrono::system_clock::time_point now
 void move_legacy_layout(const fs::path& data) {
     const fs::path main = data / "instances" / default_profile_name();
     std::error_code ec;
-    // The data folder and the instance folders are the user's alone.
-    if (auto made = create_private_dirs(main); !made)
+    // The data folder and the instance folders are the user's alone, and
+    // real folders: a link planted at "instances" or "main" gives way to a
+    // folder (its target is left alone) rather than have the move create
+    // folders and put the packs wherever it points.
+    if (auto made = prepare_instance_folder(data, main); !made) {
         log_line("", fmt::format("WARN: {}", made.error().to_string()));
+        return;
+    }
     for (const char* name : {"pack", "profile"}) {
         const fs::path from = data / name;
         const fs::path to = main / name;
@@ -114,9 +119,14 @@ RaceOutcome race_endpoints(const http::Client& client, const std::vector<std::st
     if (first) {
         out.picked = std::move(first->candidate);
         out.latency_ms = first->latency_ms;
+        out.answered = true;
+        log_line("[endpoint-race] ",
+                 fmt::format("picked {} (latency {}ms)", out.picked, out.latency_ms));
+    } else {
+        // Nothing was measured and nothing won: a "picked" line here would
+        // tell whoever reads the log that the service is up.
+        log_line("[endpoint-race] ", fmt::format("no endpoint answered; using {}", out.picked));
     }
-    log_line("[endpoint-race] ",
-             fmt::format("picked {} (latency {}ms)", out.picked, out.latency_ms));
     return out;
 }
 

@@ -19,17 +19,23 @@ namespace ezu::app {
 // Moves "pack" and "profile" of the data folder `data` into
 // "instances/main" when they are folders there and not yet in "main";
 // "migrated legacy {} -> {}" or "WARN: legacy migration {} -> {} failed: {}".
+// "instances" and "main" are made real folders first (a link in place of
+// one is replaced); when they cannot be, nothing moves ("WARN: {}").
 void move_legacy_layout(const std::filesystem::path& data);
 
 struct RaceOutcome {
     std::string picked;
     uint64_t latency_ms = 0;
+    // A candidate answered; false when `picked` is only the fallback.
+    bool answered = false;
 };
 
 // Probes every candidate at once over `client` and takes the first that
 // answers, waiting at most `wait` (or until `stop`); the first candidate
-// (latency 0) when none answers in time or all have failed. Logs
-// "[endpoint-race] picked {} (latency {}ms)". Blocks the caller.
+// (latency 0, not answered) when none answers in time or all have failed.
+// Logs "[endpoint-race] picked {} (latency {}ms)" for a winner only, and
+// "[endpoint-race] no endpoint answered; using {}" for the fallback.
+// Blocks the caller.
 RaceOutcome race_endpoints(const http::Client& client, const std::vector<std::string>& candidates,
                            std::chrono::milliseconds wait, std::stop_token stop = {});
 

@@ -150,7 +150,8 @@ void ContentSlice::want(AppCore& core, ContentWants wants) {
     }
     for (auto& key : wants.released) {
         auto it = view_.pictures.find(key);
-        if (it != view_.pictures.end() && it->second.state == PictureState::Taken)
+        if (it != view_.pictures.end() &&
+            (it->second.state == PictureState::Taken || it->second.state == PictureState::Ready))
             view_.pictures.erase(it);
     }
     for (auto& p : wants.pictures) {
@@ -242,8 +243,8 @@ void ContentSlice::start_pictures(AppCore& core) {
         picture_queue_.pop_front();
         auto job = core.jobs.run<std::shared_ptr<const RgbaImage>>(
             "ezu-picture", [client = pictures_client_, rule = rule_, url = next.url,
-                            limits = limits_](std::stop_token stop) {
-                return load_picture(*client, rule.get(), url, limits, std::move(stop));
+                            limits = limits_, size = next.size](std::stop_token stop) {
+                return load_picture(*client, rule.get(), url, limits, std::move(stop), size);
             });
         picture_jobs_.push_back({std::move(next.key), std::move(job)});
     }
@@ -481,15 +482,13 @@ bool on_service_origin(std::string_view service_origin, std::string_view url) {
 
 Result<std::shared_ptr<const RgbaImage>>
 load_picture(const http::Client& client, const http::AddressRule* rule, std::string_view url,
-             const ContentLimits& limits, std::stop_token stop) {
+             const ContentLimits& limits, std::stop_token stop, DrawSize size) {
     auto body = TRY(fetch_outside(client, rule, url, limits.max_picture_bytes, std::move(stop)));
     if (body.empty()) return fail("empty picture");
     auto bytes = std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-    auto rgba = decode_image(bytes, limits.picture_limits);
+    auto rgba = decode_image_to(bytes, limits.picture_limits, size, limits.texture_limit);
     if (!rgba) return fail(fmt::format("decode: {}", rgba.error().to_string()));
-    body = {};
-    return std::make_shared<const RgbaImage>(
-        downscale_to_fit(std::move(*rgba), limits.texture_limit));
+    return std::make_shared<const RgbaImage>(std::move(*rgba));
 }
 
 } // namespace ezu::app

@@ -11,9 +11,12 @@
 //   first want queues a key, at most four downloads run at once, each job
 //   downloads under the outside-address rule (16 MiB body cap) and decodes
 //   under the outside picture limits (sides, pixels, scans, CPU time),
-//   scaled to the texture limit. A failed or empty picture is final for its
-//   key: nothing asks for it again. The window uploads a ready picture and
-//   says so (`taken`), and the slice lets go of its pixels.
+//   scaled on the job to the size the window draws it at (never above the
+//   texture limit), row by row, so a large picture never stands whole in
+//   memory. A failed or empty picture is final for its key: nothing asks for
+//   it again. The window uploads a ready picture and says so (`taken`), and
+//   the slice lets go of its pixels; a picture the window lets go of before
+//   its upload (`released`) is dropped too.
 // - The custom background: fetched once per run. The job shows the cached
 //   picture first, then asks the service with the name of what it shows.
 //   The cache is the picture's bytes ("custom-bg-cache.bin") and the text
@@ -120,6 +123,9 @@ struct CustomBackgroundView {
 struct PictureWant {
     std::string url;
     std::string key;
+    // The size the window draws it at: the job decodes it to that (see
+    // image/picture.h's decoded_size); natural: its own size.
+    DrawSize size;
 };
 
 struct VideoWant {
@@ -150,7 +156,8 @@ struct ContentWants {
     std::vector<PictureWant> pictures;
     // Ready pictures the window has uploaded.
     std::vector<std::string> taken;
-    // Pictures the window let go of: a later want fetches them again.
+    // Pictures the window let go of, uploaded or still waiting for their
+    // upload (their pixels go): a later want fetches them again.
     std::vector<std::string> released;
     std::vector<VideoWant> videos;
     std::vector<VideoFrameWant> video_frames;
@@ -319,9 +326,10 @@ Result<std::string> resolve_outside_address(std::string_view service_origin, std
 // port).
 bool on_service_origin(std::string_view service_origin, std::string_view url);
 
-// Downloads and decodes one picture for the window.
+// Downloads and decodes one picture for the window, at the size it is
+// drawn at (natural: its own size), within the texture limit.
 Result<std::shared_ptr<const RgbaImage>>
 load_picture(const http::Client& client, const http::AddressRule* rule, std::string_view url,
-             const ContentLimits& limits, std::stop_token stop = {});
+             const ContentLimits& limits, std::stop_token stop = {}, DrawSize size = {});
 
 } // namespace ezu::app

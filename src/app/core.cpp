@@ -36,6 +36,13 @@ AppCore::AppCore(AppOptions& options)
 uint64_t AppCore::save_config() {
     auto saver = saver_;
     const uint64_t ticket = ++save_ticket_;
+    if (install_hold) {
+        // The file belongs to the root being moved: a save now would be
+        // left behind, or lost with the old root.
+        status_text = fmt::format("Не удалось сохранить config: {}", *install_hold);
+        config_saved = ConfigSaveOutcome{ticket, *install_hold};
+        return ticket;
+    }
     {
         std::lock_guard lock(saver->mutex);
         saver->pending = config;

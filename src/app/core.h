@@ -124,6 +124,11 @@ public:
     Config config;
     // The line under the window's content.
     std::string status_text;
+    // Why nothing may write into the install root now: a move of it runs,
+    // or its restart is pending (the data this process would write stays
+    // behind). Play, reinstall, update staging and configuration saves are
+    // refused with this text while it is set.
+    std::optional<std::string> install_hold;
 
     // Saves the configuration off the GUI thread (the newest snapshot
     // wins); a failure replaces the status line with "Не удалось сохранить

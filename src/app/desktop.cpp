@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "model/paths.h"
 #include "platform/hotkey.h"
+#include "platform/install_location.h"
 #include "platform/keepalive.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -44,7 +45,14 @@ DesktopLink::~DesktopLink() = default;
 
 std::optional<DesktopLink> DesktopLink::claim(Wake wake) {
     auto [post, rx] = make_stream_channel<InstanceEvent>(std::move(wake));
-    InstanceClaim claim = claim_single_instance(post, {.private_dir = data_dir()});
+    // The private folder for the lock is the one of the install-location
+    // record: every copy of this user finds it whatever root it runs on, and
+    // it is known before an interrupted move is settled (the data folder is
+    // resolved only after that).
+    auto record = install_location_file();
+    InstanceClaim claim =
+        claim_single_instance(post, {.private_dir = record ? record->parent_path() : data_dir(),
+                                     .predecessor = restart_predecessor(true)});
     if (std::holds_alternative<SecondCopy>(claim)) {
         log_line("", "another copy runs: it was asked to come to the front");
         return std::nullopt;

@@ -31,6 +31,14 @@ void log_out(AppParts& p) {
     p.core.status_text.clear();
 }
 
+// While the install root is being moved, or waits for the restart into
+// its new place, nothing may write into it: the player is told why.
+bool refused_while_moving(AppCore& core) {
+    if (!core.install_hold) return false;
+    core.status_text = *core.install_hold;
+    return true;
+}
+
 // A failure to open a link is only logged: the player clicked and nothing
 // opened, which the player sees.
 void open_link(const std::string& url) {
@@ -54,6 +62,7 @@ void open_game_log(AppCore& core, const std::string& id) {
 // why and the toast stays); otherwise into the staged build, off the GUI
 // thread.
 void restart_for_update(AppParts& p) {
+    if (refused_while_moving(p.core)) return;
     if (p.play.game_held()) {
         p.core.status_text = "Обновление установится после закрытия игры";
         return;
@@ -95,6 +104,8 @@ void apply_intent(LauncherApp& app, Intent intent) {
             [&](intent::CloseServer&) { p.instances.close(); },
             [&](intent::RetryInstances&) { p.instances.retry(core); },
             [&](intent::Play&) {
+                // A game, a sync or a repair writes into the install root.
+                if (refused_while_moving(core)) return;
                 PlayContext cx = p.play_context();
                 p.play.press(cx);
             },
@@ -108,7 +119,13 @@ void apply_intent(LauncherApp& app, Intent intent) {
             },
             [&](intent::Reinstall&) { p.window.set_reinstall_confirm(true); },
             [&](intent::CloseReinstallConfirm&) { p.window.set_reinstall_confirm(false); },
-            [&](intent::ConfirmReinstall&) { confirm_reinstall(app); },
+            [&](intent::ConfirmReinstall&) {
+                if (refused_while_moving(core)) {
+                    p.window.set_reinstall_confirm(false);
+                    return;
+                }
+                confirm_reinstall(app);
+            },
             [&](intent::OpenLogoutConfirm&) {
                 if (p.session.view().session) p.window.set_logout_confirm(true);
             },

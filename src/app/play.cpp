@@ -199,20 +199,27 @@ void PlaySlice::game_started(PlayContext& cx, GameStarted started) {
                                                                     std::stop_token stop) {
             mc_log_tail(tx.raw(), log, mask, stop);
         });
-    // The copy for the telemetry ends with the telemetry or the application.
+    // The copy for the telemetry is this game's: it ends with the game (its
+    // stop comes with the end of the running phase), so that no later
+    // game's log is copied by it. It holds the instance's game lock too:
+    // the next game of the instance truncates the log only once this copy
+    // has made its last pass.
+    StopSourceOnDrop copy;
     if (started.telemetry) {
-        (void)cx.core.jobs.run<void>(
-            "ezu-mc-log-copy",
-            [log = started.log, mask = started.mask,
-             telemetry = started.telemetry](std::stop_token stop) -> Result<void> {
-                mc_log_to_telemetry(log, *telemetry, mask, stop);
-                return {};
-            });
+        auto job = cx.core.jobs.run<void>("ezu-mc-log-copy",
+                                          [log = started.log, mask = started.mask,
+                                           telemetry = started.telemetry,
+                                           lock](std::stop_token stop) -> Result<void> {
+                                              mc_log_to_telemetry(log, *telemetry, mask, stop);
+                                              return {};
+                                          });
+        copy = StopSourceOnDrop(std::move(job.stop));
     }
     road_.phase = road::Running{.process = std::move(started.process),
                                 .pid = pid,
                                 .log_lines = std::move(tail.rx),
                                 .log_stop = StopSourceOnDrop(std::move(tail.stop)),
+                                .log_copy = std::move(copy),
                                 .ready = false,
                                 .polled_at = std::nullopt};
 }
@@ -274,7 +281,7 @@ void PlaySlice::fail_play(const Error& error) {
 
 // The check for foreign jars, off the GUI thread: the walk of a pack
 // folder can take long on a slow disk.
-void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed) {
+void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, SyncedPack synced) {
     const std::string id = current_instance(cx);
     const auto folder = instance_dir(cx.core.data, id);
     if (!folder) {
@@ -299,11 +306,11 @@ void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFile
             return Result<JarScan>(std::move(scan));
         });
     road_.phase = road::Scanning{
-        .scan = std::move(job), .manifest = std::move(shared), .confirmed = std::move(confirmed)};
+        .scan = std::move(job), .manifest = std::move(shared), .synced = std::move(synced)};
 }
 
 void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
-                              std::shared_ptr<const Manifest> manifest, ConfirmedFiles confirmed) {
+                              std::shared_ptr<const Manifest> manifest, SyncedPack synced) {
     if (!scan.foreign.empty()) {
         const std::vector<std::string>& foreign = scan.foreign;
         const std::string more =
@@ -321,9 +328,10 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
     }
     // A job that cannot start closes its channel; the next frame fails the play.
     auto job = cx.core.jobs.run<std::vector<FileMismatch>>(
-        "ezu-pack-verify",
-        [manifest, pack = *folder / "pack", confirmed = std::move(confirmed)](
-            std::stop_token stop) { return verify_pack(manifest->files, pack, confirmed, stop); });
+        "ezu-pack-verify", [manifest, pack = *folder / "pack",
+                            synced = std::move(synced)](std::stop_token stop) mutable {
+            return verify_synced_pack(manifest->files, pack, std::move(synced), stop);
+        });
     road_.phase = road::Verifying{.result = std::move(job.rx),
                                   .stop = StopSourceOnDrop(std::move(job.stop)),
                                   .manifest = std::move(manifest)};
@@ -359,8 +367,8 @@ void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
                 return;
             }
             Manifest manifest = std::move(*done->manifest);
-            ConfirmedFiles confirmed = std::move(done->confirmed);
-            after_sync_done(cx, std::move(manifest), std::move(confirmed));
+            SyncedPack synced{std::move(done->confirmed), std::move(done->ahead)};
+            after_sync_done(cx, std::move(manifest), std::move(synced));
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
             fail_play(failed->error);
@@ -507,7 +515,7 @@ void scan_jars(const fs::path& folder, const fs::path& pack_root,
     scan_jars_at(folder, pack_root, known, out, 0);
 }
 
-void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed) {
+void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, SyncedPack synced) {
     if (!cx.session) {
         fail_play("Сессия пропала");
         return;
@@ -516,7 +524,7 @@ void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFil
         fail_play("Нет выбранной версии");
         return;
     }
-    start_jar_scan(cx, std::move(manifest), std::move(confirmed));
+    start_jar_scan(cx, std::move(manifest), std::move(synced));
 }
 
 void PlaySlice::update(PlayContext& cx) {
@@ -533,8 +541,8 @@ void PlaySlice::update(PlayContext& cx) {
             return;
         }
         std::shared_ptr<const Manifest> manifest = std::move(scanning->manifest);
-        ConfirmedFiles confirmed = std::move(scanning->confirmed);
-        jar_scan_done(cx, std::move(**answer), std::move(manifest), std::move(confirmed));
+        SyncedPack synced = std::move(scanning->synced);
+        jar_scan_done(cx, std::move(**answer), std::move(manifest), std::move(synced));
     } else if (auto* verifying = std::get_if<road::Verifying>(&phase)) {
         auto answer = take_answer(verifying->result, "pack verify");
         if (!answer) {
@@ -569,13 +577,16 @@ void PlaySlice::update(PlayContext& cx) {
 void PlaySlice::stop(PlayContext& cx) {
     if (auto* running = std::get_if<road::Running>(&road_.phase)) {
         ChildProcess process = std::move(running->process);
+        StopSourceOnDrop copy = std::move(running->log_copy);
         if (auto asked = process.terminate(); !asked) {
             log_line("", fmt::format("stop game {}: {}", process.pid(), asked.error().to_string()));
         }
         // One asked earlier and still there is not asked twice.
         if (stopping_) (void)stopping_->process.kill();
-        stopping_ =
-            StoppingGame{std::move(process), cx.core.clock.now() + cx.core.timings.stop_kill_after};
+        stopping_ = StoppingGame{.process = std::move(process),
+                                 .kill_at = cx.core.clock.now() + cx.core.timings.stop_kill_after,
+                                 .killed = false,
+                                 .log_copy = std::move(copy)};
     }
     road_.phase = road::Idle{};
     cx.core.status_text = "Minecraft остановлен";

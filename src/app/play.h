@@ -119,7 +119,7 @@ struct Syncing {
 struct Scanning {
     Job<JarScan> scan;
     std::shared_ptr<const Manifest> manifest;
-    ConfirmedFiles confirmed;
+    SyncedPack synced;
 };
 struct Verifying {
     Receiver<Result<std::vector<FileMismatch>>> result;
@@ -136,6 +136,10 @@ struct Running {
     uint32_t pid = 0;
     Receiver<std::string> log_lines;
     StopSourceOnDrop log_stop;
+    // The copy of this game's log to the telemetry: it makes its last pass
+    // and ends when this goes (or when the stopped game it goes on with is
+    // reaped).
+    StopSourceOnDrop log_copy;
     bool ready = false;
     std::optional<TimePoint> polled_at;
 };
@@ -174,6 +178,8 @@ struct StoppingGame {
     ChildProcess process;
     TimePoint kill_at;
     bool killed = false;
+    // The game's log copy, which takes in its last lines once it is reaped.
+    StopSourceOnDrop log_copy = {};
 };
 
 // What the play road reads of the other slices, and the window it moves.
@@ -225,7 +231,7 @@ public:
     // for and moves it on; then a game being stopped.
     void update(PlayContext& cx);
     void poll_stopping(PlayContext& cx);
-    void after_sync_done(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed = {});
+    void after_sync_done(PlayContext& cx, Manifest manifest, SyncedPack synced = {});
 
 private:
     void start_heartbeat(PlayContext& cx);
@@ -239,9 +245,9 @@ private:
     void game_ended(PlayContext& cx, int code);
     void fail_play(std::string text);
     void fail_play(const Error& error);
-    void start_jar_scan(PlayContext& cx, Manifest manifest, ConfirmedFiles confirmed);
+    void start_jar_scan(PlayContext& cx, Manifest manifest, SyncedPack synced);
     void jar_scan_done(PlayContext& cx, JarScan scan, std::shared_ptr<const Manifest> manifest,
-                       ConfirmedFiles confirmed);
+                       SyncedPack synced);
     void drain_sync_events(PlayContext& cx, road::Syncing& syncing);
     void poll_running_game(PlayContext& cx, road::Running& running);
     void drain_game_log(PlayContext& cx, road::Running& running);

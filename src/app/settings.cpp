@@ -21,6 +21,11 @@ namespace {
 
 constexpr float kSavedNoticeSeconds = 1.6f;
 
+// What the player is told when something would write into the install root.
+constexpr std::string_view kMovingHold = "Идёт перенос папки лаунчера — дождитесь его окончания";
+constexpr std::string_view kRestartHold =
+    "Папка лаунчера перенесена — перезапустите лаунчер, чтобы продолжить";
+
 std::string path_string(const fs::path& p) {
     return p.string();
 }
@@ -148,6 +153,9 @@ void SettingsSlice::start_move(SettingsContext& cx) {
         v_.error = "перенос невозможен, пока идёт игра, синхронизация или обновление";
         return;
     }
+    // From now until the restart nothing writes into the root that moves.
+    cx.core.install_hold = std::string(kMovingHold);
+    cx.updates.hold();
     v_.moving = true;
     v_.progress = 0;
     v_.status = "Запускаем перенос…";
@@ -237,6 +245,7 @@ void SettingsSlice::update(SettingsContext& cx) {
         }
         if (std::holds_alternative<ChannelClosed>(got)) {
             if (v_.moving) {
+                cx.core.install_hold.reset();
                 v_.moving = false;
                 v_.status.reset();
                 v_.error = "перенос завершился без ответа";
@@ -248,6 +257,7 @@ void SettingsSlice::update(SettingsContext& cx) {
                        [&](updater::storage_event::Status& s) { v_.status = std::move(s.text); },
                        [&](updater::storage_event::Progress& p) { v_.progress = p.fraction; },
                        [&](updater::storage_event::Done& d) {
+                           cx.core.install_hold = std::string(kRestartHold);
                            v_.moving = false;
                            v_.restart_needed = true;
                            v_.progress = 1;
@@ -255,6 +265,8 @@ void SettingsSlice::update(SettingsContext& cx) {
                            move_rx_.reset();
                        },
                        [&](updater::storage_event::Failed& f) {
+                           // The old root stays in use: writes go on.
+                           cx.core.install_hold.reset();
                            v_.moving = false;
                            v_.status.reset();
                            v_.error = std::move(f.text);

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "updater/apply.h"
 
 namespace ezu::app {
@@ -33,6 +34,10 @@ void UpdatesSlice::set_channel(AppCore& core, const std::string& channel) {
 
 void UpdatesSlice::force_check(AppCore& core) {
     if (startup_rx_) return;
+    if (core.install_hold) {
+        v_.status = *core.install_hold;
+        return;
+    }
     v_.checking = true;
     v_.check_by_user = true;
     v_.progress.reset();
@@ -49,11 +54,20 @@ void UpdatesSlice::start(AppCore& core, const std::string& origin) {
     const updater::ChannelChoice channel{core.config.channel, core.config.last_channel};
     startup_rx_ = updater::spawn_startup_updater(core.jobs, origin, channel).rx;
     channel_slot_ = std::make_shared<updater::ChannelSlot>(channel);
-    background_rx_ = updater::spawn_bg_updater(core.jobs, origin, channel_slot_).rx;
+    auto background = updater::spawn_bg_updater(core.jobs, origin, channel_slot_);
+    background_rx_ = std::move(background.rx);
+    background_stop_ = std::move(background.stop);
+}
+
+void UpdatesSlice::hold() {
+    // No staging into the bin folder of a root that is moving.
+    if (background_stop_) background_stop_->request_stop();
+    background_stop_.reset();
+    background_rx_.reset();
 }
 
 void UpdatesSlice::restart(AppCore& core) {
-    if (restart_job_) return;
+    if (restart_job_ || core.install_hold) return;
     core.status_text = "Применяю обновление…";
     restart_job_ =
         core.jobs.run<void>("ezu-restart-update", [](std::stop_token stop) -> Result<void> {
@@ -170,6 +184,8 @@ Result<void> restart_into(const std::filesystem::path& exe,
     SpawnRequest request;
     request.program = exe;
     request.env_set = env;
+    // The new copy waits for this one to end instead of raising it.
+    request.env_set.push_back(restart_env_entry());
     request.stdout_fd = 1;
     request.stderr_fd = 2;
     auto child = spawn_process(request);

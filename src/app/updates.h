@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ public:
     // nothing while a check runs.
     void force_check(AppCore& core);
     void dismiss_toast() { v_.toast_dismissed = true; }
+    // From a move of the install root on: the background updater stops, so
+    // nothing is staged into the bin folder that moves.
+    void hold();
 
     // The state update's step.
     void update(AppCore& core);
@@ -67,6 +71,7 @@ private:
     std::string origin_;
     std::optional<Receiver<UpdaterEvent>> startup_rx_;
     std::optional<Receiver<UpdaterEvent>> background_rx_;
+    std::optional<std::stop_source> background_stop_;
     std::optional<Job<void>> restart_job_;
     bool started_ = false;
     // What the background updater reads before each check.

@@ -184,9 +184,9 @@ size_t JobSet::running() const {
     return tracker_->running;
 }
 
-bool JobSet::wait_idle(std::chrono::milliseconds limit) const {
+bool JobSet::wait_running_at_most(size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(tracker_->mutex);
-    return tracker_->idle.wait_for(lock, limit, [&] { return tracker_->running == 0; });
+    return tracker_->idle.wait_for(lock, limit, [&] { return tracker_->running <= count; });
 }
 
 void JobSet::request_stop_all() {

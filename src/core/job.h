@@ -123,10 +123,15 @@ public:
         return Stream<E>{std::move(rx), std::move(stop)};
     }
 
-    // Jobs started and not yet ended.
+    // Jobs started and not yet ended. A job counts as ended only after its
+    // last wake, a moment after its answer can be read: a caller that has
+    // just read an answer waits for the count it expects
+    // (`wait_running_at_most`) rather than reading it at once.
     size_t running() const;
+    // Waits until at most `count` jobs run; false when `limit` passed first.
+    bool wait_running_at_most(size_t count, std::chrono::milliseconds limit) const;
     // Waits until no job runs; false when `limit` passed first.
-    bool wait_idle(std::chrono::milliseconds limit) const;
+    bool wait_idle(std::chrono::milliseconds limit) const { return wait_running_at_most(0, limit); }
     // Asks every running job to stop.
     void request_stop_all();
     // The wake every job calls; safe to copy to any thread.

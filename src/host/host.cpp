@@ -1,6 +1,8 @@
 #include "host/host.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -155,7 +157,28 @@ std::optional<std::string> roll_back(const HostOptions& o, const std::string& fa
 
 } // namespace
 
+namespace {
+
+// Started by a restart of the launcher (EZU_RESTART_FROM names the copy that
+// restarts): that copy still holds its running lock for a moment, and a
+// decision taken meanwhile would neither apply the staged build nor count
+// the new copy's start. It is waited for, at most ten seconds. The variable
+// stays for the build, which waits for the same copy before its claim.
+void wait_for_restarting_copy() {
+    const char* text = std::getenv("EZU_RESTART_FROM");
+    if (text == nullptr) return;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || pid <= 1 || pid > INT32_MAX || pid == ::getpid()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+} // namespace
+
 int run_host(const HostOptions& o) {
+    wait_for_restarting_copy();
     Decision d;
     {
         auto lock = lock_bin_dir(o.bin);

@@ -14,6 +14,8 @@
 
 namespace ezu {
 
+class RowFolder;
+
 namespace {
 
 // libpng reports errors by longjmp; the text is kept here so that the caller
@@ -24,12 +26,81 @@ struct PngIo {
     std::string* out = nullptr;
     char message[256] = "";
     PictureLimits limits;
+    // Decoding to a smaller size: where the rows go (else the whole picture
+    // is kept), and the one row buffer.
+    DrawSize drawn;
+    int max_side = 0;
+    bool to_size = false;
+    RowFolder* folder = nullptr;
+    std::vector<uint8_t>* row = nullptr;
 };
 
 bool within(uint64_t w, uint64_t h, const PictureLimits& limits) {
     return w > 0 && h > 0 && w <= limits.max_side && h <= limits.max_side &&
            w * h <= std::min(limits.max_pixels, kMaxPicturePixels);
 }
+
+} // namespace
+
+// Folds the rows of a source picture, top row first, into a smaller one with
+// downscale_to's box filter: each source pixel belongs to exactly one output
+// pixel, so the sums of one output row are all that is kept.
+class RowFolder {
+public:
+    void reset(int src_w, int src_h, int out_w, int out_h) {
+        src_w_ = src_w;
+        src_h_ = src_h;
+        out_.width = out_w;
+        out_.height = out_h;
+        out_.pixels.assign(size_t(out_w) * out_h * 4, 0);
+        bin_.resize(size_t(src_w));
+        count_.assign(size_t(out_w), 0);
+        for (int x = 0; x < out_w; ++x) {
+            const int x0 = int(int64_t(x) * src_w / out_w);
+            const int x1 = std::max(x0 + 1, int(int64_t(x + 1) * src_w / out_w));
+            for (int sx = x0; sx < x1 && sx < src_w; ++sx)
+                bin_[size_t(sx)] = x;
+            count_[size_t(x)] = x1 - x0;
+        }
+        sums_.assign(size_t(out_w) * 4, 0);
+        next_src_ = 0;
+        out_row_ = 0;
+    }
+    // The next source row: src_w RGBA pixels.
+    void add(const uint8_t* row) {
+        if (out_row_ >= out_.height) return;
+        for (int sx = 0; sx < src_w_; ++sx) {
+            uint64_t* sum = &sums_[size_t(bin_[size_t(sx)]) * 4];
+            for (int c = 0; c < 4; ++c)
+                sum[c] += row[size_t(sx) * 4 + c];
+        }
+        ++next_src_;
+        const int y0 = int(int64_t(out_row_) * src_h_ / out_.height);
+        const int y1 = std::max(y0 + 1, int(int64_t(out_row_ + 1) * src_h_ / out_.height));
+        if (next_src_ < y1) return;
+        uint8_t* out = out_.pixels.data() + size_t(out_row_) * out_.width * 4;
+        for (int x = 0; x < out_.width; ++x) {
+            const uint64_t n = uint64_t(count_[size_t(x)]) * uint64_t(y1 - y0);
+            for (int c = 0; c < 4; ++c)
+                out[size_t(x) * 4 + c] = uint8_t(sums_[size_t(x) * 4 + c] / n);
+        }
+        std::fill(sums_.begin(), sums_.end(), 0);
+        ++out_row_;
+    }
+    bool done() const { return out_row_ >= out_.height; }
+    RgbaImage take() { return std::move(out_); }
+
+private:
+    int src_w_ = 0, src_h_ = 0;
+    RgbaImage out_;
+    std::vector<int> bin_;
+    std::vector<int> count_;
+    std::vector<uint64_t> sums_;
+    int next_src_ = 0;
+    int out_row_ = 0;
+};
+
+namespace {
 
 void on_error(png_structp png, png_const_charp msg) {
     auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
@@ -87,9 +158,24 @@ bool decode_into(PngIo& io, RgbaImage& img, std::vector<png_bytep>& rows) {
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    if (io.to_size && io.folder && io.row && passes == 1) {
+        const DrawSize out = decoded_size(int(w), int(h), io.drawn, io.max_side);
+        if (out.width < int(w) || out.height < int(h)) {
+            io.folder->reset(int(w), int(h), out.width, out.height);
+            io.row->resize(size_t(w) * 4);
+            for (png_uint_32 y = 0; y < h; ++y) {
+                png_read_row(png, io.row->data(), nullptr);
+                io.folder->add(io.row->data());
+            }
+            png_read_end(png, nullptr);
+            png_destroy_read_struct(&png, &info, nullptr);
+            img.width = 0; // the folder holds the picture
+            return true;
+        }
+    }
     img.width = static_cast<int>(w);
     img.height = static_cast<int>(h);
     img.pixels.resize(size_t(w) * h * 4);
@@ -174,8 +260,16 @@ void jpeg_on_progress(j_common_ptr cinfo) {
     std::longjmp(progress->err->jump, 1);
 }
 
+// Where a JPEG decoded to a smaller size goes; none: kept whole.
+struct JpegToSize {
+    DrawSize drawn;
+    int max_side = 0;
+    RowFolder* folder = nullptr;
+    std::vector<uint8_t>* row = nullptr;
+};
+
 bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage& img,
-                      const PictureLimits& limits) {
+                      const PictureLimits& limits, const JpegToSize* to_size = nullptr) {
     jpeg_decompress_struct cinfo{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_on_error;
@@ -209,7 +303,40 @@ bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage&
     }
     img.source_channels = cinfo.num_components == 1 ? 1 : 3;
     cinfo.out_color_space = JCS_EXT_RGBA;
+    DrawSize out{int(w), int(h)};
+    if (to_size) {
+        out = decoded_size(int(w), int(h), to_size->drawn, to_size->max_side);
+        // The decoder's own reduction (1/2, 1/4, 1/8) while it still leaves
+        // at least the size wanted: less work and fewer rows to fold.
+        for (unsigned d : {8u, 4u, 2u}) {
+            if ((w + d - 1) / d >= uint64_t(out.width) && (h + d - 1) / d >= uint64_t(out.height)) {
+                cinfo.scale_num = 1;
+                cinfo.scale_denom = d;
+                break;
+            }
+        }
+    }
     jpeg_start_decompress(&cinfo);
+    const uint64_t ow = cinfo.output_width, oh = cinfo.output_height;
+    if (to_size && to_size->folder && to_size->row && cinfo.output_components == 4 &&
+        ow >= uint64_t(out.width) && oh >= uint64_t(out.height) &&
+        (ow > uint64_t(out.width) || oh > uint64_t(out.height) || ow < w)) {
+        to_size->folder->reset(int(ow), int(oh), out.width, out.height);
+        to_size->row->resize(size_t(ow) * 4);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = to_size->row->data();
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            to_size->folder->add(row);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        if (err.truncated) {
+            std::snprintf(err.message, sizeof err.message, "JPEG data ends early");
+            return false;
+        }
+        img.width = 0; // the folder holds the picture
+        return true;
+    }
     if (cinfo.output_components != 4 || cinfo.output_width != w || cinfo.output_height != h) {
         std::snprintf(err.message, sizeof err.message, "unexpected JPEG output layout");
         jpeg_destroy_decompress(&cinfo);
@@ -235,27 +362,56 @@ bool decode_jpeg_into(std::span<const uint8_t> bytes, JpegError& err, RgbaImage&
 
 namespace {
 
-Result<RgbaImage> decode_jpeg_limited(std::span<const uint8_t> bytes, const PictureLimits& limits) {
+Result<RgbaImage> decode_jpeg_limited(std::span<const uint8_t> bytes, const PictureLimits& limits,
+                                      const DrawSize* drawn = nullptr, int max_side = 0) {
     if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF)
         return fail("not a JPEG file");
     JpegError err;
     RgbaImage img;
-    if (!decode_jpeg_into(bytes, err, img, limits)) {
+    RowFolder folder;
+    std::vector<uint8_t> row;
+    const JpegToSize to_size{drawn ? *drawn : DrawSize{}, max_side, &folder, &row};
+    if (!decode_jpeg_into(bytes, err, img, limits, drawn ? &to_size : nullptr)) {
         img.pixels = {};
         return fail(err.message[0] ? err.message : "JPEG decoding failed");
+    }
+    if (drawn && img.width == 0) {
+        RgbaImage small = folder.take();
+        small.source_channels = img.source_channels;
+        return small;
     }
     return img;
 }
 
-Result<RgbaImage> decode_png_limited(std::span<const uint8_t> bytes, const PictureLimits& limits) {
+Result<RgbaImage> decode_png_limited(std::span<const uint8_t> bytes, const PictureLimits& limits,
+                                     const DrawSize* drawn = nullptr, int max_side = 0) {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return fail("not a PNG file");
     PngIo io;
     io.in = bytes;
     io.limits = limits;
+    RowFolder folder;
+    std::vector<uint8_t> row;
+    if (drawn) {
+        io.drawn = *drawn;
+        io.max_side = max_side;
+        io.to_size = true;
+        io.folder = &folder;
+        io.row = &row;
+    }
     RgbaImage img;
     std::vector<png_bytep> rows;
     if (!decode_into(io, img, rows))
         return fail(io.message[0] ? io.message : "PNG decoding failed");
+    if (drawn && img.width == 0) {
+        RgbaImage small = folder.take();
+        small.source_channels = img.source_channels;
+        return small;
+    }
+    if (drawn) {
+        // An interlaced picture comes whole; it is scaled once decoded.
+        const DrawSize out = decoded_size(img.width, img.height, *drawn, max_side);
+        return downscale_to(std::move(img), out.width, out.height);
+    }
     return img;
 }
 
@@ -278,6 +434,39 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PictureLimi
         return decode_jpeg_limited(bytes, limits);
     if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0)
         return decode_png_limited(bytes, limits);
+    return fail("neither a PNG nor a JPEG picture");
+}
+
+DrawSize decoded_size(int width, int height, DrawSize drawn, int max_side) {
+    if (width <= 0 || height <= 0) return {width, height};
+    double s = 1;
+    if (!drawn.natural()) {
+        s = std::min(1.0, std::max(double(drawn.width) / width, double(drawn.height) / height));
+        const double pixels = double(width) * height;
+        const double allowed = 2.0 * drawn.width * drawn.height;
+        if (pixels * s * s > allowed) s = std::sqrt(allowed / pixels);
+    }
+    if (max_side > 0) s = std::min(s, double(max_side) / std::max(width, height));
+    if (s >= 1) return {width, height};
+    // A hair over the product, so that an exact ratio (1920 to 320) is not
+    // lost to rounding.
+    return {std::clamp(int(width * s + 1e-6), 1, width),
+            std::clamp(int(height * s + 1e-6), 1, height)};
+}
+
+size_t decoded_bytes_cap(DrawSize drawn) {
+    if (drawn.natural()) return 0;
+    // Twice the drawn pixels, and a row and a column more on either side for
+    // the rounding of the sides.
+    return 8 * size_t(drawn.width) * size_t(drawn.height) + 4 * (2 * size_t(8192) + 1);
+}
+
+Result<RgbaImage> decode_image_to(std::span<const uint8_t> bytes, const PictureLimits& limits,
+                                  DrawSize drawn, int max_side) {
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        return decode_jpeg_limited(bytes, limits, &drawn, max_side);
+    if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0)
+        return decode_png_limited(bytes, limits, &drawn, max_side);
     return fail("neither a PNG nor a JPEG picture");
 }
 

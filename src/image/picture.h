@@ -57,6 +57,32 @@ Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes);
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PictureLimits& limits);
 
+// The size a picture is drawn at, in pixels; zero sides: its own size.
+struct DrawSize {
+    int width = 0;
+    int height = 0;
+    bool natural() const { return width <= 0 || height <= 0; }
+};
+
+// The size a `width` x `height` picture is decoded at to be drawn at `drawn`:
+// scaled down to cover the drawn size (never up), then further where that
+// would take more than twice the drawn pixels (a picture of another shape
+// than its place); never a side above `max_side`. A natural draw size keeps
+// the picture's own size within `max_side`.
+DrawSize decoded_size(int width, int height, DrawSize drawn, int max_side);
+
+// The bytes a picture decoded for `drawn` takes at most (4 per pixel);
+// 0 for a natural size, which only the picture knows.
+size_t decoded_bytes_cap(DrawSize drawn);
+
+// PNG or JPEG decoded straight to decoded_size(..., drawn, max_side) with
+// the box filter of downscale_to: rows are folded into the smaller picture
+// as they are decoded (a JPEG is first reduced by the decoder itself where
+// it can), so a large picture never stands whole in memory. The limits hold
+// as for decode_image.
+Result<RgbaImage> decode_image_to(std::span<const uint8_t> bytes, const PictureLimits& limits,
+                                  DrawSize drawn, int max_side);
+
 // The picture scaled down (box filter) so that neither side exceeds
 // `max_side`; smaller pictures are returned unchanged.
 RgbaImage downscale_to_fit(RgbaImage image, int max_side);

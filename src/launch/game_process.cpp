@@ -1,6 +1,7 @@
 #include "launch/game_process.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -267,38 +268,51 @@ void mc_log_tail(const Sender<std::string>& lines, const fs::path& log, const Se
 
 void mc_log_to_telemetry(const fs::path& log, GameTelemetry& telemetry, const SecretMask& mask,
                          std::stop_token stop, TelemetryCopyTiming timing) {
-    if (!pause(timing.first_wait, stop)) return;
+    // A stop during the first wait still leads to the last pass: a game
+    // that ends that soon has written lines too.
+    bool last = !pause(timing.first_wait, stop);
     uint64_t offset = 0;
     int failed_opens = 1;
+    const auto hand_on = [&](std::string_view raw) {
+        const std::string_view line = strip_line_end(raw);
+        if (line.empty()) return true;
+        return telemetry.game_line(unix_seconds_now(), mask.apply(utf8_lossy(line)));
+    };
     for (;;) {
         if (!telemetry.running()) return;
         std::ifstream in(log, std::ios::binary);
         if (!in) {
-            if (failed_opens > timing.max_failed_opens) return;
-            if (!pause(timing.pass, stop)) return;
+            if (last || failed_opens > timing.max_failed_opens) return;
+            last = !pause(timing.pass, stop);
             ++failed_opens;
             continue;
         }
-        // A log shorter than what was copied was truncated by the next
-        // start: its lines begin at 0 again.
+        failed_opens = 1;
+        // Shorter than what was copied: the log was started afresh by
+        // another game, whose lines are not this copy's. Reading it again
+        // from its start would copy them once per earlier game.
         in.seekg(0, std::ios::end);
-        if (auto end = in.tellg(); end >= 0 && static_cast<uint64_t>(end) < offset) offset = 0;
+        if (auto end = in.tellg(); end >= 0 && static_cast<uint64_t>(end) < offset) return;
         in.seekg(static_cast<std::streamoff>(offset));
-        if (!in) {
-            offset = 0;
-            failed_opens = 1;
-            continue;
-        }
-        bool alive = read_complete_lines(in, [&](size_t consumed, std::string_view raw) {
+        if (!in) return;
+        const bool alive = read_complete_lines(in, [&](size_t consumed, std::string_view raw) {
             offset += consumed;
-            std::string_view line = strip_line_end(raw);
-            if (line.empty()) return true;
-            return telemetry.game_line(unix_seconds_now(), mask.apply(utf8_lossy(line)));
+            return hand_on(raw);
         });
         if (!alive) return;
+        if (last) {
+            // The game has ended: a last line without its line end is
+            // complete too (shorter than kMaxLogLine, or it would have gone).
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(offset));
+            std::string rest(kMaxLogLine, '\0');
+            in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+            rest.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+            if (!rest.empty()) (void)hand_on(rest);
+            return;
+        }
         in.close();
-        if (!pause(timing.pass, stop)) return;
-        failed_opens = 1;
+        last = !pause(timing.pass, stop);
     }
 }
 

@@ -89,10 +89,14 @@ struct TelemetryCopyTiming {
     int max_failed_opens = 20;
 };
 
-// Job body: hands each complete, non-empty line of the log (invalid UTF-8
-// replaced, secrets masked) with its Unix seconds to the telemetry. Ends
-// after more than max_failed_opens failed opens in a row, once the
-// telemetry has stopped, or when `stop` is asked for.
+// Job body for one game: hands each complete, non-empty line of its log
+// (invalid UTF-8 replaced, secrets masked) with its Unix seconds to the
+// telemetry, each line once. The owner asks `stop` once the game has
+// ended: a last pass then copies what the log holds by then (a last line
+// without its line end too) and the copy ends. It also ends after more
+// than max_failed_opens failed opens in a row, once the telemetry has
+// stopped, and when the log has shrunk below what was copied: then it
+// holds another game's lines, which are that game's copy to make.
 void mc_log_to_telemetry(const std::filesystem::path& log, GameTelemetry& telemetry,
                          const SecretMask& mask, std::stop_token stop,
                          TelemetryCopyTiming timing = {});

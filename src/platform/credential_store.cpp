@@ -9,6 +9,7 @@
 #include <libsecret/secret.h>
 
 #include "core/fs.h"
+#include "platform/session_bus.h"
 
 namespace ezu {
 
@@ -90,6 +91,13 @@ Error store_error(std::string_view what, ErrorPtr e) {
 }
 
 Result<ServicePtr> open_service() {
+    // Without a session bus GLib would start one by auto-launch, and the
+    // bus would start a keyring daemon: both outlive the launcher, and the
+    // keyring asks for a new keyring's password over every later start.
+    // The fallback file serves instead.
+    if (auto bus = session_bus_address(); !bus)
+        return fail(fmt::format("secret service: {}", bus.error().to_string()),
+                    ErrorKind::Unavailable);
     GError* raw = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
     ErrorPtr err(raw);

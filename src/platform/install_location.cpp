@@ -17,6 +17,14 @@ constexpr size_t kRecordLimit = 2048;
 
 } // namespace
 
+bool is_plain_path_text(std::string_view text) {
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
 std::optional<fs::path> install_location_file() {
     auto folders = app_data_folders();
     if (!folders) return std::nullopt;
@@ -33,8 +41,9 @@ std::optional<fs::path> registry_install_location() {
         s.pop_back();
         if (!s.empty() && s.back() == '\r') s.pop_back();
     }
-    // A NUL would silently cut the path short at every system call.
-    if (s.empty() || s.find('\0') != std::string::npos) return std::nullopt;
+    // A NUL would silently cut the path short at every system call, and a
+    // line end would split it in every list of paths.
+    if (s.empty() || !is_plain_path_text(s)) return std::nullopt;
     return fs::path(std::move(s));
 }
 

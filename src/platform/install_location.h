@@ -3,17 +3,23 @@
 // $XDG_CONFIG_HOME/ezu-launcher/InstallLocation, standing in for the value
 // "InstallLocation" under the user's key "Software\EZU Project"; the reading
 // keeps that value's rules: at most 2,048 bytes, and a missing, unreadable,
-// oversized or empty record is no install location at all. Reading writes
-// nothing and never fails.
+// oversized or empty record is no install location at all, and so is one
+// holding a control character (a line end inside a path would let a list of
+// paths name two folders). Reading writes nothing and never fails.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace ezu {
 
 // The key file's path; none when the user's folders cannot be found.
 std::optional<std::filesystem::path> install_location_file();
+
+// Whether a path's text is free of control characters (bytes below 0x20
+// and 0x7F): only such a path is taken as an install root.
+bool is_plain_path_text(std::string_view text);
 
 // The recorded install location. One line end at the end of the record is
 // not part of the path; the path's bytes are otherwise taken as they stand.

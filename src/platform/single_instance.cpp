@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -97,21 +100,55 @@ bool ask_to_raise(const fs::path& socket_path) {
 
 } // namespace
 
-Result<fs::path> default_instance_dir(const fs::path& private_dir) {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/')
-        return fs::path(run);
-    if (private_dir.empty()) return fail("no data folder for the single-copy lock");
-    const fs::path& dir = private_dir;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    // A link, another user's folder or one others can write to would let
-    // them take our lock or socket.
+namespace {
+
+// A link, another user's folder or one others can write to would let them
+// take our lock or socket (and so turn the single copy off).
+Result<void> check_private_folder(const fs::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return std::unexpected(Error::from_errno(fmt::format("stat {}", dir.native()), errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
         return failf("{} is not a private folder of this user", dir.native());
-    return dir;
+    return {};
+}
+
+} // namespace
+
+Result<fs::path> default_instance_dir(const fs::path& private_dir) {
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/') {
+        auto ok = check_private_folder(run);
+        if (ok) return fs::path(run);
+        log_line(kTag, fmt::format("XDG_RUNTIME_DIR: {}; the lock goes to the private folder",
+                                   ok.error().to_string()));
+    }
+    if (private_dir.empty()) return fail("no private folder for the single-copy lock");
+    std::error_code ec;
+    fs::create_directories(private_dir, ec);
+    TRY(check_private_folder(private_dir));
+    return private_dir;
+}
+
+std::pair<std::string, std::string> restart_env_entry() {
+    return {kRestartFromEnv, std::to_string(::getpid())};
+}
+
+std::optional<pid_t> restart_predecessor(bool take) {
+    const char* text = std::getenv(kRestartFromEnv);
+    if (text == nullptr) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(text, &end, 10);
+    const bool valid = errno == 0 && end != text && *end == '\0' && pid > 1 && pid <= INT32_MAX &&
+                       pid != ::getpid();
+    if (take) ::unsetenv(kRestartFromEnv);
+    if (!valid) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool process_alive(pid_t pid) {
+    // A process of another user (EPERM) is not a copy of ours.
+    return pid > 0 && ::kill(pid, 0) == 0;
 }
 
 struct SingleInstance::State {
@@ -248,6 +285,23 @@ InstanceClaim claim_single_instance(StreamSender<InstanceEvent> events, Instance
     auto lock = Fd::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!lock) return go_on(fmt::format("{}, proceeding anyway", lock.error().to_string()));
 
+    // The copy this one replaces holds the lock until it has ended: it is
+    // waited for, never asked to raise (it would answer, and both would end).
+    if (options.predecessor) {
+        const auto deadline = std::chrono::steady_clock::now() + options.predecessor_wait;
+        while (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || !process_alive(*options.predecessor) ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) {
+            state->lock = std::move(*lock);
+            state->holds_lock = true;
+            start_listener(*state, std::move(events));
+            return go_on({});
+        }
+    }
     int tries = options.tries < 1 ? 1 : options.tries;
     for (int attempt = 1; attempt <= tries; ++attempt) {
         if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) {

@@ -9,10 +9,15 @@
 //   life of the process); the kernel drops it when the process dies, so a
 //   crashed copy never blocks the next start. A socket file left behind by a
 //   crash is replaced by the next holder of the lock.
-// - The folder is $XDG_RUNTIME_DIR, or when that is unset the launcher's
-//   own data folder (never a folder in the shared temporary folder, which
-//   another user could make first), refused unless it is a real folder
-//   owned by this user that nobody else can write to.
+// - The folder is $XDG_RUNTIME_DIR, or when that is unset or not safely
+//   ours the launcher's own private folder (never a folder in the shared
+//   temporary folder, which another user could make first); either is
+//   refused unless it is a real folder owned by this user that nobody else
+//   can write to.
+// - A copy started by a restart is told the process id of the copy it
+//   replaces (`restart_env_entry`): it waits for that copy to end and then
+//   takes the lock, rather than asking the ending copy to raise its window
+//   and ending itself, so a restart never leaves nothing running.
 // - Both ends check who is at the other (SO_PEERCRED): only a peer of the
 //   same user can raise the window, and only a holder of the same user can
 //   tell a second copy to end. Every descriptor is close-on-exec.
@@ -24,11 +29,15 @@
 //     if (std::holds_alternative<SecondCopy>(claim)) return 0;
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "core/result.h"
@@ -44,8 +53,8 @@ enum class InstanceEvent : uint8_t {
 struct InstanceOptions {
     // Empty: default_instance_dir(private_dir).
     std::filesystem::path dir{};
-    // The launcher's data folder: where the lock goes without a runtime
-    // folder.
+    // The launcher's private folder: where the lock goes without a runtime
+    // folder that is safely ours.
     std::filesystem::path private_dir{};
     // The lock is "{name}.lock" and the socket "{name}.sock" in the folder.
     std::string name = "ezu-launcher";
@@ -53,7 +62,23 @@ struct InstanceOptions {
     // times, pausing between tries (the holder may still be starting).
     int tries = 30;
     std::chrono::milliseconds pause{100};
+    // The copy this one replaces (a restart), and how long it may take to
+    // end before this copy claims as usual.
+    std::optional<pid_t> predecessor{};
+    std::chrono::milliseconds predecessor_wait{10000};
 };
+
+// The variable through which a restarting copy names itself to the copy it
+// starts.
+inline constexpr const char* kRestartFromEnv = "EZU_RESTART_FROM";
+// The environment entry a restarting copy gives the copy it starts.
+std::pair<std::string, std::string> restart_env_entry();
+// The process id a restart named (none when unset or not a process id);
+// `take` also removes the variable, so that nothing this copy starts later
+// inherits it.
+std::optional<pid_t> restart_predecessor(bool take);
+// Whether a process of this user with that id runs.
+bool process_alive(pid_t pid);
 
 // The folder for the lock and the socket (see the header comment). Error
 // when the data folder cannot be made or is not safely ours.

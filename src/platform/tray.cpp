@@ -80,18 +80,6 @@ struct ProbeSlot {
 
 } // namespace
 
-Result<std::string> session_bus_address() {
-    if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr != nullptr && *addr)
-        return std::string(addr);
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/') {
-        fs::path bus = fs::path(run) / "bus";
-        struct stat st {};
-        if (::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-            return "unix:path=" + bus.native();
-    }
-    return fail("no session bus", ErrorKind::Unavailable);
-}
-
 Result<bool> status_notifier_host_present(std::chrono::milliseconds timeout) {
     std::string address = TRY(session_bus_address());
     auto slot = std::make_shared<ProbeSlot>();

@@ -29,6 +29,7 @@
 
 #include "core/result.h"
 #include "core/wake.h"
+#include "platform/session_bus.h"
 
 namespace ezu {
 
@@ -37,10 +38,6 @@ enum class TrayCommand : uint8_t { Open = 0, ToTray = 1, Quit = 2 };
 inline constexpr std::string_view kTrayOpenLabel = "Открыть quorvel";
 inline constexpr std::string_view kTrayToTrayLabel = "Свернуть в трей";
 inline constexpr std::string_view kTrayQuitLabel = "Выйти";
-
-// The session bus the tray would use: DBUS_SESSION_BUS_ADDRESS, else the
-// socket "bus" in XDG_RUNTIME_DIR when it exists. Unavailable otherwise.
-Result<std::string> session_bus_address();
 
 // Whether a StatusNotifier host is registered on the session bus. Error
 // (Unavailable) without a bus, Timeout when the bus does not answer in time.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "sync/hash_ahead.h"
 #include "sync/manifest.h"
 #include "sync/verify.h"
 
@@ -44,6 +45,9 @@ struct Done {
     std::unique_ptr<Manifest> manifest;
     // The pack files this run hashed, for the verification that follows.
     ConfirmedFiles confirmed;
+    // The pass over the files the pack's previous manifest named, still
+    // running, for the verification to take over (see verify_synced_pack).
+    std::shared_ptr<HashAhead> ahead;
 };
 // The error keeps its kind across the channel: a cancel is Cancelled and
 // its text is "отменено" alone.

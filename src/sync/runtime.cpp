@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/file_lock.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "sync/download.h"
@@ -273,6 +274,23 @@ bool starts_with_path(const fs::path& p, const fs::path& root) {
     return true;
 }
 
+Result<void> unpack_into_place(const fs::path& zip, const fs::path& staging,
+                               const fs::path& final_dir) {
+    TRY(remove_tree(staging));
+    std::error_code ec;
+    fs::create_directories(staging, ec);
+    if (ec)
+        return std::unexpected(
+            Error(ec.message()).context(fmt::format("create {}", staging.native())));
+    TRY(extract_runtime_zip(zip, staging));
+    if (!find_java_below(staging)) {
+        return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
+                     final_dir.native());
+    }
+    TRY(remove_tree(final_dir));
+    return rename_replacing(staging, final_dir);
+}
+
 } // namespace
 
 RuntimeSpec choose_runtime(std::optional<uint8_t> java_major, std::string_view mc_version) {
@@ -401,21 +419,17 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     }
 
     status(fmt::format("Распаковка Java {}…", req.row.java_major));
-    TRY(remove_tree(staging));
-    fs::create_directories(staging, ec);
-    if (ec)
-        return std::unexpected(
-            Error(ec.message()).context(fmt::format("create {}", staging.native())));
-    TRY(extract_runtime_zip(zip, staging));
-    if (!find_java_below(staging)) {
-        (void)remove_tree(staging);
-        (void)remove_tree(work);
-        return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
-                     final_dir.native());
+    // Every way out of the unpacking takes the archive and the half-unpacked
+    // copy with it, as a failed download does: a full disk gets its space
+    // back, and the next try downloads afresh.
+    auto unpacked = unpack_into_place(zip, staging, final_dir);
+    if (auto removed = remove_tree(work); !removed)
+        log_line("", fmt::format("runtime: {}", removed.error().to_string()));
+    if (!unpacked) {
+        if (auto removed = remove_tree(staging); !removed)
+            log_line("", fmt::format("runtime: {}", removed.error().to_string()));
+        return std::unexpected(std::move(unpacked.error()));
     }
-    TRY(remove_tree(final_dir));
-    TRY(rename_replacing(staging, final_dir));
-    (void)remove_tree(work);
     if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
     return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
                  final_dir.native());

@@ -138,6 +138,10 @@ struct Run {
     }
 
     Result<sync_event::Done> run_locked() {
+        // The files the pack was last made of are hashed while this sync
+        // works out whether it still is; a sync that fails stops the pass
+        // as it drops it.
+        std::shared_ptr<HashAhead> ahead = HashAhead::start(job.pack_dir, job.hash_ahead_settled);
         auto m = std::make_unique<Manifest>(TRY(manifest()));
         uint64_t total = 0;
         for (const auto& f : m->files)
@@ -149,6 +153,7 @@ struct Run {
                 return failf("manifest validation failed: {}", r.error().message());
             }
         }
+        ahead->keep_only(m->files);
         TRY(runtime(*m));
         if (cancelled()) return fail("отменено", ErrorKind::Cancelled);
         (void)job.events.send(sync_event::Started{m->files.size(), total});
@@ -179,7 +184,11 @@ struct Run {
         uint64_t removed = 0;
         cleanup_stale_files(job.pack_dir, job.pack_dir, keep, removed);
         if (removed > 0) log(fmt::format("cleanup: removed {} stale files", removed));
-        return sync_event::Done{std::move(m), std::move(confirmed)};
+        // What the next sync hashes ahead. Without it, that sync's
+        // verification reads every file itself: slower, never wrong.
+        if (auto stored = store_last_manifest(job.pack_dir, *m); !stored)
+            log(fmt::format("store manifest: {}", stored.error().to_string()));
+        return sync_event::Done{std::move(m), std::move(confirmed), std::move(ahead)};
     }
 };
 

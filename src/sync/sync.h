@@ -14,6 +14,7 @@
 
 #include "core/file_lock.h"
 #include "sync/events.h"
+#include "sync/hash_ahead.h"
 
 namespace ezu {
 
@@ -29,6 +30,7 @@ struct SyncJob {
     std::chrono::milliseconds download_retry_base{200};
     std::chrono::milliseconds connect_check_timeout{6000};
     std::chrono::milliseconds download_timeout{60000};
+    std::chrono::milliseconds hash_ahead_settled = kHashAheadSettled;
 };
 
 // Job body: sends status lines, Started, progress and exactly one Done or

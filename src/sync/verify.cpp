@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "core/file_stamp.h"
 #include "core/fs.h"
 #include "core/parallel.h"
 #include "core/sha256.h"
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-PackFileState state_of(const FileState& st) {
-    return PackFileState{st.device, st.inode, st.size, st.mtime_ns};
+PackFileState state_of(const FileStamp& st) {
+    return PackFileState{st.device, st.inode, st.size, st.mtime_ns, st.ctime_ns};
 }
 
 // Whether the file is still as the sync confirmed it for this manifest entry.
@@ -44,21 +45,21 @@ void unseal(const fs::path& path) {
 } // namespace
 
 std::optional<PackFileState> pack_file_state(const fs::path& path) {
-    auto st = stat_entry(path);
+    auto st = stamp_entry(path);
     if (!st || !st->regular) return std::nullopt;
     return state_of(*st);
 }
 
 Result<HashedFile> hash_pack_file(const fs::path& p, std::stop_token stop) {
     Fd fd = TRY(Fd::open(p, O_RDONLY));
-    auto before = stat_fd(fd.get());
+    auto before = stamp_fd(fd.get());
     const bool stated = before && before->regular;
     Sha256 hash;
     const uint64_t total = TRY(sha256_update_fd(hash, fd.get(), std::move(stop)));
     HashedFile out{total, hash.finish_hex(), std::nullopt};
     // A write during the read leaves bytes that were never hashed together:
     // such a file gets no state, so nobody takes the digest for its content.
-    auto after = stat_fd(fd.get());
+    auto after = stamp_fd(fd.get());
     if (stated && after && state_of(*after) == state_of(*before) && after->size == total) {
         out.state = state_of(*after);
     }

@@ -30,12 +30,15 @@ struct FileMismatch {
 };
 
 // Which file a path held and whether it was written since: a rename, a new
-// copy or a write shows in one of these.
+// copy or a write shows in one of these. The change time counts too (see
+// FileStamp): a write whose modification time was set back afterwards
+// still moves it.
 struct PackFileState {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t size = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
     bool operator==(const PackFileState&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "updater/bin_dir.h"
 #include "updater/verify.h"
 
@@ -228,6 +229,9 @@ Result<void> restart_to_staged(const UpdaterSite& site, const std::function<bool
     if (!target) return fail("нет обновления, готового к применению");
     SpawnRequest request;
     request.program = *target;
+    // The new copy (and the host program on its way) waits for this one to
+    // end instead of raising it.
+    request.env_set.push_back(restart_env_entry());
     request.stdout_fd = 1;
     request.stderr_fd = 2;
     auto child = spawn_process(request);

@@ -156,6 +156,63 @@ std::optional<fs::path> find_host_exe(const fs::path& exe) {
     return std::nullopt;
 }
 
+namespace {
+
+// Every .desktop file of the folders, with its target.
+template <class Fn> void for_each_shortcut(const std::vector<fs::path>& dirs, Fn fn) {
+    std::error_code ec;
+    for (const auto& dir : dirs) {
+        fs::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path link = it->path();
+            if (!has_desktop_ext(link) || !it->is_regular_file(ec)) continue;
+            if (auto target = read_shortcut_target(link)) fn(link, *target);
+        }
+    }
+}
+
+void rewrite(const fs::path& link, const fs::path& target, std::string_view what) {
+    if (auto w = write_shortcut(link, target); w) {
+        log_line("[shortcuts] ", fmt::format("{}: {}", what, link.native()));
+    } else {
+        log_line("[shortcuts] ",
+                 fmt::format("не переписать {} ({})", link.native(), w.error().to_string()));
+    }
+}
+
+// An entry that starts the launcher (its host program or a build) of an
+// install root that is gone as a whole: the root was moved away. Entries of
+// other programs, a launcher entry the user pointed elsewhere, and a build
+// missing from a root that is still there are never ours to change.
+bool starts_a_moved_launcher(const fs::path& target) {
+    const fs::path t = target.lexically_normal();
+    fs::path root;
+    if (t.filename() == kHostExeName) {
+        root = t.parent_path().parent_path();
+    } else if (t.filename() == kCoreExeName) {
+        root = t.parent_path().parent_path().parent_path();
+    } else {
+        return false;
+    }
+    std::error_code ec;
+    return !root.empty() && root != root.root_path() &&
+           fs::symlink_status(root, ec).type() == fs::file_type::not_found;
+}
+
+} // namespace
+
+void retarget_shortcuts(const fs::path& old_root, const fs::path& new_root,
+                        const std::vector<fs::path>& dirs) {
+    for_each_shortcut(dirs, [&](const fs::path& link, const fs::path& target) {
+        const fs::path t = target.lexically_normal();
+        if (!path_within(t, old_root) || same_path(t, old_root)) return;
+        rewrite(link, new_root / t.lexically_relative(old_root.lexically_normal()),
+                "ярлык переведён в новую папку");
+    });
+}
+
 void repair_shortcuts(const fs::path& host, const fs::path& data_dir,
                       const std::vector<fs::path>& dirs) {
     std::error_code ec;
@@ -188,25 +245,16 @@ void repair_shortcuts(const fs::path& host, const fs::path& data_dir,
         }
         if (rewritten) (void)write_file_atomic(marker, "1");
     }
-    // Every start: entries that start a build directly go to the host.
-    for (const auto& dir : dirs) {
-        fs::directory_iterator it(dir, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            const fs::path link = it->path();
-            if (!has_desktop_ext(link) || !it->is_regular_file(ec)) continue;
-            auto target = read_shortcut_target(link);
-            if (!target || !is_core_exe_target(*target, host)) continue;
-            if (auto w = write_shortcut(link, host); w) {
-                log_line("[shortcuts] ",
-                         fmt::format("ярлык перенацелен на хост: {}", link.native()));
-            } else {
-                log_line("[shortcuts] ", fmt::format("не переписать {} ({})", link.native(),
-                                                     w.error().to_string()));
-            }
+    // Every start: entries that start a build directly go to the host, and
+    // so do the launcher's entries whose program is gone (a moved root).
+    for_each_shortcut(dirs, [&](const fs::path& link, const fs::path& target) {
+        if (is_core_exe_target(target, host)) {
+            rewrite(link, host, "ярлык перенацелен на хост");
+            return;
         }
-    }
+        if (same_path(target, host) || !starts_a_moved_launcher(target)) return;
+        rewrite(link, host, "ярлык вёл в несуществующую папку — перенацелен на хост");
+    });
 }
 
 } // namespace ezu::updater

@@ -50,10 +50,20 @@ bool is_core_exe_target(const std::filesystem::path& target, const std::filesyst
 // itself), else in the parent folder.
 std::optional<std::filesystem::path> find_host_exe(const std::filesystem::path& exe);
 
+// After a move of the install root: every .desktop file whose target lies
+// inside the old root is rewritten to the same place inside the new root.
+// Logs what it changed.
+void retarget_shortcuts(const std::filesystem::path& old_root,
+                        const std::filesystem::path& new_root,
+                        const std::vector<std::filesystem::path>& dirs);
+
 // The repair pass: makes the menu entry for the host when missing; once
 // (marker "shortcuts.v1.done" in the data folder) rewrites the existing
 // launcher entries to the host; at every call re-targets every .desktop
-// file whose target is a build in the host's folder. Logs what it changed.
+// file whose target is a build in the host's folder, and every entry that
+// starts the host program or a build of an install root that is gone as a
+// whole (it was moved away).
+// Logs what it changed.
 void repair_shortcuts(const std::filesystem::path& host, const std::filesystem::path& data_dir,
                       const std::vector<std::filesystem::path>& dirs);
 

@@ -1,25 +1,29 @@
 #include "updater/storage_move.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "model/paths.h"
 #include "platform/install_location.h"
 #include "platform/known_folders.h"
+#include "updater/bin_dir.h"
+#include "updater/shortcuts.h"
 
 namespace ezu::updater {
 
@@ -107,45 +111,134 @@ uint64_t bytes_needed(const std::vector<Entry>& entries, uint64_t block) {
     return total;
 }
 
-Result<void> copy_content(const fs::path& from, const fs::path& to, mode_t mode) {
-    auto in = Fd::open(from, O_RDONLY);
+// The target folder of a move, held open: everything is written beneath
+// this descriptor, so a link planted on the way cannot send the copy
+// elsewhere.
+struct Target {
+    Fd fd;
+    // Made by this move (else it was our own empty folder).
+    bool made = false;
+};
+
+// The owner the files this process makes get (its file-system user id,
+// which setfsuid may set apart from the effective one).
+uid_t own_uid() {
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+bool dir_is_empty(int fd) {
+    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return false;
+    DIR* dir = ::fdopendir(dup);
+    if (dir == nullptr) {
+        ::close(dup);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// Whoever may rename or create entries in the target's parent could swap
+// the target for a folder of theirs between our checks and our writes: a
+// parent of another user, or one others may write to without the sticky
+// bit, is refused.
+Result<void> check_parent(const fs::path& parent) {
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0)
+        return std::unexpected(sys_error("stat " + text_of(parent)));
+    if (!S_ISDIR(st.st_mode)) return failf("{} — не папка", text_of(parent));
+    if (st.st_uid != 0 && st.st_uid != own_uid()) {
+        return failf("Папка {} принадлежит другому пользователю — выберите другое место.",
+                     text_of(parent));
+    }
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        return failf("В папку {} могут писать другие пользователи — выберите другое место.",
+                     text_of(parent));
+    }
+    return {};
+}
+
+// Makes the target, or takes it when it is our own empty folder: not a
+// link, owned by this user, written by nobody else. Another user's folder
+// would let them replace the program we start next time, or fill the list
+// of folders to delete.
+Result<Target> claim_target(const fs::path& target) {
+    Target t;
+    t.made = ::mkdir(target.c_str(), 0700) == 0;
+    if (!t.made && errno != EEXIST) return std::unexpected(sys_error("create " + text_of(target)));
+    t.fd = Fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!t.fd) {
+        const int err = errno;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return failf("На месте папки назначения ссылка: {}", text_of(target));
+        if (err == ENOTDIR)
+            return failf("На месте папки назначения лежит файл: {}", text_of(target));
+        return std::unexpected(Error::from_errno("open " + text_of(target), err));
+    }
+    struct stat st {};
+    if (::fstat(t.fd.get(), &st) != 0) return std::unexpected(sys_error("stat " + text_of(target)));
+    if (!t.made && !dir_is_empty(t.fd.get()))
+        return failf("Папка назначения уже существует и не пуста: {}", text_of(target));
+    if (st.st_uid != own_uid())
+        return failf("Папка назначения принадлежит другому пользователю: {}", text_of(target));
+    if ((st.st_mode & 022) != 0)
+        return failf("В папку назначения могут писать другие пользователи: {}", text_of(target));
+    return t;
+}
+
+std::string rel_text(const fs::path& rel) {
+    return rel.native();
+}
+
+Result<void> copy_content(const fs::path& from, int tfd, const fs::path& rel, const fs::path& to,
+                          mode_t mode) {
+    auto in = Fd::open(from, O_RDONLY | O_NOFOLLOW);
     if (!in) return std::unexpected(std::move(in.error()));
-    auto out = Fd::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!out) return std::unexpected(std::move(out.error()));
+    Fd out(::openat(tfd, rel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::unexpected(sys_error("open " + text_of(to)));
     std::vector<char> buf(1 << 20);
     for (;;) {
         ssize_t n = ::read(in->get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(sys_error(fmt::format("read {}", text_of(from))));
         if (n == 0) break;
-        if (auto w = write_all(out->get(), std::string_view(buf.data(), static_cast<size_t>(n)));
+        if (auto w = write_all(out.get(), std::string_view(buf.data(), static_cast<size_t>(n)));
             !w) {
             return std::unexpected(
                 std::move(w.error()).context(fmt::format("write {}", text_of(to))));
         }
     }
-    if (::fchmod(out->get(), mode & 07777) != 0) {
+    if (::fchmod(out.get(), mode & 07777) != 0) {
         return std::unexpected(sys_error(fmt::format("chmod {}", text_of(to))));
     }
-    if (auto s = sync_fd(out->get()); !s) {
+    if (auto s = sync_fd(out.get()); !s) {
         return std::unexpected(std::move(s.error()).context(fmt::format("fsync {}", text_of(to))));
     }
-    if (auto c = out->close(); !c) {
+    if (auto c = out.close(); !c) {
         return std::unexpected(std::move(c.error()).context(fmt::format("close {}", text_of(to))));
     }
     return {};
 }
 
-void keep_times(const fs::path& to, const struct stat& st) {
+void keep_times(int tfd, const fs::path& rel, const struct stat& st) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    (void)::utimensat(tfd, rel.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-Result<bool> same_bytes(const fs::path& a, const fs::path& b) {
-    auto fa = Fd::open(a, O_RDONLY);
+Result<bool> same_bytes(const fs::path& a, int tfd, const fs::path& rel) {
+    auto fa = Fd::open(a, O_RDONLY | O_NOFOLLOW);
     if (!fa) return std::unexpected(std::move(fa.error()));
-    auto fb = Fd::open(b, O_RDONLY);
-    if (!fb) return std::unexpected(std::move(fb.error()));
+    Fd fb(::openat(tfd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fb) return std::unexpected(sys_error("open " + rel_text(rel)));
     std::vector<char> ba(1 << 20), bb(1 << 20);
     for (;;) {
         auto na = read_some(fa->get(), ba);
@@ -154,24 +247,33 @@ Result<bool> same_bytes(const fs::path& a, const fs::path& b) {
                 std::move(na.error()).context(fmt::format("read {}", text_of(a))));
         size_t got = 0;
         while (got < *na) {
-            auto nb = read_some(fb->get(), std::span<char>(bb.data() + got, *na - got));
+            auto nb = read_some(fb.get(), std::span<char>(bb.data() + got, *na - got));
             if (!nb)
                 return std::unexpected(
-                    std::move(nb.error()).context(fmt::format("read {}", text_of(b))));
+                    std::move(nb.error()).context(fmt::format("read {}", rel_text(rel))));
             if (*nb == 0) return false;
             got += *nb;
         }
         if (std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
         if (*na == 0) {
             char extra;
-            auto nb = read_some(fb->get(), std::span<char>(&extra, 1));
+            auto nb = read_some(fb.get(), std::span<char>(&extra, 1));
             return nb && *nb == 0;
         }
     }
 }
 
-// Copies every entry; the caller removes `target` on failure.
-Result<void> copy_tree(const fs::path& old_root, const fs::path& target,
+std::optional<fs::path> read_link_at(int dirfd, const char* path) {
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(dirfd, path, buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return fs::path(std::move(buf));
+}
+
+// Copies every entry beneath the target's descriptor; the caller removes
+// the copy on failure.
+Result<void> copy_tree(const fs::path& old_root, const fs::path& target, int tfd,
                        const std::vector<Entry>& entries, const StorageMoveHooks& hooks,
                        const std::function<void(StorageMoveEvent)>& send, std::stop_token stop) {
     std::map<std::pair<dev_t, ino_t>, fs::path> first_copy;
@@ -181,31 +283,32 @@ Result<void> copy_tree(const fs::path& old_root, const fs::path& target,
         if (stop.stop_requested()) return fail("перенос отменён");
         const fs::path from = old_root / e.rel;
         const fs::path to = target / e.rel;
+        const char* rel = e.rel.c_str();
         if (S_ISDIR(e.st.st_mode)) {
-            if (::mkdir(to.c_str(), 0700) != 0) {
+            if (::mkdirat(tfd, rel, 0700) != 0) {
                 return std::unexpected(sys_error(fmt::format("create {}", text_of(to))));
             }
         } else if (S_ISLNK(e.st.st_mode)) {
-            std::error_code ec;
-            auto link = fs::read_symlink(from, ec);
-            if (ec) return fail(fmt::format("readlink {}: {}", text_of(from), ec.message()));
-            fs::create_symlink(link, to, ec);
-            if (ec) return fail(fmt::format("symlink {}: {}", text_of(to), ec.message()));
+            auto link = read_link_at(AT_FDCWD, from.c_str());
+            if (!link) return std::unexpected(sys_error(fmt::format("readlink {}", text_of(from))));
+            if (::symlinkat(link->c_str(), tfd, rel) != 0)
+                return std::unexpected(sys_error(fmt::format("symlink {}", text_of(to))));
         } else if (S_ISREG(e.st.st_mode)) {
             const auto key = std::pair{e.st.st_dev, e.st.st_ino};
             if (auto it = first_copy.find(key); it != first_copy.end()) {
-                if (::link(it->second.c_str(), to.c_str()) != 0) {
-                    return std::unexpected(
-                        sys_error(fmt::format("link {} -> {}", text_of(it->second), text_of(to))));
+                if (::linkat(tfd, it->second.c_str(), tfd, rel, 0) != 0) {
+                    return std::unexpected(sys_error(
+                        fmt::format("link {} -> {}", text_of(target / it->second), text_of(to))));
                 }
             } else {
-                if (auto c = copy_content(from, to, e.st.st_mode); !c) {
+                if (auto c = copy_content(from, tfd, e.rel, to, e.st.st_mode); !c) {
                     return std::unexpected(std::move(c.error()).context(
                         fmt::format("копирование {} → {}", text_of(from), text_of(to))));
                 }
-                keep_times(to, e.st);
-                first_copy.emplace(key, to);
+                keep_times(tfd, e.rel, e.st);
+                first_copy.emplace(key, e.rel);
                 if (hooks.after_copy) hooks.after_copy(to);
+                if (hooks.at_step) hooks.at_step("file");
             }
         }
         // Sockets, pipes and devices have no place in an install: skipped.
@@ -219,24 +322,22 @@ Result<void> copy_tree(const fs::path& old_root, const fs::path& target,
     // contents, and every entry written changes its folder's time.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (!S_ISDIR(it->st.st_mode)) continue;
-        const fs::path to = target / it->rel;
-        (void)::chmod(to.c_str(), it->st.st_mode & 07777);
-        keep_times(to, it->st);
+        (void)::fchmodat(tfd, it->rel.c_str(), it->st.st_mode & 07777, 0);
+        keep_times(tfd, it->rel, it->st);
     }
     return {};
 }
 
 // Every entry is there as it was: same kind, mode, link target, hard-link
 // group and bytes.
-Result<void> verify_tree(const fs::path& old_root, const fs::path& target,
-                         const std::vector<Entry>& entries, std::stop_token stop) {
+Result<void> verify_tree(const fs::path& old_root, int tfd, const std::vector<Entry>& entries,
+                         std::stop_token stop) {
     std::map<std::pair<dev_t, ino_t>, std::pair<dev_t, ino_t>> copy_of;
     for (const Entry& e : entries) {
         if (stop.stop_requested()) return fail("перенос отменён");
         const fs::path from = old_root / e.rel;
-        const fs::path to = target / e.rel;
         struct stat st {};
-        if (::lstat(to.c_str(), &st) != 0) {
+        if (::fstatat(tfd, e.rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return fail(fmt::format("файл отсутствует в копии: {}", text_of(e.rel)));
         }
         if ((st.st_mode & S_IFMT) != (e.st.st_mode & S_IFMT) ||
@@ -244,8 +345,9 @@ Result<void> verify_tree(const fs::path& old_root, const fs::path& target,
             return fail(fmt::format("тип или права не совпали: {}", text_of(e.rel)));
         }
         if (S_ISLNK(st.st_mode)) {
-            std::error_code ea, eb;
-            if (fs::read_symlink(from, ea) != fs::read_symlink(to, eb) || ea || eb) {
+            auto a = read_link_at(AT_FDCWD, from.c_str());
+            auto b = read_link_at(tfd, e.rel.c_str());
+            if (!a || !b || *a != *b) {
                 return fail(fmt::format("ссылка не совпала: {}", text_of(e.rel)));
             }
         } else if (S_ISREG(st.st_mode)) {
@@ -262,7 +364,7 @@ Result<void> verify_tree(const fs::path& old_root, const fs::path& target,
                 return fail(fmt::format("размер не совпал: {} ({} → {} байт)", text_of(e.rel),
                                         e.st.st_size, st.st_size));
             }
-            auto same = same_bytes(from, to);
+            auto same = same_bytes(from, tfd, e.rel);
             if (!same) return std::unexpected(std::move(same.error()));
             if (!*same) return fail(fmt::format("содержимое не совпало: {}", text_of(e.rel)));
         }
@@ -286,19 +388,211 @@ std::string size_text(uint64_t bytes) {
     return fmt::format("{:.1f} МиБ", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-void append_pending(const fs::path& data, const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(data, ec);
-    std::ofstream out(pending_delete_path(data), std::ios::binary | std::ios::app);
-    out << text_of(folder) << '\n';
-    out.flush();
-    if (!out) log_line(kTag, fmt::format("cannot list {} for deletion", text_of(folder)));
+// The pending list: each path followed by a NUL, which no path holds, so
+// no entry can be read as two. The list of earlier versions had a path per
+// line; it is still read.
+std::vector<std::string> parse_pending(const std::string& text) {
+    std::vector<std::string> out;
+    const bool nul_form = text.find('\0') != std::string::npos;
+    const char sep = nul_form ? '\0' : '\n';
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(sep, at);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(at, end - at);
+        at = end + 1;
+        if (!nul_form && !item.empty() && item.back() == '\r') item.pop_back();
+        if (!item.empty()) out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::string pending_text(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        out += item;
+        out += '\0';
+    }
+    return out;
+}
+
+Result<void> append_pending(const fs::path& data, const fs::path& folder) {
+    TRY(create_private_dirs(data));
+    const fs::path file = pending_delete_path(data);
+    std::vector<std::string> items;
+    if (auto text = read_file_capped(file, 1 << 20)) items = parse_pending(*text);
+    if (std::find(items.begin(), items.end(), text_of(folder)) == items.end())
+        items.push_back(text_of(folder));
+    return write_atomic(file, pending_text(items), 0600);
+}
+
+// ---- The journal: where a move stands, written before each of its steps,
+// so that a start after a crash finishes the move or takes it back.
+
+constexpr std::string_view kJournalMagic = "ezu-storage-move-1";
+
+namespace phase {
+// Renaming the root on one file system.
+constexpr std::string_view kRenaming = "renaming";
+// Copying into the new root; the record still names the old one.
+constexpr std::string_view kCopying = "copying";
+// The copy is complete and verified; the record is being switched.
+constexpr std::string_view kSwitching = "switching";
+// The record names the new root; the old one waits for the next start.
+constexpr std::string_view kSwitched = "switched";
+} // namespace phase
+
+struct Journal {
+    std::string phase;
+    fs::path old_root;
+    fs::path new_root;
+};
+
+Result<void> write_journal(const Journal& j) {
+    auto file = move_journal_path();
+    if (!file) return fail("нет папки настроек пользователя (HOME не задан)");
+    TRY(create_private_dirs(file->parent_path()));
+    std::string text;
+    for (std::string_view part :
+         {kJournalMagic, std::string_view(j.phase), std::string_view(j.old_root.native()),
+          std::string_view(j.new_root.native())}) {
+        text += part;
+        text += '\0';
+    }
+    return write_atomic(*file, text, 0600);
+}
+
+std::optional<Journal> read_journal() {
+    auto file = move_journal_path();
+    if (!file) return std::nullopt;
+    auto text = read_file_capped(*file, 64 * 1024);
+    if (!text) return std::nullopt;
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (size_t end; (end = text->find('\0', at)) != std::string::npos; at = end + 1)
+        parts.push_back(text->substr(at, end - at));
+    if (parts.size() != 4 || parts[0] != kJournalMagic) {
+        log_line(kTag, fmt::format("{}: not a journal of a move, left alone", text_of(*file)));
+        return std::nullopt;
+    }
+    Journal j{parts[1], parts[2], parts[3]};
+    if (!j.old_root.is_absolute() || !j.new_root.is_absolute() ||
+        !is_plain_path_text(j.old_root.native()) || !is_plain_path_text(j.new_root.native())) {
+        log_line(kTag, fmt::format("{}: a path is not one to act on, left alone", text_of(*file)));
+        return std::nullopt;
+    }
+    return j;
+}
+
+void drop_journal() {
+    if (auto file = move_journal_path()) {
+        if (auto r = remove_file(*file); !r) log_line(kTag, r.error().to_string());
+    }
+}
+
+bool exists_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool record_names(const fs::path& root) {
+    auto record = registry_install_location();
+    return record && same_path(*record, root);
 }
 
 } // namespace
 
+std::optional<fs::path> move_journal_path() {
+    auto file = install_location_file();
+    if (!file) return std::nullopt;
+    return file->parent_path() / "storage-move.journal";
+}
+
+void finish_interrupted_move(const fs::path& in_use) {
+    auto j = read_journal();
+    if (!j) return;
+    const bool old_there = exists_entry(j->old_root);
+    const bool new_there = exists_entry(j->new_root);
+    const std::string old_text = text_of(j->old_root);
+    const std::string new_text = text_of(j->new_root);
+    if (j->phase == phase::kRenaming) {
+        if (!old_there && new_there) {
+            // Renamed, the record not yet switched.
+            if (!record_names(j->new_root)) {
+                if (auto w = write_install_location(j->new_root); !w) {
+                    log_line(kTag, fmt::format("finishing the move to {}: {}", new_text,
+                                               w.error().to_string()));
+                    return;
+                }
+            }
+            log_line(kTag, fmt::format("перенос в {} завершён после сбоя", new_text));
+        } else if (old_there) {
+            // Not renamed: the record names the old root again, and the
+            // empty folder made for the move goes.
+            if (record_names(j->new_root)) {
+                if (auto w = write_install_location(j->old_root); !w) {
+                    log_line(kTag, fmt::format("taking back the move to {}: {}", new_text,
+                                               w.error().to_string()));
+                    return;
+                }
+            }
+            (void)::rmdir(j->new_root.c_str());
+            log_line(kTag, fmt::format("перенос в {} отменён после сбоя, данные в {}", new_text,
+                                       old_text));
+        } else {
+            log_line(kTag, fmt::format("neither {} nor {} is there: the journal is dropped",
+                                       old_text, new_text));
+        }
+        return drop_journal();
+    }
+    const bool switched = record_names(j->new_root);
+    if (j->phase == phase::kCopying || j->phase == phase::kSwitching) {
+        if (!switched) {
+            // The record still names the old root, which is whole: the copy
+            // is ours and goes (never a root something runs on).
+            if (path_within(in_use, j->new_root)) {
+                log_line(kTag, fmt::format("{} is in use: the unfinished copy stays", new_text));
+                return;
+            }
+            if (auto r = remove_tree(j->new_root); !r) {
+                log_line(kTag, fmt::format("removing the unfinished copy {}: {}", new_text,
+                                           r.error().to_string()));
+                return;
+            }
+            log_line(kTag, fmt::format("незавершённая копия {} удалена, данные в {}", new_text,
+                                       old_text));
+            return drop_journal();
+        }
+        // The record is written only after the copy was verified.
+    } else if (j->phase != phase::kSwitched) {
+        log_line(kTag, fmt::format("unknown phase {} of the move to {}: the journal is dropped",
+                                   j->phase, new_text));
+        return drop_journal();
+    }
+    if (!switched) {
+        // The record was changed since: the old root is not ours to delete.
+        return drop_journal();
+    }
+    if (old_there) {
+        // Never the root this process runs on or its program.
+        auto exe = current_exe();
+        if (path_within(in_use, j->old_root) || (exe && path_within(*exe, j->old_root))) {
+            log_line(kTag, fmt::format("{} is still in use: removed at a later start", old_text));
+            return;
+        }
+        if (auto r = remove_tree(j->old_root); !r) {
+            log_line(kTag, fmt::format("не удалить {} ({}) — повторим при следующем старте",
+                                       old_text, r.error().to_string()));
+            return;
+        }
+        log_line(kTag, fmt::format("удалена старая папка {}", old_text));
+    }
+    drop_journal();
+}
+
 fs::path install_root() {
-    if (const char* env = std::getenv("EZU_INSTALL_ROOT"); env != nullptr && *env != '\0') {
+    if (const char* env = std::getenv("EZU_INSTALL_ROOT");
+        env != nullptr && *env != '\0' && is_plain_path_text(env)) {
         return env;
     }
     if (auto recorded = registry_install_location()) return *recorded;
@@ -307,6 +601,8 @@ fs::path install_root() {
 }
 
 Result<void> write_install_location(const fs::path& root) {
+    if (!is_plain_path_text(root.native()))
+        return failf("в пути {} есть управляющие символы", path_text(root));
     auto file = install_location_file();
     if (!file) return fail("нет папки настроек пользователя (HOME не задан)");
     std::error_code ec;
@@ -331,29 +627,30 @@ void retry_pending_deletes(const fs::path& data) {
     auto text = read_file_capped(file, 1 << 20);
     if (!text) return;
     const fs::path data_abs = resolved(data);
-    std::string keep;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty()) continue;
+    std::vector<std::string> keep;
+    for (const std::string& line : parse_pending(*text)) {
         const fs::path folder(line);
         // Never the folder this start runs on, nor one that holds it.
-        if (!folder.is_absolute() || within(data_abs, resolved(folder))) {
-            log_line(kTag, fmt::format("not removing {}: it holds the data folder", line));
+        if (!folder.is_absolute() || !is_plain_path_text(line) ||
+            within(data_abs, resolved(folder))) {
+            log_line(kTag,
+                     fmt::format("not removing {}: not a folder to remove", escape_for_log(line)));
             continue;
         }
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(folder, ec))) continue;
         if (auto r = remove_tree(folder); !r) {
-            log_line(kTag, fmt::format("remove {}: {}", line, r.error().to_string()));
-            keep += line + "\n";
+            log_line(kTag, fmt::format("не удалить {} ({}) — повторим при следующем старте", line,
+                                       r.error().to_string()));
+            keep.push_back(line);
         } else {
-            log_line(kTag, fmt::format("removed the old install root {}", line));
+            log_line(kTag, fmt::format("удалена старая папка {}", line));
         }
     }
     if (keep.empty()) {
         (void)remove_file(file);
     } else {
-        (void)write_atomic(file, keep, 0644);
+        (void)write_atomic(file, pending_text(keep), 0600);
     }
 }
 
@@ -369,7 +666,15 @@ void run_storage_move(const StorageMoveInput& input,
         return input.hooks.write_record ? input.hooks.write_record(root)
                                         : write_install_location(root);
     };
+    const auto step = [&](std::string_view name) {
+        if (input.hooks.at_step) input.hooks.at_step(name);
+    };
 
+    // A line end in a path would make one entry of a list of paths name
+    // two folders.
+    if (!is_plain_path_text(old_root.native()) || !is_plain_path_text(target.native())) {
+        return failed("В пути папки есть управляющие символы — выберите другое место.");
+    }
     const fs::path old_c = resolved(old_root);
     const fs::path target_c = resolved(target);
     if (old_c == target_c) {
@@ -382,24 +687,47 @@ void run_storage_move(const StorageMoveInput& input,
     if (within(old_c, target_c)) {
         return failed("Текущая папка лежит внутри выбранной — выберите другое место.");
     }
+    // What an earlier move left unfinished (our own partial copy at this
+    // very target, say) is settled first.
+    finish_interrupted_move(old_root);
+    if (auto j = read_journal()) {
+        return failed(fmt::format("Прошлый перенос в {} не завершён — перезапустите лаунчер.",
+                                  text_of(j->new_root)));
+    }
     std::error_code ec;
-    if (fs::is_directory(target, ec) && !fs::is_empty(target, ec)) {
-        return failed(
-            fmt::format("Папка назначения уже существует и не пуста: {}", text_of(target)));
-    }
-    if (fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(target, ec)) {
-        return failed(fmt::format("На месте папки назначения лежит файл: {}", text_of(target)));
-    }
     const fs::path parent = target.parent_path();
-    fs::create_directories(parent, ec);
-    if (ec) return failed(fmt::format("create {}: {}", text_of(parent), ec.message()));
+    if (auto made = create_private_dirs(parent, 0755); !made) {
+        return failed(made.error().to_string());
+    }
+    if (auto ok = check_parent(parent); !ok) return failed(ok.error().to_string());
+    auto claimed = claim_target(target);
+    if (!claimed) return failed(claimed.error().to_string());
+    Target t = std::move(*claimed);
+    // Undoes the claim when nothing was written into the target yet.
+    const auto let_go = [&] {
+        if (t.made) (void)::rmdir(target.c_str());
+    };
+
+    // An update being staged into the bin folder finishes first, and none
+    // starts while the root moves.
+    std::optional<FileLock> bin_lock;
+    if (fs::is_directory(old_root / "bin", ec)) {
+        auto locked = lock_bin_dir(old_root / "bin", stop);
+        if (!locked) {
+            let_go();
+            return failed(fmt::format("папка обновлений занята: {} — данные на старом месте целы",
+                                      locked.error().to_string()));
+        }
+        bin_lock = std::move(*locked);
+    }
 
     // No root yet: the target only becomes it.
     if (!fs::exists(fs::symlink_status(old_root, ec))) {
         send(storage_event::Status{"Назначаем папку хранения…"});
-        fs::create_directories(target, ec);
-        if (ec) return failed(fmt::format("создание {}: {}", text_of(target), ec.message()));
-        if (auto w = write_record(target); !w) return failed(w.error().to_string());
+        if (auto w = write_record(target); !w) {
+            let_go();
+            return failed(w.error().to_string());
+        }
         send(storage_event::Progress{1.0f});
         return send(storage_event::Done{target});
     }
@@ -409,45 +737,63 @@ void run_storage_move(const StorageMoveInput& input,
     const bool same_volume = ::stat(old_root.c_str(), &old_st) == 0 &&
                              ::stat(parent.c_str(), &parent_st) == 0 &&
                              old_st.st_dev == parent_st.st_dev && !input.hooks.force_copy;
-    const auto old_record = registry_install_location();
 
     if (same_volume) {
         send(storage_event::Status{"Переносим папку (тот же диск, мгновенно)…"});
         send(storage_event::Progress{0.3f});
-        // The record first: a start after a crash between the two steps
-        // finds the data where the record says, or (the rename not done)
-        // at the old place the put-back record names.
-        if (auto w = write_record(target); !w) {
-            return failed(fmt::format("запись нового пути не удалась — данные на старом месте "
-                                      "целы: {}",
+        // The journal first: a start after a crash at any point below
+        // finds the data where the record says.
+        if (auto w = write_journal({std::string(phase::kRenaming), old_root, target}); !w) {
+            let_go();
+            return failed(fmt::format("запись журнала переноса не удалась — данные на старом "
+                                      "месте целы: {}",
                                       w.error().to_string()));
         }
-        (void)::rmdir(target.c_str()); // found empty above
-        if (::rename(old_root.c_str(), target.c_str()) == 0) {
+        step("journal");
+        t.fd = Fd();
+        // Our empty target is replaced in one step.
+        if (::rename(old_root.c_str(), target.c_str()) != 0) {
+            const int err = errno;
+            drop_journal();
+            if (err != EXDEV) {
+                let_go();
+                return failed(fmt::format("переименование {} → {}: {} — данные на старом месте "
+                                          "целы",
+                                          text_of(old_root), text_of(target), std::strerror(err)));
+            }
+            // Another volume after all (a bind mount shares st_dev): copy.
+            const bool made = t.made;
+            auto again = claim_target(target);
+            if (!again) return failed(again.error().to_string());
+            t = std::move(*again);
+            t.made = made;
+        } else {
+            step("renamed");
+            if (auto w = write_record(target); !w) {
+                // Back where the record still says, or left for the next
+                // start to finish when even that fails.
+                if (::rename(target.c_str(), old_root.c_str()) == 0) {
+                    drop_journal();
+                    return failed(fmt::format("запись нового пути не удалась — данные на старом "
+                                              "месте целы: {}",
+                                              w.error().to_string()));
+                }
+                return failed(fmt::format("запись нового пути не удалась: {}; данные в {}, "
+                                          "перенос завершится при следующем запуске",
+                                          w.error().to_string(), text_of(target)));
+            }
+            step("recorded");
+            drop_journal();
+            retarget_shortcuts(old_root, target, shortcut_dirs());
             send(storage_event::Progress{1.0f});
             return send(storage_event::Done{target});
         }
-        const int err = errno;
-        auto restored = old_record                ? write_record(*old_record)
-                        : install_location_file() ? remove_file(*install_location_file())
-                                                  : Result<void>();
-        if (!restored) {
-            return failed(fmt::format(
-                "переименование {} → {}: {}; данные остались в {}, но вернуть прежний путь в "
-                "запись не удалось: {}",
-                text_of(old_root), text_of(target), std::strerror(err), text_of(old_root),
-                restored.error().to_string()));
-        }
-        if (err != EXDEV) {
-            return failed(fmt::format("переименование {} → {}: {} — данные на старом месте целы",
-                                      text_of(old_root), text_of(target), std::strerror(err)));
-        }
-        // Another volume after all (a bind mount shares st_dev): copy.
     }
 
     send(storage_event::Status{"Копируем файлы на новый диск…"});
     auto entries = list_tree(old_root);
     if (!entries) {
+        let_go();
         return failed(fmt::format("чтение списка файлов источника: {} — данные на старом месте "
                                   "целы",
                                   entries.error().to_string()));
@@ -456,56 +802,76 @@ void run_storage_move(const StorageMoveInput& input,
     const uint64_t free =
         input.hooks.free_bytes ? input.hooks.free_bytes(parent) : statvfs_free(parent);
     if (free < need) {
+        let_go();
         return failed(fmt::format("Недостаточно места в {}: нужно {}, свободно {} — данные на "
                                   "старом месте целы",
                                   text_of(parent), size_text(need), size_text(free)));
     }
-    const bool target_existed = fs::exists(target, ec);
-    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
-        return failed(fmt::format("create {}: {}", text_of(target), std::strerror(errno)));
-    }
-    send(storage_event::Progress{0.05f});
     auto cleanup = [&] {
-        if (target_existed) {
+        if (t.made) {
+            remove_copy(target);
+        } else {
             // The folder was there (empty) before: keep it, empty again.
             for (auto& child : fs::directory_iterator(target, ec))
                 (void)remove_tree(child.path());
-        } else {
-            remove_copy(target);
         }
+        drop_journal();
     };
-    if (auto c = copy_tree(old_root, target, *entries, input.hooks, send, stop); !c) {
+    if (auto w = write_journal({std::string(phase::kCopying), old_root, target}); !w) {
+        let_go();
+        return failed(fmt::format("запись журнала переноса не удалась — данные на старом месте "
+                                  "целы: {}",
+                                  w.error().to_string()));
+    }
+    step("journal");
+    send(storage_event::Progress{0.05f});
+    if (auto c = copy_tree(old_root, target, t.fd.get(), *entries, input.hooks, send, stop); !c) {
         cleanup();
         return failed(fmt::format("копирование прервано — данные на старом месте целы: {}",
                                   c.error().to_string()));
     }
-    {
-        // Everything written reaches the disk before the record names it.
-        Fd dir = Fd::open(target, O_RDONLY | O_DIRECTORY).value_or(Fd());
-        if (dir.valid() && ::syncfs(dir.get()) != 0) {
-            const int err = errno;
-            cleanup();
-            return failed(fmt::format("копирование прервано — данные на старом месте целы: "
-                                      "syncfs {}: {}",
-                                      text_of(target), std::strerror(err)));
-        }
+    step("copied");
+    // Everything written reaches the disk before the record names it.
+    if (::syncfs(t.fd.get()) != 0) {
+        const int err = errno;
+        cleanup();
+        return failed(fmt::format("копирование прервано — данные на старом месте целы: "
+                                  "syncfs {}: {}",
+                                  text_of(target), std::strerror(err)));
     }
     send(storage_event::Status{"Проверяем копию…"});
-    if (auto v = verify_tree(old_root, target, *entries, stop); !v) {
+    if (auto v = verify_tree(old_root, t.fd.get(), *entries, stop); !v) {
         cleanup();
         return failed(fmt::format("проверка копии не прошла — данные на старом месте целы: {}",
                                   v.error().to_string()));
     }
     send(storage_event::Status{"Переключаем путь…"});
+    if (auto w = write_journal({std::string(phase::kSwitching), old_root, target}); !w) {
+        cleanup();
+        return failed(fmt::format("запись журнала переноса не удалась — данные на старом месте "
+                                  "целы: {}",
+                                  w.error().to_string()));
+    }
+    step("verified");
     if (auto w = write_record(target); !w) {
         cleanup();
         return failed(fmt::format("запись нового пути не удалась — данные на старом месте целы: {}",
                                   w.error().to_string()));
     }
+    step("recorded");
+    // From here the move stands; the journal lets the next start remove the
+    // old root even when the pending list below cannot be written (a full
+    // disk).
+    if (auto w = write_journal({std::string(phase::kSwitched), old_root, target}); !w)
+        log_line(kTag, fmt::format("journal: {}", w.error().to_string()));
+    step("switched");
     // The running launcher still uses the old root: the next start, from
     // the new one, removes it.
     send(storage_event::Status{"Старая папка будет удалена при следующем запуске…"});
-    append_pending(target / "game_data", old_root);
+    if (auto listed = append_pending(target / "game_data", old_root); !listed)
+        log_line(kTag, fmt::format("pending list: {}", listed.error().to_string()));
+    step("listed");
+    retarget_shortcuts(old_root, target, shortcut_dirs());
     send(storage_event::Progress{1.0f});
     send(storage_event::Done{target});
 }

@@ -3,24 +3,32 @@
 // The install root holds "bin" (the host program and its builds), "runtime"
 // and "game_data" (configuration, instances, pack pool, telemetry). It is
 // `EZU_INSTALL_ROOT` when set, else the recorded install location
-// (platform/install_location.h), else $XDG_DATA_HOME/quorvel.
+// (platform/install_location.h), else $XDG_DATA_HOME/quorvel. A path with a
+// control character is never taken as a root.
 //
 // A move targets the chosen folder itself when it is named "quorvel", else
 // "quorvel" inside it, and runs as a job that only reports:
 // - refused, with nothing changed, when the target is the root, lies inside
-//   it or holds it, when the target is not empty, or when the target's
-//   volume has no room for the data;
+//   it or holds it, when the target is not ours (a link, a file, another
+//   user's folder, one others may write to, one not empty), when its parent
+//   belongs to another user or others may write to it (unless sticky), or
+//   when the target's volume has no room for the data;
+// - a journal beside the install-location record says, before each step,
+//   which step runs; a start after a crash (`finish_interrupted_move`)
+//   finishes the move or takes it back, so every crash leaves the record
+//   naming a complete root and the old root goes only once the new one was
+//   verified and recorded;
 // - on one file system (same st_dev; a rename answering EXDEV counts as
-//   another volume) the record is written first, then the root renamed; a
-//   failed rename puts the old record back, so no failure leaves the record
-//   naming an empty folder;
-// - on another file system every entry is copied as it is (a hard link
-//   stays a link to the same copy, a symbolic link stays a link, modes and
-//   modification times stay), flushed, and verified byte for byte before
-//   the record is switched; a failure removes the partial copy and leaves
-//   the old root as it was. The old root is not removed while this process
-//   runs on it: it goes into "pending-delete.txt" of the new data folder,
-//   and the next start removes it (`retry_pending_deletes`).
+//   another volume) the root is renamed over the empty target, then the
+//   record written; a failed record write renames it back;
+// - on another file system every entry is copied beneath the target's
+//   descriptor as it is (a hard link stays a link to the same copy, a
+//   symbolic link stays a link, modes and modification times stay),
+//   flushed, and verified byte for byte before the record is switched; a
+//   failure removes the partial copy and leaves the old root as it was. The
+//   old root is not removed while this process runs on it: the next start
+//   removes it (the journal, and "pending-delete.txt" of the new data
+//   folder, `retry_pending_deletes`).
 // The job never touches the process environment: `Done` hands the new root
 // to the GUI thread, which passes it to the programs it starts.
 #pragma once
@@ -31,6 +39,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,12 +61,24 @@ Result<void> write_install_location(const std::filesystem::path& root);
 // else the chosen folder with "quorvel" appended.
 std::filesystem::path move_target(const std::filesystem::path& chosen);
 
-// "pending-delete.txt" in a data folder.
+// "pending-delete.txt" in a data folder: each folder's path followed by a
+// NUL (the one-per-line form of earlier versions is read too).
 std::filesystem::path pending_delete_path(const std::filesystem::path& data);
-// Removes the folders the file lists, keeps the lines that still exist
-// afterwards and deletes the file once none is left. A line naming the data
-// folder, a folder holding it, or a relative path is dropped unremoved.
+// Removes the folders the file lists, keeps the ones that still exist
+// afterwards and deletes the file once none is left. An entry naming the
+// data folder, a folder holding it, a relative path or one with a control
+// character is dropped unremoved.
 void retry_pending_deletes(const std::filesystem::path& data);
+
+// The move's journal, beside the install-location record; none without a
+// home folder.
+std::optional<std::filesystem::path> move_journal_path();
+// At start, once this copy is the only one and before the data folder is
+// used: finishes or takes back a move that a crash interrupted (see the top
+// of this file). The old root of a finished move is removed unless it holds
+// `in_use` (the root this process runs on) or the running program. Logs
+// what it did; never fails.
+void finish_interrupted_move(const std::filesystem::path& in_use);
 
 namespace storage_event {
 struct Status {
@@ -85,6 +106,10 @@ struct StorageMoveHooks {
     std::function<void(const std::filesystem::path& copy)> after_copy;
     // Writes the record; none: write_install_location.
     std::function<Result<void>(const std::filesystem::path&)> write_record;
+    // Runs as each step is reached ("journal", "file" after each file
+    // copied, "renamed", "copied", "verified", "recorded", "switched",
+    // "listed"): where a test kills the move.
+    std::function<void(std::string_view step)> at_step;
     // Forces the copy even on one file system.
     bool force_copy = false;
 };

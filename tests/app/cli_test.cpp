@@ -3,9 +3,11 @@
 // service on a port of its own (so that it runs beside scripts/run's demo). A first run logs
 // in and plays the vanilla server; a second run restores the stored session
 // and plays the Fabric one.
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/net_helpers.h"
 #include "platform/process.h"
 #include "support/devservice.h"
+#include "support/leftover_processes.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
 #include "updater/storage_move.h"
@@ -182,6 +186,160 @@ TEST(CommandLinePlay, AMovedInstallPlaysWithoutDownloading) {
     EXPECT_NE(second.output.find("Minecraft завершён"), std::string::npos) << second.output;
     EXPECT_EQ(downloads(service), 0u) << service.log().dump(1);
     if (mounted) ::umount2(other.c_str(), MNT_DETACH);
+}
+
+// The display the tests were given, read before any test home took it away.
+const std::string g_display = [] {
+    const char* d = std::getenv("DISPLAY");
+    return std::string(d != nullptr ? d : "");
+}();
+
+// The launcher with `args`, its output (both streams) into `out_file`.
+std::optional<ChildProcess>
+start_launcher(const fs::path& out_file, std::vector<std::string> args,
+               std::vector<std::pair<std::string, std::string>> env = {},
+               std::vector<std::string> env_remove = {}) {
+    auto out = open_for_overwrite(out_file);
+    EXPECT_TRUE(out);
+    if (!out) return std::nullopt;
+    SpawnRequest request;
+    request.program = EZU_LAUNCHER_BIN;
+    request.args = std::move(args);
+    request.stdout_fd = out->get();
+    request.stderr_fd = out->get();
+    request.env_set = std::move(env);
+    request.env_remove = std::move(env_remove);
+    auto child = spawn_process(request);
+    EXPECT_TRUE(child);
+    if (!child) return std::nullopt;
+    return std::move(*child);
+}
+
+// The exit code, or -1 (and the child killed) when it had not ended by
+// the deadline.
+int wait_exit(ChildProcess& child, std::chrono::seconds limit) {
+    auto code = child.wait_for(limit);
+    if (code && code->has_value()) return **code;
+    (void)child.kill();
+    (void)child.wait();
+    return -1;
+}
+
+// The help is the players' language and names every option, --service
+// included (this is a development build); a wrong command line says what
+// is wrong, in Russian, and shows the help.
+TEST(CommandLine, HelpAndWrongArgumentsInRussian) {
+    testing_support::TestHome home;
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string_view> says;
+    };
+    const std::vector<std::string_view> help = {"использование: ezu-launcher",
+                                                "--cli",
+                                                "--user ИМЯ",
+                                                "--instance СЕРВЕР",
+                                                "--service АДРЕС",
+                                                "EZU_PASSWORD",
+                                                "--help",
+                                                "Ctrl-C",
+                                                "130"};
+    const Case cases[] = {
+        {"--help", {"--help"}, 0, help},
+        {"-h", {"-h"}, 0, help},
+        {"an unknown option",
+         {"--cli", "--bogus"},
+         2,
+         {"неизвестный аргумент «--bogus»", "--service"}},
+        {"an option without its value", {"--cli", "--user"}, 2, {"после --user нужно значение"}},
+        {"--user without --cli", {"--user", "x"}, 2, {"только вместе с --cli"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = home.root() / "help.txt";
+        auto child = start_launcher(out, c.args);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(wait_exit(*child, 60s), c.code);
+        const std::string text = testing_support::read_file(out);
+        for (std::string_view line : c.says)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find("usage"), std::string::npos) << text;
+    }
+}
+
+// Ctrl-C while the pack is synced: the sync is cancelled as the window's
+// cancel does (its files rolled back), the launcher says so and exits 130,
+// and every line it printed before is in the file its output went to (a
+// file takes the output in blocks, which a process killed by the signal
+// never wrote). It runs on the test's display without a session bus: the
+// token is kept in the fallback file, and no bus or keyring daemon is
+// started to outlive it.
+TEST(CommandLinePlay, CtrlCCancelsTheSyncAndKeepsWhatWasPrinted) {
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    env.unset("EZU_JRE_DIR");
+    env.set("EZU_PASSWORD", "secret-pw");
+    env.set("EZU_GAME_DATA", home.data().native());
+    testing_support::DevService service({"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY});
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    const std::string manifest = "/api/launcher/instances/vanilla/manifest";
+    service.fault({{"path", manifest}, {"stall", true}});
+
+    const auto mark = testing_support::fresh_process_mark();
+    std::vector<std::pair<std::string, std::string>> child_env = {mark};
+    if (!g_display.empty()) child_env.emplace_back("DISPLAY", g_display);
+    const fs::path out = home.root() / "out.txt";
+    auto child = start_launcher(
+        out,
+        {"--cli", "--service", service.base_url(), "--user", "player", "--instance", "vanilla"},
+        child_env, {"DBUS_SESSION_BUS_ADDRESS"});
+    ASSERT_TRUE(child);
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (service.requests("GET", manifest).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (auto ended = child->wait_for(50ms); !ended || ended->has_value()) break;
+    }
+    ASSERT_FALSE(service.requests("GET", manifest).empty())
+        << "the sync never asked for the manifest\n"
+        << testing_support::read_file(out);
+    ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+    EXPECT_EQ(wait_exit(*child, 60s), 130);
+
+    const std::string text = testing_support::read_file(out);
+    for (const char* line : {"вход выполнен: player", "серверы:", "* vanilla", "подготовка",
+                             "прервано (Ctrl-C): Загрузка отменена"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("игра запущена"), std::string::npos) << text;
+
+    EXPECT_EQ(testing_support::read_file(home.data() / "session.secret").empty(), false)
+        << "the token went to the fallback file\n"
+        << text;
+    const auto left = testing_support::processes_marked(mark);
+    EXPECT_TRUE(left.empty()) << "started and left behind:\n" << testing_support::describe(left);
+    testing_support::kill_marked(left);
+    EXPECT_FALSE(fs::exists(home.home() / ".dbus")) << "an auto-launched bus recorded itself";
+}
+
+// Neither endpoint answers: the race does not claim a pick (no "picked …
+// (latency 0ms)"), it says it fell back, and the log-in fails as such.
+TEST(CommandLinePlay, ADeadServiceIsNotReportedAsPicked) {
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    env.set("EZU_PASSWORD", "secret-pw");
+    env.set("EZU_GAME_DATA", home.data().native());
+    const std::string dead = testing_support::dead_base_url();
+    const fs::path out = home.root() / "out.txt";
+    auto child = start_launcher(
+        out, {"--cli", "--service", dead, "--user", "player", "--instance", "vanilla"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(wait_exit(*child, 120s), 1);
+    const std::string text = testing_support::read_file(out);
+    EXPECT_EQ(text.find("picked"), std::string::npos) << text;
+    EXPECT_NE(text.find("[endpoint-race] no endpoint answered; using " + dead), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("вход не выполнен"), std::string::npos) << text;
 }
 
 } // namespace

@@ -229,6 +229,7 @@ TEST(EndpointRace, FirstAnswerWinsAndNoAnswerFallsBackAtOnce) {
     RaceOutcome slow_wins = race_endpoints(client, {dead, service.base_url() + "/"}, 5000ms);
     EXPECT_EQ(slow_wins.picked, service.base_url() + "/") << "as the candidate was given";
     EXPECT_GE(slow_wins.latency_ms, 300u);
+    EXPECT_TRUE(slow_wins.answered);
     EXPECT_EQ(auth_url_for(slow_wins.picked), service.base_url() + "/yggdrasil");
 
     const auto started = std::chrono::steady_clock::now();
@@ -236,6 +237,7 @@ TEST(EndpointRace, FirstAnswerWinsAndNoAnswerFallsBackAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "both failed: no 5 s wait";
     EXPECT_EQ(none.picked, dead);
     EXPECT_EQ(none.latency_ms, 0u);
+    EXPECT_FALSE(none.answered) << "a fallback is no winner";
 
     // A candidate that holds its answer: the wait ends the race, and the
     // probe with it, long before the probe's own time-out (4 s).
@@ -246,6 +248,7 @@ TEST(EndpointRace, FirstAnswerWinsAndNoAnswerFallsBackAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - held_at, 3s) << "the wait did not end the race";
     EXPECT_EQ(held.picked, service.base_url());
     EXPECT_EQ(held.latency_ms, 0u);
+    EXPECT_FALSE(held.answered);
 }
 
 } // namespace

@@ -123,5 +123,44 @@ TEST(CrashReport, AReportOfThisStartElseTheLatestLog) {
     EXPECT_EQ(crash_report_to_open(game, mc_log, pressed), fresh);
 }
 
+TEST(LegacyLayout, MovesIntoRealFoldersNeverThroughAPlantedLink) {
+    struct Case {
+        std::string_view name;
+        // Beneath the data folder: where a link to a folder elsewhere is
+        // planted; empty for none.
+        std::string_view link;
+    };
+    const Case cases[] = {
+        {"no link", ""},
+        {"a link at instances", "instances"},
+        {"a link at instances/main", "instances/main"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TestHome home;
+        const fs::path data = home.root() / "data-folder";
+        const fs::path elsewhere = home.root() / "elsewhere";
+        fs::create_directories(elsewhere);
+        write_file(data / "pack" / "mods" / "a.jar", "pack");
+        write_file(data / "profile" / "options.txt", "profile");
+        if (!c.link.empty()) {
+            fs::create_directories((data / c.link).parent_path());
+            fs::create_directory_symlink(elsewhere, data / c.link);
+        }
+
+        move_legacy_layout(data);
+
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing is made through the link";
+        for (const char* folder : {"instances", "instances/main"}) {
+            EXPECT_FALSE(fs::is_symlink(data / folder)) << folder;
+            EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+        }
+        EXPECT_EQ(read_file(data / "instances" / "main" / "pack" / "mods" / "a.jar"), "pack");
+        EXPECT_EQ(read_file(data / "instances" / "main" / "profile" / "options.txt"), "profile");
+        EXPECT_FALSE(fs::exists(data / "pack"));
+        EXPECT_FALSE(fs::exists(data / "profile"));
+    }
+}
+
 } // namespace
 } // namespace ezu::app

@@ -41,7 +41,9 @@ TEST(Jobs, AnswersErrorsAndStopsArriveAsResultsAndWakeTheFrame) {
     ASSERT_FALSE(error);
     EXPECT_EQ(error.error().to_string(), "throws: boom");
 
-    EXPECT_EQ(jobs.running(), 1u);
+    // The answered jobs count out a moment after their answers: wait for it.
+    EXPECT_TRUE(jobs.wait_running_at_most(1, 10s)) << "the answered jobs end";
+    EXPECT_EQ(jobs.running(), 1u) << "the waiting job still runs";
     EXPECT_FALSE(jobs.wait_idle(20ms)) << "the waiting job still runs";
     jobs.request_stop_all();
     auto cancelled = wait_answer(stopped);

@@ -1,8 +1,11 @@
 // The credential store against a real Secret Service (gnome-keyring on a
 // private bus), against a bus where nobody serves secrets, and with no bus
 // at all; and the owner-only file beside it.
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.h"
+#include "support/leftover_processes.h"
 #include "support/private_session.h"
 #include "support/test_home.h"
 
@@ -93,6 +97,52 @@ TEST_F(CredentialStore, RefusesSecretsOverTheBlobLimit) {
     auto invalid = credential_write(kService, kUser, "\xff\xfe");
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().kind(), ErrorKind::Other) << invalid.error().to_string();
+}
+
+// The display the tests were given, read before any test home took it away.
+const std::string g_display = [] {
+    const char* d = std::getenv("DISPLAY");
+    return std::string(d != nullptr ? d : "");
+}();
+
+// Every way of having no session bus, on the test's display: the store is
+// unavailable and starts nothing. Asked for a session bus that is not
+// configured, GLib would auto-launch one through X11 wherever dbus-x11 is
+// installed, and that bus a keyring daemon which then asks, in a window of
+// its own, for a new keyring's password; both outlive the launcher.
+TEST_F(CredentialStore, NoSessionBusStartsNoDaemon) {
+    if (g_display.empty()) std::cerr << "[ note ] no display: auto-launch could not start anyway\n";
+    if (::access("/usr/bin/dbus-launch", X_OK) != 0)
+        std::cerr << "[ note ] dbus-launch is not installed: nothing here could auto-launch\n";
+    const std::string dead = "unix:path=" + (home_.runtime() / "no-bus").native();
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt},
+        {"empty", ""},
+        {"auto-launch asked for", "autolaunch:"},
+        {"a socket that does not exist", dead},
+        {"auto-launch after a dead socket", dead + ";autolaunch:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv env;
+        const auto mark = testing_support::fresh_process_mark();
+        env.set(mark.first, mark.second);
+        if (!g_display.empty()) env.set("DISPLAY", g_display);
+        if (c.address)
+            env.set("DBUS_SESSION_BUS_ADDRESS", *c.address);
+        else
+            env.unset("DBUS_SESSION_BUS_ADDRESS");
+        expect_every_call_unavailable();
+        const auto left = testing_support::processes_marked(mark);
+        EXPECT_TRUE(left.empty()) << "started and left behind:\n"
+                                  << testing_support::describe(left);
+        testing_support::kill_marked(left);
+        EXPECT_FALSE(fs::exists(home_.home() / ".dbus")) << "an auto-launched bus recorded itself";
+    }
 }
 
 TEST_F(CredentialStore, ABusWithoutSecretServiceIsUnavailable) {

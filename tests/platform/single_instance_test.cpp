@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -74,10 +76,10 @@ Probe start_probe(const fs::path& dir, std::vector<std::string> args) {
 }
 
 // A second copy, run to its end.
-CapturedRun second_copy(const fs::path& dir) {
+CapturedRun second_copy(const fs::path& dir, const std::string& name = "t") {
     SpawnRequest req;
     req.program = EZU_PLATFORM_PROBE;
-    req.args = {"instance", dir.native(), "t", "100"};
+    req.args = {"instance", dir.native(), name, "100"};
     auto run = run_and_capture(req, 20s);
     EXPECT_TRUE(run) << (run ? "" : run.error().to_string());
     return run ? *run : CapturedRun{-1, {}, {}};
@@ -120,6 +122,40 @@ TEST(SingleInstance, CrashedHolderLeavesAStaleSocketThatBlocksNobody) {
     auto next_code = next.child.wait_for(10s);
     ASSERT_TRUE(next_code && next_code->has_value());
     EXPECT_EQ(**next_code, 0);
+}
+
+// A restart starts the new copy while the old one still holds the lock for
+// a moment: the new copy waits for the old one to end and takes over, never
+// asking it to raise (which would end both). Twenty restarts in a row, each
+// leaving exactly one copy, and the last one is the copy a later start
+// raises.
+TEST(SingleInstance, ARestartedCopyTakesOverFromTheEndingOne) {
+    TempDir tmp;
+    const fs::path log = tmp.path() / "chain.log";
+    Probe first =
+        start_probe(tmp.path(), {"restart", tmp.path().native(), "r", "20", log.native()});
+    ASSERT_TRUE(wait_for_text(log, "holder 0\n")) << slurp(log) << slurp(first.err);
+    std::string want;
+    for (int n = 20; n >= 0; --n)
+        want += "holder " + std::to_string(n) + "\n";
+    EXPECT_EQ(slurp(log), want);
+
+    CapturedRun later = second_copy(tmp.path(), "r");
+    EXPECT_EQ(later.out, "second\n") << later.err;
+    EXPECT_TRUE(wait_for_text(log, "raised\n")) << slurp(log);
+
+    // A restart whose old copy never ends is waited for only so long.
+    Fd held(::open((tmp.path() / "s.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    auto [post, rx] = make_stream_channel<InstanceEvent>({});
+    auto claim = claim_single_instance(post, {.dir = tmp.path(),
+                                              .name = "s",
+                                              .tries = 2,
+                                              .pause = 20ms,
+                                              .predecessor = ::getpid() == 2 ? 3 : 2,
+                                              .predecessor_wait = 200ms});
+    EXPECT_FALSE(std::holds_alternative<SecondCopy>(claim));
 }
 
 TEST(SingleInstance, RaiseIsPostedForTheGuiThreadAndWakesIt) {
@@ -196,8 +232,50 @@ TEST(SingleInstance, WithoutRuntimeFolderTheLockGoesToTheDataFolder) {
     EXPECT_TRUE(default_instance_dir(data));
     EXPECT_FALSE(default_instance_dir({}));
 
-    env.set("XDG_RUNTIME_DIR", "/run/user/4242");
-    EXPECT_EQ(default_instance_dir(data).value(), fs::path("/run/user/4242"));
+    // A runtime folder is checked as the data folder is: one that is not
+    // safely ours gives way to the private folder.
+    const fs::path run = tmp.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms(0700));
+    env.set("XDG_RUNTIME_DIR", run.native());
+    EXPECT_EQ(default_instance_dir(data).value(), run);
+    struct Case {
+        std::string_view name;
+        std::function<fs::path()> make;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"others may write to it",
+         [&] {
+             fs::create_directories(tmp.path() / "open");
+             fs::permissions(tmp.path() / "open", fs::perms(0777));
+             return tmp.path() / "open";
+         }},
+        {"a link",
+         [&] {
+             fs::create_directory_symlink(run, tmp.path() / "run-link");
+             return tmp.path() / "run-link";
+         }},
+        {"missing", [&] { return tmp.path() / "missing"; }},
+        {"another user's",
+         [&] {
+             fs::create_directories(tmp.path() / "theirs");
+             fs::permissions(tmp.path() / "theirs", fs::perms(0700));
+             EXPECT_EQ(::chown((tmp.path() / "theirs").c_str(), 54321, 54321), 0);
+             return tmp.path() / "theirs";
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::getuid() != 0) {
+            std::cerr << "[ skipped ] " << c.name << ": needs root to give a folder away\n";
+            continue;
+        }
+        env.set("XDG_RUNTIME_DIR", c.make().native());
+        auto got = default_instance_dir(data);
+        ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
+        EXPECT_EQ(*got, data) << c.name;
+    }
 }
 
 // A child of this process that becomes another user (nobody) and runs `body`.

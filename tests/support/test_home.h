@@ -1,10 +1,14 @@
 // A home of its own for each test. HOME, the XDG data, config and runtime
 // folders point into a fresh temporary folder, the process's data folder
 // into "data" inside it, EZU_GAME_DATA is unset, and no session bus can be
-// reached (DBUS_SESSION_BUS_ADDRESS and DISPLAY unset, an empty runtime
-// folder), so the credential store is unavailable unless the test runs in a
-// private session (private_session.h). At the end the variables are put
-// back and the folder is removed.
+// reached whatever the machine has: DISPLAY is unset, the runtime folder is
+// empty, and DBUS_SESSION_BUS_ADDRESS names a socket that does not exist.
+// Unset, the variable would let a library that asks for the session bus
+// while a test's display is set start one by X11 auto-launch (dbus-x11),
+// with a keyring daemon behind it that outlives the test. So the credential
+// store is unavailable unless the test runs in a private session
+// (private_session.h). At the end the variables are put back and the folder
+// is removed.
 //
 // Inside the child process of a private session the home is the parent's:
 // the child takes it over as it stands and leaves it to the parent.
@@ -82,7 +86,7 @@ public:
             ::chmod(runtime().c_str(), 0700);
         }
         if (!in_private_session()) {
-            env_.unset("DBUS_SESSION_BUS_ADDRESS");
+            env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime() / "no-bus").native());
             env_.unset("DISPLAY");
         }
         env_.set(kHomeRootEnv, root_.native());

@@ -1,13 +1,21 @@
-// Runtime choice, lookup and archive unpacking (archives made at test time).
+// Runtime choice, lookup and archive unpacking (archives made at test time),
+// and an install whose unpacking fails, against the test service.
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "core/sha256.h"
+#include "support/devservice.h"
 #include "sync/runtime.h"
 
 namespace ezu {
@@ -126,6 +134,111 @@ TEST(JavaExePath, SubFolderOnlyAndTheOverrideForTheFullRow) {
     ::setenv("EZU_JRE_DIR", "", 1);
     EXPECT_FALSE(java_exe_path(data, RUNTIME_JAVA21_FULL));
     ::unsetenv("EZU_JRE_DIR");
+}
+
+// A real limit on the size of any file this process writes, as a full disk
+// refuses a write: the archive (small, it compresses well) still fits, an
+// unpacked file does not. SIGXFSZ is ignored meanwhile, so the write fails
+// with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+        if (!ok_) return;
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        (void)::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// What the runtime folder's parent holds, by name.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        names.push_back(it->path().filename().native());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(EnsureRuntime, AFailedUnpackingLeavesNeitherArchiveNorHalfARuntime) {
+    testing_support::DevService service;
+    ASSERT_TRUE(service.ok());
+    const fs::path served = service.data_dir() / "runtime";
+    fs::create_directories(served);
+    const auto serve = [&](const std::function<void(const fs::path&)>& make) {
+        const fs::path zip = served / "linux-x64-java17.zip";
+        make(zip);
+        std::ofstream(served / "linux-x64-java17.sha256") << *sha256_file_hex(zip) << "\n";
+    };
+    const std::string java = "#!/bin/sh\nexec java \"$@\"\n";
+    struct Case {
+        std::string_view name;
+        std::function<void(const fs::path&)> archive;
+        // The largest file the process may write meanwhile; 0: no limit.
+        rlim_t file_size_limit;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"the disk refuses a file while unpacking",
+         [&](const fs::path& zip) {
+             make_zip(zip, {{"jdk/bin/java", java, 0755},
+                            {"jdk/lib/modules", std::string(size_t{4} << 20, '\0')}});
+         },
+         rlim_t{1} << 20, "write "},
+        {"an archive that is no ZIP",
+         [](const fs::path& zip) { std::ofstream(zip) << "no archive at all"; }, 0, ""},
+        {"no java inside",
+         [](const fs::path& zip) {
+             make_zip(zip, {{"jdk/lib/modules", "x"}});
+         },
+         0, "no Java executable"},
+    };
+    testing_support::TempDir tmp;
+    const fs::path data = tmp / "data";
+    const fs::path runtimes = data / "runtime";
+    const RuntimeInstall install{
+        .backend_url = service.base_url(), .data_dir = data, .row = RUNTIME_JAVA17};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.archive);
+        Result<fs::path> got;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.file_size_limit != 0) {
+                limit.emplace(c.file_size_limit);
+                ASSERT_TRUE(limit->ok());
+            }
+            got = ensure_runtime(install, [](std::string) {});
+        }
+        ASSERT_FALSE(got) << *got;
+        EXPECT_NE(got.error().to_string().find(c.error), std::string::npos)
+            << got.error().to_string();
+        // Only the install's lock stays: no archive, no staging, no runtime.
+        EXPECT_EQ(names_in(runtimes), std::vector<std::string>{"linux-x64-java17.lock"});
+    }
+
+    // The next try, with room on the disk, installs the runtime.
+    serve([&](const fs::path& zip) { make_zip(zip, {{"jdk/bin/java", java, 0755}}); });
+    auto got = ensure_runtime(install, [](std::string) {});
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(*got, runtimes / "linux-x64-java17" / "jdk" / "bin" / "java");
+    EXPECT_EQ(names_in(runtimes),
+              (std::vector<std::string>{"linux-x64-java17", "linux-x64-java17.lock"}));
 }
 
 } // namespace

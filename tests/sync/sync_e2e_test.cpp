@@ -16,6 +16,7 @@
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
 #include "support/tls_front.h"
+#include "sync/hash_ahead.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
 
@@ -30,6 +31,7 @@ struct Outcome {
     std::string failed;
     std::unique_ptr<Manifest> manifest;
     ConfirmedFiles confirmed;
+    std::shared_ptr<HashAhead> ahead;
     uint64_t max_files_done = 0;
     uint64_t progress_total = 0;
     // Progress in bytes: seen between nothing and everything while no file
@@ -63,7 +65,9 @@ struct SyncFixture {
                     .manifest_retry_base = std::chrono::milliseconds(10),
                     .download_retry_base = std::chrono::milliseconds(5),
                     .connect_check_timeout = std::chrono::milliseconds(2000),
-                    .download_timeout = download_timeout};
+                    .download_timeout = download_timeout,
+                    // Files linked a moment ago count as settled here.
+                    .hash_ahead_settled = std::chrono::milliseconds(0)};
         std::thread t(sync_instance, std::move(job));
         Outcome out;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
@@ -86,6 +90,7 @@ struct SyncFixture {
                 out.done = true;
                 out.manifest = std::move(d->manifest);
                 out.confirmed = std::move(d->confirmed);
+                out.ahead = std::move(d->ahead);
             } else if (auto* f = std::get_if<sync_event::Failed>(ev)) {
                 out.failed = f->error.to_string();
             }
@@ -488,9 +493,11 @@ TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
             out.insert(m.path);
         return out;
     };
-    // Unread, the unchanged state hides file 10; every other change shows.
-    EXPECT_EQ(reported(cold.confirmed), (std::set<std::string>{files[11].path, files[12].path,
-                                                               files[13].path, files[14].path}));
+    // Every change shows, also file 10's behind its restored modification
+    // time: its change time moved.
+    EXPECT_EQ(reported(cold.confirmed),
+              (std::set<std::string>{files[10].path, files[11].path, files[12].path, files[13].path,
+                                     files[14].path}));
     EXPECT_EQ(reported({}), (std::set<std::string>{files[10].path, files[11].path, files[12].path,
                                                    files[13].path, files[14].path}));
 
@@ -501,6 +508,77 @@ TEST(SyncEndToEnd, VerificationReadsOnlyWhatTheSyncDidNotConfirm) {
     auto mend = fx.run();
     ASSERT_TRUE(mend.done) << mend.failed;
     EXPECT_EQ(reported({}), std::set<std::string>{});
+}
+
+// Play hashes the files of the pack's previous manifest while it syncs: on
+// an unchanged pack the verification reads nothing again; a file the new
+// manifest gives other bytes or another name, or one changed after the pass
+// read it, is never taken for good on the pass's word.
+TEST(SyncEndToEnd, PlayTakesOverWhatWasHashedAheadButNothingStale) {
+    SyncFixture fx;
+    fx.service.control("PUT", "/__packs/main", big_pack());
+    auto cold = fx.run();
+    ASSERT_TRUE(cold.done) << cold.failed;
+    ASSERT_TRUE(fs::is_regular_file(fx.pack / "manifest.json"));
+    const auto is_private_copy = [](const std::string& path) {
+        return path == "config/a.toml" || path == "options.txt";
+    };
+    const auto verify = [&](const Outcome& run) {
+        std::set<std::string> out;
+        SyncedPack synced{run.confirmed, run.ahead};
+        const auto mismatches =
+            verify_synced_pack(run.manifest->files, fx.pack, synced, {}).value();
+        for (const auto& m : mismatches)
+            out.insert(m.path);
+        return out;
+    };
+    const auto taken_over = [&](const Outcome& run) {
+        ConfirmedFiles scratch;
+        return run.ahead->confirm(run.manifest->files, scratch, {}).value();
+    };
+
+    auto play = fx.run();
+    ASSERT_TRUE(play.done) << play.failed;
+    size_t linked = 0;
+    for (const auto& f : play.manifest->files)
+        linked += is_private_copy(f.path) ? 0 : 1;
+    EXPECT_EQ(taken_over(play), linked);
+    EXPECT_EQ(verify(play), std::set<std::string>{});
+
+    // The service publishes the pack anew: one mod with other bytes, one
+    // under another name with the same bytes.
+    json next = big_pack();
+    next["files"][2]["seed"] = 5;
+    next["files"][3]["path"] = "mods/renamed.jar";
+    fx.service.control("PUT", "/__packs/main", next);
+    auto update = fx.run();
+    ASSERT_TRUE(update.done) << update.failed;
+    // The pass read the old bytes of both; neither counts for the new pack.
+    EXPECT_EQ(taken_over(update), linked - 2);
+    EXPECT_EQ(verify(update), std::set<std::string>{});
+    const ManifestFile& changed = update.manifest->files[2];
+    EXPECT_EQ(sha256_file_hex(fx.pack / changed.path).value(), changed.sha256);
+    EXPECT_FALSE(fs::exists(fx.pack / "mods/\u0442\u0435\u0441\u0442.jar"));
+
+    // Changed behind the pass's back once it has read them: in place with
+    // the modification time set back, and replaced by another file.
+    auto again = fx.run();
+    ASSERT_TRUE(again.done) << again.failed;
+    ASSERT_EQ(taken_over(again), linked);
+    const auto& files = again.manifest->files;
+    const fs::path first = fx.pack / files[10].path;
+    const fs::path second = fx.pack / files[11].path;
+    const auto mtime = fs::last_write_time(first);
+    flip_first_byte(first);
+    fs::last_write_time(first, mtime);
+    {
+        const fs::path other = second.native() + ".new";
+        fs::copy_file(second, other);
+        flip_first_byte(other);
+        fs::last_write_time(other, fs::last_write_time(second));
+        fs::rename(other, second);
+    }
+    EXPECT_EQ(verify(again), (std::set<std::string>{files[10].path, files[11].path}));
 }
 
 } // namespace

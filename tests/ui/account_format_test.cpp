@@ -2,6 +2,7 @@
 // truncation by characters, the record shown before the account is fetched,
 // the status line's colours and texts, and the spinner's pulse.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ TEST(AccountFormat, DateIsTheUtcCalendarDate) {
         // 2100 is not a leap year: 28 February is followed by 1 March.
         {"1 March 2100", 4'107'542'400, "01.03.2100  00:00"},
         {"31 December 2024 (leap year)", 1'735'603'200, "31.12.2024  00:00"},
+        {"last minute of 9999", 253'402'300'799, "31.12.9999  23:59"},
+        // Past year 9999 a service's number is no date: shown as none, and at
+        // once (counting years one by one froze the window on such a number).
+        {"first second of 10000", 253'402'300'800, "—"},
+        {"10^14", 100'000'000'000'000, "—"},
+        {"largest signed 64-bit", std::numeric_limits<int64_t>::max(), "—"},
+        {"smallest signed 64-bit", std::numeric_limits<int64_t>::min(), "—"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(format_date(c.t), c.want) << c.name;

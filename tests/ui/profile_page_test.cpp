@@ -4,8 +4,10 @@
 // window's smallest size; no control runs past the page's column or over
 // another control.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -144,6 +146,44 @@ TEST(ProfilePage, ControlsStayInTheColumnAndApartOnEveryTabAtEveryWidth) {
     }
     app::AppParts(app).core.jobs.request_stop_all();
     EXPECT_TRUE(app::AppParts(app).core.jobs.wait_idle(30s));
+}
+
+// The chart's five: the most played first, equal times in the answer's
+// order, from one pass over however many entries the service sent.
+TEST(ProfilePage, TopServersAreTheMostPlayedInAStableOrder) {
+    auto stats = [](std::vector<int64_t> times) {
+        std::vector<PerServerStat> out;
+        for (size_t i = 0; i < times.size(); ++i)
+            out.push_back({fmt::format("s{}", i), "", times[i], 0, 0});
+        return out;
+    };
+    auto ids = [](const std::vector<const PerServerStat*>& top) {
+        std::vector<std::string> out;
+        for (const auto* s : top)
+            out.push_back(s->instance_id);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> times;
+        V want;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"fewer than five", {5, 9, 1}, {"s1", "s0", "s2"}},
+        {"ties keep the answer's order", {3, 7, 3, 7, 3, 3}, {"s1", "s3", "s0", "s2", "s4"}},
+        {"the largest last", {1, 2, 3, 4, 5, 6, 7}, {"s6", "s5", "s4", "s3", "s2"}},
+        {"extremes", {INT64_MIN, INT64_MAX, 0, -1}, {"s1", "s2", "s3", "s0"}},
+    };
+    for (const Case& c : cases) {
+        const auto all = stats(c.times);
+        EXPECT_EQ(ids(top_servers(all, 5)), c.want) << c.name;
+    }
+    std::vector<int64_t> many(100'000, 10);
+    many[77'777] = 11;
+    const auto all = stats(many);
+    EXPECT_EQ(ids(top_servers(all, 5)), (V{"s77777", "s0", "s1", "s2", "s3"}));
 }
 
 } // namespace

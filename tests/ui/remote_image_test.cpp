@@ -228,10 +228,13 @@ TEST_F(RemoteImageService, AKeyIsFetchedOnceWhateverUrlComesLater) {
     EXPECT_EQ(service.requests("GET", "/pictures/10x10-1.png").size(), 2u);
 }
 
-// The textures held stay within their budget in bytes: the picture drawn
-// least recently goes first, never one drawn in the running frame, and a
-// picture let go is fetched again when it is drawn again.
-TEST_F(RemoteImageService, TexturesStayWithinTheirBudgetLeastRecentlyDrawnFirst) {
+// The pictures held stay within their budget in bytes: the picture drawn
+// least recently goes first, never one on screen (drawn in this frame or
+// the one before), and a picture let go is fetched again when it is drawn
+// again. With everything on screen the budget still holds: the picture that
+// does not fit is let go and shows the caller's placeholder until another
+// leaves the screen.
+TEST_F(RemoteImageService, PicturesStayWithinTheirBudgetEvenAllOnScreen) {
     ASSERT_TRUE(service.ok());
     constexpr size_t kOne = 40 * 30 * 4;
     auto cache = make(4096, 4, 0, 16ms, 2 * kOne);
@@ -255,12 +258,71 @@ TEST_F(RemoteImageService, TexturesStayWithinTheirBudgetLeastRecentlyDrawnFirst)
     EXPECT_EQ(cache.state("lru-1"), RemoteImageState::Absent) << "let go";
     EXPECT_EQ(cache.state("lru-0"), RemoteImageState::Ready);
     EXPECT_EQ(cache.state("lru-2"), RemoteImageState::Ready);
-    // All three drawn in one frame: that frame keeps them, over the budget.
+
+    // All three on screen: 1 is fetched, found not to fit, let go, and the
+    // budget holds.
     cache.next_frame();
     ASSERT_TRUE(draw(0) && draw(2));
-    ASSERT_TRUE(ready(1)) << "fetched again";
-    EXPECT_EQ(service.requests("GET", "/pictures/40x30-1.png").size(), 2u);
-    EXPECT_EQ(cache.texture_bytes(), 3 * kOne) << "nothing drawn in this frame is let go";
+    ASSERT_TRUE(rig.until(
+        [&] {
+            (void)draw(0);
+            (void)draw(2);
+            return !draw(1) && cache.state("lru-1") == RemoteImageState::OverBudget;
+        },
+        [&] { return cache.take_wants(); }, 20s));
+    EXPECT_EQ(cache.texture_bytes(), 2 * kOne);
+    EXPECT_LE(cache.held_bytes(), 2 * kOne);
+    const size_t fetched = service.requests("GET", "/pictures/40x30-1.png").size();
+    EXPECT_EQ(fetched, 2u);
+    // While it does not fit it is not fetched again, frame after frame.
+    for (int f = 0; f < 5; ++f) {
+        cache.next_frame();
+        ASSERT_TRUE(draw(0) && draw(2));
+        EXPECT_FALSE(draw(1));
+        rig.step(cache.take_wants());
+    }
+    EXPECT_EQ(service.requests("GET", "/pictures/40x30-1.png").size(), fetched);
+    EXPECT_LE(cache.held_bytes(), 2 * kOne);
+
+    // 2 leaves the screen: a frame later 1 takes its place.
+    cache.next_frame();
+    ASSERT_TRUE(draw(0));
+    (void)draw(1);
+    cache.next_frame();
+    ASSERT_TRUE(draw(0));
+    ASSERT_TRUE(ready(1));
+    EXPECT_EQ(cache.texture_bytes(), 2 * kOne);
+    rig.step(cache.take_wants());
+    EXPECT_EQ(cache.state("lru-2"), RemoteImageState::Absent);
+}
+
+// A picture asked for with the size it is drawn at comes decoded at that
+// size (covering it), not at its own; the bound of that size counts against
+// the budget while it loads.
+TEST_F(RemoteImageService, APictureIsDecodedAtTheSizeItIsDrawnAt) {
+    ASSERT_TRUE(service.ok());
+    auto cache = make(4096, 4, 0, 16ms, size_t{8} << 20);
+    const std::string big = service.base_url() + "/pictures/1280x720-4.png";
+    const std::string tall = service.base_url() + "/pictures/400x1600-5.png";
+    EXPECT_FALSE(cache.texture(textures, big, "sized", false, {320, 180}));
+    EXPECT_GE(cache.held_bytes(), decoded_bytes_cap({320, 180}));
+    EXPECT_FALSE(cache.texture(textures, tall, "tall", false, {320, 180}));
+    EXPECT_FALSE(cache.texture(textures, big, "natural"));
+    ASSERT_TRUE(wait_idle(cache));
+    const auto sized = cache.texture(textures, big, "sized", false, {320, 180});
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->texture->width(), 320);
+    EXPECT_EQ(sized->texture->height(), 180);
+    const auto t = cache.texture(textures, tall, "tall", false, {320, 180});
+    ASSERT_TRUE(t);
+    // Covering the tile would take 320 x 1280: it gets at most twice the
+    // tile's pixels, its shape kept.
+    EXPECT_EQ(t->texture->width(), 169);
+    EXPECT_EQ(t->texture->height(), 678);
+    const auto natural = cache.texture(textures, big, "natural");
+    ASSERT_TRUE(natural);
+    EXPECT_EQ(natural->texture->width(), 1280);
+    EXPECT_EQ(cache.held_bytes(), size_t(320 * 180 + 169 * 678 + 1280 * 720) * 4);
 }
 
 // Peak resident memory of the process in KiB (VmHWM), and a reset of it.

@@ -1,5 +1,6 @@
 // The loading spinner's dots and the date text of news and reviews.
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,10 @@ TEST(DateText, UtcCalendarWithRussianMonths) {
         {"no leap day in 2100", 4107542400, "1 мар 2100, 00:00"},
         {"end of a year", 1735689599, "31 дек 2024, 23:59"},
         {"one minute before 2000", 946684740, "31 дек 1999, 23:59"},
+        {"last minute of 9999", 253402300799, "31 дек 9999, 23:59"},
+        {"after year 9999", 253402300800, "—"},
+        {"largest signed 64-bit", std::numeric_limits<int64_t>::max(), "—"},
+        {"smallest signed 64-bit", std::numeric_limits<int64_t>::min(), "1 янв 1970, 00:00"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(format_date_time(c.seconds), c.want) << c.name;

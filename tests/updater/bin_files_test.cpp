@@ -216,6 +216,40 @@ TEST(Shortcuts, AreMadeAndRetargetedToTheHostInATemporaryHome) {
     EXPECT_EQ(read_shortcut_target(dirs[0] / "again.desktop"), host);
 }
 
+// Shortcuts follow a move of the install root: the move rewrites those
+// into the old root, and a start from the new root repairs the ones that
+// still start a program that is gone. Entries of other programs stay.
+TEST(Shortcuts, FollowAMovedInstallRoot) {
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    env.unset("XDG_DESKTOP_DIR");
+    env.unset("EZU_BIN_DIR");
+    const fs::path old_root = home.root() / "old" / "quorvel";
+    const fs::path new_root = home.root() / "new" / "quorvel";
+    write_bytes(new_root / "bin" / "EZULauncher", "host");
+    auto dirs = shortcut_dirs();
+    ASSERT_TRUE(write_shortcut(dirs[0] / "ezu-launcher.desktop", old_root / "bin" / "EZULauncher"));
+    ASSERT_TRUE(
+        write_shortcut(dirs[1] / "pinned.desktop", core_exe_path(old_root / "bin", "0.1.9")));
+    ASSERT_TRUE(write_shortcut(dirs[1] / "beside.desktop", home.root() / "old" / "other"));
+    ASSERT_TRUE(write_shortcut(dirs[1] / "gone-game.desktop", home.root() / "gone" / "game"));
+
+    retarget_shortcuts(old_root, new_root, dirs);
+    EXPECT_EQ(read_shortcut_target(dirs[0] / "ezu-launcher.desktop"),
+              new_root / "bin" / "EZULauncher");
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "pinned.desktop"),
+              core_exe_path(new_root / "bin", "0.1.9"));
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "beside.desktop"), home.root() / "old" / "other");
+
+    // Entries the move could not reach (written meanwhile, another desktop):
+    // the start-up repair sends those whose program is gone to the host.
+    ASSERT_TRUE(write_shortcut(dirs[1] / "late.desktop", old_root / "bin" / "EZULauncher"));
+    const fs::path host = new_root / "bin" / "EZULauncher";
+    repair_shortcuts(host, home.data(), dirs);
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "late.desktop"), host);
+    EXPECT_EQ(read_shortcut_target(dirs[1] / "gone-game.desktop"), home.root() / "gone" / "game");
+}
+
 // The desktop folder comes from the user's folder list, in its own format
 // only: a Russian desktop is found, odd lines are not taken for folders.
 TEST(Shortcuts, TheDesktopFolderIsTheOneTheUsersFolderListNames) {

@@ -4,9 +4,11 @@
 // one place.
 #include "updater/storage_move.h"
 
+#include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +23,9 @@
 #include "../core/temp_dir.h"
 #include "core/fs.h"
 #include "platform/install_location.h"
+#include "platform/process.h"
+#include "platform/run_capture.h"
+#include "platform/single_instance.h"
 #include "support/test_home.h"
 
 namespace ezu::updater {
@@ -53,6 +58,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
         std::string rel = it->path().lexically_relative(root).string();
+        // The lock the move holds the bin folder by, so that no update is
+        // staged meanwhile.
+        if (rel == "bin/.update.lock") continue;
         stats[rel] = st;
     }
     for (const auto& [rel, st] : stats)
@@ -182,7 +190,7 @@ TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart
 
     // Still there for the running launcher; the next start removes it.
     EXPECT_EQ(snapshot(old_root), before);
-    EXPECT_EQ(read(target / "game_data" / "pending-delete.txt"), old_root.string() + "\n");
+    EXPECT_EQ(read(target / "game_data" / "pending-delete.txt"), old_root.string() + '\0');
     retry_pending_deletes(target / "game_data");
     EXPECT_FALSE(fs::exists(old_root));
     EXPECT_FALSE(fs::exists(target / "game_data" / "pending-delete.txt"));
@@ -252,6 +260,12 @@ TEST(StorageMove, EveryFailureLeavesTheDataWholeInOnePlace) {
             if (as_user) {
                 ::chmod(dir.path().c_str(), 0777);
                 ::chmod((dir / "old").c_str(), 0755);
+                // The plain user holds the bin folder's lock and keeps the
+                // move's journal as the player would.
+                write(old_root / "bin" / ".update.lock", "", 0666);
+                for (const fs::path& p : {home.root(), home.home(), home.roaming()})
+                    ::chmod(p.c_str(), 0755);
+                ::chmod(install_location_file()->parent_path().c_str(), 0777);
                 ::setfsuid(65534);
             }
             auto events = run(input);
@@ -301,6 +315,249 @@ TEST(StorageMove, RefusesTargetsThatOverlapTheRoot) {
     EXPECT_NE(last_failure(events).find("лежит внутри выбранной"), std::string::npos)
         << last_failure(events);
     EXPECT_EQ(snapshot(dir / "outer" / "quorvel" / "inner"), before);
+}
+
+// The move in a child process killed by SIGKILL as it reaches a step (the
+// `nth` time), then a start: afterwards the record names a complete root,
+// byte for byte the one before, and the old root is gone only when the new
+// one was verified and recorded. A move to the same target then succeeds.
+TEST(StorageMove, AKillAtAnyStepLosesNothing) {
+    struct Case {
+        std::string_view name;
+        bool copy;
+        std::string_view step;
+        int nth;
+        // Where the start finds the data: at the new root, else the old.
+        bool moved;
+    };
+    const Case cases[] = {
+        {"rename: journal written", false, "journal", 1, false},
+        {"rename: renamed, record old", false, "renamed", 1, true},
+        {"rename: recorded", false, "recorded", 1, true},
+        {"copy: journal written", true, "journal", 1, false},
+        {"copy: first file", true, "file", 1, false},
+        {"copy: midway", true, "file", 3, false},
+        {"copy: all copied", true, "copied", 1, false},
+        {"copy: verified, record old", true, "verified", 1, false},
+        {"copy: recorded, journal old", true, "recorded", 1, true},
+        {"copy: switched, no pending list", true, "switched", 1, true},
+        {"copy: pending list written", true, "listed", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        TestHome home;
+        TempDir dir;
+        const fs::path old_root = dir / "old" / "quorvel";
+        const fs::path new_root = dir / "new" / "quorvel";
+        make_install(old_root);
+        for (int i = 0; i < 6; ++i)
+            write(old_root / "game_data" / "pack-pool" / "cd" / ("f" + std::to_string(i)),
+                  std::string(5000 + i, char('a' + i)));
+        ASSERT_TRUE(write_install_location(old_root));
+        const auto before = snapshot(old_root);
+
+        StorageMoveInput input{old_root, dir / "new", {}};
+        input.hooks.force_copy = c.copy;
+        int reached = 0;
+        input.hooks.at_step = [&](std::string_view step) {
+            if (step == c.step && ++reached == c.nth) ::kill(::getpid(), SIGKILL);
+        };
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            run_storage_move(input, [](StorageMoveEvent) {}, {});
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the move never reached the step";
+
+        // The start: the journal, then the pending list of the data folder.
+        finish_interrupted_move(install_root());
+        retry_pending_deletes(install_root() / "game_data");
+
+        const fs::path now = c.moved ? new_root : old_root;
+        const fs::path other = c.moved ? old_root : new_root;
+        ASSERT_EQ(registry_install_location(), now);
+        auto after = snapshot(now);
+        after.erase("game_data/pending-delete.txt");
+        EXPECT_EQ(after, before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(other)));
+        EXPECT_FALSE(fs::exists(*move_journal_path()));
+
+        // Nothing left in the way of the next move to that target.
+        if (!c.moved) {
+            input.hooks.at_step = nullptr;
+            auto events = run(input);
+            EXPECT_TRUE(ended_done(events, new_root)) << last_failure(events);
+        }
+    }
+}
+
+// The target and its parent must be ours alone: another user could
+// otherwise replace the program the next start runs, or the list of
+// folders the next start deletes.
+TEST(StorageMove, ATargetNotOursAloneIsRefused) {
+    struct Case {
+        std::string_view name;
+        std::function<void(const fs::path& target)> arrange;
+        std::string_view want;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"another user's empty folder",
+         [](const fs::path& t) {
+             fs::create_directories(t);
+             ASSERT_EQ(::chown(t.c_str(), 54321, 54321), 0);
+         },
+         "принадлежит другому пользователю", true},
+        {"a link at the target's name",
+         [](const fs::path& t) {
+             fs::create_directories(t.parent_path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", t);
+         },
+         "На месте папки назначения ссылка"},
+        {"a group-writable parent",
+         [](const fs::path& t) {
+             fs::create_directories(t.parent_path());
+             ::chmod(t.parent_path().c_str(), 0775);
+         },
+         "могут писать другие пользователи"},
+        {"a parent of another user",
+         [](const fs::path& t) {
+             fs::create_directories(t.parent_path());
+             ::chmod(t.parent_path().c_str(), 0755);
+             ASSERT_EQ(::chown(t.parent_path().c_str(), 54321, 54321), 0);
+         },
+         "принадлежит другому пользователю", true},
+        {"our empty folder others may write to",
+         [](const fs::path& t) {
+             fs::create_directories(t);
+             ::chmod(t.c_str(), 0777);
+         },
+         "могут писать другие пользователи"},
+        {"a file at the target's name", [](const fs::path& t) { write(t, "x"); }, "лежит файл"},
+    };
+    for (const bool copy_way : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string where = std::string(c.name) + (copy_way ? " (copy)" : " (rename)");
+            if (c.needs_root && ::geteuid() != 0) {
+                std::cerr << "[ skipped ] " << where << ": making a folder another user's needs "
+                          << "root\n";
+                continue;
+            }
+            TestHome home;
+            TempDir dir;
+            const fs::path old_root = dir / "old" / "quorvel";
+            make_install(old_root);
+            ASSERT_TRUE(write_install_location(old_root));
+            const fs::path target = dir / "new" / "quorvel";
+            c.arrange(target);
+            const auto before = snapshot(old_root);
+            StorageMoveInput input{old_root, dir / "new", {}};
+            input.hooks.force_copy = copy_way;
+            auto events = run(input);
+            EXPECT_NE(last_failure(events).find(c.want), std::string::npos)
+                << where << ": " << last_failure(events);
+            EXPECT_EQ(snapshot(old_root), before) << where;
+            EXPECT_EQ(registry_install_location(), old_root) << where;
+            std::error_code ec;
+            if (fs::is_directory(dir / "new" / "elsewhere", ec)) {
+                EXPECT_TRUE(fs::is_empty(dir / "new" / "elsewhere")) << where;
+            }
+        }
+    }
+    // A sticky parent that everyone may write to (a shared games folder) and
+    // our own empty folder are fine.
+    TestHome home;
+    TempDir dir;
+    const fs::path old_root = dir / "old" / "quorvel";
+    make_install(old_root);
+    fs::create_directories(dir / "shared" / "quorvel");
+    ::chmod((dir / "shared").c_str(), 01777);
+    auto events = run({old_root, dir / "shared", {}});
+    EXPECT_TRUE(ended_done(events, dir / "shared" / "quorvel")) << last_failure(events);
+}
+
+// A path cannot name two folders: a root with a control character is never
+// taken or moved, and the pending list keeps each path whole.
+TEST(StorageMove, APathWithALineEndNamesNoFolder) {
+    TestHome home;
+    TempDir dir;
+    const fs::path victim = dir / "victim";
+    write(victim / "keep", "keep");
+    const fs::path odd = fs::path(victim.native() + "\n" + (dir / "x").native()) / "quorvel";
+    make_install(odd);
+    auto events = run({odd, dir / "new", {}});
+    EXPECT_NE(last_failure(events).find("управляющие символы"), std::string::npos)
+        << last_failure(events);
+    events = run({dir / "old", fs::path(dir.path().native() + "/a\tb"), {}});
+    EXPECT_NE(last_failure(events).find("управляющие символы"), std::string::npos)
+        << last_failure(events);
+
+    // A record holding one is no record, and the variable is passed over.
+    write(*install_location_file(), odd.native() + "\n");
+    EXPECT_EQ(registry_install_location(), std::nullopt);
+    testing_support::ScopedEnv env;
+    env.set("EZU_INSTALL_ROOT", odd.native());
+    EXPECT_EQ(install_root(), home.local() / "quorvel");
+
+    // The pending list: a NUL-separated entry holding a line end is dropped
+    // whole; the one-per-line form of earlier versions is still read.
+    const fs::path data = dir / "data";
+    write(dir / "old-a" / "x", "x");
+    write(dir / "old-b" / "x", "x");
+    write(pending_delete_path(data),
+          odd.native() + std::string(1, '\0') + (dir / "old-a").native() + std::string(1, '\0'));
+    retry_pending_deletes(data);
+    EXPECT_TRUE(fs::exists(victim / "keep"));
+    EXPECT_TRUE(fs::exists(odd));
+    EXPECT_FALSE(fs::exists(dir / "old-a"));
+    EXPECT_FALSE(fs::exists(pending_delete_path(data)));
+    write(pending_delete_path(data), (dir / "old-b").native() + "\r\n");
+    retry_pending_deletes(data);
+    EXPECT_FALSE(fs::exists(dir / "old-b"));
+}
+
+// A second copy started after a move (a shortcut, the menu) while the
+// first still runs on the old root: it claims first, raises the first copy
+// and ends, having removed nothing and opened no telemetry session.
+TEST(StorageMove, ASecondCopyLeavesTheRunningCopysOldRootAlone) {
+    TestHome home;
+    TempDir dir;
+    const fs::path old_root = dir / "old" / "quorvel";
+    const fs::path new_root = dir / "new" / "quorvel";
+    make_install(old_root);
+    make_install(new_root);
+    ASSERT_TRUE(write_install_location(new_root));
+    write(pending_delete_path(new_root / "game_data"), old_root.native() + '\0');
+    // The journal of that move, as it stands until the first copy restarts.
+    write(*move_journal_path(), std::string("ezu-storage-move-1\0switched\0", 28) +
+                                    old_root.native() + '\0' + new_root.native() + '\0');
+
+    auto [post, raised] = make_stream_channel<InstanceEvent>({});
+    auto first = claim_single_instance(post, {.dir = home.runtime()});
+    ASSERT_TRUE(std::holds_alternative<SingleInstance>(first));
+
+    SpawnRequest second;
+    second.program = EZU_LAUNCHER_BIN;
+    second.env_remove = {"EZU_INSTALL_ROOT", "EZU_GAME_DATA", "EZU_REEXEC_GUARD"};
+    auto run = run_and_capture(second, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error().to_string();
+    EXPECT_EQ(run->exit_status, 0) << run->err;
+    EXPECT_TRUE(std::holds_alternative<InstanceEvent>(raised.recv_for(std::chrono::seconds(10))))
+        << run->err;
+    EXPECT_TRUE(fs::exists(old_root / "game_data" / "config.json")) << run->err;
+    EXPECT_TRUE(fs::exists(*move_journal_path()));
+    EXPECT_TRUE(fs::exists(pending_delete_path(new_root / "game_data")));
+    EXPECT_FALSE(fs::exists(new_root / "game_data" / "telemetry")) << run->err;
+
+    // Once the first copy has gone, the next start removes the old root.
+    first = SecondCopy{};
+    finish_interrupted_move(install_root());
+    EXPECT_FALSE(fs::exists(old_root));
+    EXPECT_FALSE(fs::exists(*move_journal_path()));
 }
 
 TEST(StorageMove, PendingDeletesNeverTakeTheRunningDataFolder) {

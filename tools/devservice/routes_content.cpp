@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -105,6 +106,24 @@ std::string make_png(int w, int h, int seed) {
 }
 
 namespace {
+
+// make_png, kept for the last few large pictures asked for: a gallery of
+// many addresses (a query apart) of one big picture makes it once.
+std::string made_png(int w, int h, int seed) {
+    if (int64_t(w) * h < 1024 * 1024) return make_png(w, h, seed);
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int>, std::string> made;
+    const auto key = std::make_tuple(w, h, seed);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = made.find(key); it != made.end()) return it->second;
+    }
+    std::string png = make_png(w, h, seed);
+    std::lock_guard lock(mutex);
+    if (made.size() >= 4) made.erase(made.begin());
+    made.emplace(key, png);
+    return png;
+}
 
 // A small deterministic hash for the scene's stars and blocks.
 uint32_t mix32(uint32_t v) {
@@ -266,7 +285,7 @@ void add_content_routes(Service& s) {
             [](const httplib::Request& req, httplib::Response& res) {
                 int w = std::clamp(std::stoi(req.matches[1]), 1, 4096);
                 int h = std::clamp(std::stoi(req.matches[2]), 1, 4096);
-                res.set_content(make_png(w, h, std::stoi(req.matches[3])), "image/png");
+                res.set_content(made_png(w, h, std::stoi(req.matches[3])), "image/png");
             });
         // The daylight picture at any size, for an instance's own background.
         add(R"(/pictures/light-(\d+)x(\d+)\.png)",

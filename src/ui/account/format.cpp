@@ -6,6 +6,7 @@
 
 #include "core/plural.h"
 #include "ui/kit/input.h"
+#include "ui/look/date_text.h"
 
 namespace ezu {
 
@@ -30,22 +31,12 @@ std::string format_relative_time(int64_t t) {
 }
 
 std::string format_date(int64_t t) {
-    if (t <= 0) return "—";
-    int64_t days = t / 86'400;
-    auto leap = [](int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
-    int64_t year = 1970;
-    while (days >= (leap(year) ? 366 : 365)) {
-        days -= leap(year) ? 366 : 365;
-        ++year;
-    }
-    const int month_days[12] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int month = 0;
-    while (days >= month_days[month]) {
-        days -= month_days[month];
-        ++month;
-    }
-    return fmt::format("{:02}.{:02}.{:04}  {:02}:{:02}", days + 1, month + 1, year, (t / 3600) % 24,
-                       (t / 60) % 60);
+    // Walking the years one by one froze the window on a date far in the
+    // future; the arithmetic is constant-time and the range is that of a
+    // sane date.
+    if (t <= 0 || t > kLastShownSecond) return "—";
+    const CivilTime c = civil_time(t);
+    return fmt::format("{:02}.{:02}.{:04}  {:02}:{:02}", c.day, c.month, c.year, c.hour, c.minute);
 }
 
 std::string truncate_chars(std::string_view s, size_t n) {

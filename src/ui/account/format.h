@@ -23,7 +23,7 @@ std::string format_relative_time(int64_t t, int64_t now);
 // The same against the system clock (0 when it is before 1970).
 std::string format_relative_time(int64_t t);
 
-// "DD.MM.YYYY  HH:MM" of `t` in UTC; "—" for t <= 0.
+// "DD.MM.YYYY  HH:MM" of `t` in UTC; "—" for t <= 0 and after year 9999.
 std::string format_date(int64_t t);
 
 // `s` when it has at most `n` characters (code points); else its first n - 1

@@ -16,6 +16,7 @@
 #include "ui/account/widgets.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
+#include "ui/kit/row_clip.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/column.h"
@@ -675,6 +676,48 @@ void current_badge(const ui::Painter& p, const Rect& badge) {
     p.text(badge.center(), Align2::center_center(), "Текущая", proportional(10), colors::accent);
 }
 
+void session_row(Column& col, const SessionItem& s, bool wide) {
+    std::string first = app::session_kind_label(s.kind);
+    if (!s.user_agent.empty())
+        first = fmt::format("{} · {}", first, truncate_chars(s.user_agent, 48));
+    const std::string second =
+        fmt::format("{}  ·  IP {}  ·  активна {}", app::short_session_id(s.id),
+                    s.client_ip.empty() ? "—" : s.client_ip,
+                    format_relative_time(std::max(s.created_at, s.last_used_at)));
+    if (wide) {
+        const Rect row = col.take(56);
+        card_look(col.p, row);
+        const ui::Painter clip = col.p.with_clip(
+            {{row.min.x, row.min.y}, {s.current ? row.max.x - 96 : row.max.x - 8, row.max.y}});
+        clip.text({row.min.x + 12, row.min.y + 12}, Align2::left_top(), first, proportional(13),
+                  colors::text);
+        if (s.current)
+            current_badge(col.p,
+                          {{row.max.x - 90, row.min.y + 10}, {row.max.x - 28.5f, row.min.y + 28}});
+        col.p.with_clip(row).text({row.min.x + 12, row.min.y + 34}, Align2::left_top(), second,
+                                  proportional(11), colors::muted);
+    } else {
+        // The badge beside the first line while that keeps 120 px,
+        // else above it; both lines wrap.
+        const float inner = col.width() - 24;
+        const bool badge_beside = inner - 96 >= 120;
+        const float badge_h = s.current && !badge_beside ? 18 + 8 : 0;
+        const ui::Galley a = wrapped(col.gui, proportional(13), first,
+                                     s.current && badge_beside ? inner - 84 : inner, 2);
+        const ui::Galley b = wrapped(col.gui, proportional(11), second, inner, 3);
+        const Rect row = col.take(12 + badge_h + a.size().y + 9 + b.size().y + 11);
+        card_look(col.p, row);
+        if (s.current)
+            current_badge(col.p,
+                          Rect::from_min_size(badge_beside ? ImVec2{row.max.x - 90, row.min.y + 10}
+                                                           : ImVec2{row.min.x + 12, row.min.y + 10},
+                                              {61.5f, 18}));
+        col.p.galley({row.min.x + 12, row.min.y + 12 + badge_h}, a, colors::text);
+        col.p.galley({row.min.x + 12, row.min.y + 12 + badge_h + a.size().y + 9}, b, colors::muted);
+    }
+    col.y += 6;
+}
+
 void sessions_card(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
     const auto& v = app.account_page();
     const auto& slot = v.sessions;
@@ -695,49 +738,17 @@ void sessions_card(const app::LauncherApp& app, Column& col, std::vector<app::In
         label(col, "Активна только текущая сессия", 12, colors::muted);
     } else {
         const bool wide = col.width() >= 520;
-        for (const SessionItem& s : slot.data->items) {
-            std::string first = app::session_kind_label(s.kind);
-            if (!s.user_agent.empty())
-                first = fmt::format("{} · {}", first, truncate_chars(s.user_agent, 48));
-            const std::string second =
-                fmt::format("{}  ·  IP {}  ·  активна {}", app::short_session_id(s.id),
-                            s.client_ip.empty() ? "—" : s.client_ip,
-                            format_relative_time(std::max(s.created_at, s.last_used_at)));
-            if (wide) {
-                const Rect row = col.take(56);
-                card_look(col.p, row);
-                const ui::Painter clip =
-                    col.p.with_clip({{row.min.x, row.min.y},
-                                     {s.current ? row.max.x - 96 : row.max.x - 8, row.max.y}});
-                clip.text({row.min.x + 12, row.min.y + 12}, Align2::left_top(), first,
-                          proportional(13), colors::text);
-                if (s.current)
-                    current_badge(col.p, {{row.max.x - 90, row.min.y + 10},
-                                          {row.max.x - 28.5f, row.min.y + 28}});
-                col.p.with_clip(row).text({row.min.x + 12, row.min.y + 34}, Align2::left_top(),
-                                          second, proportional(11), colors::muted);
-            } else {
-                // The badge beside the first line while that keeps 120 px,
-                // else above it; both lines wrap.
-                const float inner = col.width() - 24;
-                const bool badge_beside = inner - 96 >= 120;
-                const float badge_h = s.current && !badge_beside ? 18 + 8 : 0;
-                const ui::Galley a = wrapped(col.gui, proportional(13), first,
-                                             s.current && badge_beside ? inner - 84 : inner, 2);
-                const ui::Galley b = wrapped(col.gui, proportional(11), second, inner, 3);
-                const Rect row = col.take(12 + badge_h + a.size().y + 9 + b.size().y + 11);
-                card_look(col.p, row);
-                if (s.current)
-                    current_badge(col.p, Rect::from_min_size(
-                                             badge_beside ? ImVec2{row.max.x - 90, row.min.y + 10}
-                                                          : ImVec2{row.min.x + 12, row.min.y + 10},
-                                             {61.5f, 18}));
-                col.p.galley({row.min.x + 12, row.min.y + 12 + badge_h}, a, colors::text);
-                col.p.galley({row.min.x + 12, row.min.y + 12 + badge_h + a.size().y + 9}, b,
-                             colors::muted);
-            }
-            col.y += 6;
-        }
+        const auto& items = slot.data->items;
+        // The service may send thousands: only the rows on screen are drawn.
+        col.y = ui::clipped_rows(
+            col.gui, ui::uid("profile_sessions_rows"), items.size(), col.width(), col.y,
+            ui::visible_band(),
+            [&](size_t i, float y) {
+                col.y = y;
+                session_row(col, items[i], wide);
+                return col.y;
+            },
+            [&](size_t) { return wide ? 62.0f : 68.0f; }, [](float) {});
     }
     col.y += 12;
     const std::string_view revoke = v.revoke_busy() ? "Отзываю…" : "Завершить все остальные сессии";
@@ -939,19 +950,29 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
     const bool narrow = col.width() < 440;
     const float shares[] = {0.22f, 0.18f, 0.40f, 0.18f};
     table_head(col, narrow, shares, {"Дата", "Изменение", "Причина", "Баланс"});
-    for (const VispaTx& t : slot.data->transactions) {
-        const std::string date = format_date(t.created_at);
-        const std::string delta =
-            t.delta < 0 ? fmt::format("{}", t.delta) : fmt::format("+{}", t.delta);
-        std::string reason = app::wallet_reason_label(t.reason);
-        if (!t.ref_text.empty()) reason = fmt::format("{} · {}", reason, t.ref_text);
-        const std::string after = fmt::format("{}", t.balance_after);
-        const std::string_view cells[4] = {date, delta, reason, after};
-        const Color32 c[4] = {colors::muted, t.delta < 0 ? colors::warning : colors::accent,
-                              colors::text, colors::muted};
-        table_row(col, narrow, shares, cells, c, 12);
-        col.y += narrow ? 8 : 4;
-    }
+    const auto& txs = slot.data->transactions;
+    // The service may send tens of thousands: only the rows on screen are
+    // drawn.
+    col.y = ui::clipped_rows(
+        col.gui, ui::uid("profile_history_rows"), txs.size(), col.width(), col.y,
+        ui::visible_band(),
+        [&](size_t i, float y) {
+            col.y = y;
+            const VispaTx& t = txs[i];
+            const std::string date = format_date(t.created_at);
+            const std::string delta =
+                t.delta < 0 ? fmt::format("{}", t.delta) : fmt::format("+{}", t.delta);
+            std::string reason = app::wallet_reason_label(t.reason);
+            if (!t.ref_text.empty()) reason = fmt::format("{} · {}", reason, t.ref_text);
+            const std::string after = fmt::format("{}", t.balance_after);
+            const std::string_view cells[4] = {date, delta, reason, after};
+            const Color32 c[4] = {colors::muted, t.delta < 0 ? colors::warning : colors::accent,
+                                  colors::text, colors::muted};
+            table_row(col, narrow, shares, cells, c, 12);
+            col.y += narrow ? 8 : 4;
+            return col.y;
+        },
+        [&](size_t) { return narrow ? 44.0f : 22.0f; }, [](float) {});
 }
 
 void wallet_tab(const app::LauncherApp& app, Column& col, ProfileForms& forms,
@@ -1040,13 +1061,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
     }
     {
         SectionCard card(col, "ТОП-5 СЕРВЕРОВ ПО ЧАСАМ");
-        std::vector<const PerServerStat*> top;
-        for (const auto& s : stats.per_server)
-            top.push_back(&s);
-        std::stable_sort(top.begin(), top.end(), [](const auto* a, const auto* b) {
-            return a->playtime_seconds > b->playtime_seconds;
-        });
-        if (top.size() > 5) top.resize(5);
+        const std::vector<const PerServerStat*> top = top_servers(stats.per_server, 5);
         int64_t m = 1;
         for (const auto* s : top)
             m = std::max(m, s->playtime_seconds);
@@ -1108,16 +1123,25 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         const bool narrow = col.width() < 440;
         const float shares[] = {0.42f, 0.20f, 0.18f, 0.20f};
         table_head(col, narrow, shares, {"Сервер", "Время", "Сессий", "Последний раз"});
-        for (const auto& s : stats.per_server) {
-            const std::string name = display_name(s);
-            const std::string hours = hours_text(s.playtime_seconds) + " ч";
-            const std::string sessions = fmt::format("{}", s.sessions);
-            const std::string seen = format_relative_time(s.last_seen);
-            const std::string_view cells[4] = {name, hours, sessions, seen};
-            const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
-            table_row(col, narrow, shares, cells, c, 12);
-            col.y += narrow ? 8 : 4;
-        }
+        const auto& rows = stats.per_server;
+        // Only the rows on screen are drawn, however many the service sent.
+        col.y = ui::clipped_rows(
+            col.gui, ui::uid("profile_stats_rows"), rows.size(), col.width(), col.y,
+            ui::visible_band(),
+            [&](size_t i, float y) {
+                col.y = y;
+                const PerServerStat& s = rows[i];
+                const std::string name = display_name(s);
+                const std::string hours = hours_text(s.playtime_seconds) + " ч";
+                const std::string sessions = fmt::format("{}", s.sessions);
+                const std::string seen = format_relative_time(s.last_seen);
+                const std::string_view cells[4] = {name, hours, sessions, seen};
+                const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
+                table_row(col, narrow, shares, cells, c, 12);
+                col.y += narrow ? 8 : 4;
+                return col.y;
+            },
+            [&](size_t) { return narrow ? 44.0f : 22.0f; }, [](float) {});
     }
     col.y += 32;
 }
@@ -1213,6 +1237,22 @@ void notice_box(const app::LauncherApp& app, ui::Ui& ui, const Rect& area) {
 }
 
 } // namespace
+
+std::vector<const PerServerStat*> top_servers(const std::vector<PerServerStat>& all, size_t n) {
+    std::vector<const PerServerStat*> top;
+    if (n == 0) return top;
+    top.reserve(n + 1);
+    for (const PerServerStat& s : all) {
+        if (top.size() == n && s.playtime_seconds <= top.back()->playtime_seconds) continue;
+        // After every entry with at least its time: equal times keep their order.
+        auto at = std::upper_bound(
+            top.begin(), top.end(), s.playtime_seconds,
+            [](int64_t t, const PerServerStat* e) { return t > e->playtime_seconds; });
+        top.insert(at, &s);
+        if (top.size() > n) top.pop_back();
+    }
+    return top;
+}
 
 std::string_view profile_tab_key(ProfileTab tab) {
     return kTabs[std::min<size_t>(size_t(tab), app::kProfileTabCount - 1)].key;

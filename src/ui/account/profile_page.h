@@ -39,6 +39,11 @@ inline constexpr int64_t kTopupChips[] = {100, 300, 500, 1000};
 // within 160..420.
 float profile_notice_width(std::string_view text);
 
+// The statistics chart's servers: the `n` entries with the most play time,
+// largest first, equal times in the answer's order. One pass over the
+// answer, however long it is.
+std::vector<const PerServerStat*> top_servers(const std::vector<PerServerStat>& all, size_t n);
+
 void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                   const Backdrop* backdrop, const ui::Rect& area,
                   std::vector<app::Intent>& intents);

@@ -14,6 +14,7 @@
 #include "ui/kit/frame.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
+#include "ui/kit/row_clip.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/look/backdrop.h"
 #include "ui/look/date_text.h"
@@ -137,18 +138,61 @@ void paint_news_title(ui::Ui& ui, const ui::Painter& p, ImVec2 at, const NewsIte
     p.galley(at, g, colors::text.times(a));
 }
 
+void news_card(ui::Ui& ui, const NewsItem& item, size_t i, const app::LauncherApp& app,
+               const ui::RemoteImageCache* images, const std::string& key_id, float a,
+               const ui::FontId& body_font);
+
+// A guess at a wrapped text's height before it is laid out, from its length
+// and line feeds: close enough to place the rows that are not drawn.
+float estimated_text_height(std::string_view text, float wrap_width, float size) {
+    if (text.empty()) return 0;
+    // Cyrillic letters take two bytes; a letter is about 0.55 of the size wide.
+    const float per_row = std::max(wrap_width / (0.55f * size), 1.0f);
+    float rows = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        rows += std::max(1.0f, std::ceil(float(end - start) / 1.6f / per_row));
+        if (end >= text.size()) break;
+        start = end + 1;
+    }
+    return rows * size;
+}
+
 void news_cards(ui::Ui& ui, const std::vector<NewsItem>& items, const app::LauncherApp& app,
                 const ui::RemoteImageCache* images, const std::string& key_id, float a) {
     const ui::FontId body_font = proportional(12);
-    for (size_t i = 0; i < items.size(); ++i) {
-        const NewsItem& item = items[i];
+    const float list_w = ui.available_width();
+    // Only the cards on screen are drawn (and only their pictures asked
+    // for), however many the service sent.
+    ui::clipped_rows(
+        ui, ui::uid("pd_news_rows", key_id), items.size(), list_w, ImGui::GetCursorScreenPos().y,
+        ui::visible_band(),
+        [&](size_t i, float) {
+            news_card(ui, items[i], i, app, images, key_id, a, body_font);
+            return ImGui::GetCursorScreenPos().y;
+        },
+        [&](size_t i) {
+            const NewsItem& item = items[i];
+            const float body = estimated_text_height(item.body, list_w - 24, body_font.size);
+            return news_card_height(body, !item.image_url.empty()) + (i > 0 ? 10.0f : 0.0f) +
+                   ui.look().item_spacing.y;
+        },
+        [&](float h) { ui.add_space(h); });
+}
+
+void news_card(ui::Ui& ui, const NewsItem& item, size_t i, const app::LauncherApp& app,
+               const ui::RemoteImageCache* images, const std::string& key_id, float a,
+               const ui::FontId& body_font) {
+    {
         if (i > 0) ui.add_space(10);
         const float w = ui.available_width();
 
         std::optional<ui::RemoteTexture> picture;
         if (images && !item.image_url.empty())
             picture = images->texture(ui.textures(), app::content_picture_url(app, item.image_url),
-                                      fmt::format("news-{}-{}", key_id, item.id));
+                                      fmt::format("news-{}-{}", key_id, item.id), false,
+                                      ui::drawn_pixels({std::max(w - 24, 1.0f), 120}));
 
         ui::Galley body;
         if (!item.body.empty()) {
@@ -225,12 +269,31 @@ void reviews_list(ui::Ui& ui, const std::vector<ReviewItem>& items, float a) {
     style.stroke = {1.0f, Color32::white().at_alpha(ui::u8(20 * a))};
     style.radii = ui::Radii::same(8);
     style.inner_margin = {12, 12, 10, 10};
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) ui.add_space(8);
-        // The available width: every card spans the list.
-        ui::Frame frame(ui, style);
-        review_card(ui, items[i], a);
-    }
+    const float list_w = ui.available_width();
+    const ui::Look& look = ui.look();
+    // Only the cards on screen are drawn, however many the service sent.
+    ui::clipped_rows(
+        ui, ui::uid("pd_reviews_rows"), items.size(), list_w, ImGui::GetCursorScreenPos().y,
+        ui::visible_band(),
+        [&](size_t i, float) {
+            if (i > 0) ui.add_space(8);
+            {
+                // The available width: every card spans the list.
+                ui::Frame frame(ui, style);
+                review_card(ui, items[i], a);
+            }
+            return ImGui::GetCursorScreenPos().y;
+        },
+        [&](size_t i) {
+            const ReviewItem& item = items[i];
+            const float text =
+                review_has_text(item.review)
+                    ? 4 + estimated_text_height(item.review, list_w - 24, 13) + look.item_spacing.y
+                    : 0.0f;
+            return (i > 0 ? 8.0f : 0.0f) + 20 + look.interact_min_height + look.item_spacing.y +
+                   text + look.item_spacing.y;
+        },
+        [&](float h) { ui.add_space(h); });
 }
 
 template <class Item> SectionBody body_of(const app::FetchEntry<Item>* entry) {

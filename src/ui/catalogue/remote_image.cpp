@@ -1,6 +1,7 @@
 #include "ui/catalogue/remote_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -18,6 +19,13 @@ constexpr size_t kLightSamples = size_t{1} << 16;
 
 } // namespace
 
+DrawSize drawn_pixels(ImVec2 size) {
+    const ImVec2 scale =
+        ImGui::GetCurrentContext() ? ImGui::GetIO().DisplayFramebufferScale : ImVec2{1, 1};
+    const float sx = scale.x > 0 ? scale.x : 1, sy = scale.y > 0 ? scale.y : 1;
+    return {std::max(1, int(std::ceil(size.x * sx))), std::max(1, int(std::ceil(size.y * sy)))};
+}
+
 struct RemoteImageCache::Shared {
     RemoteImageSettings settings;
     struct Held {
@@ -26,7 +34,22 @@ struct RemoteImageCache::Shared {
         uint64_t drawn = 0; // the frame it was last drawn in
     };
     std::unordered_map<std::string, Held> uploaded;
-    size_t held_bytes = 0;
+    size_t uploaded_bytes = 0;
+    // Asked for and not uploaded yet: what each counts against the budget
+    // (the bound of its size, then its decoded bytes) and when it was last
+    // drawn.
+    struct Pending {
+        size_t bytes = 0;
+        uint64_t drawn = 0;
+        bool decoded = false;
+    };
+    std::unordered_map<std::string, Pending> pending;
+    size_t pending_bytes = 0;
+    // The decoded size of pictures let go for the budget before their
+    // upload: asked again only once it fits.
+    std::unordered_map<std::string, size_t> known_bytes;
+    // Drawn in this frame without room in the budget.
+    std::set<std::string, std::less<>> over_budget;
     uint64_t frame = 0;
     // Keys asked for and not yet seen by the slice.
     std::set<std::string, std::less<>> asked;
@@ -48,20 +71,56 @@ struct RemoteImageCache::Shared {
         return true;
     }
 
-    // Lets go of the least recently drawn textures until the budget holds;
-    // those drawn in this frame stay whatever they weigh.
-    void trim() {
-        while (settings.texture_budget > 0 && held_bytes > settings.texture_budget) {
+    size_t total() const { return uploaded_bytes + pending_bytes; }
+
+    // On screen: drawn in this frame or the one before (a picture not yet
+    // drawn in this frame will be, later in it).
+    bool on_screen(uint64_t drawn) const { return drawn + 1 >= frame; }
+
+    void set_pending(const std::string& key, size_t bytes, bool decoded) {
+        Pending& p = pending[key];
+        pending_bytes = pending_bytes - p.bytes + bytes;
+        p.bytes = bytes;
+        p.decoded = decoded;
+        p.drawn = frame;
+    }
+    void drop_pending(const std::string& key) {
+        auto it = pending.find(key);
+        if (it == pending.end()) return;
+        pending_bytes -= it->second.bytes;
+        pending.erase(it);
+    }
+
+    // Lets go of the least recently drawn pictures off screen, uploaded or
+    // decoded and waiting, until `more` bytes fit; whether they do.
+    bool make_room(size_t more) {
+        const size_t budget = settings.texture_budget;
+        if (budget == 0) return true;
+        while (total() + more > budget) {
             auto oldest = uploaded.end();
             for (auto it = uploaded.begin(); it != uploaded.end(); ++it)
-                if (it->second.drawn < frame &&
+                if (!on_screen(it->second.drawn) &&
                     (oldest == uploaded.end() || it->second.drawn < oldest->second.drawn))
                     oldest = it;
-            if (oldest == uploaded.end()) return;
-            held_bytes -= oldest->second.bytes;
+            auto waiting = pending.end();
+            for (auto it = pending.begin(); it != pending.end(); ++it)
+                if (it->second.decoded && !on_screen(it->second.drawn) &&
+                    (waiting == pending.end() || it->second.drawn < waiting->second.drawn))
+                    waiting = it;
+            if (waiting != pending.end() &&
+                (oldest == uploaded.end() || waiting->second.drawn <= oldest->second.drawn)) {
+                const std::string key = waiting->first;
+                wants.released.push_back(key);
+                asked.erase(key);
+                drop_pending(key);
+                continue;
+            }
+            if (oldest == uploaded.end()) return false;
+            uploaded_bytes -= oldest->second.bytes;
             wants.released.push_back(oldest->first);
             uploaded.erase(oldest);
         }
+        return true;
     }
 };
 
@@ -72,7 +131,7 @@ RemoteImageCache::RemoteImageCache(RemoteImageSettings settings)
 
 std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures,
                                                        std::string_view url, std::string_view key,
-                                                       bool with_backdrop) const {
+                                                       bool with_backdrop, DrawSize size) const {
     Shared& s = *shared_;
     const std::string k(key);
     if (auto it = s.uploaded.find(k); it != s.uploaded.end()) {
@@ -83,26 +142,61 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
     const app::ContentView& content = s.settings.content ? *s.settings.content : kNothing;
     auto entry = content.pictures.find(key);
     if (entry == content.pictures.end()) {
-        // Asked once: the slice takes the key with the frame's wants.
-        if (s.asked.insert(k).second) s.wants.pictures.push_back({std::string(url), k});
+        if (s.asked.contains(k)) {
+            // Asked: the slice takes the key with the frame's wants.
+            if (auto p = s.pending.find(k); p != s.pending.end()) p->second.drawn = s.frame;
+            return std::nullopt;
+        }
+        const auto known = s.known_bytes.find(k);
+        const size_t bound = known != s.known_bytes.end() ? known->second : decoded_bytes_cap(size);
+        if (!s.make_room(bound)) {
+            s.over_budget.insert(k);
+            return std::nullopt;
+        }
+        s.asked.insert(k);
+        s.set_pending(k, bound, false);
+        s.wants.pictures.push_back({std::string(url), k, size});
         return std::nullopt;
     }
     s.asked.erase(k);
-    if (entry->second.state != app::PictureState::Ready || !entry->second.image)
+    if (entry->second.state != app::PictureState::Ready || !entry->second.image) {
+        if (auto p = s.pending.find(k); p != s.pending.end()) {
+            p->second.drawn = s.frame;
+            // A failure holds nothing.
+            if (entry->second.state == app::PictureState::Failed) s.drop_pending(k);
+        }
         return std::nullopt;
+    }
+    const RgbaImage& pic = *entry->second.image;
+    size_t bytes = size_t(pic.width) * size_t(pic.height) * 4;
+    if (with_backdrop) {
+        // The blurred copy's size, as custom_backdrop_copy makes it.
+        const double k = std::min(480.0 / std::max(pic.width, 1), 1.0);
+        bytes += size_t(std::max(int(std::round(pic.width * k)), 8)) *
+                 size_t(std::max(int(std::round(pic.height * k)), 8)) * 4;
+    }
+    // Now that its size is known, it counts as it is; it stays only if it
+    // fits with everything else on screen.
+    s.set_pending(k, 0, true);
+    if (!s.make_room(bytes)) {
+        s.known_bytes[k] = bytes;
+        s.drop_pending(k);
+        s.wants.released.push_back(k);
+        s.over_budget.insert(k);
+        return std::nullopt;
+    }
+    s.set_pending(k, bytes, true);
     if (!s.take_upload()) {
         // The next frame takes it.
         s.settings.repaint();
         return std::nullopt;
     }
-    const RgbaImage& pic = *entry->second.image;
     RemoteTexture out;
     out.edges = edge_colors(pic);
     out.light = light_level(pic, kLightSamples);
     out.texture = textures.upload(
         "ezu-remote-" + k, ColorImage::from_rgba_unmultiplied(pic.width, pic.height, pic.pixels),
         Filter::Nearest);
-    size_t bytes = size_t(pic.width) * size_t(pic.height) * 4;
     if (with_backdrop) {
         // Made as the custom picture's is: a small copy, blurred.
         RgbaImage small = custom_backdrop_copy(pic);
@@ -111,17 +205,18 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
             "ezu-remote-backdrop-" + k,
             ColorImage::from_rgba_unmultiplied(small.width, small.height, small.pixels),
             Filter::Linear);
-        bytes += small.pixels.size();
     }
+    s.drop_pending(k);
+    s.known_bytes.erase(k);
     s.uploaded.emplace(k, Shared::Held{out, bytes, s.frame});
-    s.held_bytes += bytes;
+    s.uploaded_bytes += bytes;
     s.wants.taken.push_back(k);
-    s.trim();
     return out;
 }
 
 RemoteImageState RemoteImageCache::state(std::string_view key) const {
     if (shared_->uploaded.contains(std::string(key))) return RemoteImageState::Ready;
+    if (shared_->over_budget.contains(key)) return RemoteImageState::OverBudget;
     if (!shared_->settings.content)
         return shared_->asked.contains(key) ? RemoteImageState::Loading : RemoteImageState::Absent;
     switch (shared_->settings.content->picture_state(key)) {
@@ -140,11 +235,31 @@ RemoteImageState RemoteImageCache::state(std::string_view key) const {
 }
 
 void RemoteImageCache::next_frame() {
-    ++shared_->frame;
+    Shared& s = *shared_;
+    ++s.frame;
+    s.over_budget.clear();
+    // A picture asked for that failed, or was dropped, holds nothing, even
+    // when it is not drawn again.
+    if (!s.settings.content) return;
+    for (auto it = s.pending.begin(); it != s.pending.end();) {
+        const app::PictureState st = s.settings.content->picture_state(it->first);
+        const bool gone = st == app::PictureState::Failed ||
+                          (st == app::PictureState::Absent && !s.asked.contains(it->first));
+        if (gone) {
+            s.pending_bytes -= it->second.bytes;
+            it = s.pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 size_t RemoteImageCache::texture_bytes() const {
-    return shared_->held_bytes;
+    return shared_->uploaded_bytes;
+}
+
+size_t RemoteImageCache::held_bytes() const {
+    return shared_->total();
 }
 
 app::ContentWants RemoteImageCache::take_wants() {

@@ -1,12 +1,20 @@
 // The window's side of the remote pictures: every picture the window shows
 // from the network is fetched and decoded by the application's content
-// slice (app/content.h) under a key the caller chooses; this cache asks for
-// a key once, uploads the decoded picture as a texture on the GUI thread
-// when the slice has it, and from then on returns the texture at once, with
-// 32 colours sampled around the picture's border. A failed picture stays
-// failed: it is never asked for again. The textures held are bounded in
-// bytes: past the budget the least recently drawn are let go (the slice is
-// told, so a later draw fetches the picture again).
+// slice (app/content.h) under a key the caller chooses, at the size the
+// caller draws it at; this cache asks for a key once, uploads the decoded
+// picture as a texture on the GUI thread when the slice has it, and from
+// then on returns the texture at once, with 32 colours sampled around the
+// picture's border. A failed picture stays failed: it is never asked for
+// again.
+//
+// One budget in bytes bounds the pictures of the window, decoded ones
+// waiting for their upload and textures alike: a picture is asked for only
+// while its size fits (past it the least recently drawn pictures are let
+// go, never one drawn in this frame or the one before, which are on
+// screen), and one that does not fit shows the caller's placeholder
+// (`state` says OverBudget) until drawing less makes room. A picture asked
+// for at its natural size (the lightbox's current one, skins) counts once
+// its size is known.
 #pragma once
 
 #include <array>
@@ -18,8 +26,11 @@
 #include <string>
 #include <string_view>
 
+#include <imgui.h>
+
 #include "app/content.h"
 #include "core/wake.h"
+#include "image/picture.h"
 #include "ui/kit/color.h"
 #include "ui/kit/image.h"
 #include "ui/kit/textures.h"
@@ -39,9 +50,8 @@ struct RemoteImageSettings {
     std::chrono::milliseconds upload_window{16};
     // Asked for the next frame when an upload waits for the next window.
     Wake repaint;
-    // The bytes of texture the cache keeps (4 per pixel): past it, the
-    // pictures drawn least recently (never in the frame that runs) are let
-    // go and fetched again when next drawn. 0: no limit.
+    // The bytes of pictures the cache holds, decoded or uploaded (4 per
+    // pixel): see the top of this file. 0: no limit.
     size_t texture_budget = 0;
 };
 
@@ -57,7 +67,12 @@ struct RemoteTexture {
 };
 
 // Decoded: the slice has the picture and the window has not uploaded it.
-enum class RemoteImageState { Absent, Loading, Decoded, Ready, Failed };
+// OverBudget: drawn in this frame but not asked for (or let go) because the
+// budget is spent.
+enum class RemoteImageState { Absent, Loading, Decoded, Ready, Failed, OverBudget };
+
+// The pixels of a place `size` points large on this display.
+DrawSize drawn_pixels(ImVec2 size);
 
 class RemoteImageCache {
 public:
@@ -67,8 +82,12 @@ public:
     // failure, and on the call that asks for the picture. `with_backdrop`
     // also makes the blurred copy when the picture is uploaded (a window
     // background's glass shows it).
+    // `size`: the pixels it is drawn at (drawn_pixels), which the slice
+    // decodes it to; natural: its own size. A key keeps the size it was
+    // first asked with.
     std::optional<RemoteTexture> texture(TextureRegistry& textures, std::string_view url,
-                                         std::string_view key, bool with_backdrop = false) const;
+                                         std::string_view key, bool with_backdrop = false,
+                                         DrawSize size = {}) const;
 
     RemoteImageState state(std::string_view key) const;
 
@@ -76,6 +95,9 @@ public:
     void next_frame();
     // Bytes of the textures held.
     size_t texture_bytes() const;
+    // Bytes of everything the budget counts: textures, decoded pictures
+    // waiting for their upload, and the size bounds of pictures asked for.
+    size_t held_bytes() const;
 
     // What the frames asked of the slice since the last call: pictures to
     // fetch and the ones uploaded (whose pixels the slice may let go).

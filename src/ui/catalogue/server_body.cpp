@@ -13,6 +13,7 @@
 #include "ui/catalogue/remote_image.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
+#include "ui/kit/row_clip.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/look/spinner.h"
 #include "ui/look/theme.h"
@@ -128,13 +129,21 @@ void media_tile(ui::Ui& ui, const ui::Painter& strip_painter, const TileContext&
     const ui::Id fade_id = ui::uid("pd_media_img_fade", cx.name_part, item.id);
     std::optional<ui::RemoteTexture> tex;
     if (cx.images)
+        // Decoded at the tile's size: the full picture is the lightbox's.
         tex = cx.images->texture(ui.textures(), url,
-                                 fmt::format("media-{}-{}", cx.name_part, item.id));
+                                 fmt::format("media-{}-{}", cx.name_part, item.id), false,
+                                 ui::drawn_pixels(kTileSize));
     if (!tex) {
         ui.set_animated_value(fade_id, 0);
         p.rect_filled(r, radii, Color32::rgb(20, 20, 22).at_alpha(alpha));
-        p.text(r.center(), ui::Align2::center_center(), "Загружается…", proportional(12),
-               Color32::rgb(180, 180, 180).at_alpha(alpha));
+        // Past the pictures' budget the tile stays plain until others leave
+        // the screen; it is not loading.
+        const bool waiting =
+            !cx.images || cx.images->state(fmt::format("media-{}-{}", cx.name_part, item.id)) !=
+                              ui::RemoteImageState::OverBudget;
+        if (waiting)
+            p.text(r.center(), ui::Align2::center_center(), "Загружается…", proportional(12),
+                   Color32::rgb(180, 180, 180).at_alpha(alpha));
     } else {
         const float f = ui.animate_value(fade_id, 1, 0.28f);
         p.rect_filled(r, radii, Color32::rgb(15, 15, 17).at_alpha(alpha));
@@ -189,8 +198,18 @@ void media_gallery(ui::Ui& ui, ui::ScrollArea& page_scroll, const ui::Rect& stri
     const ui::Painter p = page_scroll.painter().with_clip(strip);
     ImGui::PushClipRect(strip.min, strip.max, true);
     const float top = strip.min.y + (strip.height() - kTileSize.y) / 2;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const float x = strip.min.x - state.offset + float(i) * (kTileSize.x + kTileGap);
+    // Only the tiles within the strip's sight are drawn, and only their
+    // pictures asked for: a gallery of any length costs a few tiles. The
+    // margin holds a tile still sliding in.
+    const float stride = kTileSize.x + kTileGap;
+    const ui::Band band = ui::visible_band();
+    const bool strip_seen = strip.max.y >= band.top && strip.min.y <= band.bottom;
+    const float margin = 80;
+    const auto first = size_t(std::max(0.0f, std::floor((state.offset - margin) / stride)));
+    const auto last =
+        size_t(std::max(0.0f, std::ceil((state.offset + strip.width() + margin) / stride)));
+    for (size_t i = first; strip_seen && i < items.size() && i <= last; ++i) {
+        const float x = strip.min.x - state.offset + float(i) * stride;
         media_tile(ui, p, cx, items[i], i, ui::Rect::from_min_size({x, top}, kTileSize));
     }
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
+#include "ui/kit/row_clip.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/column.h"
@@ -156,6 +157,37 @@ void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner, bool s
 
 // ---- Incoming requests -------------------------------------------------------------
 
+void request_card(Column& col, const FriendRequest& r, bool below, float card_h,
+                  std::vector<app::Intent>& intents) {
+    const Rect card = col.take(card_h);
+    col.y += 8;
+    card_look(col.p, card);
+    const float right = card.max.x;
+    Rect reject{{right - 104, card.min.y + 13}, {right - 14, card.min.y + 43}};
+    Rect accept{{right - 202, card.min.y + 13}, {right - 112, card.min.y + 43}};
+    if (below) {
+        const float half = (card.width() - 32 - 8) / 2;
+        accept = Rect::from_min_size({card.min.x + 16, card.min.y + 56}, {half, 30});
+        reject = Rect::from_min_size({accept.max.x + 8, card.min.y + 56}, {half, 30});
+    }
+    if (friends_button(col.gui, col.p, reject, ui::uid("friends_reject", r.id), "Отклонить",
+                       Color32::premultiplied(21, 22, 24, 192), colors::text))
+        intents.push_back(app::intent::RejectFriend{r.id});
+    if (friends_button(col.gui, col.p, accept, ui::uid("friends_accept", r.id), "Принять",
+                       colors::accent, Color32::hex(0x06150C)))
+        intents.push_back(app::intent::AcceptFriend{r.id});
+    const std::string name = friend_text(r.username);
+    if (!name.empty()) {
+        const ui::FontId font = proportional(14);
+        const float w =
+            std::max((below ? right - 16 : accept.min.x - 12) - (card.min.x + 16), 40.0f);
+        col.p.text({card.min.x + 16, card.min.y + 12}, Align2::left_top(),
+                   fit_text_width(col.gui, name, font, w), font, colors::text);
+    }
+    col.p.text({card.min.x + 16, card.min.y + 34}, Align2::left_top(), "хочет дружить",
+               proportional(11), colors::muted);
+}
+
 void incoming_section(Column& col, const std::vector<FriendRequest>& requests,
                       std::vector<app::Intent>& intents) {
     section_caption(col, fmt::format("ВХОДЯЩИЕ ЗАЯВКИ · {}", requests.size()));
@@ -163,35 +195,18 @@ void incoming_section(Column& col, const std::vector<FriendRequest>& requests,
     // The buttons beside the name, or under it where they would leave the
     // name no room (a narrow window).
     const bool below = col.width() < 330;
-    for (const FriendRequest& r : requests) {
-        const Rect card = col.take(below ? 56 + 40 : 56);
-        col.y += 8;
-        card_look(col.p, card);
-        const float right = card.max.x;
-        Rect reject{{right - 104, card.min.y + 13}, {right - 14, card.min.y + 43}};
-        Rect accept{{right - 202, card.min.y + 13}, {right - 112, card.min.y + 43}};
-        if (below) {
-            const float half = (card.width() - 32 - 8) / 2;
-            accept = Rect::from_min_size({card.min.x + 16, card.min.y + 56}, {half, 30});
-            reject = Rect::from_min_size({accept.max.x + 8, card.min.y + 56}, {half, 30});
-        }
-        if (friends_button(col.gui, col.p, reject, ui::uid("friends_reject", r.id), "Отклонить",
-                           Color32::premultiplied(21, 22, 24, 192), colors::text))
-            intents.push_back(app::intent::RejectFriend{r.id});
-        if (friends_button(col.gui, col.p, accept, ui::uid("friends_accept", r.id), "Принять",
-                           colors::accent, Color32::hex(0x06150C)))
-            intents.push_back(app::intent::AcceptFriend{r.id});
-        const std::string name = friend_text(r.username);
-        if (!name.empty()) {
-            const ui::FontId font = proportional(14);
-            const float w =
-                std::max((below ? right - 16 : accept.min.x - 12) - (card.min.x + 16), 40.0f);
-            col.p.text({card.min.x + 16, card.min.y + 12}, Align2::left_top(),
-                       fit_text_width(col.gui, name, font, w), font, colors::text);
-        }
-        col.p.text({card.min.x + 16, card.min.y + 34}, Align2::left_top(), "хочет дружить",
-                   proportional(11), colors::muted);
-    }
+    const float card_h = below ? 56 + 40 : 56;
+    // The service may send tens of thousands: only the cards on screen are
+    // drawn.
+    col.y = ui::clipped_rows(
+        col.gui, ui::uid("friends_requests_rows"), requests.size(), col.width(), col.y,
+        ui::visible_band(),
+        [&](size_t i, float y) {
+            col.y = y;
+            request_card(col, requests[i], below, card_h, intents);
+            return col.y;
+        },
+        [&](size_t) { return card_h + 8; }, [](float) {});
 }
 
 // ---- The list's cards --------------------------------------------------------------
@@ -362,8 +377,15 @@ void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPal
         }
         return;
     }
-    for (const Friend& f : friends_in_order(friends))
-        friend_row(col, f, intents);
+    const std::vector<size_t>& order = friends_order_kept(col.gui, friends);
+    col.y = ui::clipped_rows(
+        col.gui, ui::uid("friends_list_rows"), order.size(), col.width(), col.y, ui::visible_band(),
+        [&](size_t i, float y) {
+            col.y = y;
+            friend_row(col, friends[order[i]], intents);
+            return col.y;
+        },
+        [](size_t) { return 66.0f; }, [](float) {});
 }
 
 } // namespace
@@ -387,6 +409,41 @@ bool friends_order(const Friend& a, const Friend& b) {
 std::vector<Friend> friends_in_order(std::vector<Friend> friends) {
     std::stable_sort(friends.begin(), friends.end(), friends_order);
     return friends;
+}
+
+std::vector<size_t> friends_order_indices(const std::vector<Friend>& friends) {
+    std::vector<size_t> order(friends.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return friends_order(friends[a], friends[b]); });
+    return order;
+}
+
+const std::vector<size_t>& friends_order_kept(ui::Ui& ui, const std::vector<Friend>& friends) {
+    // Sorting a list of tens of thousands every frame costs more than the
+    // frame: the order is kept until what it sorts by changes.
+    struct Kept {
+        uint64_t fingerprint = 0;
+        std::vector<size_t> order;
+    };
+    uint64_t h = 1469598103934665603ull ^ friends.size();
+    auto mix = [&h](std::string_view s) {
+        for (const char c : s)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        h = (h ^ 0xFF) * 1099511628211ull;
+    };
+    for (const Friend& f : friends) {
+        mix(f.status);
+        mix(f.username);
+    }
+    const ui::Id id = ui::uid("friends_order_kept");
+    Kept* kept = ui.temp().get<Kept>(id);
+    if (!kept || kept->fingerprint != h || kept->order.size() != friends.size()) {
+        ui.temp().insert(id, Kept{h, friends_order_indices(friends)});
+        kept = ui.temp().get<Kept>(id);
+    }
+    return kept->order;
 }
 
 size_t friends_online_count(const std::vector<Friend>& friends) {
@@ -442,10 +499,9 @@ std::string fit_text_width(ui::Ui& ui, std::string_view text, const ui::FontId& 
 void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& palette,
                   const Backdrop* /*backdrop*/, const Rect& area,
                   std::vector<app::Intent>& intents) {
-    // Copies: an action started from a row changes the application while
-    // the rows are drawn.
-    const std::vector<Friend> friends = app.account().friends;
-    const std::vector<FriendRequest> requests = app.account().friend_requests;
+    // Read in place: the rows' actions are intents, applied after the frame.
+    const std::vector<Friend>& friends = app.account().friends;
+    const std::vector<FriendRequest>& requests = app.account().friend_requests;
     const ui::Painter p = ui.painter();
     // A darker ground under the page, as the account page has: its small
     // grey captions and hints are read over it, not over a bright window

@@ -39,6 +39,11 @@ std::string friend_text(std::string_view raw, size_t max_chars = kFriendTextMaxC
 bool friends_order(const Friend& a, const Friend& b);
 // A copy sorted stably by friends_order.
 std::vector<Friend> friends_in_order(std::vector<Friend> friends);
+// The same order as positions in `friends`.
+std::vector<size_t> friends_order_indices(const std::vector<Friend>& friends);
+// That order, kept between frames in the GUI's store and sorted again only
+// when a name or a status changed.
+const std::vector<size_t>& friends_order_kept(ui::Ui& ui, const std::vector<Friend>& friends);
 
 // The friends whose status is anything but exactly "offline".
 size_t friends_online_count(const std::vector<Friend>& friends);

@@ -68,8 +68,10 @@ void start(const app::LauncherApp& app, BackgroundLayer& layer) {
     // stalls one frame with all of them.
     s.uploads_per_window = 3;
     // Every picture of the pages goes through this cache: what a person
-    // browsed through stays bounded.
-    s.texture_budget = size_t{64} << 20;
+    // browsed through stays bounded, and so does a page full of pictures.
+    // Room for the lightbox's picture at the texture limit (64 MiB) beside
+    // the page's own.
+    s.texture_budget = size_t{128} << 20;
     layer.images = std::make_unique<ui::RemoteImageCache>(s);
     layer.wants.custom_background = true;
     layer.default_video = std::make_unique<ui::VideoBackground>(
@@ -197,7 +199,9 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
         // The glass over the picture shows its blurred copy, as it does over
         // a video: a dialog over a page then reads against the veiled
         // picture, not against whatever the page shows beneath it.
-        if (auto tex = layer.images->texture(ui.textures(), image->url, image->url, true)) {
+        // Decoded at the window's size, which it covers.
+        if (auto tex = layer.images->texture(ui.textures(), image->url, image->url, true,
+                                             ui::drawn_pixels(frame.size()))) {
             paint_cover(p, frame, tex->texture);
             // Like the video's, the veil follows the picture's light.
             const ui::Color32 veil = veil_for(kPictureVeil, tex->light);

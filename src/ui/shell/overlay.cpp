@@ -6,6 +6,7 @@
 
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
+#include "ui/kit/row_clip.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/look/theme.h"
 #include "ui/look/widgets.h"
@@ -113,16 +114,24 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
                         "Список пуст — добавь друзей в лаунчере", proportional(12), colors::muted);
             row_y = r.max.y;
         } else {
-            for (const Friend& f : overlay_friend_order(friends)) {
-                const float cy = row_y + 16;
-                const bool here = f.status == "online" || f.status == "playing";
-                lp.circle_filled({list.min.x + 8, cy}, 4, here ? colors::accent : colors::muted);
-                lp.text({list.min.x + 20, cy - 7}, ui::Align2::left_center(), friend_row_name(f),
-                        proportional(12), Color32::white());
-                lp.text({list.min.x + 20, cy + 8}, ui::Align2::left_center(),
-                        overlay_friend_status(f), proportional(10), colors::muted);
-                row_y += 32;
-            }
+            // Only the rows on screen are drawn, however many the service sent.
+            const std::vector<size_t>& order = friends_order_kept(ui, friends);
+            row_y = ui::clipped_rows(
+                ui, ui::uid("overlay_friend_rows"), order.size(), list.width(), row_y,
+                {list.min.y, list.max.y},
+                [&](size_t i, float y) {
+                    const Friend& f = friends[order[i]];
+                    const float cy = y + 16;
+                    const bool here = f.status == "online" || f.status == "playing";
+                    lp.circle_filled({list.min.x + 8, cy}, 4,
+                                     here ? colors::accent : colors::muted);
+                    lp.text({list.min.x + 20, cy - 7}, ui::Align2::left_center(),
+                            friend_row_name(f), proportional(12), Color32::white());
+                    lp.text({list.min.x + 20, cy + 8}, ui::Align2::left_center(),
+                            overlay_friend_status(f), proportional(10), colors::muted);
+                    return y + 32;
+                },
+                [](size_t) { return 32.0f; }, [](float) {});
         }
         scroll.set_content_height(row_y - top);
         scroll.end();

@@ -165,10 +165,16 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     {
         const auto& account = app.account();
         std::string order;
-        for (const Friend& f : friends_in_order(account.friends)) {
+        // A dump read every frame of a wait stays short however many friends
+        // the service sent.
+        constexpr size_t kDumpedFriends = 100;
+        const std::vector<size_t> sorted = friends_order_indices(account.friends);
+        for (size_t i = 0; i < sorted.size() && i < kDumpedFriends; ++i) {
+            const Friend& f = account.friends[sorted[i]];
             if (!order.empty()) order += ",";
             order += f.username + ":" + (f.status.empty() ? "-" : f.status);
         }
+        if (sorted.size() > kDumpedFriends) order += ",…";
         add("friends", order.empty() ? "none" : order);
         using Load = app::FriendsLoad::State;
         const Load load = account.friends_load.state;
@@ -242,6 +248,13 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         if (cape && cape->has_cape)
             add("look_cape", picture("look_cape::" + app::cape_texture_url(base, session->uuid,
                                                                            cape->uploaded_at)));
+    }
+    {
+        // How many remote pictures the window holds as textures.
+        size_t taken = 0;
+        for (const auto& [key, entry] : app.content().pictures)
+            taken += entry.state == app::PictureState::Taken ? 1 : 0;
+        add("pictures_taken", fmt::format("{}", taken));
     }
     add("cape", !cape ? "unknown" : cape->has_cape ? "yes" : "no");
     add("cape_busy", app.account().cape_busy ? "yes" : "no");

@@ -318,6 +318,7 @@ int run_window(const WindowArgs& args) {
     // One copy per user: a second one raises the first and ends.
     std::optional<app::DesktopLink> desktop = app::DesktopLink::claim(waker.fn());
     if (!desktop) return 0;
+    if (args.started) args.started();
 
     auto clock = std::make_shared<DriverClock>();
     auto driver = ScriptDriver::from_environment(clock.get());

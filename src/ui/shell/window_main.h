@@ -3,6 +3,7 @@
 // which sleeps until input, a repaint that is due or a job's wake.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace ezu {
 struct WindowArgs {
     // The service origin for development builds; none: the built-in ones.
     std::optional<std::string> service;
+    // The start-up work that waits until this copy is the only one; run
+    // right after the claim.
+    std::function<void()> started;
 };
 
 // Returns the process's exit code.

@@ -5,6 +5,12 @@
 //   platform_probe instance DIR NAME WAIT_MS   "first" or "second"; the first
 //                                              prints "raised" once raised
 //   platform_probe instance-crash DIR NAME     takes the lock, then dies by SIGKILL
+//   platform_probe restart DIR NAME N LOG      claims as a restarted copy; the
+//                                              holder appends "holder N" to LOG
+//                                              and, while N > 0, restarts into
+//                                              a copy with N - 1 as the window's
+//                                              restart does (start, 50 ms, end);
+//                                              the last one waits to be raised
 //   platform_probe fingerprint                 this machine's fingerprint
 //   platform_probe handover SELF HOST_NAME     the hand-over's outcome
 //   (started as HOST_NAME, through a link)     the host: appends a line to
@@ -19,9 +25,11 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "platform/handover.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/sysinfo.h"
 
@@ -89,6 +97,33 @@ int main(int argc, char** argv) {
         auto got = rx.recv_for(wait);
         if (!std::holds_alternative<ezu::InstanceEvent>(got)) return 3;
         std::cout << "raised" << std::endl;
+        return 0;
+    }
+    if (mode == "restart" && argc == 6) {
+        const std::string log = argv[5];
+        auto note = [&](const std::string& line) {
+            std::ofstream(log, std::ios::app) << line << "\n";
+        };
+        auto [post, rx] = ezu::make_stream_channel<ezu::InstanceEvent>({});
+        auto claim = ezu::claim_single_instance(
+            post, {.dir = argv[2], .name = argv[3], .predecessor = ezu::restart_predecessor(true)});
+        const int n = std::atoi(argv[4]);
+        if (std::holds_alternative<ezu::SecondCopy>(claim)) {
+            note("second " + std::to_string(n));
+            return 0;
+        }
+        note("holder " + std::to_string(n));
+        if (n > 0) {
+            ezu::SpawnRequest next;
+            next.program = std::filesystem::read_symlink("/proc/self/exe");
+            next.args = {"restart", argv[2], argv[3], std::to_string(n - 1), log};
+            next.env_set.push_back(ezu::restart_env_entry());
+            if (!ezu::spawn_process(next)) return 4;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::_Exit(0);
+        }
+        auto got = rx.recv_for(std::chrono::seconds(30));
+        note(std::holds_alternative<ezu::InstanceEvent>(got) ? "raised" : "not raised");
         return 0;
     }
     return 2;

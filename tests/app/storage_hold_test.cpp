@@ -1,0 +1,67 @@
+// A move of the install root and the restart it asks for: from the moment
+// the move starts nothing writes into the root (its copy or rename would
+// leave the write behind), and the player is told why.
+#include "app/settings.h"
+#include "app_fixture.h"
+#include "platform/install_location.h"
+#include "updater/bin_dir.h"
+
+namespace ezu::app {
+namespace {
+
+TEST_F(AppTest, NothingWritesIntoARootThatMovesOrWaitsForItsRestart) {
+    publish("alpha");
+    list_instances({"alpha"});
+    ASSERT_TRUE(tokens->save(token).has_value());
+    start_app();
+    logged_in_with_list();
+    // A move waits until the start-up update check has answered.
+    ASSERT_TRUE(frames_until([&] { return !app->updates().checking; }, 30s));
+
+    const fs::path root = app->settings().install_root;
+    write_file(root / "game_data" / "pool.bin", std::string(1 << 16, 'p'));
+    write_file(root / "bin" / "EZULauncher", "host");
+    const fs::path chosen = home.root() / "games";
+    fs::create_directories(chosen);
+
+    // An update being staged holds the bin folder: the move waits for it,
+    // and meanwhile the root is already off limits.
+    auto staging = updater::lock_bin_dir(root / "bin");
+    ASSERT_TRUE(staging) << staging.error().to_string();
+    frame_with(intent::Setting{setting::ChooseFolder{chosen}});
+    frame_with(intent::Setting{setting::ConfirmMove{}});
+    ASSERT_TRUE(app->settings().moving) << app->settings().error.value_or("-");
+
+    struct Case {
+        std::string_view name;
+        Intent intent;
+    };
+    const auto refused = [&](std::string_view want) {
+        const Case cases[] = {
+            {"play", intent::Play{}},
+            {"reinstall", intent::ConfirmReinstall{}},
+            {"update restart", intent::RestartForUpdate{}},
+        };
+        for (const Case& c : cases) {
+            frame_with(c.intent);
+            EXPECT_EQ(app->status_text(), want) << c.name;
+            EXPECT_TRUE(is<play::Idle>(state())) << c.name << ": " << state_text();
+        }
+        const std::string config_before = read_file(config_path(data));
+        frame_with(intent::Setting{setting::Save{}});
+        ASSERT_TRUE(frames_until([&] { return app->settings().save_error.has_value(); }, 10s));
+        EXPECT_NE(app->settings().save_error->find(want), std::string::npos)
+            << *app->settings().save_error;
+        EXPECT_EQ(read_file(config_path(data)), config_before);
+    };
+    refused("Идёт перенос папки лаунчера — дождитесь его окончания");
+
+    staging->release();
+    ASSERT_TRUE(frames_until([&] { return app->settings().restart_needed; }, 30s))
+        << app->settings().error.value_or("-");
+    EXPECT_EQ(registry_install_location(), chosen / "quorvel");
+    refused("Папка лаунчера перенесена — перезапустите лаунчер, чтобы продолжить");
+}
+
+} // namespace
+} // namespace ezu::app

@@ -1,0 +1,281 @@
+// The hash pass over the previous manifest's files: what it found is taken
+// over by the verification only for a file the new manifest names with that
+// digest and that nobody touched since it was read; a planted list of what to
+// read reads nothing outside the pack and never hangs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "../core/temp_dir.h"
+#include "core/fs.h"
+#include "core/sha256.h"
+#include "sync/hash_ahead.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+void spit(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Rewrites the file in place (same file, same size unless the change says
+// otherwise) and sets its modification time back: only the change time
+// still tells.
+void in_place_behind_restored_time(const fs::path& p, const std::string& bytes) {
+    const auto mtime = fs::last_write_time(p);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    fs::last_write_time(p, mtime);
+}
+
+ManifestFile listed(const std::string& path, const std::string& content) {
+    return {path, sha256_hex(content), content.size(), ""};
+}
+
+// The pass's confirmations, waited for with a deadline so that a pass that
+// hangs fails the test instead.
+size_t confirm_within(const HashAhead& ahead, const std::vector<ManifestFile>& current,
+                      ConfirmedFiles& confirmed) {
+    std::stop_source stop;
+    auto waited = std::async(std::launch::async,
+                             [&] { return ahead.confirm(current, confirmed, stop.get_token()); });
+    if (waited.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        stop.request_stop();
+        ADD_FAILURE() << "the pass did not end within a minute";
+    }
+    auto got = waited.get();
+    EXPECT_TRUE(got) << got.error().to_string();
+    return got.value_or(0);
+}
+
+std::set<std::string> reported(const std::vector<ManifestFile>& files, const fs::path& pack,
+                               const ConfirmedFiles& confirmed) {
+    std::set<std::string> out;
+    const auto mismatches = verify_pack(files, pack, confirmed, {}, 1).value();
+    for (const auto& m : mismatches)
+        out.insert(m.path);
+    return out;
+}
+
+TEST(HashAhead, NothingItFoundHidesAChangeOrADifferentName) {
+    struct Case {
+        std::string_view name;
+        // The old manifest lists "f.bin" with `before`; the file then holds it.
+        std::string before;
+        // What the new manifest lists instead (path, content it wants).
+        std::string new_path;
+        std::string wanted;
+        // Done to the pack after the pass read it; may be empty.
+        std::function<void(const fs::path& file)> change;
+        bool reported;
+    };
+    const std::string a(4096, 'a');
+    const std::string b = std::string(4095, 'a') + 'b';
+    const std::vector<Case> cases = {
+        {"unchanged", a, "f.bin", a, {}, false},
+        {"rewritten in place, time set back", a, "f.bin", a,
+         [&](const fs::path& p) { in_place_behind_restored_time(p, b); }, true},
+        {"grown", a, "f.bin", a,
+         [](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << "x"; },
+         true},
+        {"replaced by another file, time set back", a, "f.bin", a,
+         [&](const fs::path& p) {
+             const auto mtime = fs::last_write_time(p);
+             spit(p.native() + ".new", b);
+             fs::last_write_time(p.native() + ".new", mtime);
+             fs::rename(p.native() + ".new", p);
+         },
+         true},
+        {"removed", a, "f.bin", a, [](const fs::path& p) { fs::remove(p); }, true},
+        // The old manifest's digest is right for the file, the new one
+        // wants other bytes: the file is stale.
+        {"another digest in the new manifest", a, "f.bin", b, {}, true},
+        // The new manifest moves the bytes to another name, whose file on
+        // disk is wrong; what the pass read under the old name counts for
+        // nothing there.
+        {"the same digest under another name", a, "g.bin", a,
+         [&](const fs::path& p) { spit(p.parent_path() / "g.bin", b); }, true},
+        {"the same name written with other separators", a, "./f.bin", a, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir tmp;
+        const fs::path pack = tmp / "pack";
+        spit(pack / "f.bin", c.before);
+        const std::vector<ManifestFile> previous = {listed("f.bin", c.before)};
+        const std::vector<ManifestFile> current = {listed(c.new_path, c.wanted)};
+        auto ahead = HashAhead::start_over(pack, previous, milliseconds(0));
+        ConfirmedFiles confirmed;
+        confirm_within(*ahead, current, confirmed);
+        if (c.change) c.change(pack / "f.bin");
+        const bool is_reported = !reported(current, pack, confirmed).empty();
+        EXPECT_EQ(is_reported, c.reported);
+    }
+}
+
+TEST(HashAhead, TakesOverOnlyWhatItReadUnchangedAndTheNewManifestNames) {
+    testing_support::TempDir tmp;
+    const fs::path pack = tmp / "pack";
+    std::vector<ManifestFile> previous;
+    for (int i = 0; i < 200; ++i) {
+        const std::string content = "content " + std::to_string(i) + std::string(i * 37, 'z');
+        spit(pack / "mods" / (std::to_string(i) + ".jar"), content);
+        previous.push_back(listed("mods/" + std::to_string(i) + ".jar", content));
+    }
+    // A private copy is made anew by every sync: never read ahead.
+    spit(pack / "config/a.toml", "a=1");
+    previous.push_back(listed("config/a.toml", "a=1"));
+
+    // The new manifest drops file 0, changes file 1's bytes and names file
+    // 2 in upper case.
+    std::vector<ManifestFile> current(previous.begin() + 1, previous.end());
+    current[0] = listed(current[0].path, "new bytes");
+    for (char& ch : current[1].sha256)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+    auto ahead = HashAhead::start_over(pack, previous, milliseconds(0), 4);
+    ahead->keep_only(current);
+    ConfirmedFiles confirmed;
+    // What the sync confirmed itself stays as it was.
+    confirmed["mods/3.jar"] = ConfirmedFile{current[2].sha256, PackFileState{}};
+    const size_t added = confirm_within(*ahead, current, confirmed);
+    // Files 2 and 4 to 199: not 0 (dropped), 1 (other bytes), 3 (already
+    // there) or the private copy.
+    EXPECT_EQ(added, 197u);
+    EXPECT_FALSE(confirmed.contains("mods/0.jar"));
+    EXPECT_FALSE(confirmed.contains("mods/1.jar"));
+    EXPECT_FALSE(confirmed.contains("config/a.toml"));
+    EXPECT_EQ(confirmed.at("mods/3.jar").state, PackFileState{});
+    EXPECT_EQ(confirmed.at("mods/2.jar").sha256, current[1].sha256);
+    EXPECT_EQ(confirmed.at("mods/9.jar").state, pack_file_state(pack / "mods/9.jar"));
+    EXPECT_EQ(reported(current, pack, confirmed), std::set<std::string>{"mods/1.jar"});
+}
+
+TEST(HashAhead, AFileChangedJustBeforeItsReadIsLeftToTheVerification) {
+    testing_support::TempDir tmp;
+    const fs::path pack = tmp / "pack";
+    spit(pack / "fresh.jar", "just written");
+    const std::vector<ManifestFile> files = {listed("fresh.jar", "just written")};
+    // Its change time is within the clock's tick of the read: a write right
+    // after the read could leave every time as it was.
+    auto ahead = HashAhead::start_over(pack, files, std::chrono::hours(1));
+    ConfirmedFiles confirmed;
+    EXPECT_EQ(confirm_within(*ahead, files, confirmed), 0u);
+    EXPECT_TRUE(confirmed.empty());
+}
+
+TEST(HashAhead, APlantedListReadsNothingOutsideThePackAndEnds) {
+    testing_support::TempDir tmp;
+    const fs::path pack = tmp / "pack";
+    const std::string secret = "outside the pack";
+    spit(tmp / "outside.bin", secret);
+    spit(pack / "real.jar", "real");
+    fs::create_directories(pack / "mods");
+    fs::create_symlink(tmp / "outside.bin", pack / "link.bin");
+    fs::create_directory_symlink(tmp.path(), pack / "mods/up");
+    ASSERT_EQ(::mkfifo((pack / "pipe.bin").c_str(), 0600), 0);
+    fs::create_directories(pack / "folder.bin");
+    const std::vector<ManifestFile> planted = {
+        listed("../outside.bin", secret), listed((tmp / "outside.bin").native(), secret),
+        listed("link.bin", secret),       listed("mods/up/outside.bin", secret),
+        listed("pipe.bin", secret),       listed("folder.bin", secret),
+        listed("real.jar", "real"),       {"bad-digest.jar", "not hex", 4, ""},
+    };
+    Manifest stored;
+    stored.files = planted;
+    spit(pack / "manifest.json", last_manifest_text(stored).value());
+
+    // The new manifest names what the pass may have been led to read.
+    std::vector<ManifestFile> current = {listed("link.bin", secret),
+                                         listed("mods/up/outside.bin", secret),
+                                         listed("pipe.bin", secret), listed("real.jar", "real")};
+    auto ahead = HashAhead::start(pack, milliseconds(0));
+    ConfirmedFiles confirmed;
+    EXPECT_EQ(confirm_within(*ahead, current, confirmed), 1u);
+    EXPECT_EQ(std::set<std::string>({"real.jar"}), [&] {
+        std::set<std::string> out;
+        for (const auto& [path, c] : confirmed)
+            out.insert(path);
+        return out;
+    }());
+}
+
+TEST(HashAhead, NoListOrAnUnreadableOneHashesNothing) {
+    struct Case {
+        std::string_view name;
+        std::function<void(const fs::path& pack)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"no list", [](const fs::path&) {}},
+        {"not JSON", [](const fs::path& p) { spit(p / "manifest.json", "{\"files\": [tru"); }},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "manifest.json"); }},
+        {"a pipe",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo((p / "manifest.json").c_str(), 0600), 0); }},
+        {"a link to a good list",
+         [](const fs::path& p) {
+             Manifest m;
+             m.files = {listed("a.jar", "a")};
+             spit(p.parent_path() / "elsewhere.json", last_manifest_text(m).value());
+             fs::create_symlink(p.parent_path() / "elsewhere.json", p / "manifest.json");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir tmp;
+        const fs::path pack = tmp / "pack";
+        spit(pack / "a.jar", "a");
+        c.plant(pack);
+        auto ahead = HashAhead::start(pack, milliseconds(0));
+        ConfirmedFiles confirmed;
+        EXPECT_EQ(confirm_within(*ahead, {listed("a.jar", "a")}, confirmed), 0u);
+    }
+}
+
+TEST(HashAhead, TheStoredManifestKeepsItsFilesAndIsWrittenOnlyWhenItChanges) {
+    testing_support::TempDir tmp;
+    const fs::path pack = tmp / "pack";
+    fs::create_directories(pack);
+    Manifest m;
+    m.version = "7";
+    m.mc_version = "1.20.1";
+    m.loader = {"forge", "47.2.0", 17};
+    m.main_class = "Main";
+    m.sig = "ab";
+    m.files = {{"mods/тест.jar", sha256_hex("a"), 1, "mod"},
+               {"config\\b.toml", sha256_hex("b"), 1, ""}};
+    ASSERT_TRUE(store_last_manifest(pack, m));
+    auto files = read_last_manifest_files(slurp(pack / "manifest.json")).value();
+    ASSERT_EQ(files.size(), 2u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].path, m.files[i].path);
+        EXPECT_EQ(files[i].sha256, m.files[i].sha256);
+        EXPECT_EQ(files[i].size, m.files[i].size);
+    }
+    const auto first = pack_file_state(pack / "manifest.json");
+    ASSERT_TRUE(store_last_manifest(pack, m));
+    EXPECT_EQ(pack_file_state(pack / "manifest.json"), first) << "an unchanged manifest rewritten";
+    m.files.pop_back();
+    ASSERT_TRUE(store_last_manifest(pack, m));
+    EXPECT_EQ(read_last_manifest_files(slurp(pack / "manifest.json")).value().size(), 1u);
+}
+
+} // namespace
+} // namespace ezu

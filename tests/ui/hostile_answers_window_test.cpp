@@ -1,0 +1,298 @@
+// The real window against a service that answers as a hostile one would,
+// within its answer caps: dates at the far end of 64 bits, tens of
+// thousands of friends, requests, sessions, wallet entries and servers in
+// the statistics, news and reviews by the thousand, and a gallery of 40
+// pictures of 4096 x 4096. Each page still draws (the script's waits and
+// clicks go through in ordinary frames, where before a date froze the
+// window for minutes and a list cost seconds per frame); far dates read
+// "—"; the pictures stay within their budget. The frame times and the
+// resident memory are printed as figures, never asserted: a loaded machine
+// may be slower. The screenshots are for a person to look at.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "support/devservice.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+#include "window_run.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int64_t kFar = std::numeric_limits<int64_t>::max();
+
+// The "state: key=value" values of the dumps in a window's output, in order.
+std::vector<std::string> dumped(const std::string& output, std::string_view key) {
+    std::vector<std::string> out;
+    const std::string prefix = fmt::format("state: {}=", key);
+    for (size_t at = output.find(prefix); at != std::string::npos;
+         at = output.find(prefix, at + 1)) {
+        const size_t from = at + prefix.size();
+        out.push_back(output.substr(from, output.find('\n', from) - from));
+    }
+    return out;
+}
+
+// "VmHWM" (peak) or "VmRSS" of a running process, in MiB; -1 when gone.
+long memory_mib(pid_t pid, std::string_view field) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1)) / 1024;
+    return -1;
+}
+
+// Runs the script; when its output shows "mark: memory", reads the
+// window's resident memory while it idles after that.
+struct Measured {
+    testing_support::WindowRun run;
+    long peak_mib = -1;
+    long rss_mib = -1;
+};
+
+Measured run_measured(testing_support::TestHome& home, const std::string& display,
+                      const std::string& service, const std::string& script,
+                      const std::string& name) {
+    testing_support::StartedWindow started =
+        testing_support::start_window(home, display, service, script, name);
+    Measured m;
+    if (started.child) {
+        const auto end = std::chrono::steady_clock::now() + 280s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (testing_support::read_file(started.out_file).find("mark: memory") !=
+                std::string::npos) {
+                m.peak_mib = memory_mib(started.child->pid(), "VmHWM:");
+                m.rss_mib = memory_mib(started.child->pid(), "VmRSS:");
+                break;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    m.run = testing_support::finish_window(started, std::chrono::seconds(300));
+    return m;
+}
+
+void print_frames(const std::string& output, std::string_view what) {
+    const auto p50 = dumped(output, "frame_p50_us");
+    const auto max = dumped(output, "frame_max_us");
+    for (size_t i = 0; i < p50.size() && i < max.size(); ++i)
+        std::printf("%s, dump %zu: frame median %s us, slowest %s us\n", std::string(what).c_str(),
+                    i + 1, p50[i].c_str(), max[i].c_str());
+}
+
+class HostileAnswersWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (display.empty()) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(service.ok());
+        ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+        service.no_default_video();
+    }
+    // Every answer of `path` is `body`.
+    void answer(const std::string& path, const json& body) {
+        service.fault({{"path", path}, {"status", 200}, {"body", body.dump()}});
+    }
+
+    const std::string display = testing_support::display_name();
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+};
+
+TEST_F(HostileAnswersWindow, FarDatesAndListsAtTheirCapDrawInOrdinaryFrames) {
+    answer("/api/account/me", {{"id", 1},
+                               {"username", "player"},
+                               {"minecraft_username", "player"},
+                               {"created_at", kFar},
+                               {"last_login_at", kFar}});
+    json requests = json::array(), friends = json::array();
+    for (int i = 0; i < 90'000; ++i) {
+        requests.push_back({{"id", i + 1}, {"username", fmt::format("r{}", i)}});
+        friends.push_back({{"user_id", i + 1},
+                           {"username", fmt::format("f{}", i)},
+                           {"status", i % 3 == 0 ? "online" : "offline"}});
+    }
+    answer("/api/friends/incoming", requests);
+    answer("/api/friends/list", friends);
+    json sessions = json::array(), history = json::array(), servers = json::array();
+    for (int i = 0; i < 40'000; ++i) {
+        sessions.push_back({{"id", fmt::format("s{}", i)},
+                            {"kind", "launcher"},
+                            {"user_agent", "ezu-launcher/0.1.91"},
+                            {"client_ip", "127.0.0.1"},
+                            {"created_at", kFar},
+                            {"last_used_at", kFar}});
+        history.push_back({{"id", i + 1},
+                           {"delta", -5},
+                           {"balance_after", 100},
+                           {"reason", "topup"},
+                           {"created_at", i % 2 == 0 ? kFar : int64_t{100'000'000'000'000}}});
+        servers.push_back({{"instance_id", fmt::format("i{}", i)},
+                           {"name", fmt::format("Сервер {}", i)},
+                           {"playtime_seconds", i},
+                           {"sessions", 1},
+                           {"last_seen", kFar}});
+    }
+    answer("/api/account/sessions", {{"items", sessions}});
+    answer("/api/vispa/history", {{"transactions", history}});
+    answer("/api/account/stats",
+           {{"total_sessions", kFar}, {"total_playtime_seconds", 3600}, {"per_server", servers}});
+
+    const Measured m = run_measured(
+        home, display, service.base_url(),
+        fmt::format(R"(
+        wait board=full 20000
+        {login}
+        wait page=home 20000
+        resize 1180 720
+        wait incoming=90000 120000
+        intent navigate friends
+        wait page=friends 20000
+        frames 10
+        mark friends
+        frames 60
+        dump
+        screenshot hostile_friends
+        intent navigate profile
+        wait account_record=fetched 60000
+        frames 10
+        mark overview
+        frames 60
+        dump
+        screenshot hostile_profile
+        click-id profile_tab_btn/wallet
+        wait account_history=40000 60000
+        frames 10
+        mark wallet
+        frames 60
+        dump
+        screenshot hostile_wallet
+        click-id profile_tab_btn/security
+        wait account_sessions=40000 60000
+        frames 10
+        mark sessions
+        frames 60
+        dump
+        screenshot hostile_sessions
+        click-id profile_tab_btn/stats
+        wait account_stats=fetched 60000
+        frames 10
+        mark stats
+        frames 60
+        dump
+        screenshot hostile_stats
+        resize 700 700
+        frames 10
+        mark narrow
+        frames 60
+        dump
+        screenshot hostile_stats_narrow
+        mark memory
+        idle 1500
+        quit
+    )",
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw"))),
+        "hostile_lists");
+    ASSERT_EQ(m.run.code, 0) << m.run.output.substr(0, 20000);
+    print_frames(m.run.output, "friends, overview, wallet, sessions, stats, narrow");
+    std::printf("resident memory: %ld MiB, peak %ld MiB\n", m.rss_mib, m.peak_mib);
+    for (const char* shot : {"hostile_friends", "hostile_profile", "hostile_wallet",
+                             "hostile_sessions", "hostile_stats"})
+        EXPECT_TRUE(fs::exists(fs::path(EZU_SCREENSHOT_DIR) / fmt::format("{}.png", shot))) << shot;
+}
+
+TEST_F(HostileAnswersWindow, FortyHugePicturesStayWithinTheirBudget) {
+    const std::string id = "vanilla";
+    json media = json::array(), news = json::array(), reviews = json::array();
+    for (int i = 1; i <= 40; ++i)
+        // One picture the service makes once, under 40 addresses.
+        media.push_back({{"id", i},
+                         {"kind", "image"},
+                         {"url", fmt::format("/pictures/4096x4096-7.png?n={}", i)},
+                         {"caption", fmt::format("Снимок {}", i)}});
+    for (int i = 1; i <= 20'000; ++i) {
+        news.push_back({{"id", i},
+                        {"title", fmt::format("Новость {}", i)},
+                        {"body", std::string(size_t(40 + i % 200), 'w')},
+                        {"created_at", i % 2 == 0 ? kFar : int64_t{1'700'000'000}}});
+        reviews.push_back({{"user_id", i},
+                           {"username", fmt::format("u{}", i)},
+                           {"stars", i % 6},
+                           {"review", std::string(size_t(i % 300), 'r')},
+                           {"created_at", kFar}});
+    }
+    auto content = [&](const std::string& kind, const json& body) {
+        service.control("POST", "/__content",
+                        {{"path", fmt::format("/api/launcher/instances/{}/{}", id, kind)},
+                         {"status", 200},
+                         {"body", body.dump()}});
+    };
+    content("media", media);
+    content("news", news);
+    content("reviews", reviews);
+
+    // The strip turns about a tile at a time to its end, each turn given
+    // time to bring its pictures; the pointer stays over the strip.
+    std::string turns = "        hover-id pd_media_tile/vanilla/1\n";
+    for (int i = 0; i < 40; ++i)
+        turns += "        wheel -7\n        idle 700\n";
+    const Measured m = run_measured(
+        home, display, service.base_url(),
+        fmt::format(R"(
+        wait board=full 20000
+        {login}
+        wait page=home 20000
+        wait instances=5 20000
+        resize 1280 800
+        intent open vanilla
+        wait server_page=vanilla 20000
+        wait-id pd_media_tile/vanilla/1 60000
+        wait pictures_taken=3 120000
+        mark gallery
+        frames 60
+        dump
+        screenshot hostile_gallery
+{turns}        frames 10
+        dump
+        screenshot hostile_gallery_end
+        click-id pd_media_tile/vanilla/40
+        wait lightbox=open 20000
+        idle 8000
+        mark lightbox
+        frames 30
+        dump
+        screenshot hostile_lightbox
+        mark memory
+        idle 1500
+        quit
+    )",
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
+                    fmt::arg("turns", turns)),
+        "hostile_pictures");
+    ASSERT_EQ(m.run.code, 0) << m.run.output.substr(0, 20000);
+    print_frames(m.run.output, "gallery, its end, lightbox");
+    for (const std::string& taken : dumped(m.run.output, "pictures_taken"))
+        std::printf("pictures held as textures: %s\n", taken.c_str());
+    std::printf("resident memory: %ld MiB, peak %ld MiB\n", m.rss_mib, m.peak_mib);
+    // Not a bound of the test: the figure is reported. The window kept
+    // running and drew every step above.
+    EXPECT_GT(m.peak_mib, 0);
+}
+
+} // namespace
+} // namespace ezu

@@ -1,0 +1,172 @@
+// A window left open through many Plays: the same server is played fifty
+// times in one process, each game ending by itself. What one Play starts
+// for its game (the watcher, the log's tail and its copy to the telemetry,
+// the play session) ends with that game: after the tenth and the fiftieth
+// Play the program holds as many threads and descriptors, and the
+// telemetry's copy of the game log holds each game's lines once. The
+// resident memory at the start, after ten and after fifty Plays is printed
+// for a person to compare; it is no check (a loaded machine moves it).
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/devservice.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+#include "window_run.h"
+
+namespace ezu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPlays = 50;
+constexpr int kFirstLook = 10;
+
+// What /proc tells of the program at one moment.
+struct ProcessLook {
+    size_t threads = 0;
+    size_t descriptors = 0;
+    size_t rss_kib = 0;
+};
+
+std::optional<ProcessLook> look_at(pid_t pid) {
+    ProcessLook look;
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    if (!status) return std::nullopt;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) look.threads = std::stoul(line.substr(8));
+        if (line.starts_with("VmRSS:")) look.rss_kib = std::stoul(line.substr(6));
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        ++look.descriptors;
+    if (ec || look.threads == 0) return std::nullopt;
+    return look;
+}
+
+// Waits until the program printed "mark: NAME", then looks at it for a
+// while (the script idles meanwhile) and keeps the least of each count: a
+// periodic job of the window (a server ping, a refresh) comes and goes,
+// while a thread or descriptor left behind by a Play stays.
+std::optional<ProcessLook> settled_look(pid_t pid, const fs::path& output, std::string_view name,
+                                        std::chrono::seconds limit) {
+    const std::string mark = fmt::format("mark: {}\n", name);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (testing_support::read_file(output).find(mark) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(50ms);
+    }
+    // The last game's followers end as soon as its end is seen; a moment
+    // for their threads to go.
+    std::this_thread::sleep_for(1500ms);
+    std::optional<ProcessLook> least;
+    for (int i = 0; i < 60; ++i) {
+        auto now = look_at(pid);
+        if (!now) return least;
+        if (!least) {
+            least = now;
+        } else {
+            least->threads = std::min(least->threads, now->threads);
+            least->descriptors = std::min(least->descriptors, now->descriptors);
+            least->rss_kib = std::min(least->rss_kib, now->rss_kib);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return least;
+}
+
+size_t count_lines_ending(const std::string& text, std::string_view end) {
+    size_t n = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        if (std::string_view(text).substr(start, nl - start).ends_with(end)) ++n;
+        start = nl + 1;
+    }
+    return n;
+}
+
+TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
+    const std::string display = testing_support::display_name();
+    if (display.empty()) GTEST_SKIP() << "no display";
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    testing_support::write_file(
+        home.data() / "instances" / "vanilla" / "profile" / "fakegame-control.txt", "exit 0");
+
+    // Each Play: the press, the game seen running, its own end.
+    std::string plays;
+    for (int i = 1; i <= kPlays; ++i) {
+        plays += R"(
+        click-id hero_play_button
+        wait play=игра запущена 120000
+        wait status=Minecraft завершён 120000
+        intent show
+)";
+        if (i == kFirstLook || i == kPlays) plays += fmt::format("mark plays-{}\nidle 6000\n", i);
+    }
+    const std::string script =
+        fmt::format(R"(
+        wait board=full 20000
+        {login}
+        wait page=home 20000
+        wait instances=5 20000
+        intent open vanilla
+        wait server_page=vanilla 20000
+        frames 30
+        mark plays-0
+        idle 6000
+        {plays}
+        quit
+    )",
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
+                    fmt::arg("plays", plays));
+    auto started =
+        testing_support::start_window(home, display, service.base_url(), script, "play_repeat");
+    ASSERT_TRUE(started.child);
+    const pid_t pid = started.child->pid();
+
+    std::optional<ProcessLook> looks[3];
+    const int at[3] = {0, kFirstLook, kPlays};
+    for (int i = 0; i < 3; ++i) {
+        looks[i] = settled_look(pid, started.out_file, fmt::format("plays-{}", at[i]), 280s);
+        if (!looks[i]) break;
+    }
+    const auto run = testing_support::finish_window(started, 60s);
+    ASSERT_EQ(run.code, 0) << run.output;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(looks[i]) << "no look after " << at[i] << " plays\n" << run.output;
+        std::cout << fmt::format("after {} plays: {} threads, {} descriptors, resident {} KiB\n",
+                                 at[i], looks[i]->threads, looks[i]->descriptors,
+                                 looks[i]->rss_kib);
+    }
+    EXPECT_EQ(looks[2]->threads, looks[1]->threads) << "threads left behind by Plays";
+    EXPECT_EQ(looks[2]->descriptors, looks[1]->descriptors) << "descriptors left behind by Plays";
+
+    // The session's copy of the game log: each game's lines once.
+    std::string copy;
+    std::error_code ec;
+    for (fs::directory_iterator it(home.data() / "telemetry", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+        copy += testing_support::read_file(it->path() / "minecraft.log");
+    EXPECT_EQ(count_lines_ending(copy, "] fakegame: done"), size_t{kPlays});
+    EXPECT_EQ(count_lines_ending(copy, "] fakegame: standard error reaches the log"),
+              size_t{kPlays});
+}
+
+} // namespace
+} // namespace ezu
