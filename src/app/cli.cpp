@@ -335,7 +335,8 @@ int launcher_main(int argc, char** argv, const WindowMain& window_main) {
     }
     if (!args->cli) {
         if (args->user || args->instance) {
-            fmt::print(stderr, "--user и --instance действуют только вместе с --cli\n{}", usage_text());
+            fmt::print(stderr, "--user и --instance действуют только вместе с --cli\n{}",
+                       usage_text());
             return 2;
         }
         return window_main(args->service,
