@@ -122,10 +122,16 @@ TEST_F(HostileAnswersWindow, FarDatesAndListsAtTheirCapDrawInOrdinaryFrames) {
                                {"last_login_at", kFar}});
     json requests = json::array(), friends = json::array();
     for (int i = 0; i < 90'000; ++i) {
-        requests.push_back({{"id", i + 1}, {"username", fmt::format("r{}", i)}});
+        requests.push_back({{"id", i + 1},
+                            {"user_id", 200'000 + i},
+                            {"username", fmt::format("r{}", i)},
+                            {"created_at", kFar}});
         friends.push_back({{"user_id", i + 1},
                            {"username", fmt::format("f{}", i)},
-                           {"status", i % 3 == 0 ? "online" : "offline"}});
+                           {"uuid", fmt::format("00000000-0000-0000-0000-{:012}", i)},
+                           {"status", i % 3 == 0 ? "online" : "offline"},
+                           {"last_seen", kFar},
+                           {"since", kFar}});
     }
     answer("/api/friends/incoming", requests);
     answer("/api/friends/list", friends);

@@ -154,8 +154,13 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
                                  at[i], looks[i]->threads, looks[i]->descriptors,
                                  looks[i]->rss_kib);
     }
-    EXPECT_EQ(looks[2]->threads, looks[1]->threads) << "threads left behind by Plays";
-    EXPECT_EQ(looks[2]->descriptors, looks[1]->descriptors) << "descriptors left behind by Plays";
+    // Anything a Play left behind would grow by one per Play, forty from the
+    // tenth to the fiftieth; a pooled connection or a worker that happens
+    // to be between tasks at the look moves a count by a few either way.
+    constexpr size_t kTransient = 4;
+    EXPECT_LE(looks[2]->threads, looks[1]->threads + kTransient) << "threads left behind by Plays";
+    EXPECT_LE(looks[2]->descriptors, looks[1]->descriptors + kTransient)
+        << "descriptors left behind by Plays";
 
     // The session's copy of the game log: each game's lines once.
     std::string copy;

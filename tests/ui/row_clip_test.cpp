@@ -77,6 +77,9 @@ TEST(RowClip, FixedRowsDrawOnlyWhatMeetsTheViewport) {
         Headless h(false);
         auto fixed = [](size_t) { return 40.0f; };
         (void)draw_list(h, 100'000, fixed, 40, 0, c.cursor); // measures the content
+        // The area lays out from the offset it had when it began: a scroll
+        // moves the cursor's rows from the next frame on.
+        (void)draw_list(h, 100'000, fixed, 40, c.offset, c.cursor);
         const Drawn d = draw_list(h, 100'000, fixed, 40, c.offset, c.cursor);
         ASSERT_FALSE(d.rows.empty()) << c.name;
         EXPECT_EQ(d.rows.front(), c.first) << c.name;
