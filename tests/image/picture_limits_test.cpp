@@ -8,45 +8,24 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include "image/picture.h"
+#include "support/jpeg_encode.h"
 
 namespace ezu {
 namespace {
 
 // A progressive colour picture of the given size, a soft gradient.
 std::vector<uint8_t> progressive_jpeg(int width, int height) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(width) * 3);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < width; ++x) {
-            row[size_t(x) * 3 + 0] = uint8_t(x * 255 / width);
-            row[size_t(x) * 3 + 1] = uint8_t(c.next_scanline * 255 / c.image_height);
-            row[size_t(x) * 3 + 2] = 128;
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return testing_support::encode_jpeg(
+        {.width = width, .height = height, .quality = 90, .progressive = true},
+        [&](int y, std::vector<uint8_t>& row) {
+            for (int x = 0; x < width; ++x) {
+                row[size_t(x) * 3 + 0] = uint8_t(x * 255 / width);
+                row[size_t(x) * 3 + 1] = uint8_t(y * 255 / height);
+                row[size_t(x) * 3 + 2] = 128;
+            }
+        });
 }
 
 // The same file with its last scan (SOS header and entropy data) repeated

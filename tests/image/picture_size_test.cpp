@@ -13,9 +13,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include "image/picture.h"
+#include "support/jpeg_encode.h"
 
 namespace ezu {
 namespace {
@@ -42,35 +42,14 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
 }
 
 std::vector<uint8_t> flat_jpeg(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(width) * 3);
-    for (int x = 0; x < width; ++x) {
-        row[size_t(x) * 3] = r;
-        row[size_t(x) * 3 + 1] = g;
-        row[size_t(x) * 3 + 2] = b;
-    }
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return testing_support::encode_jpeg({.width = width, .height = height},
+                                        [&](int, std::vector<uint8_t>& row) {
+                                            for (int x = 0; x < width; ++x) {
+                                                row[size_t(x) * 3] = r;
+                                                row[size_t(x) * 3 + 1] = g;
+                                                row[size_t(x) * 3 + 2] = b;
+                                            }
+                                        });
 }
 
 TEST(PictureSize, ChosenForThePlaceItIsDrawnIn) {

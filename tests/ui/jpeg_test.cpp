@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
+#include "support/jpeg_encode.h"
 #include "ui/kit/image.h"
 
 namespace ezu::ui {
@@ -16,41 +16,20 @@ namespace {
 // A width x height picture: left half red, right half blue (colour), or a
 // left-to-right ramp (grey).
 std::vector<uint8_t> make_jpeg(int width, int height, bool grey, bool progressive = false) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = grey ? 1 : 3;
-    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(width) * (grey ? 1 : 3));
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < width; ++x) {
-            if (grey) {
-                row[size_t(x)] = uint8_t(x * 255 / (width - 1));
-            } else {
-                bool left = x < width / 2;
-                row[size_t(x) * 3 + 0] = left ? 220 : 10;
-                row[size_t(x) * 3 + 1] = 20;
-                row[size_t(x) * 3 + 2] = left ? 10 : 230;
+    return testing_support::encode_jpeg(
+        {.width = width, .height = height, .grey = grey, .progressive = progressive},
+        [&](int, std::vector<uint8_t>& row) {
+            for (int x = 0; x < width; ++x) {
+                if (grey) {
+                    row[size_t(x)] = uint8_t(x * 255 / (width - 1));
+                } else {
+                    bool left = x < width / 2;
+                    row[size_t(x) * 3 + 0] = left ? 220 : 10;
+                    row[size_t(x) * 3 + 1] = 20;
+                    row[size_t(x) * 3 + 2] = left ? 10 : 230;
+                }
             }
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
+        });
 }
 
 const uint8_t* px(const RgbaImage& img, int x, int y) {
