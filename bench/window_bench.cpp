@@ -1,15 +1,20 @@
-// The window's cost, from one run under a virtual X server of its own: the
-// time from start to the first drawn pill, the median and slowest of 300
-// frames on the home page and on a server page, the CPU used over 30 s idle
-// on the home page and over 30 s minimised, and the resident memory after
-// every page was visited. The launcher runs against the test service's demo
-// data and is driven by a script; its frames are timed by the window itself
-// and shown in the script's state dump.
+// The window's cost, under a virtual X server of its own: the time from
+// start to the first drawn pill and to the full window (the median of
+// several starts, with the start-up board's own account of what it waited
+// for), the median and slowest of 300 frames on the home page and on a
+// server page and the slowest along the play road, the CPU used over 30 s
+// idle on the home page over the default video and over a still backdrop
+// and over 30 s minimised, and the resident memory after every page was
+// visited. The launcher runs against the test service's demo data and is
+// driven by a script; its frames are timed by the window itself and shown
+// in the script's state dump.
 //
 // The floor beside each figure is a trivial window of the same toolkit
 // (GLFW, OpenGL 3.3, cleared and swapped each frame, asleep in the event
-// wait otherwise) that this benchmark draws in a child copy of itself.
-// Figures only: a missed goal fails nothing.
+// wait otherwise) that this benchmark draws in a child copy of itself. Each
+// figure stands beside its goal, met or missed; the load average before and
+// after tells how quiet the machine was. Figures only: a missed goal fails
+// nothing. `--starts N` sets the number of starts (13).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -154,7 +159,7 @@ std::optional<double> cpu_between(const Child& c, const std::string& from, const
 
 // ---- The floor: a trivial window of the same toolkit --------------------------
 
-int floor_window() {
+int floor_window(bool start_only = false) {
     if (!glfwInit()) return 1;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -174,6 +179,11 @@ int floor_window() {
     (void)draw();
     fmt::print("mark: first frame\n");
     std::fflush(stdout);
+    if (start_only) {
+        glfwDestroyWindow(w);
+        glfwTerminate();
+        return 0;
+    }
     std::vector<Clock::duration> times;
     for (int i = 0; i < 300; ++i) {
         times.push_back(draw());
@@ -235,19 +245,37 @@ Figures measure(Child& c, Clock::time_point started) {
     return f;
 }
 
-std::string show(std::optional<double> v, const char* unit) {
-    return v ? fmt::format("{:.1f} {}", *v, unit) : std::string("n/a");
+// The machine's load average over the last minute, as the kernel tells it.
+std::string load_average() {
+    const std::string l = read_text("/proc/loadavg");
+    return l.substr(0, l.find(' '));
 }
 
-std::string verdict(std::optional<double> v, double goal) {
-    if (!v) return "not measured";
-    return *v < goal ? "met" : "missed";
+std::optional<double> median(std::vector<double> v) {
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The launcher's own line on what its start-up board waited for.
+std::string board_line(const std::string& output) {
+    const size_t at = output.rfind("startup: full window after");
+    if (at == std::string::npos) return {};
+    return output.substr(at + 9, output.find('\n', at) - at - 9);
+}
+
+std::string show(std::optional<double> v, const char* unit) {
+    return v ? fmt::format("{:.1f} {}", *v, unit) : std::string("n/a");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--floor") return floor_window();
+    if (argc > 1 && std::string(argv[1]) == "--floor-start") return floor_window(true);
+    int starts = 13;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--starts") starts = std::max(1, std::atoi(argv[i + 1]));
     const fs::path self = fs::canonical("/proc/self/exe");
     char tmpl[] = "/tmp/ezu-bench-window-XXXXXX";
     if (!::mkdtemp(tmpl)) die("mkdtemp");
@@ -341,61 +369,157 @@ int main(int argc, char** argv) {
                                            password);
     const fs::path script_file = root / "script.txt";
     if (!ezu::write_atomic(script_file, script)) die("cannot write the script");
-    const fs::path home = root / "home";
-    fs::create_directories(home / "data");
-    const std::vector<std::pair<std::string, std::string>> env = {
-        {"DISPLAY", display},
-        {"HOME", home.native()},
-        {"XDG_DATA_HOME", (home / "share").native()},
-        {"XDG_CONFIG_HOME", (home / "config").native()},
-        {"XDG_RUNTIME_DIR", home.native()},
-        {"EZU_GAME_DATA", (home / "data").native()},
-        {"EZU_SCREENSHOT_DIR", (root / "shots").native()},
+    // Each run its own home (data folder, settings, session).
+    auto env_for = [&](const std::string& name) {
+        const fs::path home = root / name;
+        fs::create_directories(home / "data");
+        return std::vector<std::pair<std::string, std::string>>{
+            {"DISPLAY", display},
+            {"HOME", home.native()},
+            {"XDG_DATA_HOME", (home / "share").native()},
+            {"XDG_CONFIG_HOME", (home / "config").native()},
+            {"XDG_RUNTIME_DIR", home.native()},
+            {"EZU_GAME_DATA", (home / "data").native()},
+            {"EZU_SCREENSHOT_DIR", (root / "shots").native()},
+        };
     };
+    const auto env = env_for("home");
     std::vector<std::pair<std::string, std::string>> launcher_env = env;
     launcher_env.emplace_back("EZU_UI_SCRIPT", script_file.native());
 
     fmt::print("window benchmark under Xvfb {}: {} against the test service's demo\n", display,
                EZU_LAUNCHER_BIN);
+    fmt::print("load average before: {}\n", load_average());
     std::fflush(stdout);
+
+    // Starts: the pill, then the full window once the board lets it go (the
+    // demo service answers at once), each start a process of its own, the
+    // same for the floor's first frame.
+    const fs::path start_script = root / "start.txt";
+    if (!ezu::write_atomic(start_script, "frames 1\nmark first frame\nwait board=full 60000\n"
+                                         "frames 1\nmark full window\nquit\n"))
+        die("cannot write the start script");
+    std::vector<double> pill_ms, full_ms, floor_ms;
+    std::vector<std::pair<double, std::string>> boards;
+    for (int i = 0; i < starts; ++i) {
+        auto start_env = env_for("start");
+        start_env.emplace_back("EZU_UI_SCRIPT", start_script.native());
+        const auto began = Clock::now();
+        auto c = start(EZU_LAUNCHER_BIN, {"--service", base}, root / "start.out", start_env);
+        auto pill = c->wait_for("mark: first frame", 60s);
+        auto full = c->wait_for("mark: full window", 60s);
+        (void)c->process.wait_for(30s);
+        if (pill)
+            pill_ms.push_back(std::chrono::duration<double, std::milli>(*pill - began).count());
+        if (full) {
+            const double ms = std::chrono::duration<double, std::milli>(*full - began).count();
+            full_ms.push_back(ms);
+            boards.emplace_back(ms, board_line(c->output()));
+        }
+        const auto floor_began = Clock::now();
+        auto f = start(self, {"--floor-start"}, root / "floor-start.out", env);
+        if (auto first = f->wait_for("mark: first frame", 60s))
+            floor_ms.push_back(
+                std::chrono::duration<double, std::milli>(*first - floor_began).count());
+        (void)f->process.wait_for(30s);
+    }
+    std::sort(boards.begin(), boards.end());
+
     const auto launcher_started = Clock::now();
     auto launcher =
         start(EZU_LAUNCHER_BIN, {"--service", base}, root / "launcher.out", launcher_env);
     const Figures ours = measure(*launcher, launcher_started);
     (void)launcher->process.wait_for(30s);
 
+    // Idle on home over a still backdrop: the service has no video now, so
+    // the window shows its preset picture.
+    std::optional<double> still_cpu;
+    {
+        auto curl =
+            start("curl",
+                  {"-s", "-X", "POST", "-H", "Content-Type: application/json", "-d",
+                   R"({"path": "/_bg/bg_video60.ezbg", "status": 404})", base + "/__content"},
+                  root / "curl.out");
+        (void)curl->process.wait_for(10s);
+        const fs::path still_script = root / "still.txt";
+        if (!ezu::write_atomic(still_script, fmt::format(R"(
+            wait board=full 60000
+            wait-id login_username 20000
+            focus-id login_username
+            text demo
+            focus-id login_password
+            text {}
+            click-id login_submit
+            wait page=home 20000
+            idle 3000
+            mark idle
+            idle 30000
+            mark idle done
+            quit
+)",
+                                                         password)))
+            die("cannot write the still script");
+        auto still_env = env_for("still");
+        still_env.emplace_back("EZU_UI_SCRIPT", still_script.native());
+        auto c = start(EZU_LAUNCHER_BIN, {"--service", base}, root / "still.out", still_env);
+        still_cpu = cpu_between(*c, "idle", "idle done");
+        (void)c->process.wait_for(30s);
+    }
+
     const auto floor_started = Clock::now();
     auto floor = start(self, {"--floor"}, root / "floor.out", env);
     const Figures base_f = measure(*floor, floor_started);
     (void)floor->process.wait_for(30s);
 
+    const std::optional<double> pill = median(pill_ms), full = median(full_ms),
+                                floor_start = median(floor_ms);
     struct Row {
-        const char* what;
+        std::string what;
         std::optional<double> ours, floor;
         const char* unit;
-        double goal;
+        std::optional<double> goal; // at most; none: not known in this run
+        std::string goal_text;
     };
-    const Row rows[] = {
-        {"start to the pill drawn", ours.start_ms, base_f.start_ms, "ms", 150},
-        {"frame on home, median", ours.home_p50_ms, base_f.home_p50_ms, "ms", 8},
-        {"frame on home, slowest of 300", ours.home_max_ms, base_f.home_max_ms, "ms", 8},
-        {"frame on a server page, median", ours.page_p50_ms, base_f.home_p50_ms, "ms", 8},
-        {"frame on a server page, slowest", ours.page_max_ms, base_f.home_max_ms, "ms", 8},
+    const std::vector<Row> rows = {
+        {fmt::format("start to the pill drawn, median of {}", starts), pill, floor_start, "ms",
+         floor_start ? std::optional(*floor_start * 1.3) : std::nullopt, "1.3x floor"},
+        {fmt::format("start to the full window, median of {}", starts), full, std::nullopt, "ms",
+         pill ? std::optional(*pill + 500) : std::nullopt, "pill + 500"},
+        {"frame on home, median", ours.home_p50_ms, base_f.home_p50_ms, "ms", 16.0, "16"},
+        {"frame on home, slowest of 300", ours.home_max_ms, base_f.home_max_ms, "ms", 16.0, "16"},
+        {"frame on a server page, median", ours.page_p50_ms, base_f.home_p50_ms, "ms", 16.0, "16"},
+        {"frame on a server page, slowest", ours.page_max_ms, base_f.home_max_ms, "ms", 16.0, "16"},
         {"frame through the play road, slowest", ours.play_frame_max_ms, base_f.home_max_ms, "ms",
-         8},
-        {"state update, play road, slowest", ours.play_update_max_ms, std::nullopt, "ms", 8},
-        {"CPU idle on home, 30 s", ours.idle_cpu, base_f.idle_cpu, "% of a core", 1},
-        {"CPU minimised, 30 s", ours.minimised_cpu, base_f.minimised_cpu, "% of a core", 0.5},
-        {"resident memory after every page", ours.rss_mb, base_f.rss_mb, "MB", 200},
-        {"peak resident memory", ours.peak_mb, base_f.peak_mb, "MB", 200},
+         16.0, "16"},
+        {"state update, play road, slowest", ours.play_update_max_ms, std::nullopt, "ms", 16.0,
+         "16"},
+        {"CPU idle on home, default video, 30 s", ours.idle_cpu, base_f.idle_cpu, "% of a core",
+         10.0, "10"},
+        {"CPU idle on home, still backdrop, 30 s", still_cpu, base_f.idle_cpu, "% of a core", 1.0,
+         "1"},
+        {"CPU minimised, 30 s", ours.minimised_cpu, base_f.minimised_cpu, "% of a core", 0.5,
+         "0.5"},
+        {"resident memory after every page", ours.rss_mb, base_f.rss_mb, "MB", 150.0, "150"},
+        {"peak resident memory", ours.peak_mb, base_f.peak_mb, "MB", 200.0, "200"},
     };
-    fmt::print("{:<36} {:>16} {:>16} {:>10}  {}\n", "measure", "launcher", "GLFW floor", "goal",
-               "");
-    for (const Row& r : rows)
-        fmt::print("{:<36} {:>16} {:>16} {:>10}  {}\n", r.what, show(r.ours, r.unit),
-                   show(r.floor, r.unit), fmt::format("< {}", r.goal), verdict(r.ours, r.goal));
-    fmt::print("(the idle figure is with the default video playing; the floor never redraws "
-               "while idle)\n");
+    fmt::print("{:<42} {:>14} {:>14} {:>18}  {}\n", "measure", "launcher", "GLFW floor",
+               "goal (at most)", "");
+    for (const Row& r : rows) {
+        const std::string goal =
+            r.goal ? fmt::format("{:.1f} ({})", *r.goal, r.goal_text) : r.goal_text;
+        const char* met = !r.ours || !r.goal   ? "not measured"
+                          : *r.ours <= *r.goal ? "met"
+                                               : "missed";
+        fmt::print("{:<42} {:>14} {:>14} {:>18}  {}\n", r.what, show(r.ours, r.unit),
+                   show(r.floor, r.unit), goal, met);
+    }
+    if (!boards.empty()) {
+        fmt::print("start-up board of the median start: {}\n", boards[boards.size() / 2].second);
+        fmt::print("start-up board of the slowest start: {}\n", boards.back().second);
+    }
+    fmt::print("(the first idle figure is with the default video playing, the second over the "
+               "preset picture; the floor never redraws while idle)\n");
+    fmt::print("load average after: {}\n", load_average());
     service.reset();
     xvfb.reset();
     std::error_code ec;

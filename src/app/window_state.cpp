@@ -1,4 +1,5 @@
 #include "app/window_state.h"
+#include "core/log.h"
 #include "core/overloaded.h"
 #include "core/plural.h"
 
@@ -175,10 +176,21 @@ void WindowSlice::update_board(AppCore& core, const BoardInputs& in) {
     }
 
     const auto elapsed = core.clock.now() - board.started_at;
+    for (uint8_t s : board.step_order)
+        if (step_finished(step_state_of(board, s)) && !finished_after_.contains(s))
+            finished_after_[s] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
     const bool long_enough = elapsed >= kBoardMinimum;
     const bool all_finished = std::ranges::all_of(
         board.step_order, [&](uint8_t s) { return step_finished(step_state_of(board, s)); });
     if (all_finished && long_enough) {
+        std::string steps;
+        for (const auto& [s, after] : finished_after_)
+            steps +=
+                fmt::format("{}{}={}", steps.empty() ? "" : ", ", step_label(s), after.count());
+        log_line("startup: ",
+                 fmt::format("full window after {} ms (steps finished after, ms: {})",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                             steps));
         board.opaque = true;
         v_.page = in.logged_in ? Page::Home : Page::Login;
         core.window.place(WindowPlacement{.width = 1180,

@@ -175,6 +175,9 @@ private:
     std::optional<std::pair<float, float>> overlay_saved_size_;
     // Hot-key presses handed in since the last frame.
     uint32_t hotkey_presses_ = 0;
+    // When each step was first seen finished, after the board was made: the
+    // start's log tells what the full window waited for.
+    std::map<uint8_t, std::chrono::milliseconds> finished_after_;
 };
 
 } // namespace ezu::app

@@ -84,9 +84,16 @@ FrameFileReader::open(const std::filesystem::path& path, uint64_t max_bytes,
 Result<std::string> FrameFileReader::read_frame(uint64_t index) const {
     if (index >= table_.frames.size()) return fail(fmt::format("no frame {}", index));
     const auto [offset, size] = table_.frames[index];
-    std::string bytes(size, '\0');
-    TRY(read_at(fd_.get(), std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
-                table_.header_len + offset));
+    // Read straight into the string: filling it with zeros first would
+    // write every byte of a large frame twice.
+    std::string bytes;
+    Result<void> read;
+    bytes.resize_and_overwrite(size, [&](char* data, size_t n) {
+        read = read_at(fd_.get(), std::span(reinterpret_cast<uint8_t*>(data), n),
+                       table_.header_len + offset);
+        return read ? n : 0;
+    });
+    TRY(std::move(read));
     return bytes;
 }
 

@@ -352,6 +352,47 @@ TEST_F(RemoteImageService, UploadsSpreadOverFrames) {
     EXPECT_EQ(ready_now(), 5);
 }
 
+// Pictures of a page left behind are let go once they were not drawn for
+// the set time, whatever room the budget has; those still drawn stay, and
+// one drawn again after its release comes back.
+TEST_F(RemoteImageService, PicturesNotDrawnForAWhileAreLetGo) {
+    ASSERT_TRUE(service.ok());
+    FakeClock clock;
+    rig.slice().limits().texture_limit = 4096;
+    RemoteImageSettings s;
+    s.content = &rig.content();
+    s.release_unused_after = 30s;
+    s.clock = &clock;
+    RemoteImageCache cache(s);
+    auto url = [&](int i) {
+        return service.base_url() + "/pictures/40x30-" + std::to_string(i) + ".png";
+    };
+    auto draw = [&](int i) { return cache.texture(textures, url(i), "left-" + std::to_string(i)); };
+    auto ready = [&](int i) {
+        return rig.until([&] { return draw(i).has_value(); }, [&] { return cache.take_wants(); },
+                         20s);
+    };
+    ASSERT_TRUE(ready(0));
+    ASSERT_TRUE(ready(1));
+    constexpr size_t kOne = 40 * 30 * 4;
+    ASSERT_EQ(cache.texture_bytes(), 2 * kOne);
+
+    // Picture 0 stays on its page; 1's page was left.
+    for (int step = 0; step < 4; ++step) {
+        clock.advance(10s);
+        cache.next_frame();
+        ASSERT_TRUE(draw(0));
+        rig.step(cache.take_wants());
+    }
+    EXPECT_EQ(cache.texture_bytes(), kOne) << "the picture not drawn for 40 s is let go";
+    EXPECT_EQ(cache.state("left-1"), RemoteImageState::Absent);
+    EXPECT_EQ(cache.state("left-0"), RemoteImageState::Ready);
+
+    // Shown again, it is fetched and drawn as before.
+    ASSERT_TRUE(ready(1));
+    EXPECT_EQ(cache.texture_bytes(), 2 * kOne);
+}
+
 long peak_kib() {
     std::ifstream in("/proc/self/status");
     std::string line;

@@ -31,7 +31,8 @@ struct RemoteImageCache::Shared {
     struct Held {
         RemoteTexture texture;
         size_t bytes = 0;
-        uint64_t drawn = 0; // the frame it was last drawn in
+        uint64_t drawn = 0;                           // the frame it was last drawn in
+        std::chrono::steady_clock::time_point seen{}; // and when
     };
     std::unordered_map<std::string, Held> uploaded;
     size_t uploaded_bytes = 0;
@@ -72,6 +73,27 @@ struct RemoteImageCache::Shared {
     }
 
     size_t total() const { return uploaded_bytes + pending_bytes; }
+
+    std::chrono::steady_clock::time_point now() const {
+        return (settings.clock ? *settings.clock : system_clock()).now();
+    }
+
+    // Lets go of the pictures off screen that were not drawn for the
+    // setting's time.
+    void release_unused() {
+        const auto after = settings.release_unused_after;
+        if (after <= std::chrono::milliseconds::zero()) return;
+        const auto t = now();
+        for (auto it = uploaded.begin(); it != uploaded.end();) {
+            if (!on_screen(it->second.drawn) && t - it->second.seen >= after) {
+                uploaded_bytes -= it->second.bytes;
+                wants.released.push_back(it->first);
+                it = uploaded.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 
     // On screen: drawn in this frame or the one before (a picture not yet
     // drawn in this frame will be, later in it).
@@ -136,6 +158,7 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
     const std::string k(key);
     if (auto it = s.uploaded.find(k); it != s.uploaded.end()) {
         it->second.drawn = s.frame;
+        it->second.seen = s.now();
         return it->second.texture;
     }
     static const app::ContentView kNothing;
@@ -208,7 +231,7 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
     }
     s.drop_pending(k);
     s.known_bytes.erase(k);
-    s.uploaded.emplace(k, Shared::Held{out, bytes, s.frame});
+    s.uploaded.emplace(k, Shared::Held{out, bytes, s.frame, s.now()});
     s.uploaded_bytes += bytes;
     s.wants.taken.push_back(k);
     return out;
@@ -238,6 +261,7 @@ void RemoteImageCache::next_frame() {
     Shared& s = *shared_;
     ++s.frame;
     s.over_budget.clear();
+    s.release_unused();
     // A picture asked for that failed, or was dropped, holds nothing, even
     // when it is not drawn again.
     if (!s.settings.content) return;

@@ -29,6 +29,7 @@
 #include <imgui.h>
 
 #include "app/content.h"
+#include "core/clock.h"
 #include "core/wake.h"
 #include "image/picture.h"
 #include "ui/kit/color.h"
@@ -53,6 +54,13 @@ struct RemoteImageSettings {
     // The bytes of pictures the cache holds, decoded or uploaded (4 per
     // pixel): see the top of this file. 0: no limit.
     size_t texture_budget = 0;
+    // Pictures not drawn for this long are let go (their textures freed),
+    // budget or not: the pages a person left hold no memory for long, and
+    // come back from the slice's cache or the network when shown again.
+    // 0: kept while the budget allows.
+    std::chrono::milliseconds release_unused_after{0};
+    // The clock of that wait; none: the system's.
+    Clock* clock = nullptr;
 };
 
 struct RemoteTexture {

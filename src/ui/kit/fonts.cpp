@@ -230,22 +230,17 @@ void FontBook::append_rows(ImFontAtlas& part) {
         p->TexUvScale = atlas_.TexUvScale;
     }
 
-    // The atlas is white with coverage in alpha; the renderer wants
-    // premultiplied pixels. A texture with room left gets the new rows only.
+    // The atlas is white with coverage in alpha, kept as coverage alone. A
+    // texture with room left gets the new rows only.
     const int first_row = grows ? 0 : top;
-    ColorImage img;
-    img.width = kAtlasWidth;
-    img.height = grows ? atlas_height_ : h;
-    img.pixels.resize(size_t(img.width) * size_t(img.height));
-    const uint8_t* from = coverage_.data() + size_t(first_row) * kAtlasWidth;
-    for (size_t i = 0; i < img.pixels.size(); ++i) {
-        const uint8_t a = from[i];
-        img.pixels[i] = {a, a, a, a};
-    }
+    const int rows = grows ? atlas_height_ : h;
+    const std::span<const uint8_t> from(coverage_.data() + size_t(first_row) * kAtlasWidth,
+                                        size_t(rows) * kAtlasWidth);
     if (grows || !atlas_texture_) {
-        atlas_texture_ = textures_.upload("ezu-font-atlas", img, Filter::Linear);
+        atlas_texture_ =
+            textures_.upload_coverage("ezu-font-atlas", kAtlasWidth, rows, from, Filter::Linear);
     } else {
-        textures_.update_rows(atlas_texture_, top, img);
+        textures_.update_coverage_rows(atlas_texture_, top, rows, from);
     }
 }
 

@@ -131,7 +131,7 @@ private:
     // Every part of the atlas is this wide, so the parts stack as rows.
     static constexpr int kAtlasWidth = 1024;
     // Room kept below the glyphs when the texture grows: a few sizes' worth
-    // (a size takes 40 to 300 rows), 4 MB of texture.
+    // (a size takes 40 to 300 rows), 1 MB of coverage texture.
     static constexpr int kSpareRows = 1024;
     using Key = std::pair<std::string, int>; // family name, size in quarter points
     static Key key_of(const FontId& id);

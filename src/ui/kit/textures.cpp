@@ -89,6 +89,49 @@ void TextureRegistry::update_rows(const TextureHandle& texture, int y, const Col
                          rows.height, rows.pixels.data());
 }
 
+namespace {
+
+std::vector<Color32> white_with(const uint8_t* coverage, size_t n) {
+    std::vector<Color32> px(n);
+    for (size_t i = 0; i < n; ++i)
+        px[i] = {coverage[i], coverage[i], coverage[i], coverage[i]};
+    return px;
+}
+
+} // namespace
+
+uint64_t TextureBackend::create_coverage(int width, int height, const uint8_t* coverage,
+                                         Filter filter) {
+    if (width <= 0 || height <= 0 || !coverage) return create(width, height, nullptr, filter);
+    return create(width, height, white_with(coverage, size_t(width) * size_t(height)).data(),
+                  filter);
+}
+
+void TextureBackend::update_coverage_rows(uint64_t native, int width, int y, int rows,
+                                          const uint8_t* coverage) {
+    update_rows(native, width, y, rows, white_with(coverage, size_t(width) * size_t(rows)).data());
+}
+
+TextureHandle TextureRegistry::upload_coverage(std::string name, int width, int height,
+                                               std::span<const uint8_t> coverage, Filter filter) {
+    const bool whole = width > 0 && height > 0 && coverage.size() >= size_t(width) * size_t(height);
+    uint64_t native = backend_.create_coverage(whole ? width : 0, whole ? height : 0,
+                                               whole ? coverage.data() : nullptr, filter);
+    auto tex = std::make_shared<const Texture>(name, whole ? width : 1, whole ? height : 1, filter,
+                                               native, graveyard_);
+    by_name_[std::move(name)] = tex;
+    return tex;
+}
+
+void TextureRegistry::update_coverage_rows(const TextureHandle& texture, int y, int rows,
+                                           std::span<const uint8_t> coverage) {
+    if (!texture || y < 0 || rows <= 0 || rows > texture->height() - y ||
+        coverage.size() < size_t(texture->width()) * size_t(rows))
+        return;
+    backend_.update_coverage_rows(uint64_t(reinterpret_cast<uintptr_t>(texture->id())),
+                                  texture->width(), y, rows, coverage.data());
+}
+
 TextureHandle TextureRegistry::find(std::string_view name) const {
     auto it = by_name_.find(std::string(name));
     return it == by_name_.end() ? nullptr : it->second.lock();

@@ -49,6 +49,12 @@ public:
     virtual void update_rows(uint64_t native, int width, int y, int rows,
                              const Color32* pixels) = 0;
     virtual void destroy(uint64_t native) = 0;
+    // A texture of coverage alone (one byte a pixel), drawn as premultiplied
+    // white (a, a, a, a): the glyph atlas, at a quarter of the memory of the
+    // same picture in colour. By default kept as a colour texture.
+    virtual uint64_t create_coverage(int width, int height, const uint8_t* coverage, Filter filter);
+    virtual void update_coverage_rows(uint64_t native, int width, int y, int rows,
+                                      const uint8_t* coverage);
 };
 
 // A backend without a graphics device, for running the GUI headless: it hands
@@ -109,6 +115,12 @@ public:
     // Replaces rows of a live texture, starting at row `y`; the image is as
     // wide as the texture and no taller than the rows left below y.
     void update_rows(const TextureHandle& texture, int y, const ColorImage& rows);
+    // The same for coverage textures (TextureBackend::create_coverage):
+    // `coverage` holds width * height bytes, or width * rows.
+    TextureHandle upload_coverage(std::string name, int width, int height,
+                                  std::span<const uint8_t> coverage, Filter filter);
+    void update_coverage_rows(const TextureHandle& texture, int y, int rows,
+                              std::span<const uint8_t> coverage);
     // The live texture last uploaded under this name, or null.
     TextureHandle find(std::string_view name) const;
     // GUI thread, between frames: deletes every texture whose last handle is

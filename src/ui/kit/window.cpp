@@ -9,10 +9,13 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/kit/covered.h"
+#include "ui/kit/layers.h"
 #include "ui/kit/repainter.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/x11_window.h"
@@ -63,6 +66,23 @@ in vec4 v_col;
 out vec4 o_col;
 void main() {
     o_col = v_col * texture(u_tex, v_uv);
+}
+)";
+
+// The page layer's glass over the backdrop (layers.h): instead of the
+// backdrop times its grey tint, a hole the composed frame fills with the
+// backdrop. Blended with the second output: the page beneath the glass is
+// kept by (1 - coverage), and the hole's alpha is what the tint takes away.
+const char* kHoleShader = R"(#version 330 core
+uniform sampler2D u_tex;
+in vec2 v_uv;
+in vec4 v_col;
+layout(location = 0, index = 0) out vec4 o_col;
+layout(location = 0, index = 1) out vec4 o_cover;
+void main() {
+    float t = texture(u_tex, v_uv).a;
+    o_col = vec4(0.0, 0.0, 0.0, max(v_col.a - v_col.g, 0.0) * t);
+    o_cover = vec4(v_col.a * t);
 }
 )";
 
@@ -230,6 +250,7 @@ void on_focus(GLFWwindow* w, int focused) {
 
 void on_refresh(GLFWwindow* w) {
     Window::note_shown(w);
+    if (auto it = windows().find(w); it != windows().end()) it->second->note_damaged();
 }
 
 } // namespace
@@ -238,25 +259,10 @@ class Window::Renderer final : public TextureBackend {
 public:
     static Result<std::unique_ptr<Renderer>> create() {
         auto r = std::unique_ptr<Renderer>(new Renderer());
-        GLuint vs = TRY(compile(GL_VERTEX_SHADER, kVertexShader));
-        auto fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-        if (!fs) {
-            glDeleteShader(vs);
-            return std::unexpected(fs.error());
-        }
-        r->program_ = glCreateProgram();
-        glAttachShader(r->program_, vs);
-        glAttachShader(r->program_, *fs);
-        glLinkProgram(r->program_);
-        glDeleteShader(vs);
-        glDeleteShader(*fs);
-        GLint ok = 0;
-        glGetProgramiv(r->program_, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = "";
-            glGetProgramInfoLog(r->program_, sizeof log, nullptr, log);
-            return failf("link shaders: {}", log);
-        }
+        r->program_ = TRY(link(kVertexShader, kFragmentShader));
+        r->hole_program_ = TRY(link(kVertexShader, kHoleShader));
+        r->u_hole_proj_ = glGetUniformLocation(r->hole_program_, "u_proj");
+        r->u_hole_tex_ = glGetUniformLocation(r->hole_program_, "u_tex");
         r->u_proj_ = glGetUniformLocation(r->program_, "u_proj");
         r->u_tex_ = glGetUniformLocation(r->program_, "u_tex");
         glGenVertexArrays(1, &r->vao_);
@@ -278,7 +284,33 @@ public:
         return r;
     }
 
+    static Result<GLuint> link(const char* vertex, const char* fragment) {
+        GLuint vs = TRY(compile(GL_VERTEX_SHADER, vertex));
+        auto fs = compile(GL_FRAGMENT_SHADER, fragment);
+        if (!fs) {
+            glDeleteShader(vs);
+            return std::unexpected(fs.error());
+        }
+        GLuint program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, *fs);
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(*fs);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = "";
+            glGetProgramInfoLog(program, sizeof log, nullptr, log);
+            glDeleteProgram(program);
+            return failf("link shaders: {}", log);
+        }
+        return program;
+    }
+
     ~Renderer() override {
+        release_page_layer();
+        if (hole_program_) glDeleteProgram(hole_program_);
         if (white_) glDeleteTextures(1, &white_);
         if (vao_) glDeleteVertexArrays(1, &vao_);
         if (vbo_) glDeleteBuffers(1, &vbo_);
@@ -304,6 +336,7 @@ public:
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      pixels);
+        generations_[tex] = ++generation_;
         return tex;
     }
 
@@ -312,11 +345,48 @@ public:
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        generations_[static_cast<GLuint>(native)] = ++generation_;
+    }
+
+    uint64_t create_coverage(int width, int height, const uint8_t* coverage,
+                             Filter filter) override {
+        static const uint8_t kEmpty = 0;
+        if (width <= 0 || height <= 0 || !coverage) {
+            width = height = 1;
+            coverage = &kEmpty;
+        }
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        GLint f = filter == Filter::Linear ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // Sampled as (a, a, a, a): premultiplied white, as the colour atlas was.
+        const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+        generations_[tex] = ++generation_;
+        return tex;
+    }
+
+    void update_coverage_rows(uint64_t native, int width, int y, int rows,
+                              const uint8_t* coverage) override {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(native));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RED, GL_UNSIGNED_BYTE, coverage);
+        generations_[static_cast<GLuint>(native)] = ++generation_;
     }
 
     void destroy(uint64_t native) override {
         GLuint tex = static_cast<GLuint>(native);
         glDeleteTextures(1, &tex);
+        // A name OpenGL hands out again starts a new generation.
+        generations_.erase(tex);
     }
 
     // Clears the framebuffer's corners outside a circle of radius r to
@@ -383,14 +453,126 @@ public:
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
 
-    void render(const ImDrawData* data, int fb_w, int fb_h, Color32 clear) {
+    // Draws the frame into the back buffer unless it would draw the same
+    // pixels as the frame last drawn there (`force`: the buffer was lost,
+    // or is read back). True when it drew.
+    bool render(const ImDrawData* data, int fb_w, int fb_h, Color32 clear, bool force) {
+        const bool empty = !data || data->DisplaySize.x <= 0 || data->DisplaySize.y <= 0;
+        FramePlan plan;
+        if (!empty) {
+            plan = plan_frame(*data, [this](ImTextureID id) {
+                auto it = generations_.find(static_cast<GLuint>(reinterpret_cast<uintptr_t>(id)));
+                return it == generations_.end() ? uint64_t{0} : it->second;
+            });
+        }
+        const Shown shown{fb_w, fb_h, clear, empty, plan.split, plan.backdrop, plan.page};
+        // A frame that reads the framebuffer while it is drawn sees it
+        // whole: drawn straight, and never taken for an unchanged one.
+        if (plan.foreign_callbacks) force = true;
+        if (!force && last_shown_ == shown) {
+            ++stats_.skipped;
+            return false;
+        }
+        last_shown_ = plan.foreign_callbacks ? std::nullopt : std::optional(shown);
+        ++stats_.drawn;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        clear_to(fb_w, fb_h, clear);
+        if (empty) return true;
+        if (!plan.split || plan.foreign_callbacks) {
+            draw(*data, fb_h, nullptr, Pass::Whole);
+            // Nothing moves behind the page now: its layer is not kept.
+            release_page_layer();
+            return true;
+        }
+        if (!page_sig_ || *page_sig_ != plan.page || page_w_ != fb_w || page_h_ != fb_h) {
+            if (!page_layer(fb_w, fb_h)) {
+                draw(*data, fb_h, nullptr, Pass::Whole);
+                return true;
+            }
+            glBindFramebuffer(GL_FRAMEBUFFER, page_fbo_);
+            clear_to(fb_w, fb_h, Color32::transparent());
+            draw(*data, fb_h, &plan, Pass::Page);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            page_sig_ = plan.page;
+            ++stats_.page_layers;
+        }
+        draw(*data, fb_h, &plan, Pass::Backdrop);
+        compose(fb_w, fb_h);
+        return true;
+    }
+
+    // The next frame is drawn whatever it holds.
+    void forget_shown() { last_shown_.reset(); }
+    const RenderStats& stats() const { return stats_; }
+
+private:
+    enum class Pass { Whole, Backdrop, Page };
+
+    // What the back buffer shows after a frame drawn: its size, clear colour
+    // and the layers' signatures.
+    struct Shown {
+        int width = 0, height = 0;
+        Color32 clear;
+        bool empty = false, split = false;
+        uint64_t backdrop = 0, page = 0;
+        bool operator==(const Shown& o) const {
+            return width == o.width && height == o.height && clear.r == o.clear.r &&
+                   clear.g == o.clear.g && clear.b == o.clear.b && clear.a == o.clear.a &&
+                   empty == o.empty && split == o.split && backdrop == o.backdrop && page == o.page;
+        }
+    };
+
+    static void clear_to(int fb_w, int fb_h, Color32 clear) {
         glViewport(0, 0, fb_w, fb_h);
-        ImVec4 c = clear.to_vec4();
+        const ImVec4 c = clear.to_vec4();
         glDisable(GL_SCISSOR_TEST);
         glClearColor(c.x, c.y, c.z, c.w);
         glClear(GL_COLOR_BUFFER_BIT);
-        if (!data || data->DisplaySize.x <= 0 || data->DisplaySize.y <= 0) return;
+    }
 
+    // The page layer's texture and framebuffer at the window's size; false
+    // when the driver cannot give one (the frame is then drawn straight).
+    bool page_layer(int fb_w, int fb_h) {
+        if (page_fbo_ && page_w_ == fb_w && page_h_ == fb_h) return true;
+        release_page_layer();
+        glGenTextures(1, &page_tex_);
+        glBindTexture(GL_TEXTURE_2D, page_tex_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_w, fb_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &page_fbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, page_fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, page_tex_, 0);
+        const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!ok) {
+            release_page_layer();
+            return false;
+        }
+        page_w_ = fb_w;
+        page_h_ = fb_h;
+        return true;
+    }
+
+    void release_page_layer() {
+        if (page_fbo_) glDeleteFramebuffers(1, &page_fbo_);
+        if (page_tex_) glDeleteTextures(1, &page_tex_);
+        page_fbo_ = page_tex_ = 0;
+        page_w_ = page_h_ = 0;
+        page_sig_.reset();
+    }
+
+    void use_program(GLuint program, GLint u_proj, GLint u_tex, const float* proj) {
+        glUseProgram(program);
+        glUniform1i(u_tex, 0);
+        glUniformMatrix4fv(u_proj, 1, GL_FALSE, proj);
+    }
+
+    // The commands of one pass: all, those before the backdrop mark, or
+    // those after it with the glass over the backdrop drawn as holes.
+    void draw(const ImDrawData& data, int fb_h, const FramePlan* plan, Pass pass) {
         glEnable(GL_BLEND);
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -398,10 +580,8 @@ public:
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_STENCIL_TEST);
         glEnable(GL_SCISSOR_TEST);
-        glUseProgram(program_);
-        glUniform1i(u_tex_, 0);
-        float l = data->DisplayPos.x, r = l + data->DisplaySize.x;
-        float t = data->DisplayPos.y, b = t + data->DisplaySize.y;
+        float l = data.DisplayPos.x, r = l + data.DisplaySize.x;
+        float t = data.DisplayPos.y, b = t + data.DisplaySize.y;
         // clang-format off
         const float proj[16] = {
             2 / (r - l),       0,                 0,  0,
@@ -410,29 +590,48 @@ public:
             (r + l) / (l - r), (t + b) / (b - t), 0,  1,
         };
         // clang-format on
-        glUniformMatrix4fv(u_proj_, 1, GL_FALSE, proj);
+        use_program(program_, u_proj_, u_tex_, proj);
+        bool hole = false;
         glActiveTexture(GL_TEXTURE0);
         glBindVertexArray(vao_);
         glBindBuffer(GL_ARRAY_BUFFER, vbo_);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
 
-        ImVec2 scale = data->FramebufferScale;
-        for (int n = 0; n < data->CmdListsCount; ++n) {
-            const ImDrawList* list = data->CmdLists[n];
+        ImVec2 scale = data.FramebufferScale;
+        for (int n = 0; n < data.CmdListsCount; ++n) {
+            if (plan && pass == Pass::Backdrop && n > plan->split_list) break;
+            if (plan && pass == Pass::Page && n < plan->split_list) continue;
+            const ImDrawList* list = data.CmdLists[n];
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list->VtxBuffer.Size) * sizeof(ImDrawVert),
                          list->VtxBuffer.Data, GL_STREAM_DRAW);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER,
                          GLsizeiptr(list->IdxBuffer.Size) * sizeof(ImDrawIdx), list->IdxBuffer.Data,
                          GL_STREAM_DRAW);
-            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            for (int c = 0; c < list->CmdBuffer.Size; ++c) {
+                const ImDrawCmd& cmd = list->CmdBuffer[c];
+                if (plan && pass != Pass::Whole &&
+                    in_page_layer(*plan, n, c) != (pass == Pass::Page))
+                    continue;
                 if (cmd.UserCallback) {
-                    if (cmd.UserCallback != ImDrawCallback_ResetRenderState)
+                    if (cmd.UserCallback != ImDrawCallback_ResetRenderState &&
+                        !is_backdrop_mark(cmd))
                         cmd.UserCallback(list, &cmd);
                     continue;
                 }
                 float x0 = (cmd.ClipRect.x - l) * scale.x, y0 = (cmd.ClipRect.y - t) * scale.y;
                 float x1 = (cmd.ClipRect.z - l) * scale.x, y1 = (cmd.ClipRect.w - t) * scale.y;
                 if (x1 <= x0 || y1 <= y0) continue;
+                const bool want_hole = pass == Pass::Page && plan && cmd.TextureId == plan->through;
+                if (want_hole != hole) {
+                    hole = want_hole;
+                    if (hole) {
+                        use_program(hole_program_, u_hole_proj_, u_hole_tex_, proj);
+                        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC1_ALPHA);
+                    } else {
+                        use_program(program_, u_proj_, u_tex_, proj);
+                        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                    }
+                }
                 glScissor(GLint(x0), GLint(fb_h - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
                 glBindTexture(GL_TEXTURE_2D,
                               static_cast<GLuint>(reinterpret_cast<uintptr_t>(cmd.TextureId)));
@@ -443,14 +642,59 @@ public:
                     GLint(cmd.VtxOffset));
             }
         }
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glDisable(GL_SCISSOR_TEST);
         glBindVertexArray(0);
     }
 
-private:
+    // The page layer over the backdrop drawn in the back buffer: one quad,
+    // pixel for pixel (the layer's rows run bottom-up, as the buffer's do).
+    void compose(int fb_w, int fb_h) {
+        glViewport(0, 0, fb_w, fb_h);
+        glDisable(GL_SCISSOR_TEST);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        // clang-format off
+        const float proj[16] = {
+            2, 0,  0,  0,
+            0, 2,  0,  0,
+            0, 0,  -1, 0,
+            -1, -1, 0,  1,
+        };
+        // clang-format on
+        use_program(program_, u_proj_, u_tex_, proj);
+        const ImU32 white = IM_COL32(255, 255, 255, 255);
+        const ImDrawVert v[4] = {{{0, 0}, {0, 0}, white},
+                                 {{1, 0}, {1, 0}, white},
+                                 {{1, 1}, {1, 1}, white},
+                                 {{0, 1}, {0, 1}, white}};
+        const ImDrawIdx idx[6] = {0, 1, 2, 0, 2, 3};
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, page_tex_);
+        glBindVertexArray(vao_);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+        glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STREAM_DRAW);
+        glDrawElements(GL_TRIANGLES, 6,
+                       sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+        glBindVertexArray(0);
+        ++stats_.composed;
+    }
+
     Renderer() = default;
     GLuint program_ = 0, vao_ = 0, vbo_ = 0, ebo_ = 0, white_ = 0;
     GLint u_proj_ = -1, u_tex_ = -1;
+    GLuint hole_program_ = 0;
+    GLint u_hole_proj_ = -1, u_hole_tex_ = -1;
+    // The generation of each texture's pixels, for the frames' signatures.
+    std::unordered_map<GLuint, uint64_t> generations_;
+    uint64_t generation_ = 0;
+    GLuint page_fbo_ = 0, page_tex_ = 0;
+    int page_w_ = 0, page_h_ = 0;
+    std::optional<uint64_t> page_sig_;
+    std::optional<Shown> last_shown_;
+    RenderStats stats_;
 };
 
 Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
@@ -601,11 +845,27 @@ void Window::update_cursor() {
 }
 
 void Window::render(const ImDrawData* data, Color32 clear) {
+    frame_data_ = data;
+    frame_clear_ = clear;
+    // Exposed again, the window's pixels may be gone; new corners change
+    // every frame's pixels.
+    const bool force = std::exchange(damaged_, false) || mask_radius_ != drawn_mask_;
+    draw_frame(force);
+}
+
+void Window::draw_frame(bool force) const {
     glfwMakeContextCurrent(window_);
-    renderer_->render(data, framebuffer_width(), framebuffer_height(), clear);
+    drawn_ = renderer_->render(frame_data_, framebuffer_width(), framebuffer_height(), frame_clear_,
+                               force);
+    if (!drawn_) return;
+    drawn_mask_ = mask_radius_;
     if (mask_radius_ > 0)
         renderer_->clear_corners(framebuffer_width(), framebuffer_height(),
                                  float(mask_radius_) * pixels_per_point() / units_per_point());
+}
+
+const RenderStats& Window::render_stats() const {
+    return renderer_->stats();
 }
 
 void Window::round_corners() {
@@ -690,12 +950,16 @@ std::optional<std::pair<float, float>> Window::inner_size_points() const {
 }
 
 void Window::swap_buffers() {
+    // An unchanged frame was not drawn: the window keeps showing the last.
+    if (!std::exchange(drawn_, false)) return;
     glfwSwapBuffers(window_);
 }
 
 Result<RgbaImage> Window::read_pixels() const {
     int w = framebuffer_width(), h = framebuffer_height();
     if (w <= 0 || h <= 0) return fail("read pixels: the window has no area");
+    // After a frame left undrawn the back buffer holds nothing defined.
+    if (!drawn_) draw_frame(true);
     RgbaImage img;
     img.width = w;
     img.height = h;

@@ -35,6 +35,14 @@ class Ui;
 class Repainter;
 class CoverWatch;
 
+// What the renderer did with the frames it was given (layers.h).
+struct RenderStats {
+    uint64_t drawn = 0;       // frames drawn into the back buffer
+    uint64_t skipped = 0;     // frames that would have drawn the same pixels
+    uint64_t page_layers = 0; // times the page layer was drawn into its texture
+    uint64_t composed = 0;    // frames composed of the backdrop and the page layer
+};
+
 struct WindowOptions {
     std::string title = "quorvel";
     int width = 1180;
@@ -84,11 +92,18 @@ public:
     // pointer shape the last frame asked for. Input arrives by the callbacks
     // (while wait_events polls), not here.
     void new_frame();
-    // Clears to `clear` and draws the draw data into the back buffer.
+    // Clears to `clear` and draws the draw data into the back buffer, unless
+    // the frame would draw the pixels the window shows already; swap_buffers
+    // then keeps them. A backdrop mark (layers.h) keeps the page in a
+    // texture of its own. The draw data must stay valid until the next
+    // render (read_pixels may draw it).
     void render(const ImDrawData* data, Color32 clear);
     void swap_buffers();
     // The back buffer as last rendered, top row first, straight RGBA.
     Result<RgbaImage> read_pixels() const;
+    const RenderStats& render_stats() const;
+    // The window's pixels were lost (exposed): the next frame is drawn.
+    void note_damaged() { damaged_ = true; }
 
     // Whether anyone can see the window: shown and not minimised. A
     // minimise asked for through minimise() counts at once and until the
@@ -146,6 +161,7 @@ private:
     class Renderer;
     Window() = default;
     void update_cursor();
+    void draw_frame(bool force) const;
     GLFWwindow* window_ = nullptr;
     int cursor_shape_ = 0; // ImGuiMouseCursor_Arrow
     bool minimise_asked_ = false;
@@ -156,6 +172,12 @@ private:
     int mask_radius_ = 0;
     std::map<int, GLFWcursor*> cursors_;
     std::unique_ptr<Renderer> renderer_;
+    // The frame last given to render, and whether it is in the back buffer.
+    const ImDrawData* frame_data_ = nullptr;
+    Color32 frame_clear_;
+    mutable bool drawn_ = false;
+    mutable int drawn_mask_ = 0;
+    bool damaged_ = true;
     std::unique_ptr<CoverWatch> cover_;
     Ui* bound_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "build_inputs.h"
+#include "ui/kit/layers.h"
 #include "ui/look/assets.h"
 #include "ui/look/backdrop.h"
 
@@ -72,6 +73,10 @@ void start(const app::LauncherApp& app, BackgroundLayer& layer) {
     // Room for the lightbox's picture at the texture limit (64 MiB) beside
     // the page's own.
     s.texture_budget = size_t{128} << 20;
+    // Pictures of pages left behind are let go after a while, so the window
+    // a person leaves open beside the game holds the pages on screen only.
+    s.release_unused_after = std::chrono::seconds(30);
+    s.clock = &app.clock();
     layer.images = std::make_unique<ui::RemoteImageCache>(s);
     layer.wants.custom_background = true;
     layer.default_video = std::make_unique<ui::VideoBackground>(
@@ -142,6 +147,10 @@ ui::TextureHandle paint_video(const app::LauncherApp& app, ui::Ui& ui, Backgroun
     ui::TextureHandle tex =
         v.update_backdrop(ui.textures(), app.content(), layer.wants, width, height);
     paint_cover(p, frame, tex);
+    // The video changes below the page several times a second; the page
+    // itself, veil included, seldom does: the renderer keeps it apart and
+    // lays it over each new picture (ui/kit/layers.h).
+    if (tex) ui::mark_backdrop_end(p.draw_list(), tex->id());
     // The veil follows the video's light, measured on its first decoded
     // frame; until then the dark default.
     const ui::Color32 veil = veil_for(kVideoVeil, v.light().value_or(0.f));
