@@ -228,15 +228,7 @@ std::string make_frame_file(int frames, int w, int h, size_t total) {
     size_t size = 8 + 4 * pics.size();
     for (const auto& p : pics)
         size += p.size();
-    // The file is padded to the size the launcher expects. A picture
-    // ignores bytes after its end, so the padding trails every frame alike,
-    // as a real video's bytes spread over its frames: one frame holding it
-    // all would make every showing of that frame read megabytes.
-    if (total > size && !pics.empty()) {
-        const size_t pad = total - size;
-        for (size_t i = 0; i < pics.size(); ++i)
-            pics[i].append(pad / pics.size() + (i < pad % pics.size() ? 1 : 0), '\0');
-    }
+    if (total > size) pics.back().append(total - size, '\0');
     std::string out = "EZBG";
     auto le = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
