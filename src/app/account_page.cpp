@@ -204,10 +204,10 @@ void AccountPageSlice::change_email(AppCore& core, const std::optional<LoginResp
     v_.email_status = notice_of(SectionNotice::Kind::Progress, "Сохраняю…");
     email_rx_ = core.jobs
                     .run<void>("ezu-profile-email",
-                               [url = core.config.backend_url, token = session->token,
+                               [client = core.client(&ServiceClients::account),
+                                url = core.config.backend_url, token = session->token,
                                 email = std::string(trim_unicode(input))](std::stop_token stop) {
-                                   return change_account_email(service_clients().account, url,
-                                                               token, email, stop);
+                                   return change_account_email(*client, url, token, email, stop);
                                })
                     .rx;
 }
@@ -218,29 +218,30 @@ void AccountPageSlice::change_password(AppCore& core, const std::optional<LoginR
     if (!session || v_.password_busy() || !password_change_sendable(current, new_password, repeat))
         return;
     v_.password_status = notice_of(SectionNotice::Kind::Progress, "Сохраняю…");
-    password_rx_ = core.jobs
-                       .run<void>("ezu-profile-pw",
-                                  [url = core.config.backend_url, token = session->token,
-                                   current = std::move(current),
-                                   next = std::move(new_password)](std::stop_token stop) {
-                                      return change_account_password(service_clients().account, url,
-                                                                     token, current, next, stop);
-                                  })
-                       .rx;
+    password_rx_ =
+        core.jobs
+            .run<void>("ezu-profile-pw",
+                       [client = core.client(&ServiceClients::account),
+                        url = core.config.backend_url, token = session->token,
+                        current = std::move(current),
+                        next = std::move(new_password)](std::stop_token stop) {
+                           return change_account_password(*client, url, token, current, next, stop);
+                       })
+            .rx;
 }
 
 void AccountPageSlice::revoke_other_sessions(AppCore& core,
                                              const std::optional<LoginResponse>& session) {
     if (!session || v_.revoke_busy()) return;
     v_.sessions_status = notice_of(SectionNotice::Kind::Progress, "Отзываю…");
-    revoke_rx_ =
-        core.jobs
-            .run<void>(
-                "ezu-profile-revoke",
-                [url = core.config.backend_url, token = session->token](std::stop_token stop) {
-                    return ezu::revoke_other_sessions(service_clients().account, url, token, stop);
-                })
-            .rx;
+    revoke_rx_ = core.jobs
+                     .run<void>("ezu-profile-revoke",
+                                [client = core.client(&ServiceClients::account),
+                                 url = core.config.backend_url,
+                                 token = session->token](std::stop_token stop) {
+                                    return ezu::revoke_other_sessions(*client, url, token, stop);
+                                })
+                     .rx;
 }
 
 void AccountPageSlice::drain_forms(AppCore& core) {
@@ -329,13 +330,12 @@ void AccountPageSlice::start_due_fetches(AppCore& core, const LoginResponse& ses
             return;
         }
         slot.loading = true;
-        fetch.rx = core.jobs
-                       .run<T>(name,
-                               [url = core.config.backend_url, token = session.token,
-                                call](std::stop_token stop) {
-                                   return call(service_clients().account, url, token, stop);
-                               })
-                       .rx;
+        fetch.rx =
+            core.jobs
+                .run<T>(name, [client = core.client(&ServiceClients::account),
+                               url = core.config.backend_url, token = session.token, call](
+                                  std::stop_token stop) { return call(*client, url, token, stop); })
+                .rx;
     };
     consider(me_, v_.me, kMeRefresh, "ezu-profile-me", &fetch_account_me);
     switch (v_.tab) {

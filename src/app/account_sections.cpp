@@ -61,10 +61,9 @@ template <class T, class Call>
 Receiver<Result<T>> start_cape_call(std::string name, const AppEnv& env, Call call) {
     return env.jobs
         .run<T>(std::move(name),
-                [url = env.config.backend_url, token = env.session->token,
-                 call](std::stop_token stop) -> Result<T> {
-                    return call(service_clients().skins, url, token, stop);
-                })
+                [client = family_client(env.clients, &ServiceClients::skins),
+                 url = env.config.backend_url, token = env.session->token, call](
+                    std::stop_token stop) -> Result<T> { return call(*client, url, token, stop); })
         .rx;
 }
 
@@ -165,14 +164,14 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
     const std::string token = env.session->token;
     if (!device_fingerprint.empty()) {
         ban_rx_ = env.jobs
-                      .stream<std::string>("ezu-hwid",
-                                           [url, token, hwid = std::string(device_fingerprint)](
-                                               StreamSender<std::string> tx, std::stop_token stop) {
-                                               auto ban =
-                                                   report_device(service_clients().device_report,
-                                                                 url, token, hwid, stop);
-                                               if (ban && *ban) tx.send(std::move(**ban));
-                                           })
+                      .stream<std::string>(
+                          "ezu-hwid",
+                          [client = family_client(env.clients, &ServiceClients::device_report), url,
+                           token, hwid = std::string(device_fingerprint)](
+                              StreamSender<std::string> tx, std::stop_token stop) {
+                              auto ban = report_device(*client, url, token, hwid, stop);
+                              if (ban && *ban) tx.send(std::move(**ban));
+                          })
                       .rx;
     }
     fetch_skin(env);
@@ -182,12 +181,13 @@ void AccountSections::fetch_skin(AppEnv& env) {
     if (!env.session || skin_info_rx_) return;
     skin_info_rx_ =
         env.jobs
-            .stream<SkinInfoAnswer>("ezu-skin-info",
-                                    [url = env.config.backend_url, token = env.session->token](
-                                        StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
-                                        tx.send(skin_info_answer(fetch_skin_info(
-                                            service_clients().skins, url, token, stop)));
-                                    })
+            .stream<SkinInfoAnswer>(
+                "ezu-skin-info",
+                [client = family_client(env.clients, &ServiceClients::skins),
+                 url = env.config.backend_url, token = env.session->token](
+                    StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
+                    tx.send(skin_info_answer(fetch_skin_info(*client, url, token, stop)));
+                })
             .rx;
 }
 
@@ -292,14 +292,14 @@ void AccountSections::spawn_social_refresh(AppEnv& env) {
     }
     social_rx_ =
         env.jobs
-            .stream<SocialEvent>("ezu-social-refresh",
-                                 [url = env.config.backend_url, token = env.session->token](
-                                     StreamSender<SocialEvent> tx, std::stop_token stop) {
-                                     const ServiceClients& clients = service_clients();
-                                     for (auto& event : social_refresh(
-                                              clients.friends, clients.wallet, url, token, stop))
-                                         tx.send(std::move(event));
-                                 })
+            .stream<SocialEvent>(
+                "ezu-social-refresh",
+                [clients = env.clients, url = env.config.backend_url,
+                 token = env.session->token](StreamSender<SocialEvent> tx, std::stop_token stop) {
+                    for (auto& event :
+                         social_refresh(clients->friends, clients->wallet, url, token, stop))
+                        tx.send(std::move(event));
+                })
             .rx;
     social_refreshed_at = env.clock.now();
 }
@@ -319,9 +319,10 @@ template <class Body> void AccountSections::spawn_friend_action(AppEnv& env, Bod
         env.jobs
             .stream<SocialEvent>(
                 "ezu-friends-act",
-                [url = env.config.backend_url, token = env.session->token,
+                [client = family_client(env.clients, &ServiceClients::friends),
+                 url = env.config.backend_url, token = env.session->token,
                  body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token stop) {
-                    tx.send(action_event(body(service_clients().friends, url, token, stop)));
+                    tx.send(action_event(body(*client, url, token, stop)));
                 })
             .rx;
 }
@@ -359,13 +360,13 @@ void AccountSections::send_presence(AppEnv& env) const {
     std::string status(env.game_running ? kPresencePlaying : kPresenceInLauncher);
     std::string instance = env.game_running ? env.selected_id.value_or("") : "";
     // Nobody waits for the answer: the next tick sends the next one.
-    (void)env.jobs.run<void>("ezu-presence",
-                             [url = env.config.backend_url, token = env.session->token,
-                              status = std::move(status),
-                              instance = std::move(instance)](std::stop_token stop) {
-                                 return ezu::send_presence(service_clients().friends, url, token,
-                                                           status, instance, stop);
-                             });
+    (void)env.jobs.run<void>(
+        "ezu-presence",
+        [client = family_client(env.clients, &ServiceClients::friends),
+         url = env.config.backend_url, token = env.session->token, status = std::move(status),
+         instance = std::move(instance)](std::stop_token stop) {
+            return ezu::send_presence(*client, url, token, status, instance, stop);
+        });
 }
 
 // ---- Top-up and payment ------------------------------------------------------------
@@ -392,10 +393,10 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
     topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
     topup_rx_ = env.jobs
                     .run<TopupOpened>("ezu-topup",
-                                      [url = env.config.backend_url, token = env.session->token,
+                                      [client = family_client(env.clients, &ServiceClients::wallet),
+                                       url = env.config.backend_url, token = env.session->token,
                                        amount_rub](std::stop_token stop) {
-                                          return open_topup(service_clients().wallet, url, token,
-                                                            amount_rub, stop);
+                                          return open_topup(*client, url, token, amount_rub, stop);
                                       })
                     .rx;
 }
@@ -478,11 +479,10 @@ void AccountSections::update_payment(AppEnv& env) {
             env.jobs
                 .stream<PayEvent>(
                     "pay-poll",
-                    [kind = p.kind, url = env.config.backend_url,
+                    [clients = env.clients, kind = p.kind, url = env.config.backend_url,
                      token = env.session->token](StreamSender<PayEvent> tx, std::stop_token stop) {
-                        const ServiceClients& clients = service_clients();
                         // A failed poll sends nothing: its end frees the next.
-                        if (auto event = poll_payment(clients.wallet, clients.payment_poll, kind,
+                        if (auto event = poll_payment(clients->wallet, clients->payment_poll, kind,
                                                       url, token, stop))
                             tx.send(std::move(*event));
                     })

@@ -69,6 +69,7 @@ void AppParts::with_account_env(const std::function<void(AppEnv&)>& fn) {
         .save_config_or_report = [shared] { shared->save_config(); },
         .forget_token = [shared] { shared->forget_token(); },
         .skin_model = skins.model_field(),
+        .clients = core.clients,
     };
     fn(env);
     if (session.view().session && !account_session) session.drop_session();

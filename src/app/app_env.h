@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/page.h"
 #include "backend/auth.h"
+#include "backend/clients.h"
 #include "core/clock.h"
 #include "core/job.h"
 #include "model/config.h"
@@ -47,6 +49,8 @@ struct AppEnv {
     // account's skin information replaces it when it arrives. None: not
     // kept.
     std::string* skin_model = nullptr;
+    // The HTTP clients the sections' calls go through.
+    std::shared_ptr<const ServiceClients> clients;
 };
 
 } // namespace ezu::app

@@ -170,7 +170,7 @@ void ContentSlice::want(AppCore& core, ContentWants wants) {
 void ContentSlice::want_content(AppCore& core, ContentKind kind, const std::string& id) {
     const SteadyTime now = core.clock.now();
     const std::string base = core.config.backend_url;
-    const http::Client* client = &service_clients().content;
+    const auto client = core.client(&ServiceClients::content);
     auto list = [&](auto& map, auto& fetches, std::chrono::nanoseconds age, auto fetch,
                     const char* name) {
         std::optional<std::decay_t<decltype(map.begin()->second)>> previous;
@@ -231,9 +231,9 @@ void ContentSlice::refresh_rule(AppCore& core) {
         made->follow_outside_rule(rule_);
         return std::shared_ptr<const http::Client>(std::move(made));
     };
-    pictures_client_ = following(service_clients().pictures);
-    background_client_ = following(service_clients().background);
-    video_client_ = following(service_clients().video);
+    pictures_client_ = following(core.clients->pictures);
+    background_client_ = following(core.clients->background);
+    video_client_ = following(core.clients->video);
 }
 
 void ContentSlice::start_pictures(AppCore& core) {

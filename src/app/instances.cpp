@@ -42,13 +42,14 @@ const InstanceInfo* InstancesSlice::selected() const {
 }
 
 void InstancesSlice::start_fetch(AppCore& core) {
-    list_rx_ = core.jobs
-                   .run<std::vector<InstanceInfo>>(
-                       "ezu-instances",
-                       [url = core.config.backend_url](std::stop_token stop) {
-                           return fetch_instances(service_clients().instance_list, url, stop);
-                       })
-                   .rx;
+    list_rx_ =
+        core.jobs
+            .run<std::vector<InstanceInfo>>("ezu-instances",
+                                            [client = core.client(&ServiceClients::instance_list),
+                                             url = core.config.backend_url](std::stop_token stop) {
+                                                return fetch_instances(*client, url, stop);
+                                            })
+            .rx;
     v_.loading = true;
     fetched_at_ = core.clock.now();
 }
@@ -118,11 +119,11 @@ void InstancesSlice::update_access(AppCore& core, const std::optional<LoginRespo
                 core.jobs
                     .stream<InstanceAccessResult>(
                         "ezu-access",
-                        [url = core.config.backend_url, id = inst->id, token = session->token](
+                        [client = core.client(&ServiceClients::instance_access),
+                         url = core.config.backend_url, id = inst->id, token = session->token](
                             StreamSender<InstanceAccessResult> tx, std::stop_token stop) {
                             tx.send(InstanceAccessResult{
-                                id, fetch_instance_access(service_clients().instance_access, url,
-                                                          id, token, stop)});
+                                id, fetch_instance_access(*client, url, id, token, stop)});
                         })
                     .rx;
         }

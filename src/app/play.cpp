@@ -58,15 +58,6 @@ std::string refused_instance_text(std::string_view id) {
     return fmt::format("Недопустимый id версии «{}»", id);
 }
 
-std::string join(const std::vector<std::string>& parts, size_t count, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size() && i < count; ++i) {
-        if (i != 0) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 // The refusal text of an access answer, none when the instance is playable.
 std::optional<std::string> access_refusal(const InstanceAccess& a) {
     if (a.bypass || a.play_state.empty() || a.play_state == "open") return std::nullopt;
@@ -86,9 +77,10 @@ void PlaySlice::start_heartbeat(PlayContext& cx) {
     // The heartbeat ends with the play (its stop) or with the application.
     auto job = cx.core.jobs.run<void>(
         "ezu-play-session",
-        [url = cx.core.config.backend_url, token = cx.session->token,
+        [client = cx.core.client(&ServiceClients::play_session), url = cx.core.config.backend_url,
+         token = cx.session->token,
          timing = cx.core.timings.play_session](std::stop_token stop) -> Result<void> {
-            run_play_session(service_clients().play_session, url, token, stop, timing);
+            run_play_session(*client, url, token, stop, timing);
             return {};
         });
     road_.heartbeat = StopSourceOnDrop(std::move(job.stop));
@@ -315,10 +307,13 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
         const std::vector<std::string>& foreign = scan.foreign;
         const std::string more =
             foreign.size() > 5 ? fmt::format("\n  …и ещё {}", foreign.size() - 5) : std::string();
-        fail_play(fmt::format("Запуск заблокирован: обнаружены посторонние "
-                              "jar-файлы в паке. Нажмите Играть ещё раз — "
-                              "лаунчер их удалит.\n\n  {}{}",
-                              join(foreign, 5, "\n  "), more));
+        fail_play(
+            fmt::format("Запуск заблокирован: обнаружены посторонние "
+                        "jar-файлы в паке. Нажмите Играть ещё раз — "
+                        "лаунчер их удалит.\n\n  {}{}",
+                        fmt::join(foreign.begin(),
+                                  foreign.begin() + std::min<size_t>(foreign.size(), 5), "\n  "),
+                        more));
         return;
     }
     const auto folder = instance_dir(cx.core.data, current_instance(cx));

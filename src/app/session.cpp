@@ -24,14 +24,15 @@ std::string remembered_name(const SessionView& v, const LoginResponse& answer) {
 void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidates) {
     v_.login_username = core.config.remember_username.value_or("");
     v_.remember_me = core.config.remember_username.has_value();
-    race_rx_ = core.jobs
-                   .run<RaceOutcome>(
-                       "ezu-endpoint-race",
-                       [candidates, wait = core.timings.endpoint_race_wait](std::stop_token stop) {
-                           return Result<RaceOutcome>(race_endpoints(
-                               service_clients().endpoint_probe, candidates, wait, stop));
-                       })
-                   .rx;
+    race_rx_ =
+        core.jobs
+            .run<RaceOutcome>("ezu-endpoint-race",
+                              [client = core.client(&ServiceClients::endpoint_probe), candidates,
+                               wait = core.timings.endpoint_race_wait](std::stop_token stop) {
+                                  return Result<RaceOutcome>(
+                                      race_endpoints(*client, candidates, wait, stop));
+                              })
+            .rx;
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
     token_load_rx_ = core.jobs
@@ -88,14 +89,14 @@ void SessionSlice::start_restore_if_ready(AppCore& core) {
     std::string token = std::exchange(restore_token_, std::nullopt).value();
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
-    auth_rx_ =
-        core.jobs
-            .run<LoginResponse>(
-                "ezu-session-restore",
-                [url = core.config.backend_url, token = std::move(token)](std::stop_token stop) {
-                    return restore_session(service_clients().auth, url, token, stop);
-                })
-            .rx;
+    auth_rx_ = core.jobs
+                   .run<LoginResponse>("ezu-session-restore",
+                                       [client = core.client(&ServiceClients::auth),
+                                        url = core.config.backend_url,
+                                        token = std::move(token)](std::stop_token stop) {
+                                           return restore_session(*client, url, token, stop);
+                                       })
+                   .rx;
 }
 
 void SessionSlice::start_login(AppCore& core, std::string username, std::string password,
@@ -105,15 +106,15 @@ void SessionSlice::start_login(AppCore& core, std::string username, std::string 
     v_.remember_me = remember;
     v_.auth_mode = AuthMode::Login;
     v_.login_error.reset();
-    auth_rx_ =
-        core.jobs
-            .run<LoginResponse>(
-                "ezu-login",
-                [url = core.config.backend_url, user = std::string(trim_unicode(v_.login_username)),
-                 password = std::move(password)](std::stop_token stop) {
-                    return log_in(service_clients().auth, url, user, password, stop);
-                })
-            .rx;
+    auth_rx_ = core.jobs
+                   .run<LoginResponse>("ezu-login",
+                                       [client = core.client(&ServiceClients::auth),
+                                        url = core.config.backend_url,
+                                        user = std::string(trim_unicode(v_.login_username)),
+                                        password = std::move(password)](std::stop_token stop) {
+                                           return log_in(*client, url, user, password, stop);
+                                       })
+                   .rx;
 }
 
 void SessionSlice::start_register(AppCore& core, std::string username, std::string email,
@@ -126,10 +127,10 @@ void SessionSlice::start_register(AppCore& core, std::string username, std::stri
         core.jobs
             .run<LoginResponse>(
                 "ezu-register",
-                [url = core.config.backend_url, user = std::string(trim_unicode(v_.login_username)),
-                 email = std::move(email), password = std::move(password)](std::stop_token stop) {
-                    return register_account(service_clients().auth, url, user, email, password,
-                                            stop);
+                [client = core.client(&ServiceClients::auth), url = core.config.backend_url,
+                 user = std::string(trim_unicode(v_.login_username)), email = std::move(email),
+                 password = std::move(password)](std::stop_token stop) {
+                    return register_account(*client, url, user, email, password, stop);
                 })
             .rx;
 }

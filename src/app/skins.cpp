@@ -61,10 +61,10 @@ void SkinsSlice::apply(SkinsContext& cx, SkinCommand command) {
                 delete_rx_ =
                     cx.core.jobs
                         .run<void>("ezu-profile-skin-del",
-                                   [url = cx.core.config.backend_url, token = cx.session->token](
+                                   [client = cx.core.client(&ServiceClients::skins),
+                                    url = cx.core.config.backend_url, token = cx.session->token](
                                        std::stop_token stop) -> Result<void> {
-                                       return delete_skin(service_clients().skins, url, token,
-                                                          stop);
+                                       return delete_skin(*client, url, token, stop);
                                    })
                         .rx;
             },
@@ -72,12 +72,13 @@ void SkinsSlice::apply(SkinsContext& cx, SkinCommand command) {
             [&](skin::DeleteCape&) {
                 if (!cx.session || cx.account.view().cape_busy) return;
                 auto rx = cx.core.jobs
-                              .run<CapeInfo>(
-                                  "ezu-cape-del",
-                                  [url = cx.core.config.backend_url, token = cx.session->token](
-                                      std::stop_token stop) -> Result<CapeInfo> {
-                                      return delete_cape(service_clients().skins, url, token, stop);
-                                  })
+                              .run<CapeInfo>("ezu-cape-del",
+                                             [client = cx.core.client(&ServiceClients::skins),
+                                              url = cx.core.config.backend_url,
+                                              token = cx.session->token](
+                                                 std::stop_token stop) -> Result<CapeInfo> {
+                                                 return delete_cape(*client, url, token, stop);
+                                             })
                               .rx;
                 cx.account.begin_cape_request(CapeAction::Deleted, std::move(rx));
             },
@@ -89,35 +90,35 @@ void SkinsSlice::start_upload(SkinsContext& cx, std::optional<fs::path> file) {
     if (!cx.session || v_.upload_busy) return;
     v_.upload_busy = true;
     v_.skin_status.reset();
-    upload_rx_ =
-        cx.core.jobs
-            .run<SkinInfo>("ezu-skin-upload",
-                           [pick = cx.core.pick_file, file = std::move(file),
-                            url = cx.core.config.backend_url, token = cx.session->token,
-                            model = v_.skin_model](std::stop_token stop) -> Result<SkinInfo> {
-                               const fs::path path = TRY(picked(pick, kSkinPickerTitle, file));
-                               std::string bytes = TRY(read_picked_file(path));
-                               TRY(check_skin_file(bytes));
-                               return upload_skin(service_clients().skins, url, token, model,
-                                                  std::move(bytes), stop);
-                           })
-            .rx;
+    upload_rx_ = cx.core.jobs
+                     .run<SkinInfo>(
+                         "ezu-skin-upload",
+                         [client = cx.core.client(&ServiceClients::skins), pick = cx.core.pick_file,
+                          file = std::move(file), url = cx.core.config.backend_url,
+                          token = cx.session->token,
+                          model = v_.skin_model](std::stop_token stop) -> Result<SkinInfo> {
+                             const fs::path path = TRY(picked(pick, kSkinPickerTitle, file));
+                             std::string bytes = TRY(read_picked_file(path));
+                             TRY(check_skin_file(bytes));
+                             return upload_skin(*client, url, token, model, std::move(bytes), stop);
+                         })
+                     .rx;
 }
 
 void SkinsSlice::start_cape_upload(SkinsContext& cx, std::optional<fs::path> file) {
     if (!cx.session || cx.account.view().cape_busy) return;
-    auto rx =
-        cx.core.jobs
-            .run<CapeInfo>(
-                "ezu-cape-upload",
-                [pick = cx.core.pick_file, file = std::move(file), url = cx.core.config.backend_url,
-                 token = cx.session->token](std::stop_token stop) -> Result<CapeInfo> {
-                    const fs::path path = TRY(picked(pick, kCapePickerTitle, file));
-                    std::string bytes = TRY(read_picked_file(path));
-                    TRY(check_cape_file(bytes));
-                    return upload_cape(service_clients().skins, url, token, std::move(bytes), stop);
-                })
-            .rx;
+    auto rx = cx.core.jobs
+                  .run<CapeInfo>(
+                      "ezu-cape-upload",
+                      [client = cx.core.client(&ServiceClients::skins), pick = cx.core.pick_file,
+                       file = std::move(file), url = cx.core.config.backend_url,
+                       token = cx.session->token](std::stop_token stop) -> Result<CapeInfo> {
+                          const fs::path path = TRY(picked(pick, kCapePickerTitle, file));
+                          std::string bytes = TRY(read_picked_file(path));
+                          TRY(check_cape_file(bytes));
+                          return upload_cape(*client, url, token, std::move(bytes), stop);
+                      })
+                  .rx;
     cx.account.begin_cape_request(CapeAction::Updated, std::move(rx));
 }
 

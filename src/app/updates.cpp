@@ -43,18 +43,22 @@ void UpdatesSlice::force_check(AppCore& core) {
     v_.progress.reset();
     v_.status = "Проверка обновлений…";
     const std::string origin = origin_.empty() ? core.config.backend_url : origin_;
-    startup_rx_ = updater::spawn_force_updater(core.jobs, origin,
-                                               {core.config.channel, core.config.last_channel})
-                      .rx;
+    startup_rx_ =
+        updater::spawn_force_updater(core.jobs, core.client(&ServiceClients::updater), origin,
+                                     {core.config.channel, core.config.last_channel})
+            .rx;
 }
 
 void UpdatesSlice::start(AppCore& core, const std::string& origin) {
     if (std::exchange(started_, true)) return;
     origin_ = origin;
     const updater::ChannelChoice channel{core.config.channel, core.config.last_channel};
-    startup_rx_ = updater::spawn_startup_updater(core.jobs, origin, channel).rx;
+    startup_rx_ = updater::spawn_startup_updater(core.jobs, core.client(&ServiceClients::updater),
+                                                 origin, channel)
+                      .rx;
     channel_slot_ = std::make_shared<updater::ChannelSlot>(channel);
-    auto background = updater::spawn_bg_updater(core.jobs, origin, channel_slot_);
+    auto background = updater::spawn_bg_updater(core.jobs, core.client(&ServiceClients::updater),
+                                                origin, channel_slot_);
     background_rx_ = std::move(background.rx);
     background_stop_ = std::move(background.stop);
 }
