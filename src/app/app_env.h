@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/page.h"
+#include "app/view/page.h"
 #include "backend/auth.h"
 #include "core/clock.h"
 #include "core/job.h"
@@ -43,10 +43,6 @@ struct AppEnv {
     std::function<void()> save_config_or_report;
     // Forgets the stored session token, off the GUI thread.
     std::function<void()> forget_token;
-    // The skin model the skin upload offers (of the settings page); the
-    // account's skin information replaces it when it arrives. None: not
-    // kept.
-    std::string* skin_model = nullptr;
 };
 
 } // namespace ezu::app

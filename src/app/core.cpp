@@ -31,7 +31,8 @@ AppCore::AppCore(AppOptions& options)
                                   : FilePicker([](const std::string& title) {
                                         return ezu::pick_file(title, "PNG image", "*.png");
                                     })),
-      telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()) {}
+      telemetry(std::move(options.telemetry)),
+      storage_move_hooks(std::move(options.storage_move_hooks)), jobs(window.repaint_handle()) {}
 
 uint64_t AppCore::save_config() {
     auto saver = saver_;

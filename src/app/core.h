@@ -31,6 +31,7 @@
 #include "diagnostics/telemetry.h"
 #include "launch/mods_check.h"
 #include "model/config.h"
+#include "updater/storage_move.h"
 
 namespace ezu::app {
 
@@ -91,6 +92,9 @@ struct AppOptions {
     // The window program's care of its install (app/install_care.h): old
     // executables removed, shortcuts repaired, the build marked healthy.
     bool install_care = false;
+    // Where tests step into the install-folder move; the program leaves
+    // them empty.
+    updater::StorageMoveHooks storage_move_hooks;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and
@@ -119,6 +123,7 @@ public:
     PathOpener open_path;
     FilePicker pick_file;
     std::shared_ptr<TelemetryState> telemetry;
+    updater::StorageMoveHooks storage_move_hooks;
     JobSet jobs;
     // Configuration; `config.backend_url` is the service origin.
     Config config;
