@@ -11,7 +11,8 @@
 namespace ezu {
 
 std::string format_relative_time(int64_t t, int64_t now) {
-    if (t <= 0) return "—";
+    // A time past any usable date is no moment "just now" either.
+    if (t <= 0 || t > kLastShownSecond) return "—";
     const int64_t d = now - t;
     if (d < 60) return "только что";
     if (d < 3600) return fmt::format("{} мин назад", d / 60);

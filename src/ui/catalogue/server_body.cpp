@@ -253,10 +253,11 @@ MediaDisplay media_display(const std::optional<app::FetchEntry<MediaItem>>& entr
     return in_flight ? MediaDisplay::Spinner : MediaDisplay::Nothing;
 }
 
-RevealMemory next_reveal(std::optional<RevealMemory> kept, float now) {
+RevealMemory next_reveal(std::optional<RevealMemory> kept, float now, uint64_t frame) {
     float start = now;
-    if (kept && kept->last <= now && now - kept->last <= kRevealGap) start = kept->start;
-    return {start, now};
+    if (kept && kept->last <= now && (now - kept->last <= kRevealGap || kept->frame + 1 == frame))
+        start = kept->start;
+    return {start, now, frame};
 }
 
 bool reveal_running(float now, float start, size_t count) {
@@ -334,7 +335,8 @@ void server_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
         const float now = float(ui.time());
         const ui::Id reveal_id = ui::uid("pd_media_gallery_reveal", name_part);
         const RevealMemory* kept = ui.temp().get<RevealMemory>(reveal_id);
-        const RevealMemory reveal = next_reveal(kept ? std::optional(*kept) : std::nullopt, now);
+        const RevealMemory reveal =
+            next_reveal(kept ? std::optional(*kept) : std::nullopt, now, ui.frame_number());
         ui.temp().insert(reveal_id, reveal);
 
         const ui::Rect strip = ui::Rect::from_min_size({left, y}, {width, kStripHeight});

@@ -45,14 +45,17 @@ enum class MediaDisplay { Spinner, Nothing, Gallery };
 MediaDisplay media_display(const std::optional<app::FetchEntry<MediaItem>>& entry);
 
 // The gallery's reveal memory: when the current reveal began and when the
-// gallery was last drawn (GUI seconds).
+// gallery was last drawn (GUI seconds, and the number of that frame).
 struct RevealMemory {
     float start = 0;
     float last = 0;
+    uint64_t frame = 0;
 };
 // This frame's memory: the reveal restarts at `now` on first sight, after a
-// gap of more than 0.25 s, or when the clock went back.
-RevealMemory next_reveal(std::optional<RevealMemory> kept, float now);
+// gap of more than 0.25 s, or when the clock went back. A gallery drawn in
+// the frame just before this one was never out of sight, however long ago
+// that frame was: an idle window draws nothing until something changes.
+RevealMemory next_reveal(std::optional<RevealMemory> kept, float now, uint64_t frame);
 // Whether the last of `count` tiles is still sliding in.
 bool reveal_running(float now, float start, size_t count);
 

@@ -66,6 +66,19 @@ std::optional<long> number(const std::string& s) {
 
 constexpr size_t kAnyCount = std::numeric_limits<size_t>::max();
 
+// Whether the dump line `line` ("key=value") meets `cond`: "key>=N" for a
+// count that only has to reach N (it may pass it between two frames), else
+// the line starts with `cond`.
+bool state_holds(const std::string& line, const std::string& cond) {
+    const size_t at = cond.find(">=");
+    if (at == std::string::npos) return line.starts_with(cond);
+    const std::string key = cond.substr(0, at) + "=";
+    if (!line.starts_with(key)) return false;
+    const auto have = number(line.substr(key.size()));
+    const auto want = number(cond.substr(at + 2));
+    return have && want && *have >= *want;
+}
+
 // An intent the script may hand in: its name, how many words follow it and
 // how it is made (an error text when it cannot be made now).
 struct IntentForm {
@@ -446,7 +459,7 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              for (const auto& [k, v] : d.facts_)
                  dump.push_back(fmt::format("{}={}", k, v));
              if (std::any_of(dump.begin(), dump.end(),
-                             [&](const std::string& l) { return l.starts_with(cond); }))
+                             [&](const std::string& l) { return state_holds(l, cond); }))
                  return Step::Next;
              const auto now = std::chrono::steady_clock::now();
              if (!d.wait_deadline_)

@@ -36,8 +36,9 @@
 //                       of real time: it sleeps until input, a job's wake or
 //                       a due timer, and draws only what those ask for
 //   wait COND MS        runs frames until a line of the state dump starts
-//                       with COND (for example "page=home"), failing after
-//                       MS of real time
+//                       with COND (for example "page=home"), or for
+//                       "key>=N" holds a number of at least N, failing
+//                       after MS of real time
 //   screenshot NAME     saves the next rendered frame as NAME.png in the
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
 //   contrast NAME       checks the readability of the texts and icons of

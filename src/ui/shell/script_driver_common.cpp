@@ -76,6 +76,10 @@ bool DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
         fed = true;
     }
     if (in.wheel != 0) {
+        // As a press: the X server may have moved the pointer meanwhile (a
+        // window moved or resized under it), and the wheel turns where the
+        // script points.
+        if (in.pointer) queue.pointer_move({in.pointer->first, in.pointer->second});
         queue.scroll({0, in.wheel});
         fed = true;
     }

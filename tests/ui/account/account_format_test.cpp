@@ -29,6 +29,8 @@ TEST(AccountFormat, RelativeTimeFollowsTheThresholds) {
         {"zero", 0, "—"},
         {"negative", -5, "—"},
         {"future", now + 3600, "только что"},
+        {"past year 9999", 253'402'300'800, "—"},
+        {"largest 64-bit", std::numeric_limits<int64_t>::max(), "—"},
         {"59 s", now - 59, "только что"},
         {"60 s", now - 60, "1 мин назад"},
         {"59 min 59 s", now - 3599, "59 мин назад"},

@@ -86,19 +86,23 @@ TEST(ServerBodyRules, RevealReplaysOnlyAfterAGap) {
         std::string_view name;
         std::optional<RevealMemory> kept;
         float now;
+        uint64_t frame;
         float start;
     };
     const Case cases[] = {
-        {"first sight", std::nullopt, 5.0f, 5.0f},
-        {"every frame", RevealMemory{2.0f, 4.9f}, 5.0f, 2.0f},
-        {"a gap of exactly 0.25 s", RevealMemory{2.0f, 4.75f}, 5.0f, 2.0f},
-        {"back after more than 0.25 s", RevealMemory{2.0f, 4.5f}, 5.0f, 5.0f},
-        {"the clock went back", RevealMemory{2.0f, 6.0f}, 5.0f, 5.0f},
+        {"first sight", std::nullopt, 5.0f, 100, 5.0f},
+        {"every frame", RevealMemory{2.0f, 4.9f, 99}, 5.0f, 100, 2.0f},
+        {"a gap of exactly 0.25 s", RevealMemory{2.0f, 4.75f, 90}, 5.0f, 100, 2.0f},
+        {"back after more than 0.25 s", RevealMemory{2.0f, 4.5f, 90}, 5.0f, 100, 5.0f},
+        {"the clock went back", RevealMemory{2.0f, 6.0f, 99}, 5.0f, 100, 5.0f},
+        // The idle window drew nothing for 3 s; the gallery stayed in sight.
+        {"no frame drawn meanwhile", RevealMemory{2.0f, 2.0f, 99}, 5.0f, 100, 2.0f},
     };
     for (const Case& c : cases) {
-        const RevealMemory next = next_reveal(c.kept, c.now);
+        const RevealMemory next = next_reveal(c.kept, c.now, c.frame);
         EXPECT_EQ(next.start, c.start) << c.name;
         EXPECT_EQ(next.last, c.now) << c.name;
+        EXPECT_EQ(next.frame, c.frame) << c.name;
     }
     // Four tiles: the last is in place 0.08 * 4 + 0.45 s after the start.
     EXPECT_TRUE(reveal_running(10.76f, 10.0f, 4));

@@ -88,6 +88,20 @@ Measured run_measured(testing_support::TestHome& home, const std::string& displa
     return m;
 }
 
+// As many entries of `make` as fit in `cap` bytes of JSON (the list's own
+// brackets and commas counted).
+template <typename Make> json fill_to(size_t cap, Make make) {
+    json out = json::array();
+    size_t bytes = 2;
+    for (int i = 0;; ++i) {
+        json entry = make(i);
+        const size_t more = entry.dump().size() + 1;
+        if (bytes + more > cap) return out;
+        bytes += more;
+        out.push_back(std::move(entry));
+    }
+}
+
 void print_frames(const std::string& output, std::string_view what) {
     const auto p50 = dumped(output, "frame_p50_us");
     const auto max = dumped(output, "frame_max_us");
@@ -114,7 +128,7 @@ protected:
     testing_support::DevService service{{"--demo"}};
 };
 
-TEST_F(HostileAnswersWindow, DISABLED_FarDatesAndListsAtTheirCapDrawInOrdinaryFrames) {
+TEST_F(HostileAnswersWindow, FarDatesAndListsAtTheirCapDrawInOrdinaryFrames) {
     answer("/api/account/me", {{"id", 1},
                                {"username", "player"},
                                {"minecraft_username", "player"},
@@ -137,28 +151,33 @@ TEST_F(HostileAnswersWindow, DISABLED_FarDatesAndListsAtTheirCapDrawInOrdinaryFr
     }
     answer("/api/friends/incoming", requests);
     answer("/api/friends/list", friends);
-    json sessions = json::array(), history = json::array(), servers = json::array();
-    for (int i = 0; i < 40'000; ++i) {
-        sessions.push_back({{"id", fmt::format("s{}", i)},
-                            {"kind", "launcher"},
-                            {"user_agent", "ezu-launcher/0.1.91"},
-                            {"client_ip", "127.0.0.1"},
-                            {"created_at", kFar},
-                            {"last_used_at", kFar}});
-        history.push_back({{"id", i + 1},
-                           {"delta", -5},
-                           {"balance_after", 100},
-                           {"reason", "topup"},
-                           {"created_at", i % 2 == 0 ? kFar : int64_t{100'000'000'000'000}}});
-        servers.push_back({{"instance_id", fmt::format("i{}", i)},
-                           {"name", fmt::format("Сервер {}", i)},
-                           {"playtime_seconds", i},
-                           {"sessions", 1},
-                           {"last_seen", kFar}});
-    }
+    // The account's lists are read with a cap of 1 MiB each: as long as
+    // that allows.
+    constexpr size_t kAccountCap = 1024 * 1024;
+    const json sessions = fill_to(kAccountCap - 64, [](int i) {
+        return json{{"id", fmt::format("s{}", i)},
+                    {"kind", "launcher"},
+                    {"user_agent", "ezu-launcher/0.1.91"},
+                    {"client_ip", "127.0.0.1"},
+                    {"created_at", kFar},
+                    {"last_used_at", kFar}};
+    });
+    const json history = fill_to(kAccountCap - 64, [](int i) {
+        return json{{"id", i + 1},
+                    {"delta", -5},
+                    {"balance_after", 100},
+                    {"reason", "topup"},
+                    {"created_at", i % 2 == 0 ? kFar : int64_t{100'000'000'000'000}}};
+    });
+    const json servers = fill_to(kAccountCap - 256, [](int i) {
+        return json{{"instance_id", fmt::format("i{}", i)},
+                    {"name", fmt::format("Сервер {}", i)},
+                    {"playtime_seconds", i},
+                    {"sessions", 1},
+                    {"last_seen", kFar}};
+    });
     answer("/api/account/sessions", {{"items", sessions}});
     answer("/api/vispa/history", {{"transactions", history}});
-    answer("/api/vispa/history?limit=50", {{"transactions", history}});
     answer("/api/account/stats",
            {{"total_sessions", kFar}, {"total_playtime_seconds", 3600}, {"per_server", servers}});
 
@@ -185,14 +204,14 @@ TEST_F(HostileAnswersWindow, DISABLED_FarDatesAndListsAtTheirCapDrawInOrdinaryFr
         dump
         screenshot hostile_profile
         click-id profile_tab_btn/wallet
-        wait account_history=40000 60000
+        wait account_history={history} 60000
         frames 10
         mark wallet
         frames 60
         dump
         screenshot hostile_wallet
         click-id profile_tab_btn/security
-        wait account_sessions=40000 60000
+        wait account_sessions={sessions} 60000
         frames 10
         mark sessions
         frames 60
@@ -215,7 +234,8 @@ TEST_F(HostileAnswersWindow, DISABLED_FarDatesAndListsAtTheirCapDrawInOrdinaryFr
         idle 1500
         quit
     )",
-                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw"))),
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
+                    fmt::arg("history", history.size()), fmt::arg("sessions", sessions.size())),
         "hostile_lists");
     ASSERT_EQ(m.run.code, 0) << m.run.output.substr(0, 20000);
     print_frames(m.run.output, "friends, overview, wallet, sessions, stats, narrow");
@@ -225,7 +245,7 @@ TEST_F(HostileAnswersWindow, DISABLED_FarDatesAndListsAtTheirCapDrawInOrdinaryFr
         EXPECT_TRUE(fs::exists(fs::path(EZU_SCREENSHOT_DIR) / fmt::format("{}.png", shot))) << shot;
 }
 
-TEST_F(HostileAnswersWindow, DISABLED_FortyHugePicturesStayWithinTheirBudget) {
+TEST_F(HostileAnswersWindow, FortyHugePicturesStayWithinTheirBudget) {
     const std::string id = "vanilla";
     json media = json::array(), news = json::array(), reviews = json::array();
     for (int i = 1; i <= 40; ++i)
@@ -234,17 +254,21 @@ TEST_F(HostileAnswersWindow, DISABLED_FortyHugePicturesStayWithinTheirBudget) {
                          {"kind", "image"},
                          {"url", fmt::format("/pictures/4096x4096-7.png?n={}", i)},
                          {"caption", fmt::format("Снимок {}", i)}});
-    for (int i = 1; i <= 20'000; ++i) {
-        news.push_back({{"id", i},
-                        {"title", fmt::format("Новость {}", i)},
-                        {"body", std::string(size_t(40 + i % 200), 'w')},
-                        {"created_at", i % 2 == 0 ? kFar : int64_t{1'700'000'000}}});
-        reviews.push_back({{"user_id", i},
-                           {"username", fmt::format("u{}", i)},
-                           {"stars", i % 6},
-                           {"review", std::string(size_t(i % 300), 'r')},
-                           {"created_at", kFar}});
-    }
+    // News and reviews as long as their answers' 4 MiB cap allows.
+    constexpr size_t kContentCap = size_t{4} << 20;
+    news = fill_to(kContentCap - 64, [](int i) {
+        return json{{"id", i + 1},
+                    {"title", fmt::format("Новость {}", i + 1)},
+                    {"body", std::string(size_t(40 + i % 200), 'w')},
+                    {"created_at", i % 2 == 0 ? kFar : int64_t{1'700'000'000}}};
+    });
+    reviews = fill_to(kContentCap - 64, [](int i) {
+        return json{{"user_id", i + 1},
+                    {"username", fmt::format("u{}", i + 1)},
+                    {"stars", i % 6},
+                    {"review", std::string(size_t(i % 300), 'r')},
+                    {"created_at", kFar}};
+    });
     auto content = [&](const std::string& kind, const json& body) {
         service.control("POST", "/__content",
                         {{"path", fmt::format("/api/launcher/instances/{}/{}", id, kind)},
@@ -271,7 +295,7 @@ TEST_F(HostileAnswersWindow, DISABLED_FortyHugePicturesStayWithinTheirBudget) {
         intent open vanilla
         wait server_page=vanilla 20000
         wait-id pd_media_tile/vanilla/1 60000
-        wait pictures_taken=3 120000
+        wait pictures_taken>=3 120000
         mark gallery
         frames 60
         dump
