@@ -284,7 +284,7 @@ void ContentSlice::want_video_frame(AppCore& core, VideoFrameWant want) {
 void ContentSlice::start_custom_background(AppCore& core) {
     custom_started_ = true;
     refresh_rule(core);
-    custom_ = core.jobs.stream<CustomUpdate>(
+    custom_.start(core.jobs.stream<CustomUpdate>(
         "ezu-custom-bg-fetch",
         [client = background_client_, rule = rule_, base = core.config.backend_url,
          data = core.data](StreamSender<CustomUpdate> tx, std::stop_token stop) {
@@ -294,7 +294,7 @@ void ContentSlice::start_custom_background(AppCore& core) {
                     (void)tx.send(CustomUpdate{std::move(step.pictures), std::move(step.name)});
                 },
                 std::move(stop));
-        });
+        }));
 }
 
 // ---- Answers ----------------------------------------------------------------
@@ -364,19 +364,11 @@ void ContentSlice::update(AppCore& core) {
         view_.video_frames_decoding.erase(f.path);
         return true;
     });
-    if (custom_) {
-        for (;;) {
-            auto got = custom_->rx.try_recv();
-            if (auto* update = std::get_if<CustomUpdate>(&got)) {
-                auto& c = view_.custom_background;
-                c.pictures = std::move(update->pictures);
-                c.name = std::move(update->name);
-                ++c.version;
-                continue;
-            }
-            if (std::holds_alternative<ChannelClosed>(got)) custom_.reset();
-            break;
-        }
+    while (auto update = custom_.next()) {
+        auto& c = view_.custom_background;
+        c.pictures = std::move(update->pictures);
+        c.name = std::move(update->name);
+        ++c.version;
     }
 }
 

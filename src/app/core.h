@@ -32,6 +32,7 @@
 #include "diagnostics/telemetry.h"
 #include "launch/mods_check.h"
 #include "model/config.h"
+#include "updater/storage_move.h"
 
 namespace ezu::app {
 
@@ -97,6 +98,9 @@ struct AppOptions {
     std::shared_ptr<const ServiceClients> clients;
     // Runs before every job's body (see core/job.h); none: jobs start at once.
     JobStartHook job_start_hook;
+    // Where tests step into the install-folder move; the program leaves
+    // them empty.
+    updater::StorageMoveHooks storage_move_hooks;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and
@@ -126,6 +130,7 @@ public:
     FilePicker pick_file;
     std::shared_ptr<TelemetryState> telemetry;
     std::shared_ptr<const ServiceClients> clients;
+    updater::StorageMoveHooks storage_move_hooks;
     JobSet jobs;
     // Configuration; `config.backend_url` is the service origin.
     Config config;

@@ -11,6 +11,7 @@
 #include "backend/clients.h"
 #include "backend/user_errors.h"
 #include "core/fs.h"
+#include "core/job_slot.h"
 #include "core/log.h"
 #include "core/plural.h"
 #include "core/text.h"
@@ -334,17 +335,17 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
 
 void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
     for (;;) {
-        auto got = syncing.events.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
+        StreamRead<SyncEvent> got = read_stream(syncing.events);
+        if (got.ended) {
+            fail_play("Загрузчик отключился");
+            return;
+        }
+        if (!got.value) {
             // Progress comes without a wake; the bar moves at this pace.
             cx.core.window.request_repaint_after(80ms);
             return;
         }
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            fail_play("Загрузчик отключился");
-            return;
-        }
-        auto& event = std::get<SyncEvent>(got);
+        SyncEvent& event = *got.value;
         if (auto* status = std::get_if<sync_event::Status>(&event)) {
             syncing.shown = play::Preparing{status->text};
             cx.core.status_text = std::move(status->text);
@@ -552,13 +553,13 @@ void PlaySlice::update(PlayContext& cx) {
         std::shared_ptr<const Manifest> manifest = std::move(verifying->manifest);
         start_pipeline(cx, std::move(manifest), std::move(**answer));
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
-        auto got = launching->outcome.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) return;
-        if (std::holds_alternative<ChannelClosed>(got)) {
+        StreamRead<PlayOutcome> got = read_stream(launching->outcome);
+        if (got.ended) {
             fail_play("Внутренняя ошибка: запуск прерван");
             return;
         }
-        auto& outcome = std::get<PlayOutcome>(got);
+        if (!got.value) return;
+        PlayOutcome& outcome = *got.value;
         if (auto* failed = std::get_if<PlayFailed>(&outcome)) {
             fail_play(std::move(failed->text));
         } else {
@@ -624,11 +625,10 @@ void PlaySlice::drain_game_log(PlayContext& cx, road::Running& running) {
     bool any = false;
     bool ready = false;
     for (;;) {
-        auto got = running.log_lines.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) break;
-        if (std::holds_alternative<ChannelClosed>(got)) break;
+        StreamRead<std::string> got = read_stream(running.log_lines);
+        if (!got.value) break;
         any = true;
-        const auto& line = std::get<std::string>(got);
+        const std::string& line = *got.value;
         if (!running.ready && (line.find("Setting user:") != std::string::npos ||
                                line.find("OpenAL initialized") != std::string::npos)) {
             ready = true;
@@ -683,6 +683,17 @@ PlayState PlaySlice::state() const {
 std::optional<std::string> PlaySlice::instance() const {
     if (std::holds_alternative<road::Idle>(road_.phase)) return std::nullopt;
     return road_.instance;
+}
+
+PlayView PlaySlice::view() const {
+    return PlayView({.state = state(),
+                     .instance = instance(),
+                     .busy = busy(),
+                     .game_running = game_running(),
+                     .game_ready = game_ready(),
+                     .heartbeat_running = heartbeat_running(),
+                     .stopping = stopping(),
+                     .quiet = quiet()});
 }
 
 void PlaySlice::fail(std::string text, std::optional<std::string> instance) {

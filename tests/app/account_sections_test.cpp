@@ -98,7 +98,6 @@ protected:
                     token_store_delete(data);
                     remove_legacy_token_file(data);
                 },
-            .skin_model = &skin_model,
             .clients = clients,
         };
     }
@@ -130,7 +129,7 @@ protected:
 
     void ban_and_skin_frame() {
         AppEnv e = env();
-        sections.update_ban_and_skin(e);
+        if (auto model = sections.update_ban_and_skin(e).skin_model) skin_model = std::move(*model);
     }
 
     fs::path opened_file() const { return home.root() / "xdg-open.arg"; }

@@ -93,6 +93,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/core.h"
 #include "app/intent.h"
 #include "core/clock.h"
 #include "core/result.h"
