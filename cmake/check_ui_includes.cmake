@@ -1,10 +1,12 @@
-# The window's include rule, checked over its sources as text (the include
-# roots cannot tell it: the application's headers, which pages read, stand on
-# the service client themselves). A source below DIR may include the core
-# toolkit, the pictures (image), the records (model, json), the
-# application's views (app, but never the slices behind them, app/parts.h)
-# and the window's own folders; never the service client (backend), the
-# platform layer, the updater or anything else of the core.
+# The window's include rule, checked over its sources as text. For the
+# pages the include roots hold it already (they see the application's views
+# only, ezu_app_view); the shell links the whole application to drive it,
+# and this check keeps it, too, to the views and the application's own
+# headers. A source below DIR may include the core toolkit, the pictures
+# (image), the records (model, json), the application (app, but never the
+# slices behind the views, app/parts.h) and the window's own folders; never
+# the service client (backend), the platform layer, the updater or anything
+# else of the core.
 #
 #   cmake -DDIR=<folder> [-DSTAMP=<file>] -P check_ui_includes.cmake
 #

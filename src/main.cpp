@@ -7,7 +7,10 @@
 int main(int argc, char** argv) {
     ezu::log_line("", "ezu-launcher v0.1.91 starting");
     return ezu::app::launcher_main(
-        argc, argv, [](std::optional<std::string> service, std::function<void()> started) {
-            return ezu::run_window(ezu::WindowArgs{std::move(service), std::move(started)});
+        argc, argv,
+        [](std::optional<std::string> service, std::shared_ptr<const ezu::ServiceClients> clients,
+           std::function<void()> started) {
+            return ezu::run_window(
+                ezu::WindowArgs{std::move(service), std::move(clients), std::move(started)});
         });
 }

@@ -181,13 +181,13 @@ void AccountPageSlice::mark_stale(AccountSection section) {
 bool AccountPageSlice::fetching(AccountSection section) const {
     switch (section) {
     case AccountSection::Me:
-        return me_.rx.has_value();
+        return me_.running();
     case AccountSection::Sessions:
-        return sessions_.rx.has_value();
+        return sessions_.running();
     case AccountSection::Stats:
-        return stats_.rx.has_value();
+        return stats_.running();
     case AccountSection::History:
-        return history_.rx.has_value();
+        return history_.running();
     }
     return false;
 }
@@ -202,14 +202,13 @@ void AccountPageSlice::change_email(AppCore& core, const std::optional<LoginResp
     // An empty address would unbind the account's address; it is never sent.
     if (!session || v_.email_busy() || !email_sendable(input)) return;
     v_.email_status = notice_of(SectionNotice::Kind::Progress, "Сохраняю…");
-    email_rx_ = core.jobs
+    email_.start(core.jobs
                     .run<void>("ezu-profile-email",
-                               [url = core.config.backend_url, token = session->token,
+                               [client = core.client(&ServiceClients::account),
+                                url = core.config.backend_url, token = session->token,
                                 email = std::string(trim_unicode(input))](std::stop_token stop) {
-                                   return change_account_email(service_clients().account, url,
-                                                               token, email, stop);
-                               })
-                    .rx;
+                                   return change_account_email(*client, url, token, email, stop);
+                               }));
 }
 
 void AccountPageSlice::change_password(AppCore& core, const std::optional<LoginResponse>& session,
@@ -218,40 +217,36 @@ void AccountPageSlice::change_password(AppCore& core, const std::optional<LoginR
     if (!session || v_.password_busy() || !password_change_sendable(current, new_password, repeat))
         return;
     v_.password_status = notice_of(SectionNotice::Kind::Progress, "Сохраняю…");
-    password_rx_ = core.jobs
-                       .run<void>("ezu-profile-pw",
-                                  [url = core.config.backend_url, token = session->token,
-                                   current = std::move(current),
-                                   next = std::move(new_password)](std::stop_token stop) {
-                                      return change_account_password(service_clients().account, url,
-                                                                     token, current, next, stop);
-                                  })
-                       .rx;
+    password_.start(core.jobs
+            .run<void>("ezu-profile-pw",
+                       [client = core.client(&ServiceClients::account),
+                        url = core.config.backend_url, token = session->token,
+                        current = std::move(current),
+                        next = std::move(new_password)](std::stop_token stop) {
+                           return change_account_password(*client, url, token, current, next, stop);
+                       }));
 }
 
 void AccountPageSlice::revoke_other_sessions(AppCore& core,
                                              const std::optional<LoginResponse>& session) {
     if (!session || v_.revoke_busy()) return;
     v_.sessions_status = notice_of(SectionNotice::Kind::Progress, "Отзываю…");
-    revoke_rx_ =
-        core.jobs
-            .run<void>(
-                "ezu-profile-revoke",
-                [url = core.config.backend_url, token = session->token](std::stop_token stop) {
-                    return ezu::revoke_other_sessions(service_clients().account, url, token, stop);
-                })
-            .rx;
+    revoke_.start(core.jobs
+                     .run<void>("ezu-profile-revoke",
+                                [client = core.client(&ServiceClients::account),
+                                 url = core.config.backend_url,
+                                 token = session->token](std::stop_token stop) {
+                                    return ezu::revoke_other_sessions(*client, url, token, stop);
+                                }));
 }
 
 void AccountPageSlice::drain_forms(AppCore& core) {
     // Each form: its answer, or the end of its job without one, which
     // fails the form too (nothing stays busy).
-    auto drain = [&](std::optional<Receiver<Result<void>>>& rx, std::string_view what,
+    auto drain = [&](JobSlot<void>& job, std::string_view what,
                      std::optional<SectionNotice>& status, auto&& on_done) {
-        if (!rx) return;
-        auto answer = take_answer(*rx, what);
+        auto answer = job.take(what);
         if (!answer) return;
-        rx.reset();
         if (*answer) {
             on_done();
             return;
@@ -260,19 +255,19 @@ void AccountPageSlice::drain_forms(AppCore& core) {
         status = notice_of(SectionNotice::Kind::Failed, text);
         show_notice(core, fmt::format("Не удалось: {}", text), true);
     };
-    drain(email_rx_, "email", v_.email_status, [&] {
+    drain(email_, "email", v_.email_status, [&] {
         v_.email_status = notice_of(SectionNotice::Kind::Done, "Адрес сохранён");
         ++v_.email_saved;
         mark_stale(AccountSection::Me);
         show_notice(core, "Email обновлён", false);
     });
-    drain(password_rx_, "password", v_.password_status, [&] {
+    drain(password_, "password", v_.password_status, [&] {
         v_.password_status = notice_of(SectionNotice::Kind::Done, "Пароль изменён");
         ++v_.password_changed;
         mark_stale(AccountSection::Sessions);
         show_notice(core, "Пароль изменён", false);
     });
-    drain(revoke_rx_, "revoke", v_.sessions_status, [&] {
+    drain(revoke_, "revoke", v_.sessions_status, [&] {
         v_.sessions_status = notice_of(SectionNotice::Kind::Done, "Остальные сессии завершены");
         mark_stale(AccountSection::Sessions);
         show_notice(core, "Сессии завершены", false);
@@ -282,12 +277,10 @@ void AccountPageSlice::drain_forms(AppCore& core) {
 namespace {
 
 template <class T>
-void drain_fetch(std::optional<Receiver<Result<T>>>& rx, FetchSlot<T>& slot, TimePoint now,
-                 std::string_view what, NotFound not_found) {
-    if (!rx) return;
-    auto answer = take_answer(*rx, what);
+void drain_fetch(JobSlot<T>& job, FetchSlot<T>& slot, TimePoint now, std::string_view what,
+                 NotFound not_found) {
+    auto answer = job.take(what);
     if (!answer) return;
-    rx.reset();
     slot.loading = false;
     slot.fetched_at = now;
     if (*answer) {
@@ -311,16 +304,16 @@ void drain_fetch(std::optional<Receiver<Result<T>>>& rx, FetchSlot<T>& slot, Tim
 
 void AccountPageSlice::drain_fetches(AppCore& core) {
     const TimePoint now = core.clock.now();
-    drain_fetch(me_.rx, v_.me, now, "account", NotFound::KeepRecord);
-    drain_fetch(sessions_.rx, v_.sessions, now, "sessions", NotFound::Empty);
-    drain_fetch(stats_.rx, v_.stats, now, "stats", NotFound::Empty);
-    drain_fetch(history_.rx, v_.history, now, "history", NotFound::Failure);
+    drain_fetch(me_, v_.me, now, "account", NotFound::KeepRecord);
+    drain_fetch(sessions_, v_.sessions, now, "sessions", NotFound::Empty);
+    drain_fetch(stats_, v_.stats, now, "stats", NotFound::Empty);
+    drain_fetch(history_, v_.history, now, "history", NotFound::Failure);
 }
 
 void AccountPageSlice::start_due_fetches(AppCore& core, const LoginResponse& session) {
     const TimePoint now = core.clock.now();
     std::optional<TimePoint> next_due;
-    auto consider = [&]<class T>(Fetch<T>& fetch, FetchSlot<T>& slot, std::chrono::seconds every,
+    auto consider = [&]<class T>(JobSlot<T>& fetch, FetchSlot<T>& slot, std::chrono::seconds every,
                                  const char* name, auto call) {
         if (slot.loading) return;
         if (slot.fetched_at && now - *slot.fetched_at < every) {
@@ -329,13 +322,10 @@ void AccountPageSlice::start_due_fetches(AppCore& core, const LoginResponse& ses
             return;
         }
         slot.loading = true;
-        fetch.rx = core.jobs
-                       .run<T>(name,
-                               [url = core.config.backend_url, token = session.token,
-                                call](std::stop_token stop) {
-                                   return call(service_clients().account, url, token, stop);
-                               })
-                       .rx;
+        fetch.start(core.jobs
+                .run<T>(name, [client = core.client(&ServiceClients::account),
+                               url = core.config.backend_url, token = session.token, call](
+                                  std::stop_token stop) { return call(*client, url, token, stop); }));
     };
     consider(me_, v_.me, kMeRefresh, "ezu-profile-me", &fetch_account_me);
     switch (v_.tab) {

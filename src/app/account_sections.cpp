@@ -58,14 +58,13 @@ bool usable(const std::optional<std::string>& text) {
 // Starts one cape call as the job `name`; its answer, or its error, goes to
 // the returned receiver.
 template <class T, class Call>
-Receiver<Result<T>> start_cape_call(std::string name, const AppEnv& env, Call call) {
-    return env.jobs
-        .run<T>(std::move(name),
-                [url = env.config.backend_url, token = env.session->token,
-                 call](std::stop_token stop) -> Result<T> {
-                    return call(service_clients().skins, url, token, stop);
-                })
-        .rx;
+Job<T> start_cape_call(std::string name, const AppEnv& env, Call call) {
+    return env.jobs.run<T>(std::move(name),
+                           [client = family_client(env.clients, &ServiceClients::skins),
+                            url = env.config.backend_url, token = env.session->token,
+                            call](std::stop_token stop) -> Result<T> {
+                               return call(*client, url, token, stop);
+                           });
 }
 
 // A notice of this kind.
@@ -120,42 +119,32 @@ int64_t parse_topup_amount(std::string_view text) {
 
 // ---- Device and skin -----------------------------------------------------------
 
-bool AccountSections::update_ban_and_skin(AppEnv& env) {
-    bool banned = false;
-    if (ban_rx_) {
-        auto got = ban_rx_->try_recv();
-        if (auto* text = std::get_if<std::string>(&got)) {
-            ban_text = std::move(*text);
-            reset_cape_state();
-            // The stored token goes off the GUI thread: the credential store
-            // speaks D-Bus.
-            env.session.reset();
-            if (env.forget_token) env.forget_token();
-            save_config_or_report(env);
-            ban_rx_.reset();
-            banned = true;
-        } else if (std::holds_alternative<ChannelClosed>(got)) {
-            ban_rx_.reset();
-        }
+AccountSections::BanSkinStep AccountSections::update_ban_and_skin(AppEnv& env) {
+    BanSkinStep step;
+    if (auto text = ban_.next()) {
+        ban_text = std::move(*text);
+        reset_cape_state();
+        // The stored token goes off the GUI thread: the credential store
+        // speaks D-Bus.
+        env.session.reset();
+        if (env.forget_token) env.forget_token();
+        save_config_or_report(env);
+        ban_.stop();
+        step.banned = true;
     }
-    if (skin_info_rx_) {
-        auto got = skin_info_rx_->try_recv();
-        if (auto* answer = std::get_if<SkinInfoAnswer>(&got)) {
-            if (*answer) {
-                skin_version = (*answer)->uploaded_at;
-                if (env.skin_model) *env.skin_model = (*answer)->model;
-                skin_info.record = std::move(**answer);
-            } else {
-                // No skin (or no answer): an earlier record stays, unversioned.
-                skin_version = 0;
-            }
-            skin_info.loaded = true;
-            skin_info_rx_.reset();
-        } else if (std::holds_alternative<ChannelClosed>(got)) {
-            skin_info_rx_.reset();
+    if (auto answer = skin_info_.next()) {
+        if (*answer) {
+            skin_version = (*answer)->uploaded_at;
+            step.skin_model = (*answer)->model;
+            skin_info.record = std::move(**answer);
+        } else {
+            // No skin (or no answer): an earlier record stays, unversioned.
+            skin_version = 0;
         }
+        skin_info.loaded = true;
+        skin_info_.stop();
     }
-    return banned;
+    return step;
 }
 
 void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerprint) {
@@ -164,31 +153,28 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
     const std::string url = env.config.backend_url;
     const std::string token = env.session->token;
     if (!device_fingerprint.empty()) {
-        ban_rx_ = env.jobs
-                      .stream<std::string>("ezu-hwid",
-                                           [url, token, hwid = std::string(device_fingerprint)](
-                                               StreamSender<std::string> tx, std::stop_token stop) {
-                                               auto ban =
-                                                   report_device(service_clients().device_report,
-                                                                 url, token, hwid, stop);
-                                               if (ban && *ban) tx.send(std::move(**ban));
-                                           })
-                      .rx;
+        ban_.start(env.jobs
+                      .stream<std::string>(
+                          "ezu-hwid",
+                          [client = family_client(env.clients, &ServiceClients::device_report), url,
+                           token, hwid = std::string(device_fingerprint)](
+                              StreamSender<std::string> tx, std::stop_token stop) {
+                              auto ban = report_device(*client, url, token, hwid, stop);
+                              if (ban && *ban) tx.send(std::move(**ban));
+                          }));
     }
     fetch_skin(env);
 }
 
 void AccountSections::fetch_skin(AppEnv& env) {
-    if (!env.session || skin_info_rx_) return;
-    skin_info_rx_ =
-        env.jobs
-            .stream<SkinInfoAnswer>("ezu-skin-info",
-                                    [url = env.config.backend_url, token = env.session->token](
-                                        StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
-                                        tx.send(skin_info_answer(fetch_skin_info(
-                                            service_clients().skins, url, token, stop)));
-                                    })
-            .rx;
+    if (!env.session || skin_info_.running()) return;
+    skin_info_.start(env.jobs.stream<SkinInfoAnswer>(
+        "ezu-skin-info",
+        [client = family_client(env.clients, &ServiceClients::skins),
+         url = env.config.backend_url,
+         token = env.session->token](StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
+            tx.send(skin_info_answer(fetch_skin_info(*client, url, token, stop)));
+        }));
 }
 
 void AccountSections::set_skin(std::optional<SkinInfo> skin) {
@@ -202,21 +188,14 @@ void AccountSections::set_skin(std::optional<SkinInfo> skin) {
 void AccountSections::update_social(AppEnv& env) {
     bool action_result = false;
     bool expired = false;
-    while (social_rx_) {
-        auto got = social_rx_->try_recv();
-        if (auto* event = std::get_if<SocialEvent>(&got)) {
-            apply_social_event(env, std::move(*event), action_result, expired);
-            continue;
-        }
-        // A closed channel waits for the tick: refreshes keep the 10-second
-        // pace, and the heartbeat goes with each of them.
-        if (std::holds_alternative<ChannelClosed>(got)) social_rx_.reset();
-        break;
-    }
+    // A stream that has ended waits for the tick: refreshes keep the
+    // 10-second pace, and the heartbeat goes with each of them.
+    while (auto event = social_.next())
+        apply_social_event(env, std::move(*event), action_result, expired);
 
     // Show the action's effect at once.
     if (action_result) {
-        social_rx_.reset();
+        social_.stop();
         spawn_social_refresh(env);
     }
 
@@ -236,7 +215,7 @@ void AccountSections::update_social(AppEnv& env) {
         friends_notice.reset();
     }
 
-    if (env.session && !social_rx_ && friends_tick_due(social_refreshed_at, now)) {
+    if (env.session && !social_.running() && friends_tick_due(social_refreshed_at, now)) {
         spawn_social_refresh(env);
         send_presence(env);
     }
@@ -285,45 +264,41 @@ void AccountSections::set_friends_notice(AppEnv& env, std::string text, bool& ac
 }
 
 void AccountSections::spawn_social_refresh(AppEnv& env) {
-    if (social_rx_ || !env.session) return;
+    if (social_.running() || !env.session) return;
     if (friends_load.state == FriendsLoad::State::NotLoaded ||
         friends_load.state == FriendsLoad::State::Failed) {
         friends_load = {FriendsLoad::State::Loading, {}};
     }
-    social_rx_ =
-        env.jobs
-            .stream<SocialEvent>("ezu-social-refresh",
-                                 [url = env.config.backend_url, token = env.session->token](
-                                     StreamSender<SocialEvent> tx, std::stop_token stop) {
-                                     const ServiceClients& clients = service_clients();
-                                     for (auto& event : social_refresh(
-                                              clients.friends, clients.wallet, url, token, stop))
-                                         tx.send(std::move(event));
-                                 })
-            .rx;
+    social_.start(env.jobs
+            .stream<SocialEvent>(
+                "ezu-social-refresh",
+                [clients = env.clients, url = env.config.backend_url,
+                 token = env.session->token](StreamSender<SocialEvent> tx, std::stop_token stop) {
+                    for (auto& event :
+                         social_refresh(clients->friends, clients->wallet, url, token, stop))
+                        tx.send(std::move(event));
+                }));
     social_refreshed_at = env.clock.now();
 }
 
 void AccountSections::retry_social_refresh(AppEnv& env) {
     if (!env.session) return;
     friends_load = {FriendsLoad::State::NotLoaded, {}};
-    social_rx_.reset();
+    social_.stop();
     spawn_social_refresh(env);
 }
 
 template <class Body> void AccountSections::spawn_friend_action(AppEnv& env, Body body) {
     if (!env.session) return;
     // The action's events replace a refresh still running, which is then
-    // abandoned.
-    social_rx_ =
-        env.jobs
-            .stream<SocialEvent>(
-                "ezu-friends-act",
-                [url = env.config.backend_url, token = env.session->token,
-                 body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token stop) {
-                    tx.send(action_event(body(service_clients().friends, url, token, stop)));
-                })
-            .rx;
+    // stopped.
+    social_.start(env.jobs.stream<SocialEvent>(
+        "ezu-friends-act",
+        [client = family_client(env.clients, &ServiceClients::friends),
+         url = env.config.backend_url, token = env.session->token,
+         body = std::move(body)](StreamSender<SocialEvent> tx, std::stop_token stop) {
+            tx.send(action_event(body(*client, url, token, stop)));
+        }));
 }
 
 void AccountSections::spawn_friend_request(AppEnv& env, std::string nickname) {
@@ -355,17 +330,17 @@ void AccountSections::spawn_friend_remove(AppEnv& env, int64_t friend_id) {
     });
 }
 
-void AccountSections::send_presence(AppEnv& env) const {
+void AccountSections::send_presence(AppEnv& env) {
     std::string status(env.game_running ? kPresencePlaying : kPresenceInLauncher);
     std::string instance = env.game_running ? env.selected_id.value_or("") : "";
     // Nobody waits for the answer: the next tick sends the next one.
-    (void)env.jobs.run<void>("ezu-presence",
-                             [url = env.config.backend_url, token = env.session->token,
-                              status = std::move(status),
-                              instance = std::move(instance)](std::stop_token stop) {
-                                 return ezu::send_presence(service_clients().friends, url, token,
-                                                           status, instance, stop);
-                             });
+    presence_.start(env.jobs.run<void>(
+        "ezu-presence",
+        [client = family_client(env.clients, &ServiceClients::friends),
+         url = env.config.backend_url, token = env.session->token, status = std::move(status),
+         instance = std::move(instance)](std::stop_token stop) {
+            return ezu::send_presence(*client, url, token, status, instance, stop);
+        }));
 }
 
 // ---- Top-up and payment ------------------------------------------------------------
@@ -390,23 +365,20 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
     topup_busy = true;
     topup_amount = std::to_string(amount_rub);
     topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
-    topup_rx_ = env.jobs
+    topup_.start(env.jobs
                     .run<TopupOpened>("ezu-topup",
-                                      [url = env.config.backend_url, token = env.session->token,
+                                      [client = family_client(env.clients, &ServiceClients::wallet),
+                                       url = env.config.backend_url, token = env.session->token,
                                        amount_rub](std::stop_token stop) {
-                                          return open_topup(service_clients().wallet, url, token,
-                                                            amount_rub, stop);
-                                      })
-                    .rx;
+                                          return open_topup(*client, url, token, amount_rub, stop);
+                                      }));
 }
 
 void AccountSections::apply_topup_answer() {
-    if (!topup_rx_) return;
     // A job that ended without an answer fails the top-up too, so the
     // button never stays busy.
-    auto outcome = take_answer(*topup_rx_, "topup");
+    auto outcome = topup_.take("topup");
     if (!outcome) return;
-    topup_rx_.reset();
     topup_busy = false;
     if (!*outcome) {
         // The service's refusal is shown as it came (its body says why).
@@ -433,7 +405,7 @@ void AccountSections::open_payment(PaymentKind kind, std::string qr_text, std::s
                                    int64_t amount_rub) {
     QrMatrix qr = qr_image(qr_text);
     payment.reset();
-    payment_poll_rx_.reset();
+    payment_poll_.stop();
     payment = PendingPayment{.kind = std::move(kind),
                              .paid_at = std::nullopt,
                              .qr_payload = std::move(qr_text),
@@ -463,7 +435,8 @@ void AccountSections::update_payment(AppEnv& env) {
     }
     PendingPayment& p = *payment;
     // A finished poll, answered or failed, frees the way for the next one.
-    if (auto event = collect_pay_poll(payment_poll_rx_)) {
+    if (auto event = payment_poll_.next()) {
+        payment_poll_.stop();
         if (take_poll_event(p.kind, *event)) {
             std::optional<int64_t> polled;
             if (const auto* b = std::get_if<pay_event::Balance>(&*event)) polled = b->balance;
@@ -472,21 +445,18 @@ void AccountSections::update_payment(AppEnv& env) {
         }
     }
     const TimePoint now = env.clock.now();
-    if (!payment_poll_rx_ && pay_poll_due(p.last_poll_at, now)) {
+    if (!payment_poll_.running() && pay_poll_due(p.last_poll_at, now)) {
         if (!env.session) return;
-        payment_poll_rx_ =
-            env.jobs
+        payment_poll_.start(env.jobs
                 .stream<PayEvent>(
                     "pay-poll",
-                    [kind = p.kind, url = env.config.backend_url,
+                    [clients = env.clients, kind = p.kind, url = env.config.backend_url,
                      token = env.session->token](StreamSender<PayEvent> tx, std::stop_token stop) {
-                        const ServiceClients& clients = service_clients();
                         // A failed poll sends nothing: its end frees the next.
-                        if (auto event = poll_payment(clients.wallet, clients.payment_poll, kind,
+                        if (auto event = poll_payment(clients->wallet, clients->payment_poll, kind,
                                                       url, token, stop))
                             tx.send(std::move(*event));
-                    })
-                .rx;
+                    }));
         p.last_poll_at = now;
     } else {
         repaint_after(env, kPayPollInterval);
@@ -495,7 +465,7 @@ void AccountSections::update_payment(AppEnv& env) {
 
 void AccountSections::mark_paid(AppEnv& env, std::optional<int64_t> polled_balance) {
     payment->paid_at = env.clock.now();
-    payment_poll_rx_.reset();
+    payment_poll_.stop();
     if (polled_balance) balance = polled_balance;
     // A paid subscription or a fuller wallet changes what the cape section
     // shows.
@@ -508,8 +478,9 @@ void AccountSections::mark_paid(AppEnv& env, std::optional<int64_t> polled_balan
 void AccountSections::reset_cape_state() {
     cape_info.reset();
     cape_info_loaded = false;
-    cape_info_rx_.reset();
-    cape_order_rx_.reset();
+    cape_info_.stop();
+    cape_answer_rx_.reset();
+    cape_order_.stop();
     cape_busy = false;
     cape_notice.reset();
     cape_action = CapeAction::None;
@@ -535,12 +506,14 @@ void AccountSections::start_reminder_closing(AppEnv& env) {
 }
 
 void AccountSections::apply_cape_info_answer(AppEnv& env) {
-    if (!cape_info_rx_) return;
     // A request that ended without an answer frees the section as a failed
     // one does.
-    auto answer = take_answer(*cape_info_rx_, "cape info");
+    std::optional<CapeInfoAnswer> answer = cape_info_.take("cape info");
+    if (!answer && cape_answer_rx_) {
+        answer = take_answer(*cape_answer_rx_, "cape info");
+        if (answer) cape_answer_rx_.reset();
+    }
     if (!answer) return;
-    cape_info_rx_.reset();
     cape_busy = false;
     cape_info_loaded = true;
     if (!*answer) {
@@ -563,10 +536,8 @@ void AccountSections::apply_cape_info_answer(AppEnv& env) {
 }
 
 void AccountSections::apply_cape_order_answer(AppEnv& env) {
-    if (!cape_order_rx_) return;
-    auto answer = take_answer(*cape_order_rx_, "cape order");
+    auto answer = cape_order_.take("cape order");
     if (!answer) return;
-    cape_order_rx_.reset();
     cape_busy = false;
     if (!*answer) {
         cape_request_failed(answer->error());
@@ -588,13 +559,13 @@ void AccountSections::apply_cape_order_answer(AppEnv& env) {
 void AccountSections::fetch_cape_or_remind(AppEnv& env) {
     if (!env.session) return;
     if (!cape_info_loaded) {
-        if (!cape_info_rx_ && !cape_busy) {
+        if (!cape_info_running() && !cape_busy) {
             cape_action = CapeAction::None;
             cape_busy = true;
-            cape_info_rx_ = start_cape_call<CapeInfo>(
+            cape_info_.start(start_cape_call<CapeInfo>(
                 "cape-fetch", env,
                 [](const http::Client& client, const std::string& url, const std::string& token,
-                   std::stop_token stop) { return fetch_cape_info(client, url, token, stop); });
+                   std::stop_token stop) { return fetch_cape_info(client, url, token, stop); }));
         }
         return;
     }
@@ -618,10 +589,10 @@ void AccountSections::order_cape_rub(AppEnv& env, CapeOrigin origin) {
         cape_modal->busy = true;
         cape_modal->notice = std::string(kCapeReminderPreparing);
     }
-    cape_order_rx_ = start_cape_call<CapeOrder>(
+    cape_order_.start(start_cape_call<CapeOrder>(
         origin == CapeOrigin::Reminder ? "cape-sub-rub" : "ezu-cape-rub", env,
         [](const http::Client& client, const std::string& url, const std::string& token,
-           std::stop_token stop) { return cape_subscribe_rub(client, url, token, stop); });
+           std::stop_token stop) { return cape_subscribe_rub(client, url, token, stop); }));
 }
 
 void AccountSections::renew_cape_vispa(AppEnv& env, CapeOrigin origin) {
@@ -632,10 +603,11 @@ void AccountSections::renew_cape_vispa(AppEnv& env, CapeOrigin origin) {
         cape_modal->busy = true;
         cape_modal->notice.reset();
     }
-    cape_info_rx_ = start_cape_call<CapeInfo>(
+    cape_answer_rx_.reset();
+    cape_info_.start(start_cape_call<CapeInfo>(
         "cape-sub-vispa", env,
         [](const http::Client& client, const std::string& url, const std::string& token,
-           std::stop_token stop) { return cape_subscribe_vispa(client, url, token, stop); });
+           std::stop_token stop) { return cape_subscribe_vispa(client, url, token, stop); }));
 }
 
 void AccountSections::dismiss_cape_reminder(AppEnv& env) {
@@ -647,14 +619,16 @@ void AccountSections::dismiss_cape_reminder(AppEnv& env) {
 
 Sender<CapeInfoAnswer> AccountSections::begin_cape_request(CapeAction action) {
     auto [tx, rx] = make_channel<CapeInfoAnswer>();
-    cape_info_rx_ = std::move(rx);
+    cape_info_.stop();
+    cape_answer_rx_ = std::move(rx);
     cape_busy = true;
     cape_action = action;
     return std::move(tx);
 }
 
-void AccountSections::begin_cape_request(CapeAction action, Receiver<CapeInfoAnswer> rx) {
-    cape_info_rx_ = std::move(rx);
+void AccountSections::begin_cape_request(CapeAction action, Job<CapeInfo> job) {
+    cape_answer_rx_.reset();
+    cape_info_.start(std::move(job));
     cape_busy = true;
     cape_action = action;
 }

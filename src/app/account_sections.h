@@ -30,135 +30,14 @@
 #include <vector>
 
 #include "app/app_env.h"
+#include "app/view/account.h"
 #include "backend/friends.h"
 #include "backend/skins.h"
 #include "backend/wallet.h"
 #include "core/channel.h"
+#include "core/job_slot.h"
 
 namespace ezu::app {
-
-using TimePoint = std::chrono::steady_clock::time_point;
-
-// The friends page's load state.
-struct FriendsLoad {
-    enum class State : uint8_t { NotLoaded, Loading, Loaded, Failed };
-    State state = State::NotLoaded;
-    // The user text of a Failed load.
-    std::string error;
-};
-
-// The account's skin as far as known.
-struct SkinInfoState {
-    bool loaded = false;
-    std::optional<SkinInfo> record;
-};
-
-// Which action the next cape information reports.
-enum class CapeAction : uint8_t { None = 0, Updated = 1, Deleted = 2, Renewed = 3 };
-
-// The open cape-expiry reminder; the field `cape_modal` is none while it is
-// closed.
-struct CapeModalState {
-    // Message line under the reminder's buttons.
-    std::optional<std::string> notice;
-    // Days left as reported when the reminder opened.
-    int64_t days_left = 0;
-    TimePoint opened_at{};
-    // When the closing fade started; meaningful while `closing`.
-    TimePoint closing_at{};
-    bool closing = false;
-    // A renewal started from the reminder is running.
-    bool busy = false;
-};
-
-// The one open payment of the process, drawn by the payment modal.
-struct PendingPayment {
-    PaymentKind kind;
-    // When the payment was seen as paid; polling has stopped for good.
-    std::optional<TimePoint> paid_at;
-    // The QR data as the service sent it; also the link "Открыть в браузере"
-    // opens.
-    std::string qr_payload;
-    // qr_size * qr_size bytes, row by row from the top: 1 dark, 0 light.
-    std::vector<uint8_t> qr_modules;
-    std::string success_text;
-    // Start of the latest poll.
-    std::optional<TimePoint> last_poll_at;
-    int64_t amount_rub = 0;
-    // Modules per side; 0 when no code could be made ("QR недоступен").
-    unsigned qr_size = 0;
-};
-
-// A message line under a form: a request under way, what it did, or why it
-// failed. The kind tells the page how to draw it without reading the text.
-struct SectionNotice {
-    enum class Kind : uint8_t { Progress, Done, Failed };
-    Kind kind = Kind::Progress;
-    std::string text;
-};
-
-// The notice's text; none without a notice.
-std::optional<std::string> notice_text(const std::optional<SectionNotice>& notice);
-
-// Where a cape renewal was started; the reminder's own renewals also drive
-// the reminder's busy flag and its closing.
-enum class CapeOrigin : uint8_t { AccountPage, Reminder };
-
-inline constexpr std::string_view kSessionExpiredNotice = "Сессия истекла. Перезайди в аккаунт.";
-inline constexpr std::string_view kTopupSuccessText = "Мирты зачислены на баланс";
-inline constexpr std::string_view kCapeOrderSuccessText = "Плащ продлён на 30 дней";
-// The paid display of a payment is shown this long, then closes.
-inline constexpr std::chrono::milliseconds kPaidShown{2400};
-// A friends notice is shown this long, and only on the friends page.
-inline constexpr std::chrono::seconds kFriendsNoticeShown{4};
-// Pace of the friends refresh and the presence heartbeat.
-inline constexpr std::chrono::seconds kFriendsTick{10};
-// The reminder's opening and closing each take this long.
-inline constexpr std::chrono::milliseconds kCapeReminderFade{260};
-inline constexpr std::string_view kCapeReminderPreparing = "Готовим оплату…";
-inline constexpr std::string_view kCapeReminderBrowser = "Оплата открыта в браузере";
-
-// The amount of a top-up as the form last sent it: an optional sign, then
-// ASCII digits only; anything else, a lone sign or an overflow is 0.
-int64_t parse_topup_amount(std::string_view text);
-
-// What the account sections show: the pages read it through `view()`.
-struct AccountView {
-    // ---- Device and skin --------------------------------------------------
-    // While set, the window shows the ban screen; kept for the process.
-    std::optional<std::string> ban_text;
-    SkinInfoState skin_info;
-    // Carried by the skin image addresses as "?v={}" when above 0.
-    std::optional<int64_t> skin_version;
-
-    // ---- Friends ----------------------------------------------------------
-    std::optional<TimePoint> social_refreshed_at;
-    std::vector<Friend> friends;
-    std::vector<FriendRequest> friend_requests;
-    FriendsLoad friends_load;
-    std::optional<std::string> friends_notice;
-    TimePoint friends_notice_at{};
-
-    // ---- Wallet -----------------------------------------------------------
-    std::optional<int64_t> balance;
-    bool topup_busy = false;
-    std::string topup_amount = "100";
-    // "Создаю платёж…", the browser hand-off, or the failure.
-    std::optional<SectionNotice> topup_notice;
-    std::optional<PendingPayment> payment;
-
-    // ---- Capes ------------------------------------------------------------
-    std::optional<CapeInfo> cape_info;
-    // Answered for this session, also after a failed fetch; clearing it
-    // ("Повторить", a paid payment) fetches again.
-    bool cape_info_loaded = false;
-    bool cape_busy = false;
-    bool cape_reminder_done = false;
-    // The last cape action's result or failure.
-    std::optional<SectionNotice> cape_notice;
-    CapeAction cape_action = CapeAction::None;
-    std::optional<CapeModalState> cape_modal;
-};
 
 // The published part of the state is the view itself (a private base), so
 // the sections work on its fields directly while pages reach them read-only.
@@ -170,13 +49,13 @@ public:
     AccountView& state_for_tests() { return *this; }
 
     // Work still on its way, for the pages' spinners and the tests.
-    bool ban_check_running() const { return ban_rx_.has_value(); }
-    bool skin_info_running() const { return skin_info_rx_.has_value(); }
-    bool social_running() const { return social_rx_.has_value(); }
-    bool topup_running() const { return topup_rx_.has_value(); }
-    bool cape_info_running() const { return cape_info_rx_.has_value(); }
-    bool cape_order_running() const { return cape_order_rx_.has_value(); }
-    bool payment_polling() const { return payment_poll_rx_.has_value(); }
+    bool ban_check_running() const { return ban_.running(); }
+    bool skin_info_running() const { return skin_info_.running(); }
+    bool social_running() const { return social_.running(); }
+    bool topup_running() const { return topup_.running(); }
+    bool cape_info_running() const { return cape_info_.running() || cape_answer_rx_.has_value(); }
+    bool cape_order_running() const { return cape_order_.running(); }
+    bool payment_polling() const { return payment_poll_.running(); }
 
     // The top-up form's amount as last sent.
     void set_topup_amount(std::string amount) { topup_amount = std::move(amount); }
@@ -185,10 +64,16 @@ public:
 
     // ---- State update steps, in frame order -------------------------------
 
-    // The device report's ban text, then the skin information. True in the
-    // frame the ban arrived: the owner ends what speaks for the account
-    // elsewhere (the play-session heartbeat, the telemetry upload token).
-    bool update_ban_and_skin(AppEnv& env);
+    // What the ban and skin step brought in this frame.
+    struct BanSkinStep {
+        // The ban arrived: the owner ends what speaks for the account
+        // elsewhere (the play-session heartbeat, the telemetry upload token).
+        bool banned = false;
+        // The model of a fetched skin, which the skin upload offers next.
+        std::optional<std::string> skin_model;
+    };
+    // The device report's ban text, then the skin information.
+    BanSkinStep update_ban_and_skin(AppEnv& env);
     // Friends events, the log-out on an expired session, the notice's
     // lifetime, and the 10-second refresh tick with the presence heartbeat.
     void update_social(AppEnv& env);
@@ -235,7 +120,7 @@ public:
     // "Закрыть", or the modal's own removal after the paid display.
     void close_payment() {
         payment.reset();
-        payment_poll_rx_.reset();
+        payment_poll_.stop();
     }
 
     // ---- Capes ------------------------------------------------------------
@@ -249,8 +134,9 @@ public:
     // For the account page's own cape workers (upload, delete): marks the
     // request running and gives the sending end its answer goes to.
     Sender<CapeInfoAnswer> begin_cape_request(CapeAction action);
-    // The same for a cape job already started, whose answer `rx` receives.
-    void begin_cape_request(CapeAction action, Receiver<CapeInfoAnswer> rx);
+    // The same for a cape job already started, which the section keeps (a
+    // later cape request stops it).
+    void begin_cape_request(CapeAction action, Job<CapeInfo> job);
     // ---- Skin ---------------------------------------------------------------
     // Fetches the account's skin unless a fetch runs or no session exists.
     void fetch_skin(AppEnv& env);
@@ -263,18 +149,26 @@ public:
     void dismiss_cape_reminder(AppEnv& env);
 
 private:
-    std::optional<Receiver<std::string>> ban_rx_;
-    std::optional<Receiver<SkinInfoAnswer>> skin_info_rx_;
-    std::optional<Receiver<SocialEvent>> social_rx_;
-    std::optional<Receiver<TopupOutcome>> topup_rx_;
-    std::optional<Receiver<CapeInfoAnswer>> cape_info_rx_;
-    std::optional<Receiver<CapeOrderAnswer>> cape_order_rx_;
+    StreamSlot<std::string> ban_;
+    StreamSlot<SkinInfoAnswer> skin_info_;
+    // The refresh or the friends action whose events are read; an action
+    // replaces (and stops) a refresh still running.
+    StreamSlot<SocialEvent> social_;
+    JobSlot<TopupOpened> topup_;
+    JobSlot<CapeInfo> cape_info_;
+    // The answer channel handed to a cape worker without a job of its own.
+    std::optional<Receiver<CapeInfoAnswer>> cape_answer_rx_;
+    JobSlot<CapeOrder> cape_order_;
     // The open payment's poll in flight, if any.
-    std::optional<Receiver<PayEvent>> payment_poll_rx_;
+    StreamSlot<PayEvent> payment_poll_;
+    // The last presence heartbeat: nobody waits for its answer, but a
+    // heartbeat still on its way when the next one goes (or the account
+    // leaves) is stopped.
+    JobSlot<void> presence_;
 
     void apply_social_event(AppEnv& env, SocialEvent event, bool& action_result, bool& expired);
     void set_friends_notice(AppEnv& env, std::string text, bool& action_result);
-    void send_presence(AppEnv& env) const;
+    void send_presence(AppEnv& env);
     void apply_topup_answer();
     void apply_cape_info_answer(AppEnv& env);
     void apply_cape_order_answer(AppEnv& env);

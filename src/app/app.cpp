@@ -7,6 +7,58 @@
 
 namespace ezu::app {
 
+const WindowView& LauncherApp::window_state() const {
+    return s_->window.view();
+}
+const StartupBoard& LauncherApp::board() const {
+    return s_->window.board();
+}
+const SessionView& LauncherApp::session() const {
+    return s_->session.view();
+}
+const InstancesView& LauncherApp::instances() const {
+    return s_->instances.view();
+}
+PlayView LauncherApp::play() const {
+    return s_->play.view();
+}
+const UpdatesView& LauncherApp::updates() const {
+    return s_->updates.view();
+}
+const AccountView& LauncherApp::account() const {
+    return s_->account.view();
+}
+const ContentView& LauncherApp::content() const {
+    return s_->content.view();
+}
+const AccountPageView& LauncherApp::account_page() const {
+    return s_->account_page.view();
+}
+const SettingsView& LauncherApp::settings() const {
+    return s_->settings.view();
+}
+const SkinsView& LauncherApp::skins() const {
+    return s_->skins.view();
+}
+const Config& LauncherApp::config() const {
+    return s_->core.config;
+}
+const std::string& LauncherApp::status_text() const {
+    return s_->core.status_text;
+}
+const std::filesystem::path& LauncherApp::data_dir() const {
+    return s_->core.data;
+}
+Clock& LauncherApp::clock() const {
+    return s_->core.clock;
+}
+const FrameStats& LauncherApp::frame_stats() const {
+    return s_->frame_stats;
+}
+Wake LauncherApp::wake_fn() const {
+    return s_->core.jobs.wake_fn();
+}
+
 std::string default_profile_name() {
     return "main";
 }
@@ -28,7 +80,7 @@ bool access_pending(const LauncherApp& app) {
 }
 
 bool play_busy(const LauncherApp& app) {
-    return app.play().busy();
+    return AppParts::play_of(app).busy();
 }
 
 std::string content_picture_url(const LauncherApp& app, std::string_view url) {
@@ -41,11 +93,11 @@ std::string content_file_url(const LauncherApp& app, std::string_view instance_i
 }
 
 PlayState play_state(const LauncherApp& app) {
-    return app.play().state();
+    return AppParts::play_of(app).state();
 }
 
 std::optional<std::string> play_instance(const LauncherApp& app) {
-    return app.play().instance();
+    return AppParts::play_of(app).instance();
 }
 
 void AppParts::with_account_env(const std::function<void(AppEnv&)>& fn) {
@@ -68,7 +120,7 @@ void AppParts::with_account_env(const std::function<void(AppEnv&)>& fn) {
         .repaint_after = [port](std::chrono::milliseconds d) { port->request_repaint_after(d); },
         .save_config_or_report = [shared] { shared->save_config(); },
         .forget_token = [shared] { shared->forget_token(); },
-        .skin_model = skins.model_field(),
+        .clients = core.clients,
     };
     fn(env);
     if (session.view().session && !account_session) session.drop_session();

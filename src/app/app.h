@@ -9,7 +9,9 @@
 // update; it publishes a const view. Pages, the command line and tests read those views through a
 // const reference and hand the object intents (app/intent.h); the frame driver (app/frame.h)
 // applies them and runs the state update once per frame. Only src/app reaches the slices themselves
-// (app/parts.h).
+// (app/parts.h): this header names them only, and sees nothing below the
+// records, so a page that reads the application sees neither the service
+// client nor the platform, the sync, the launch or the updater.
 //
 // Background work runs as jobs of the core (core/job.h): their answers come
 // back through receivers kept in the slices, and every answer wakes the
@@ -27,24 +29,29 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/account_page.h"
-#include "app/account_sections.h"
-#include "app/content.h"
-#include "app/core.h"
-#include "app/install_care.h"
-#include "app/instances.h"
-#include "app/play.h"
-#include "app/session.h"
-#include "app/settings.h"
-#include "app/skins.h"
-#include "app/updates.h"
-#include "app/window_state.h"
+#include "app/view/account.h"
+#include "app/view/account_page.h"
+#include "app/view/content.h"
+#include "app/view/instances.h"
+#include "app/view/play.h"
+#include "app/view/session.h"
+#include "app/view/settings.h"
+#include "app/view/skins.h"
+#include "app/view/updates.h"
+#include "app/view/window.h"
+#include "core/clock.h"
+#include "core/wake.h"
+#include "model/config.h"
 
 namespace ezu::app {
+
+struct AppOptions;
+struct AppSlices;
 
 // The last frame's timings, for the slow-frame checks.
 struct FrameStats {
@@ -68,42 +75,30 @@ public:
     ~LauncherApp();
 
     // ---- What pages read --------------------------------------------------
-    const WindowView& window_state() const { return window_.view(); }
-    const StartupBoard& board() const { return window_.board(); }
-    const SessionView& session() const { return session_.view(); }
-    const InstancesView& instances() const { return instances_.view(); }
-    const PlaySlice& play() const { return play_; }
-    const UpdatesView& updates() const { return updates_.view(); }
-    const AccountView& account() const { return account_.view(); }
-    const ContentView& content() const { return content_.view(); }
-    const AccountPageView& account_page() const { return account_page_.view(); }
-    const SettingsView& settings() const { return settings_.view(); }
-    const SkinsView& skins() const { return skins_.view(); }
-    const Config& config() const { return core_.config; }
-    const std::string& status_text() const { return core_.status_text; }
-    const std::filesystem::path& data_dir() const { return core_.data; }
-    Clock& clock() const { return core_.clock; }
-    const FrameStats& frame_stats() const { return frame_stats_; }
+    const WindowView& window_state() const;
+    const StartupBoard& board() const;
+    const SessionView& session() const;
+    const InstancesView& instances() const;
+    PlayView play() const;
+    const UpdatesView& updates() const;
+    const AccountView& account() const;
+    const ContentView& content() const;
+    const AccountPageView& account_page() const;
+    const SettingsView& settings() const;
+    const SkinsView& skins() const;
+    const Config& config() const;
+    const std::string& status_text() const;
+    const std::filesystem::path& data_dir() const;
+    Clock& clock() const;
+    const FrameStats& frame_stats() const;
     // Wakes the frame driver from any thread.
-    Wake wake_fn() const { return core_.jobs.wake_fn(); }
+    Wake wake_fn() const;
 
 private:
     friend struct AppParts;
 
-    // First: the jobs go after every receiver of the slices below.
-    AppCore core_;
-    WindowSlice window_;
-    SessionSlice session_;
-    InstancesSlice instances_;
-    PlaySlice play_;
-    UpdatesSlice updates_;
-    AccountSections account_;
-    ContentSlice content_;
-    InstallCare install_care_;
-    AccountPageSlice account_page_;
-    SettingsSlice settings_;
-    SkinsSlice skins_;
-    FrameStats frame_stats_;
+    // The slices, behind a pointer so that this header names them only.
+    std::unique_ptr<AppSlices> s_;
 };
 
 // ---- Queries ----------------------------------------------------------------

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/page.h"
+#include "app/view/page.h"
 #include "backend/auth.h"
+#include "backend/clients.h"
 #include "core/clock.h"
 #include "core/job.h"
 #include "model/config.h"
@@ -43,10 +45,8 @@ struct AppEnv {
     std::function<void()> save_config_or_report;
     // Forgets the stored session token, off the GUI thread.
     std::function<void()> forget_token;
-    // The skin model the skin upload offers (of the settings page); the
-    // account's skin information replaces it when it arrives. None: not
-    // kept.
-    std::string* skin_model = nullptr;
+    // The HTTP clients the sections' calls go through.
+    std::shared_ptr<const ServiceClients> clients;
 };
 
 } // namespace ezu::app

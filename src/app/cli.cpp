@@ -260,9 +260,16 @@ int play(LauncherApp& app, CliLoop& loop) {
     return ran ? 0 : 1;
 }
 
-void start_telemetry_for(const std::optional<std::string>& service) {
+// Telemetry over the program's own client: the backend the configuration
+// names, or the service a development build was pointed at.
+void start_telemetry_for(const std::optional<std::string>& service,
+                         const std::shared_ptr<const ServiceClients>& clients) {
     std::string backend = service ? *service : load_config(data_dir()).config.backend_url;
-    (void)start_telemetry(TelemetryStart{.data = data_dir(), .backend_url = std::move(backend)});
+    (void)start_telemetry(TelemetryStart{
+        .data = data_dir(),
+        .backend_url = std::move(backend),
+        .client = family_client(clients, &ServiceClients::telemetry),
+    });
 }
 
 // What the window's start does once this copy is the only one: a move a
@@ -270,10 +277,11 @@ void start_telemetry_for(const std::optional<std::string>& service) {
 // move left behind is removed, before the data folder is first resolved;
 // then telemetry starts. A second copy does none of it: the first may still
 // run on the old root.
-void start_window_program(const std::optional<std::string>& service) {
+void start_window_program(const std::optional<std::string>& service,
+                          const std::shared_ptr<const ServiceClients>& clients) {
     updater::finish_interrupted_move(updater::install_root());
     updater::retry_pending_deletes(data_dir());
-    start_telemetry_for(service);
+    start_telemetry_for(service, clients);
 }
 
 // After Ctrl-C: what runs is ended as the window's own buttons end it (a
@@ -296,10 +304,11 @@ void wind_down(LauncherApp& app, CliLoop& loop) {
     fmt::print(stderr, "прервано (Ctrl-C): {}\n", app.status_text());
 }
 
-int run_cli(const CliArgs& args) {
+int run_cli(const CliArgs& args, std::shared_ptr<const ServiceClients> clients) {
     HeadlessWindow window(system_clock());
     AppOptions options;
     options.window = &window;
+    options.clients = std::move(clients);
     options.telemetry = telemetry_current();
     if (args.service) options.endpoints = {*args.service};
     LauncherApp app(std::move(options));
@@ -339,18 +348,24 @@ int launcher_main(int argc, char** argv, const WindowMain& window_main) {
                        usage_text());
             return 2;
         }
-        return window_main(args->service,
-                           [service = args->service] { start_window_program(service); });
+        // Made once for the program: the application and telemetry share
+        // their connections.
+        auto clients = make_service_clients();
+        return window_main(args->service, clients, [service = args->service, clients] {
+            start_window_program(service, clients);
+        });
     }
     // Before the first thread starts, so that every thread inherits the
     // blocked key; without the watch Ctrl-C keeps its default.
     if (auto watching = watch_interrupts(); !watching)
         log_line("ezu-launcher: ", watching.error().to_string());
     // The command line runs beside a window copy: it leaves the install's
-    // folders to the window's start.
-    start_telemetry_for(args->service);
+    // folders to the window's start. Its clients' network thread comes
+    // after the watch, as every other thread.
+    auto clients = make_service_clients();
+    start_telemetry_for(args->service, clients);
     args->password = std::move(password);
-    const int rc = run_cli(*args);
+    const int rc = run_cli(*args, std::move(clients));
     std::fflush(stdout);
     return rc;
 }

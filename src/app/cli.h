@@ -14,17 +14,21 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "backend/clients.h"
 
 namespace ezu::app {
 
 // The window mode, given the service origin of a development build (none:
-// the built-in ones) and the start-up work it runs once it is the only
-// copy (`started`); returns the exit code. The window lives above this
-// library, so the program's entry hands it in.
-using WindowMain =
-    std::function<int(std::optional<std::string> service, std::function<void()> started)>;
+// the built-in ones), the program's HTTP clients and the start-up work it
+// runs once it is the only copy (`started`); returns the exit code. The
+// window lives above this library, so the program's entry hands it in.
+using WindowMain = std::function<int(std::optional<std::string> service,
+                                     std::shared_ptr<const ServiceClients> clients,
+                                     std::function<void()> started)>;
 
 // The program: returns the process's exit code.
 int launcher_main(int argc, char** argv, const WindowMain& window_main);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app/parts.h"
 #include "backend/clients.h"
 #include "backend/endpoint_race.h"
 #include "build_inputs.h"
@@ -150,13 +150,14 @@ void gc_orphan_tmps(const fs::path& pool, std::chrono::system_clock::time_point 
         gc_folder(folder, now);
 }
 
-LauncherApp::LauncherApp(AppOptions options) : core_(options) {
+LauncherApp::LauncherApp(AppOptions options) : s_(std::make_unique<AppSlices>(options)) {
+    AppParts p(*this);
     // The thread that makes the application is the one that drives it.
     mark_gui_thread();
     // Small local files: read here, so that the first frame has them.
-    move_legacy_layout(core_.data);
-    ConfigLoad loaded = load_config(core_.data);
-    core_.config = std::move(loaded.config);
+    move_legacy_layout(p.core.data);
+    ConfigLoad loaded = load_config(p.core.data);
+    p.core.config = std::move(loaded.config);
 
     // Everything that waits on the network, the credential store or a walk
     // of the pool is a job; its answer arrives through the state update.
@@ -167,17 +168,17 @@ LauncherApp::LauncherApp(AppOptions options) : core_(options) {
     }
     // The start-up checks and the updater ask the service the endpoint race
     // picks: both start once it has (the state update's first step).
-    window_.start_board(core_, std::move(options.startup_checks));
-    settings_.start(core_, updater::install_root());
+    p.window.start_board(p.core, std::move(options.startup_checks));
+    p.settings.start(p.core, updater::install_root());
     // Until the race has picked, the first origin stands.
-    core_.config.backend_url = candidates.front();
-    core_.config.auth_url = auth_url_for(candidates.front());
-    instances_.start(core_.config);
-    session_.start(core_, candidates);
-    if (options.install_care) install_care_.start(core_);
+    p.core.config.backend_url = candidates.front();
+    p.core.config.auth_url = auth_url_for(candidates.front());
+    p.instances.start(p.core.config);
+    p.session.start(p.core, candidates);
+    if (options.install_care) p.install_care.start(p.core);
 
-    (void)core_.jobs.run<void>("ezu-pool-gc", [pool = pool_root(core_.data),
-                                               now = core_.clock.wall_now()](std::stop_token) {
+    (void)p.core.jobs.run<void>("ezu-pool-gc", [pool = pool_root(p.core.data),
+                                                now = p.core.clock.wall_now()](std::stop_token) {
         gc_orphan_tmps(pool, now);
         return Result<void>();
     });
@@ -186,8 +187,9 @@ LauncherApp::LauncherApp(AppOptions options) : core_(options) {
 LauncherApp::~LauncherApp() {
     // Whatever still runs for this object is told to stop; the game itself
     // is left running.
-    play_.end_heartbeat();
-    core_.jobs.request_stop_all();
+    AppParts p(*this);
+    p.play.end_heartbeat();
+    p.core.jobs.request_stop_all();
 }
 
 } // namespace ezu::app

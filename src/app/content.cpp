@@ -170,7 +170,7 @@ void ContentSlice::want(AppCore& core, ContentWants wants) {
 void ContentSlice::want_content(AppCore& core, ContentKind kind, const std::string& id) {
     const SteadyTime now = core.clock.now();
     const std::string base = core.config.backend_url;
-    const http::Client* client = &service_clients().content;
+    const auto client = core.client(&ServiceClients::content);
     auto list = [&](auto& map, auto& fetches, std::chrono::nanoseconds age, auto fetch,
                     const char* name) {
         std::optional<std::decay_t<decltype(map.begin()->second)>> previous;
@@ -231,9 +231,9 @@ void ContentSlice::refresh_rule(AppCore& core) {
         made->follow_outside_rule(rule_);
         return std::shared_ptr<const http::Client>(std::move(made));
     };
-    pictures_client_ = following(service_clients().pictures);
-    background_client_ = following(service_clients().background);
-    video_client_ = following(service_clients().video);
+    pictures_client_ = following(core.clients->pictures);
+    background_client_ = following(core.clients->background);
+    video_client_ = following(core.clients->video);
 }
 
 void ContentSlice::start_pictures(AppCore& core) {
@@ -284,7 +284,7 @@ void ContentSlice::want_video_frame(AppCore& core, VideoFrameWant want) {
 void ContentSlice::start_custom_background(AppCore& core) {
     custom_started_ = true;
     refresh_rule(core);
-    custom_ = core.jobs.stream<CustomUpdate>(
+    custom_.start(core.jobs.stream<CustomUpdate>(
         "ezu-custom-bg-fetch",
         [client = background_client_, rule = rule_, base = core.config.backend_url,
          data = core.data](StreamSender<CustomUpdate> tx, std::stop_token stop) {
@@ -294,7 +294,7 @@ void ContentSlice::start_custom_background(AppCore& core) {
                     (void)tx.send(CustomUpdate{std::move(step.pictures), std::move(step.name)});
                 },
                 std::move(stop));
-        });
+        }));
 }
 
 // ---- Answers ----------------------------------------------------------------
@@ -364,19 +364,11 @@ void ContentSlice::update(AppCore& core) {
         view_.video_frames_decoding.erase(f.path);
         return true;
     });
-    if (custom_) {
-        for (;;) {
-            auto got = custom_->rx.try_recv();
-            if (auto* update = std::get_if<CustomUpdate>(&got)) {
-                auto& c = view_.custom_background;
-                c.pictures = std::move(update->pictures);
-                c.name = std::move(update->name);
-                ++c.version;
-                continue;
-            }
-            if (std::holds_alternative<ChannelClosed>(got)) custom_.reset();
-            break;
-        }
+    while (auto update = custom_.next()) {
+        auto& c = view_.custom_background;
+        c.pictures = std::move(update->pictures);
+        c.name = std::move(update->name);
+        ++c.version;
     }
 }
 

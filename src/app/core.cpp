@@ -31,7 +31,10 @@ AppCore::AppCore(AppOptions& options)
                                   : FilePicker([](const std::string& title) {
                                         return ezu::pick_file(title, "PNG image", "*.png");
                                     })),
-      telemetry(std::move(options.telemetry)), jobs(window.repaint_handle()) {}
+      telemetry(std::move(options.telemetry)),
+      clients(options.clients ? std::move(options.clients) : make_service_clients()),
+      storage_move_hooks(std::move(options.storage_move_hooks)),
+      jobs(window.repaint_handle(), std::move(options.job_start_hook)) {}
 
 uint64_t AppCore::save_config() {
     auto saver = saver_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/window.h"
+#include "backend/clients.h"
 #include "backend/http.h"
 #include "backend/play_session.h"
 #include "backend/token_store.h"
@@ -31,6 +32,7 @@
 #include "diagnostics/telemetry.h"
 #include "launch/mods_check.h"
 #include "model/config.h"
+#include "updater/storage_move.h"
 
 namespace ezu::app {
 
@@ -91,6 +93,14 @@ struct AppOptions {
     // The window program's care of its install (app/install_care.h): old
     // executables removed, shortcuts repaired, the build marked healthy.
     bool install_care = false;
+    // The HTTP clients of the service calls; none: a set of its own, made
+    // at construction.
+    std::shared_ptr<const ServiceClients> clients;
+    // Runs before every job's body (see core/job.h); none: jobs start at once.
+    JobStartHook job_start_hook;
+    // Where tests step into the install-folder move; the program leaves
+    // them empty.
+    updater::StorageMoveHooks storage_move_hooks;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and
@@ -119,6 +129,8 @@ public:
     PathOpener open_path;
     FilePicker pick_file;
     std::shared_ptr<TelemetryState> telemetry;
+    std::shared_ptr<const ServiceClients> clients;
+    updater::StorageMoveHooks storage_move_hooks;
     JobSet jobs;
     // Configuration; `config.backend_url` is the service origin.
     Config config;
@@ -129,6 +141,11 @@ public:
     // behind). Play, reinstall, update staging and configuration saves are
     // refused with this text while it is set.
     std::optional<std::string> install_hold;
+
+    // One family's client, for a job to capture: the job keeps it alive.
+    std::shared_ptr<const http::Client> client(http::Client ServiceClients::*family) const {
+        return family_client(clients, family);
+    }
 
     // Saves the configuration off the GUI thread (the newest snapshot
     // wins); a failure replaces the status line with "Не удалось сохранить

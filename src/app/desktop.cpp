@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/job_slot.h"
 #include "core/log.h"
 #include "model/paths.h"
 #include "platform/hotkey.h"
@@ -17,9 +18,7 @@ namespace {
 
 // The next value waiting, if any (a closed channel has none).
 template <class T> std::optional<T> next_value(Receiver<T>& rx) {
-    auto got = rx.try_recv();
-    if (auto* v = std::get_if<T>(&got)) return std::move(*v);
-    return std::nullopt;
+    return read_stream(rx).value;
 }
 
 } // namespace

@@ -28,9 +28,10 @@ bool hand_over_to_install_host() {
     return handover.outcome == HandoverOutcome::Started;
 }
 
-StartupChecks standard_startup_checks() {
-    return [](std::string service, StreamSender<StartupStep> tx, std::stop_token stop) {
-        run_startup_checks(service_clients().startup_probe, service, {}, tx, stop);
+StartupChecks standard_startup_checks(std::shared_ptr<const http::Client> probe) {
+    return [probe = std::move(probe)](std::string service, StreamSender<StartupStep> tx,
+                                      std::stop_token stop) {
+        run_startup_checks(*probe, service, {}, tx, stop);
     };
 }
 

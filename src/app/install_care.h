@@ -23,9 +23,9 @@ namespace ezu::app {
 // the caller ends.
 bool hand_over_to_install_host();
 
-// The start-up checks the window's board shows, over the process's probe
+// The start-up checks the window's board shows, over the given probe
 // client.
-StartupChecks standard_startup_checks();
+StartupChecks standard_startup_checks(std::shared_ptr<const http::Client> probe);
 
 class InstallCare {
 public:

@@ -1,6 +1,6 @@
 #include "app/instances.h"
 
-#include "app/messages.h"
+#include "app/view/messages.h"
 #include "backend/clients.h"
 #include "core/text.h"
 
@@ -42,13 +42,12 @@ const InstanceInfo* InstancesSlice::selected() const {
 }
 
 void InstancesSlice::start_fetch(AppCore& core) {
-    list_rx_ = core.jobs
-                   .run<std::vector<InstanceInfo>>(
-                       "ezu-instances",
-                       [url = core.config.backend_url](std::stop_token stop) {
-                           return fetch_instances(service_clients().instance_list, url, stop);
-                       })
-                   .rx;
+    list_.start(core.jobs
+            .run<std::vector<InstanceInfo>>("ezu-instances",
+                                            [client = core.client(&ServiceClients::instance_list),
+                                             url = core.config.backend_url](std::stop_token stop) {
+                                                return fetch_instances(*client, url, stop);
+                                            }));
     v_.loading = true;
     fetched_at_ = core.clock.now();
 }
@@ -73,7 +72,7 @@ void InstancesSlice::open(AppCore& core, std::string id) {
 
 void InstancesSlice::forget_access() {
     v_.access.clear();
-    access_rx_.reset();
+    access_.stop();
     access_checked_at_.reset();
 }
 
@@ -86,91 +85,72 @@ void InstancesSlice::repair_selection() {
 
 void InstancesSlice::update_list(AppCore& core, bool logged_in) {
     const TimePoint now = core.clock.now();
-    if (logged_in && !list_rx_ && fetched_at_ &&
+    if (logged_in && !list_.running() && fetched_at_ &&
         elapsed_since(now, *fetched_at_) > kRefetchInterval) {
         start_fetch(core);
     }
     if (logged_in) repaint_when_due(core, fetched_at_);
-    if (!list_rx_) return;
-    auto got = list_rx_->try_recv();
-    if (std::holds_alternative<ChannelEmpty>(got)) return;
-    if (auto* answer = std::get_if<InstanceListResult>(&got)) {
-        if (*answer) {
-            v_.list = std::move(**answer);
-            v_.error.reset();
-            v_.error_shown.reset();
-            repair_selection();
-        } else {
-            v_.error = answer->error().to_string();
-            v_.error_shown = shown_request_error(*v_.error);
-        }
+    auto answer = list_.take("instance list");
+    if (!answer) return;
+    if (*answer) {
+        v_.list = std::move(**answer);
+        v_.error.reset();
+        v_.error_shown.reset();
+        repair_selection();
+    } else {
+        v_.error = answer->error().to_string();
+        v_.error_shown = shown_request_error(*v_.error);
     }
-    list_rx_.reset();
     v_.loading = false;
 }
 
 void InstancesSlice::update_access(AppCore& core, const std::optional<LoginResponse>& session) {
     const TimePoint now = core.clock.now();
-    if (session && !access_rx_ && due(now, access_checked_at_)) {
+    if (session && !access_.running() && due(now, access_checked_at_)) {
         if (const InstanceInfo* inst = selected()) {
             access_checked_at_ = now;
-            access_rx_ =
-                core.jobs
+            access_.start(core.jobs
                     .stream<InstanceAccessResult>(
                         "ezu-access",
-                        [url = core.config.backend_url, id = inst->id, token = session->token](
+                        [client = core.client(&ServiceClients::instance_access),
+                         url = core.config.backend_url, id = inst->id, token = session->token](
                             StreamSender<InstanceAccessResult> tx, std::stop_token stop) {
                             tx.send(InstanceAccessResult{
-                                id, fetch_instance_access(service_clients().instance_access, url,
-                                                          id, token, stop)});
-                        })
-                    .rx;
+                                id, fetch_instance_access(*client, url, id, token, stop)});
+                        }));
         }
     }
     if (session) repaint_when_due(core, access_checked_at_);
-    if (!access_rx_) return;
-    auto got = access_rx_->try_recv();
-    if (std::holds_alternative<ChannelEmpty>(got)) return;
-    if (auto* answer = std::get_if<InstanceAccessResult>(&got); answer && answer->access) {
-        v_.access[answer->instance_id] = std::move(*answer->access);
+    // One answer per check: the stream ends with it (or without one, and
+    // the slot empties by itself).
+    if (auto answer = access_.next()) {
+        if (answer->access) v_.access[answer->instance_id] = std::move(*answer->access);
+        access_.stop();
     }
-    access_rx_.reset();
 }
 
 void InstancesSlice::update_status(AppCore& core) {
     const TimePoint now = core.clock.now();
-    if (!v_.list.empty() && !ping_rx_ && due(now, ping_at_)) {
+    if (!v_.list.empty() && !ping_.running() && due(now, ping_at_)) {
         std::vector<PingEntry> entries;
         for (const auto& i : v_.list) {
             if (!trim_unicode(i.server_addr).empty()) entries.push_back({i.id, i.server_addr});
         }
-        ping_rx_ =
-            core.jobs
-                .stream<ServerStatus>("ezu-mc-ping",
-                                      [entries = std::move(entries)](StreamSender<ServerStatus> tx,
-                                                                     std::stop_token stop) {
-                                          ping_servers(entries, tx.raw(), stop);
-                                      })
-                .rx;
+        ping_.start(core.jobs.stream<ServerStatus>(
+            "ezu-mc-ping",
+            [entries = std::move(entries)](StreamSender<ServerStatus> tx, std::stop_token stop) {
+                ping_servers(entries, tx.raw(), stop);
+            }));
         ping_at_ = now;
     }
     if (!v_.list.empty()) repaint_when_due(core, ping_at_);
-    while (ping_rx_) {
-        auto got = ping_rx_->try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
-            // Each status is worth showing as it comes; the pinger sends
-            // without waking, so look again shortly.
-            core.window.request_repaint_after(250ms);
-            break;
-        }
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            ping_rx_.reset();
-            break;
-        }
-        auto& status = std::get<ServerStatus>(got);
-        std::string id = status.instance_id;
-        v_.server_status.insert_or_assign(std::move(id), std::move(status));
+    while (auto status = ping_.next()) {
+        std::string id = status->instance_id;
+        v_.server_status.insert_or_assign(std::move(id), std::move(*status));
     }
+    // Each status is worth showing as it comes; the pinger sends without
+    // waking, so look again shortly.
+    if (ping_.running()) core.window.request_repaint_after(250ms);
 }
 
 } // namespace ezu::app

@@ -12,29 +12,14 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/view/instances.h"
 #include "backend/auth.h"
 #include "backend/instances.h"
 #include "backend/server_ping.h"
-#include "core/channel.h"
+#include "core/job_slot.h"
 #include "model/instance.h"
 
 namespace ezu::app {
-
-struct InstancesView {
-    std::vector<InstanceInfo> list;
-    // The last fetch's failure, until a fetch succeeds or a retry starts.
-    std::optional<std::string> error;
-    // That failure as one line for the player, worded once when it came
-    // (the wording logs the raw text; a page drawn every frame must not).
-    std::optional<std::string> error_shown;
-    std::optional<std::string> selected_id;
-    std::map<std::string, InstanceAccess> access;
-    std::map<std::string, ServerStatus> server_status;
-    // The instance whose server page is open, if any.
-    std::optional<std::string> open_instance;
-    // A list fetch is on its way.
-    bool loading = false;
-};
 
 class InstancesSlice {
 public:
@@ -44,7 +29,7 @@ public:
     const InstanceInfo* selected() const;
     bool fetching() const { return v_.loading; }
     // The selected instance's access answer is on its way or not asked yet.
-    bool access_pending() const { return access_rx_ || !access_checked_at_; }
+    bool access_pending() const { return access_.running() || !access_checked_at_; }
 
     // Construction: the selection the configuration remembers.
     void start(const Config& config) { v_.selected_id = config.selected_instance; }
@@ -73,11 +58,11 @@ private:
     void repair_selection();
 
     InstancesView v_;
-    std::optional<Receiver<InstanceListResult>> list_rx_;
+    JobSlot<std::vector<InstanceInfo>> list_;
     std::optional<TimePoint> fetched_at_;
-    std::optional<Receiver<InstanceAccessResult>> access_rx_;
+    StreamSlot<InstanceAccessResult> access_;
     std::optional<TimePoint> access_checked_at_;
-    std::optional<Receiver<ServerStatus>> ping_rx_;
+    StreamSlot<ServerStatus> ping_;
     std::optional<TimePoint> ping_at_;
 };
 

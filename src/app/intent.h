@@ -8,12 +8,11 @@
 #include <string>
 #include <variant>
 
-#include "app/account_page.h"
-#include "app/account_sections.h"
-#include "app/content.h"
-#include "app/page.h"
-#include "app/settings.h"
-#include "app/skins.h"
+#include "app/view/account_page.h"
+#include "app/view/content.h"
+#include "app/view/page.h"
+#include "app/view/settings.h"
+#include "app/view/skins.h"
 
 namespace ezu::app {
 

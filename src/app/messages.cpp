@@ -1,4 +1,4 @@
-#include "app/messages.h"
+#include "app/view/messages.h"
 
 #include "backend/user_errors.h"
 #include "diagnostics/ban_reason.h"

@@ -6,16 +6,49 @@
 
 #include <functional>
 
+#include "app/account_page.h"
+#include "app/account_sections.h"
 #include "app/app.h"
+#include "app/content.h"
+#include "app/core.h"
+#include "app/install_care.h"
+#include "app/instances.h"
+#include "app/play.h"
+#include "app/session.h"
+#include "app/settings.h"
+#include "app/skins.h"
+#include "app/updates.h"
+#include "app/window_state.h"
 
 namespace ezu::app {
 
+// What `LauncherApp` owns. The core comes first: its jobs go after every
+// receiver of the slices below.
+struct AppSlices {
+    explicit AppSlices(AppOptions& options) : core(options) {}
+
+    AppCore core;
+    WindowSlice window;
+    SessionSlice session;
+    InstancesSlice instances;
+    PlaySlice play;
+    UpdatesSlice updates;
+    AccountSections account;
+    ContentSlice content;
+    InstallCare install_care;
+    AccountPageSlice account_page;
+    SettingsSlice settings;
+    SkinsSlice skins;
+    FrameStats frame_stats;
+};
+
 struct AppParts {
     explicit AppParts(LauncherApp& app)
-        : core(app.core_), window(app.window_), session(app.session_), instances(app.instances_),
-          play(app.play_), updates(app.updates_), account(app.account_), content(app.content_),
-          install_care(app.install_care_), account_page(app.account_page_), settings(app.settings_),
-          skins(app.skins_), frame_stats(app.frame_stats_) {}
+        : core(app.s_->core), window(app.s_->window), session(app.s_->session),
+          instances(app.s_->instances), play(app.s_->play), updates(app.s_->updates),
+          account(app.s_->account), content(app.s_->content), install_care(app.s_->install_care),
+          account_page(app.s_->account_page), settings(app.s_->settings), skins(app.s_->skins),
+          frame_stats(app.s_->frame_stats) {}
 
     AppCore& core;
     WindowSlice& window;
@@ -64,9 +97,10 @@ struct AppParts {
     void with_account_env(const std::function<void(AppEnv&)>& fn);
 
     // Read-only reach into the slices, for the queries of app.h.
-    static const SessionSlice& session_of(const LauncherApp& app) { return app.session_; }
-    static const InstancesSlice& instances_of(const LauncherApp& app) { return app.instances_; }
-    static const PlaySlice& play_of(const LauncherApp& app) { return app.play_; }
+    static const AppSlices& of(const LauncherApp& app) { return *app.s_; }
+    static const SessionSlice& session_of(const LauncherApp& app) { return app.s_->session; }
+    static const InstancesSlice& instances_of(const LauncherApp& app) { return app.s_->instances; }
+    static const PlaySlice& play_of(const LauncherApp& app) { return app.s_->play; }
 };
 
 } // namespace ezu::app

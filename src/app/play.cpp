@@ -11,6 +11,7 @@
 #include "backend/clients.h"
 #include "backend/user_errors.h"
 #include "core/fs.h"
+#include "core/job_slot.h"
 #include "core/log.h"
 #include "core/plural.h"
 #include "core/text.h"
@@ -58,15 +59,6 @@ std::string refused_instance_text(std::string_view id) {
     return fmt::format("Недопустимый id версии «{}»", id);
 }
 
-std::string join(const std::vector<std::string>& parts, size_t count, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size() && i < count; ++i) {
-        if (i != 0) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 // The refusal text of an access answer, none when the instance is playable.
 std::optional<std::string> access_refusal(const InstanceAccess& a) {
     if (a.bypass || a.play_state.empty() || a.play_state == "open") return std::nullopt;
@@ -86,9 +78,10 @@ void PlaySlice::start_heartbeat(PlayContext& cx) {
     // The heartbeat ends with the play (its stop) or with the application.
     auto job = cx.core.jobs.run<void>(
         "ezu-play-session",
-        [url = cx.core.config.backend_url, token = cx.session->token,
+        [client = cx.core.client(&ServiceClients::play_session), url = cx.core.config.backend_url,
+         token = cx.session->token,
          timing = cx.core.timings.play_session](std::stop_token stop) -> Result<void> {
-            run_play_session(service_clients().play_session, url, token, stop, timing);
+            run_play_session(*client, url, token, stop, timing);
             return {};
         });
     road_.heartbeat = StopSourceOnDrop(std::move(job.stop));
@@ -315,10 +308,13 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
         const std::vector<std::string>& foreign = scan.foreign;
         const std::string more =
             foreign.size() > 5 ? fmt::format("\n  …и ещё {}", foreign.size() - 5) : std::string();
-        fail_play(fmt::format("Запуск заблокирован: обнаружены посторонние "
-                              "jar-файлы в паке. Нажмите Играть ещё раз — "
-                              "лаунчер их удалит.\n\n  {}{}",
-                              join(foreign, 5, "\n  "), more));
+        fail_play(
+            fmt::format("Запуск заблокирован: обнаружены посторонние "
+                        "jar-файлы в паке. Нажмите Играть ещё раз — "
+                        "лаунчер их удалит.\n\n  {}{}",
+                        fmt::join(foreign.begin(),
+                                  foreign.begin() + std::min<size_t>(foreign.size(), 5), "\n  "),
+                        more));
         return;
     }
     const auto folder = instance_dir(cx.core.data, current_instance(cx));
@@ -339,17 +335,17 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
 
 void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
     for (;;) {
-        auto got = syncing.events.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
+        StreamRead<SyncEvent> got = read_stream(syncing.events);
+        if (got.ended) {
+            fail_play("Загрузчик отключился");
+            return;
+        }
+        if (!got.value) {
             // Progress comes without a wake; the bar moves at this pace.
             cx.core.window.request_repaint_after(80ms);
             return;
         }
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            fail_play("Загрузчик отключился");
-            return;
-        }
-        auto& event = std::get<SyncEvent>(got);
+        SyncEvent& event = *got.value;
         if (auto* status = std::get_if<sync_event::Status>(&event)) {
             syncing.shown = play::Preparing{status->text};
             cx.core.status_text = std::move(status->text);
@@ -557,13 +553,13 @@ void PlaySlice::update(PlayContext& cx) {
         std::shared_ptr<const Manifest> manifest = std::move(verifying->manifest);
         start_pipeline(cx, std::move(manifest), std::move(**answer));
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
-        auto got = launching->outcome.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) return;
-        if (std::holds_alternative<ChannelClosed>(got)) {
+        StreamRead<PlayOutcome> got = read_stream(launching->outcome);
+        if (got.ended) {
             fail_play("Внутренняя ошибка: запуск прерван");
             return;
         }
-        auto& outcome = std::get<PlayOutcome>(got);
+        if (!got.value) return;
+        PlayOutcome& outcome = *got.value;
         if (auto* failed = std::get_if<PlayFailed>(&outcome)) {
             fail_play(std::move(failed->text));
         } else {
@@ -629,11 +625,10 @@ void PlaySlice::drain_game_log(PlayContext& cx, road::Running& running) {
     bool any = false;
     bool ready = false;
     for (;;) {
-        auto got = running.log_lines.try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) break;
-        if (std::holds_alternative<ChannelClosed>(got)) break;
+        StreamRead<std::string> got = read_stream(running.log_lines);
+        if (!got.value) break;
         any = true;
-        const auto& line = std::get<std::string>(got);
+        const std::string& line = *got.value;
         if (!running.ready && (line.find("Setting user:") != std::string::npos ||
                                line.find("OpenAL initialized") != std::string::npos)) {
             ready = true;
@@ -688,6 +683,17 @@ PlayState PlaySlice::state() const {
 std::optional<std::string> PlaySlice::instance() const {
     if (std::holds_alternative<road::Idle>(road_.phase)) return std::nullopt;
     return road_.instance;
+}
+
+PlayView PlaySlice::view() const {
+    return PlayView({.state = state(),
+                     .instance = instance(),
+                     .busy = busy(),
+                     .game_running = game_running(),
+                     .game_ready = game_ready(),
+                     .heartbeat_running = heartbeat_running(),
+                     .stopping = stopping(),
+                     .quiet = quiet()});
 }
 
 void PlaySlice::fail(std::string text, std::optional<std::string> instance) {

@@ -27,6 +27,7 @@
 
 #include "app/core.h"
 #include "app/instances.h"
+#include "app/view/play.h"
 #include "app/window_state.h"
 #include "backend/auth.h"
 #include "core/clock.h"
@@ -39,34 +40,6 @@
 #include "sync/verify.h"
 
 namespace ezu::app {
-
-// The state behind the play button, as pages and the command line see it.
-namespace play {
-struct Idle {};
-struct Preparing {
-    std::string text;
-};
-struct Downloading {
-    SyncProgress progress;
-};
-struct Verifying {};
-struct Launching {};
-struct Running {
-    uint32_t pid = 0;
-};
-struct Failed {
-    std::string text;
-    // The technical text behind it, for "Подробнее".
-    std::optional<std::string> detail;
-};
-} // namespace play
-
-using PlayState = std::variant<play::Idle, play::Preparing, play::Downloading, play::Verifying,
-                               play::Launching, play::Running, play::Failed>;
-
-template <class S> bool is(const PlayState& state) {
-    return std::holds_alternative<S>(state);
-}
 
 // Asks a job to stop when it goes: a phase that owns one stops its job by
 // being replaced.
@@ -224,6 +197,9 @@ public:
     // A play that cannot start (the reinstall's refusals and failures):
     // the button shows `text` for `instance`.
     void fail(std::string text, std::optional<std::string> instance);
+    // What pages read.
+    PlayView view() const;
+
     // The play-session heartbeat goes (the log-out).
     void end_heartbeat() { road_.heartbeat = StopSourceOnDrop(); }
 
@@ -255,11 +231,6 @@ private:
     PlayRoad road_;
     std::optional<StoppingGame> stopping_;
 };
-
-// One line for a play state, as the command line prints it and tests
-// compare it: "подготовка: …", "загрузка: …", "проверка файлов…",
-// "запуск…", "игра запущена (pid N)", "ошибка: …", "" for idle.
-std::string play_state_text(const PlayState& state);
 
 // Appends to `out` the pack-relative paths ("/"-separated) of the jar files
 // below `folder` that `known` does not list.

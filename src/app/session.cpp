@@ -24,30 +24,24 @@ std::string remembered_name(const SessionView& v, const LoginResponse& answer) {
 void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidates) {
     v_.login_username = core.config.remember_username.value_or("");
     v_.remember_me = core.config.remember_username.has_value();
-    race_rx_ = core.jobs
-                   .run<RaceOutcome>(
-                       "ezu-endpoint-race",
-                       [candidates, wait = core.timings.endpoint_race_wait](std::stop_token stop) {
-                           return Result<RaceOutcome>(race_endpoints(
-                               service_clients().endpoint_probe, candidates, wait, stop));
-                       })
-                   .rx;
+    race_.start(core.jobs
+            .run<RaceOutcome>("ezu-endpoint-race",
+                              [client = core.client(&ServiceClients::endpoint_probe), candidates,
+                               wait = core.timings.endpoint_race_wait](std::stop_token stop) {
+                                  return Result<RaceOutcome>(
+                                      race_endpoints(*client, candidates, wait, stop));
+                              }));
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
-    token_load_rx_ = core.jobs
-                         .run<std::optional<std::string>>(
-                             "ezu-token-load",
-                             [store = core.tokens](std::stop_token) {
-                                 return Result<std::optional<std::string>>(store->load());
-                             })
-                         .rx;
+    token_load_.start(core.jobs.run<std::optional<std::string>>(
+        "ezu-token-load", [store = core.tokens](std::stop_token) {
+            return Result<std::optional<std::string>>(store->load());
+        }));
 }
 
 SessionStep SessionSlice::update_race(AppCore& core) {
-    if (!race_rx_) return {};
-    auto answer = take_answer(*race_rx_, "endpoint race");
+    auto answer = race_.take("endpoint race");
     if (!answer) return {};
-    race_rx_.reset();
     if (*answer) {
         core.config.backend_url = (*answer)->picked;
         core.config.auth_url = auth_url_for((*answer)->picked);
@@ -61,10 +55,8 @@ SessionStep SessionSlice::update_race(AppCore& core) {
 }
 
 void SessionSlice::update_token_load(AppCore& core) {
-    if (!token_load_rx_) return;
-    auto answer = take_answer(*token_load_rx_, "token load");
+    auto answer = token_load_.take("token load");
     if (!answer) return;
-    token_load_rx_.reset();
     if (*answer && **answer && !(**answer)->empty()) {
         if (core.config.last_token == **answer) {
             // The store has the old token now: the file need not keep it.
@@ -84,18 +76,17 @@ void SessionSlice::update_token_load(AppCore& core) {
 }
 
 void SessionSlice::start_restore_if_ready(AppCore& core) {
-    if (race_rx_ || !restore_token_) return;
+    if (race_.running() || !restore_token_) return;
     std::string token = std::exchange(restore_token_, std::nullopt).value();
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
-    auth_rx_ =
-        core.jobs
-            .run<LoginResponse>(
-                "ezu-session-restore",
-                [url = core.config.backend_url, token = std::move(token)](std::stop_token stop) {
-                    return restore_session(service_clients().auth, url, token, stop);
-                })
-            .rx;
+    auth_.start(core.jobs
+                   .run<LoginResponse>("ezu-session-restore",
+                                       [client = core.client(&ServiceClients::auth),
+                                        url = core.config.backend_url,
+                                        token = std::move(token)](std::stop_token stop) {
+                                           return restore_session(*client, url, token, stop);
+                                       }));
 }
 
 void SessionSlice::start_login(AppCore& core, std::string username, std::string password,
@@ -105,33 +96,30 @@ void SessionSlice::start_login(AppCore& core, std::string username, std::string 
     v_.remember_me = remember;
     v_.auth_mode = AuthMode::Login;
     v_.login_error.reset();
-    auth_rx_ =
-        core.jobs
-            .run<LoginResponse>(
-                "ezu-login",
-                [url = core.config.backend_url, user = std::string(trim_unicode(v_.login_username)),
-                 password = std::move(password)](std::stop_token stop) {
-                    return log_in(service_clients().auth, url, user, password, stop);
-                })
-            .rx;
+    auth_.start(core.jobs
+                   .run<LoginResponse>("ezu-login",
+                                       [client = core.client(&ServiceClients::auth),
+                                        url = core.config.backend_url,
+                                        user = std::string(trim_unicode(v_.login_username)),
+                                        password = std::move(password)](std::stop_token stop) {
+                                           return log_in(*client, url, user, password, stop);
+                                       }));
 }
 
 void SessionSlice::start_register(AppCore& core, std::string username, std::string email,
                                   std::string password) {
-    if (auth_rx_) return;
+    if (auth_.running()) return;
     v_.auth_mode = AuthMode::Register;
     v_.register_state = RegisterState{.error = std::nullopt, .busy = true};
     v_.login_username = std::move(username);
-    auth_rx_ =
-        core.jobs
+    auth_.start(core.jobs
             .run<LoginResponse>(
                 "ezu-register",
-                [url = core.config.backend_url, user = std::string(trim_unicode(v_.login_username)),
-                 email = std::move(email), password = std::move(password)](std::stop_token stop) {
-                    return register_account(service_clients().auth, url, user, email, password,
-                                            stop);
-                })
-            .rx;
+                [client = core.client(&ServiceClients::auth), url = core.config.backend_url,
+                 user = std::string(trim_unicode(v_.login_username)), email = std::move(email),
+                 password = std::move(password)](std::stop_token stop) {
+                    return register_account(*client, url, user, email, password, stop);
+                }));
 }
 
 void SessionSlice::show_auth_error(AppCore& core, Error failure) {
@@ -163,19 +151,15 @@ void SessionSlice::show_auth_error(AppCore& core, Error failure) {
 }
 
 SessionStep SessionSlice::update_auth(AppCore& core) {
-    if (!auth_rx_) return {};
-    auto got = auth_rx_->try_recv();
-    if (std::holds_alternative<ChannelEmpty>(got)) return {};
+    auto reply = auth_.take("вход");
+    if (!reply) return {};
     SessionStep step;
-    if (std::holds_alternative<ChannelClosed>(got)) {
-        show_auth_error(core, Error("Auth worker disconnected"));
-    } else if (auto& reply = std::get<AuthReply>(got); !reply) {
-        show_auth_error(core, std::move(reply.error()));
+    if (!*reply) {
+        show_auth_error(core, std::move(reply->error()));
     } else {
-        succeeded(core, std::move(*reply));
+        succeeded(core, std::move(**reply));
         step.logged_in = true;
     }
-    auth_rx_.reset();
     v_.auth_mode = AuthMode::Idle;
     return step;
 }
@@ -215,7 +199,7 @@ void SessionSlice::succeeded(AppCore& core, LoginResponse answer) {
 
 void SessionSlice::log_out(AppCore& core) {
     v_.session.reset();
-    auth_rx_.reset();
+    auth_.stop();
     v_.auth_mode = AuthMode::Idle;
     core.forget_token();
     // Nothing of the account that left may be sent in its name.

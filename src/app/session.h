@@ -14,33 +14,11 @@
 
 #include "app/construction.h"
 #include "app/core.h"
+#include "app/view/session.h"
 #include "backend/auth.h"
-#include "core/channel.h"
+#include "core/job_slot.h"
 
 namespace ezu::app {
-
-// Which flow a pending auth answer belongs to.
-enum class AuthMode : uint8_t { Login = 0, Register = 1, Restoring = 2, Idle = 3 };
-
-// The registration form's outcome; its fields are the page's own.
-struct RegisterState {
-    std::optional<std::string> error;
-    // The error is one that trying again may mend ("Повторить" is offered).
-    bool retry = false;
-    bool busy = false;
-};
-
-struct SessionView {
-    std::optional<LoginResponse> session;
-    AuthMode auth_mode = AuthMode::Idle;
-    // The name the log-in form starts with, and the name of the last log-in.
-    std::string login_username;
-    std::optional<std::string> login_error;
-    // The log-in error is one that trying again may mend.
-    bool login_retry = false;
-    bool remember_me = false;
-    RegisterState register_state;
-};
 
 // What a state-update step of the slice asks of the others.
 struct SessionStep {
@@ -55,13 +33,14 @@ public:
     const SessionView& view() const { return v_; }
     // A log-in, registration or session restore waits for its answer (or
     // the endpoint race or token read that come before it).
-    bool pending() const { return auth_rx_ || token_load_rx_ || race_rx_; }
+    bool pending() const { return auth_.running() || token_load_.running() || race_.running(); }
     // The endpoint race still runs.
-    bool choosing_service() const { return race_rx_.has_value(); }
+    bool choosing_service() const { return race_.running(); }
     // The stored token is being read, the service chosen, or the session
     // restored.
     bool restoring() const {
-        return token_load_rx_ || race_rx_ || (auth_rx_ && v_.auth_mode == AuthMode::Restoring);
+        return token_load_.running() || race_.running() ||
+               (auth_.running() && v_.auth_mode == AuthMode::Restoring);
     }
 
     // Construction: the remembered name, then the race between the service's
@@ -109,11 +88,12 @@ private:
     void succeeded(AppCore& core, LoginResponse answer);
 
     SessionView v_;
-    std::optional<Receiver<Result<RaceOutcome>>> race_rx_;
-    std::optional<Receiver<Result<std::optional<std::string>>>> token_load_rx_;
+    JobSlot<RaceOutcome> race_;
+    JobSlot<std::optional<std::string>> token_load_;
     // A stored token read while the endpoint race still runs.
     std::optional<std::string> restore_token_;
-    std::optional<Receiver<AuthReply>> auth_rx_;
+    // A log-in replaces a restore still on its way, which is stopped.
+    JobSlot<LoginResponse> auth_;
 };
 
 } // namespace ezu::app

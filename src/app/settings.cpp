@@ -57,18 +57,6 @@ std::string move_target_text(const fs::path& chosen) {
     return updater::move_target(chosen).string();
 }
 
-std::string ellipsize_middle(std::string_view text, size_t n) {
-    std::vector<size_t> starts; // byte offset of each character
-    for (size_t i = 0; i < text.size(); i += std::max<size_t>(1, utf8_sequence_length(text, i)))
-        starts.push_back(i);
-    if (starts.size() <= n) return std::string(text);
-    const size_t keep = n / 2 == 0 ? 0 : n / 2 - 1;
-    std::string out(text.substr(0, keep < starts.size() ? starts[keep] : text.size()));
-    out += "…";
-    out += text.substr(starts[starts.size() - keep]);
-    return out;
-}
-
 void SettingsSlice::start(AppCore& core, fs::path install_root) {
     v_.min_ram_gb = core.config.min_ram_gb;
     v_.max_ram_gb = core.config.max_ram_gb;
@@ -97,16 +85,12 @@ void SettingsSlice::apply(SettingsContext& cx, SettingCommand command) {
                        cx.updates.force_check(cx.core);
                    },
                    [&](setting::BrowseFolder&) {
-                       if (picker_rx_ || v_.moving || v_.restart_needed) return;
+                       if (picker_.running() || v_.moving || v_.restart_needed) return;
                        v_.picker_open = true;
-                       picker_rx_ = cx.core.jobs
-                                        .run<std::optional<fs::path>>(
-                                            "ezu-folder-picker",
-                                            [start = v_.install_root](std::stop_token) {
-                                                return pick_folder(
-                                                    "Выберите новую папку хранения quorvel", start);
-                                            })
-                                        .rx;
+                       picker_.start(cx.core.jobs.run<std::optional<fs::path>>(
+                           "ezu-folder-picker", [start = v_.install_root](std::stop_token) {
+                               return pick_folder("Выберите новую папку хранения quorvel", start);
+                           }));
                    },
                    [&](setting::ChooseFolder& c) {
                        if (v_.moving || v_.restart_needed || c.folder.empty()) return;
@@ -161,14 +145,13 @@ void SettingsSlice::start_move(SettingsContext& cx) {
     v_.status = "Запускаем перенос…";
     v_.error.reset();
     v_.restart_needed = false;
-    updater::StorageMoveInput input{v_.install_root, *v_.storage_target, move_hooks};
-    move_rx_ = cx.core.jobs
-                   .stream<updater::StorageMoveEvent>(
-                       "ezu-storage-move",
-                       [input](StreamSender<updater::StorageMoveEvent> tx, std::stop_token stop) {
-                           updater::storage_move_worker(tx, input, stop);
-                       })
-                   .rx;
+    updater::StorageMoveInput input{v_.install_root, *v_.storage_target,
+                                    cx.core.storage_move_hooks};
+    move_.start(cx.core.jobs.stream<updater::StorageMoveEvent>(
+        "ezu-storage-move",
+        [input](StreamSender<updater::StorageMoveEvent> tx, std::stop_token stop) {
+            updater::storage_move_worker(tx, input, stop);
+        }));
 }
 
 void SettingsSlice::restart(SettingsContext& cx) {
@@ -225,32 +208,28 @@ void SettingsSlice::update(SettingsContext& cx) {
         }
         save_ticket_.reset();
     }
-    if (picker_rx_) {
-        if (auto answer = take_answer(*picker_rx_, "folder picker")) {
-            picker_rx_.reset();
-            v_.picker_open = false;
-            if (!*answer) {
-                log_line("", fmt::format("folder picker: {}", answer->error().to_string()));
-                v_.picker_unavailable = true;
-            } else if (**answer) {
-                apply(cx, setting::ChooseFolder{***answer});
-            }
+    if (auto answer = picker_.take("folder picker")) {
+        v_.picker_open = false;
+        if (!*answer) {
+            log_line("", fmt::format("folder picker: {}", answer->error().to_string()));
+            v_.picker_unavailable = true;
+        } else if (**answer) {
+            apply(cx, setting::ChooseFolder{***answer});
         }
     }
-    while (move_rx_) {
-        auto got = move_rx_->try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
+    while (move_.running()) {
+        auto event = move_.next();
+        if (!event && move_.running()) {
             cx.core.window.request_repaint_after(100ms);
             break;
         }
-        if (std::holds_alternative<ChannelClosed>(got)) {
+        if (!event) {
             if (v_.moving) {
                 cx.core.install_hold.reset();
                 v_.moving = false;
                 v_.status.reset();
                 v_.error = "перенос завершился без ответа";
             }
-            move_rx_.reset();
             break;
         }
         std::visit(Overloaded{
@@ -262,7 +241,7 @@ void SettingsSlice::update(SettingsContext& cx) {
                            v_.restart_needed = true;
                            v_.progress = 1;
                            v_.storage_target = std::move(d.root);
-                           move_rx_.reset();
+                           move_.stop();
                        },
                        [&](updater::storage_event::Failed& f) {
                            // The old root stays in use: writes go on.
@@ -270,10 +249,10 @@ void SettingsSlice::update(SettingsContext& cx) {
                            v_.moving = false;
                            v_.status.reset();
                            v_.error = std::move(f.text);
-                           move_rx_.reset();
+                           move_.stop();
                        },
                    },
-                   std::get<updater::StorageMoveEvent>(got));
+                   *event);
     }
 }
 

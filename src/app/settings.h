@@ -19,63 +19,12 @@
 #include <variant>
 
 #include "app/core.h"
-#include "core/channel.h"
+#include "app/view/settings.h"
+#include "core/job_slot.h"
 #include "model/instance.h"
 #include "updater/storage_move.h"
 
 namespace ezu::app {
-
-struct SettingsView {
-    // The instance whose memory the sliders hold.
-    std::optional<std::string> ram_instance_id;
-    uint32_t min_ram_gb = 4;
-    uint32_t max_ram_gb = 8;
-    std::string channel = "stable";
-    // Seconds left of "✓ Сохранено"; set once the save reached the file.
-    std::optional<float> saved_notice;
-    // Why the last save failed.
-    std::optional<std::string> save_error;
-
-    std::filesystem::path install_root;
-    bool picker_open = false;
-    // The desktop's folder chooser cannot open here: the page's path field
-    // is the only way to choose.
-    bool picker_unavailable = false;
-    bool dialog_open = false;
-    std::optional<std::filesystem::path> storage_target;
-    bool moving = false;
-    bool restart_needed = false;
-    float progress = 0;
-    std::optional<std::string> status;
-    std::optional<std::string> error;
-};
-
-namespace setting {
-struct SetMemory {
-    uint32_t min_gb = 0;
-    uint32_t max_gb = 0;
-};
-struct SetChannel {
-    std::string channel;
-};
-struct Save {};
-struct CheckUpdates {};
-// Opens the desktop's folder chooser (a job).
-struct BrowseFolder {};
-// A folder chosen (by the chooser or typed in the page's field).
-struct ChooseFolder {
-    std::filesystem::path folder;
-};
-struct CloseMoveDialog {};
-struct ConfirmMove {};
-struct RestartIntoNewRoot {};
-struct OpenInstallFolder {};
-} // namespace setting
-
-using SettingCommand =
-    std::variant<setting::SetMemory, setting::SetChannel, setting::Save, setting::CheckUpdates,
-                 setting::BrowseFolder, setting::ChooseFolder, setting::CloseMoveDialog,
-                 setting::ConfirmMove, setting::RestartIntoNewRoot, setting::OpenInstallFolder>;
 
 // What the slice asks of the others, filled by the application.
 struct SettingsContext {
@@ -101,9 +50,6 @@ public:
     // the save's answer, the chooser's answer and the move's events.
     void update(SettingsContext& cx);
 
-    // Where the move job's repaint goes; tests shorten nothing here.
-    updater::StorageMoveHooks move_hooks;
-
 private:
     void save(SettingsContext& cx);
     void start_move(SettingsContext& cx);
@@ -111,20 +57,9 @@ private:
 
     SettingsView v_;
     std::optional<uint64_t> save_ticket_;
-    std::optional<Receiver<Result<std::optional<std::filesystem::path>>>> picker_rx_;
-    std::optional<Receiver<updater::StorageMoveEvent>> move_rx_;
+    JobSlot<std::optional<std::filesystem::path>> picker_;
+    StreamSlot<updater::StorageMoveEvent> move_;
     std::optional<TimePoint> last_tick_;
 };
-
-// The rule of the page's "Сервер" row: the backend URL without its scheme
-// ("https://", then "http://", each as often as it leads) and trailing "/".
-std::string server_text(std::string_view url);
-
-// The folder a move to `chosen` fills ("…/quorvel"), as text.
-std::string move_target_text(const std::filesystem::path& chosen);
-
-// The text itself when it has at most n characters, else its first n/2 - 1
-// characters, "…" and its last n/2 - 1 characters.
-std::string ellipsize_middle(std::string_view text, size_t n);
 
 } // namespace ezu::app

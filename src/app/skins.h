@@ -25,52 +25,12 @@
 #include <variant>
 
 #include "app/core.h"
+#include "app/view/skins.h"
 #include "backend/auth.h"
 #include "backend/skins.h"
-#include "core/channel.h"
+#include "core/job_slot.h"
 
 namespace ezu::app {
-
-struct SkinsView {
-    // "classic" or "slim": sent with the next upload; replaced by the model
-    // of every skin the service reports.
-    std::string skin_model = "classic";
-    // The settings page's outcome line of the last upload or removal.
-    std::optional<std::string> skin_status;
-    bool upload_busy = false;
-    bool delete_busy = false;
-    // The desktop's file chooser cannot open here: the pages offer a path
-    // field instead.
-    bool picker_unavailable = false;
-};
-
-namespace skin {
-struct SetModel {
-    std::string model;
-};
-// Uploads a skin: the picked file, or `file` when the page's path field
-// gave one.
-struct Upload {
-    std::optional<std::filesystem::path> file;
-};
-struct Delete {};
-struct UploadCape {
-    std::optional<std::filesystem::path> file;
-};
-struct DeleteCape {};
-} // namespace skin
-
-using SkinCommand =
-    std::variant<skin::SetModel, skin::Upload, skin::Delete, skin::UploadCape, skin::DeleteCape>;
-
-// The chooser's titles.
-inline constexpr std::string_view kSkinPickerTitle = "Выбери PNG-скин (64×64 или 64×32)";
-inline constexpr std::string_view kCapePickerTitle = "Выбери PNG-плащ (64×32)";
-
-// The picture addresses of the preview: "{base}/textures/skins/{uuid}.png?v={}"
-// and ".../capes/...", the base without trailing "/".
-std::string skin_texture_url(std::string_view base, std::string_view uuid, int64_t version);
-std::string cape_texture_url(std::string_view base, std::string_view uuid, int64_t version);
 
 class AccountSections;
 struct AppEnv;
@@ -91,8 +51,8 @@ struct SkinsContext {
 class SkinsSlice {
 public:
     const SkinsView& view() const { return v_; }
-    // The model field the account sections overwrite with a fetched skin's.
-    std::string* model_field() { return &v_.skin_model; }
+    // The account's skin arrived: the upload offers its model next.
+    void take_model(std::string model) { v_.skin_model = std::move(model); }
 
     void apply(SkinsContext& cx, SkinCommand command);
     // The state update's step: the answers of the skin jobs, then the one
@@ -107,8 +67,8 @@ private:
     void start_cape_upload(SkinsContext& cx, std::optional<std::filesystem::path> file);
 
     SkinsView v_;
-    std::optional<Receiver<Result<SkinInfo>>> upload_rx_;
-    std::optional<Receiver<Result<void>>> delete_rx_;
+    JobSlot<SkinInfo> upload_;
+    JobSlot<void> delete_;
 };
 
 } // namespace ezu::app

@@ -66,16 +66,17 @@ void update_state(LauncherApp& app) {
     step("server status", [&] { p.instances.update_status(p.core); });
     step("hotkey", [&] { p.window.drain_hotkey(p.core, p.play.game_running()); });
     step("account", [&] {
-        bool banned = false;
+        AccountSections::BanSkinStep ban_skin;
         p.with_account_env([&](AppEnv& env) {
-            banned = p.account.update_ban_and_skin(env);
+            ban_skin = p.account.update_ban_and_skin(env);
             p.account.update_social(env);
             p.account.update_topup_and_capes(env);
             p.account.update_payment(env);
         });
+        if (ban_skin.skin_model) p.skins.take_model(std::move(*ban_skin.skin_model));
         // A ban ends the session as a log-out would: nothing keeps speaking
         // for the banned account.
-        if (banned) {
+        if (ban_skin.banned) {
             p.play.end_heartbeat();
             p.core.set_telemetry_token({});
         }

@@ -33,7 +33,7 @@ void UpdatesSlice::set_channel(AppCore& core, const std::string& channel) {
 }
 
 void UpdatesSlice::force_check(AppCore& core) {
-    if (startup_rx_) return;
+    if (startup_.running()) return;
     if (core.install_hold) {
         v_.status = *core.install_hold;
         return;
@@ -43,38 +43,38 @@ void UpdatesSlice::force_check(AppCore& core) {
     v_.progress.reset();
     v_.status = "Проверка обновлений…";
     const std::string origin = origin_.empty() ? core.config.backend_url : origin_;
-    startup_rx_ = updater::spawn_force_updater(core.jobs, origin,
-                                               {core.config.channel, core.config.last_channel})
-                      .rx;
+    startup_.start(updater::spawn_force_updater(core.jobs, core.client(&ServiceClients::updater), origin,
+                                     {core.config.channel, core.config.last_channel}));
 }
 
 void UpdatesSlice::start(AppCore& core, const std::string& origin) {
     if (std::exchange(started_, true)) return;
     origin_ = origin;
     const updater::ChannelChoice channel{core.config.channel, core.config.last_channel};
-    startup_rx_ = updater::spawn_startup_updater(core.jobs, origin, channel).rx;
+    startup_.start(updater::spawn_startup_updater(core.jobs, core.client(&ServiceClients::updater),
+                                                 origin, channel)
+                      .rx;
     channel_slot_ = std::make_shared<updater::ChannelSlot>(channel);
-    auto background = updater::spawn_bg_updater(core.jobs, origin, channel_slot_);
+    auto background = updater::spawn_bg_updater(core.jobs, core.client(&ServiceClients::updater),
+                                                origin, channel_slot_);
     background_rx_ = std::move(background.rx);
-    background_stop_ = std::move(background.stop);
+    background_stop_ = std::move(background.stop));
 }
 
 void UpdatesSlice::hold() {
     // No staging into the bin folder of a root that is moving.
-    if (background_stop_) background_stop_->request_stop();
-    background_stop_.reset();
-    background_rx_.reset();
+    background_.stop();
 }
 
 void UpdatesSlice::restart(AppCore& core) {
-    if (restart_job_ || core.install_hold) return;
+    if (restart_.running() || core.install_hold) return;
     core.status_text = "Применяю обновление…";
-    restart_job_ =
+    restart_.start(
         core.jobs.run<void>("ezu-restart-update", [](std::stop_token stop) -> Result<void> {
             auto site = TRY(updater::locate_site());
             // Ends this process once the new one has started.
             return updater::restart_to_staged(site, {}, {}, updater::kRestartLockWait, stop);
-        });
+        }));
 }
 
 void UpdatesSlice::show_ready(std::string version) {
@@ -100,7 +100,7 @@ bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
                 return true;
             },
             [&](updater_event::Restart& e) -> bool {
-                startup_rx_.reset();
+                startup_.stop();
                 // Only a copy that has started ends this one.
                 if (auto restarted = restart_into(e.exe); !restarted) {
                     v_.checking = false;
@@ -113,7 +113,7 @@ bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
                 v_.checking = false;
                 v_.status = fmt::format("Обновление пропущено: {}", e.text);
                 v_.check_by_user = false;
-                startup_rx_.reset();
+                startup_.stop();
                 return false;
             },
             [&](updater_event::Ready& e) {
@@ -145,38 +145,26 @@ void UpdatesSlice::apply_background(AppCore& core, UpdaterEvent& event) {
 }
 
 void UpdatesSlice::update(AppCore& core) {
-    if (restart_job_) {
-        if (auto done = take_answer(restart_job_->rx, "restart for update")) {
-            restart_job_.reset();
-            if (!*done) {
-                log_line("", fmt::format("restart_for_update: {}", done->error().to_string()));
-                core.status_text =
-                    fmt::format("Не удалось перезапустить лаунчер: {}", done->error().message());
+    if (auto done = restart_.take("restart for update"); done && !*done) {
+        log_line("", fmt::format("restart_for_update: {}", done->error().to_string()));
+        core.status_text =
+            fmt::format("Не удалось перезапустить лаунчер: {}", done->error().message());
+    }
+    while (startup_.running()) {
+        auto event = startup_.next();
+        if (!event) {
+            // Nothing yet, or the check has ended.
+            if (startup_.running()) {
+                core.window.request_repaint_after(120ms);
+            } else {
+                v_.checking = false;
             }
-        }
-    }
-    while (startup_rx_) {
-        auto got = startup_rx_->try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) {
-            core.window.request_repaint_after(120ms);
             break;
         }
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            v_.checking = false;
-            startup_rx_.reset();
-            break;
-        }
-        if (!apply(core, std::move(std::get<UpdaterEvent>(got)))) break;
+        if (!apply(core, std::move(*event))) break;
     }
-    while (background_rx_) {
-        auto got = background_rx_->try_recv();
-        if (std::holds_alternative<ChannelEmpty>(got)) break;
-        if (std::holds_alternative<ChannelClosed>(got)) {
-            background_rx_.reset();
-            break;
-        }
-        apply_background(core, std::get<UpdaterEvent>(got));
-    }
+    while (auto event = background_.next())
+        apply_background(core, *event);
 }
 
 Result<void> restart_into(const std::filesystem::path& exe,

@@ -14,29 +14,19 @@
 #include <vector>
 
 #include "app/core.h"
-#include "core/channel.h"
+#include "app/view/updates.h"
+#include "core/job_slot.h"
 #include "updater/update_events.h"
 #include "updater/workers.h"
 
 namespace ezu::app {
-
-struct UpdatesView {
-    std::string status = "Проверка обновлений…";
-    std::optional<std::pair<uint64_t, uint64_t>> progress;
-    bool checking = true;
-    std::optional<std::string> ready_version;
-    bool toast = false;
-    bool toast_dismissed = false;
-    // The player asked for the check (its answer shows in the status line).
-    bool check_by_user = false;
-};
 
 class UpdatesSlice {
 public:
     const UpdatesView& view() const { return v_; }
     // The start-up check has not started (the service is still being
     // picked) or still runs.
-    bool running() const { return !started_ || startup_rx_.has_value(); }
+    bool running() const { return !started_ || startup_.running(); }
 
     // Once the endpoint race has picked: the start-up check and the
     // background updater, against that origin; a build outside an install
@@ -69,10 +59,9 @@ private:
 
     UpdatesView v_;
     std::string origin_;
-    std::optional<Receiver<UpdaterEvent>> startup_rx_;
-    std::optional<Receiver<UpdaterEvent>> background_rx_;
-    std::optional<std::stop_source> background_stop_;
-    std::optional<Job<void>> restart_job_;
+    StreamSlot<UpdaterEvent> startup_;
+    StreamSlot<UpdaterEvent> background_;
+    JobSlot<void> restart_;
     bool started_ = false;
     // What the background updater reads before each check.
     std::shared_ptr<updater::ChannelSlot> channel_slot_;

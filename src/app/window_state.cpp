@@ -47,22 +47,15 @@ void WindowSlice::apply_step(StartupStep m) {
 
 void WindowSlice::drain_checks() {
     StartupBoard& board = board_;
-    while (startup_rx_) {
-        auto next = startup_rx_->try_recv();
-        if (std::holds_alternative<ChannelEmpty>(next)) break;
-        if (std::holds_alternative<ChannelClosed>(next)) {
-            startup_rx_.reset();
-            // A checks thread that ended without closing every one of its
-            // steps (it died, or could not start) must not hold the pill.
-            for (const StartupStepInfo& info : kStartupSteps) {
-                if (info.closed_by_checks &&
-                    !step_finished(step_state_of(board, uint8_t(info.index))))
-                    board.steps[uint8_t(info.index)] =
-                        step::Skipped{std::string(kChecksInterruptedText)};
-            }
-            break;
-        }
-        apply_step(std::move(std::get<StartupStep>(next)));
+    if (!checks_.running()) return;
+    while (auto next = checks_.next())
+        apply_step(std::move(*next));
+    if (checks_.running()) return;
+    // A checks thread that ended without closing every one of its steps (it
+    // died, or could not start) must not hold the pill.
+    for (const StartupStepInfo& info : kStartupSteps) {
+        if (info.closed_by_checks && !step_finished(step_state_of(board, uint8_t(info.index))))
+            board.steps[uint8_t(info.index)] = step::Skipped{std::string(kChecksInterruptedText)};
     }
 }
 
@@ -112,14 +105,12 @@ void WindowSlice::start_board(AppCore& core, StartupChecks checks) {
 
 void WindowSlice::start_checks(AppCore& core, std::string service) {
     if (!pending_checks_) return;
-    startup_rx_ = core.jobs
-                      .stream<StartupStep>("ezu-startup-checks",
-                                           [checks = std::exchange(pending_checks_, {}),
-                                            service = std::move(service)](
-                                               StreamSender<StartupStep> tx, std::stop_token stop) {
-                                               checks(service, std::move(tx), std::move(stop));
-                                           })
-                      .rx;
+    checks_.start(core.jobs.stream<StartupStep>(
+        "ezu-startup-checks",
+        [checks = std::exchange(pending_checks_, {}),
+         service = std::move(service)](StreamSender<StartupStep> tx, std::stop_token stop) {
+            checks(service, std::move(tx), std::move(stop));
+        }));
 }
 
 void WindowSlice::update_board(AppCore& core, const BoardInputs& in) {

@@ -11,21 +11,10 @@
 #include <string_view>
 
 #include "backend/http.h"
+#include "model/account.h"
 #include "json/reader.h"
 
 namespace ezu {
-
-struct LoginResponse {
-    std::string token;
-    std::string uuid;
-    std::string minecraft_username;
-    std::string display_username;
-};
-
-EZU_JSON_RECORD(LoginResponse, json::required("token", &LoginResponse::token),
-                json::required("uuid", &LoginResponse::uuid),
-                json::required("minecraft_username", &LoginResponse::minecraft_username),
-                json::defaulted("display_username", &LoginResponse::display_username));
 
 // The backend's error body.
 struct ServerError {

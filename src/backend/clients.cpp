@@ -20,7 +20,7 @@ struct Group {
     }
 };
 
-ServiceClients make_clients() {
+ServiceClients make_clients_by_value() {
     namespace family = http::family;
     const Group session;
     const Group account;
@@ -49,10 +49,8 @@ ServiceClients make_clients() {
 
 } // namespace
 
-const ServiceClients& service_clients() {
-    // Never destroyed: detached jobs may still send when the process ends.
-    static const ServiceClients* clients = new ServiceClients(make_clients());
-    return *clients;
+std::shared_ptr<const ServiceClients> make_service_clients() {
+    return std::make_shared<const ServiceClients>(make_clients_by_value());
 }
 
 } // namespace ezu

@@ -1,6 +1,7 @@
 // The long-lived HTTP clients of the service calls, one per call family
-// (its time-outs and user agent), made once for the process and shared by
-// every call from any thread. Families that talk to the same place share
+// (its time-outs and user agent), made once at the program's start and
+// handed to whatever makes calls (the application object, telemetry), which
+// share them with their jobs from any thread. Families that talk to the same place share
 // one client's connections, so a call finds the connection the previous
 // one left open instead of connecting and shaking hands over TLS again:
 // - the session: the start-up race, log-in, registration and restore, the
@@ -15,9 +16,12 @@
 //   outside-address rule, over the same connections).
 //
 // Service calls take the client of their family as an argument (tests pass
-// their own, with short time-outs); the application passes these. A client
-// that could not be made answers each of its calls with that failure.
+// their own, with short time-outs, or a set of their own to the
+// application). A client that could not be made answers each of its calls
+// with that failure.
 #pragma once
+
+#include <memory>
 
 #include "backend/http.h"
 
@@ -47,8 +51,16 @@ struct ServiceClients {
     http::Client telemetry;
 };
 
-// The process's clients, made at the first call; they live as long as the
-// process (jobs still running at its end may use them).
-const ServiceClients& service_clients();
+// A set of clients over three groups of connections (session, account,
+// content) and one for self-update. Shared: a job that still runs when its
+// starter is gone keeps the clients it uses alive.
+std::shared_ptr<const ServiceClients> make_service_clients();
+
+// One family's client of a shared set, kept alive by the set's ownership.
+inline std::shared_ptr<const http::Client>
+family_client(const std::shared_ptr<const ServiceClients>& clients,
+              http::Client ServiceClients::*family) {
+    return {clients, &((*clients).*family)};
+}
 
 } // namespace ezu

@@ -139,12 +139,8 @@ Result<std::string> fetch_outside(const http::Client& client, const http::Addres
     if (!refused.empty()) return fail(refused);
     if (!response) return std::unexpected(response.error().error);
     if (!response->success()) return fail("HTTP " + http::status_text(response->status()));
-    if (auto length = response->header("Content-Length")) {
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(length->c_str(), &end, 10);
-        if (end != length->c_str() && n > cap)
-            return fail(fmt::format("response body larger than {} bytes", cap));
-    }
+    if (http::content_length(*response).value_or(0) > cap)
+        return fail(fmt::format("response body larger than {} bytes", cap));
     auto body = response->read_all(cap);
     if (!body) return std::unexpected(body.error().error);
     return std::move(*body);

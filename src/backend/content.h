@@ -29,8 +29,6 @@
 
 namespace ezu {
 
-enum class ContentKind { News, Reviews, Media, Preview };
-
 // The route of a kind for an instance.
 std::string content_url(std::string_view base, std::string_view instance_id, ContentKind kind);
 

@@ -249,6 +249,13 @@ std::string_view trim_trailing_slashes(std::string_view base);
 // remove or climb out of a path segment.
 std::string path_segment(std::string_view text);
 bool is_success(int status);
+// The body length an answer announces: its Content-Length as a plain
+// decimal (white space around it and one leading '+' allowed). None when
+// absent, malformed or beyond 64 bits: a caller that caps what it reads
+// must not take a garbled length for a small one.
+std::optional<uint64_t> content_length(const Response& response);
+// The same rule over a header's value.
+std::optional<uint64_t> parse_content_length(std::string_view value);
 // The standard reason phrase of a status, or "" when it has none.
 std::string_view reason_phrase(int status);
 // "401 Unauthorized"; "499 <unknown status code>" without a phrase.

@@ -17,18 +17,6 @@
 
 namespace ezu {
 
-struct InstanceAccess {
-    std::string play_state;
-    std::string play_message;
-    std::string premiere_at;
-    bool bypass = false;
-};
-
-EZU_JSON_RECORD(InstanceAccess, json::defaulted("play_state", &InstanceAccess::play_state),
-                json::defaulted("play_message", &InstanceAccess::play_message),
-                json::defaulted("premiere_at", &InstanceAccess::premiere_at),
-                json::defaulted("bypass", &InstanceAccess::bypass));
-
 // The whole list in the backend's order, or the error with its kind and
 // status (its chain renders as before: "GET {url}: ...", "HTTP 503", ...).
 using InstanceListResult = Result<std::vector<InstanceInfo>>;

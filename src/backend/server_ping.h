@@ -19,6 +19,7 @@
 
 #include "core/channel.h"
 #include "core/result.h"
+#include "model/server_status.h"
 #include "platform/tcp.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -29,18 +30,6 @@ inline constexpr int32_t kMcProtocolVersion = 765;
 inline constexpr uint16_t kMcDefaultPort = 25565;
 inline constexpr int32_t kMcMaxFrameLength = 262144;
 inline constexpr int32_t kMcMaxStringLength = 524288;
-
-struct ServerStatus {
-    std::string instance_id;
-    std::string version;
-    std::string motd;
-    // Why the ping failed, with its kind (Timeout, Connect, ...).
-    std::optional<Error> error;
-    uint64_t latency_ms = 0;
-    uint32_t online = 0;
-    uint32_t max = 0;
-    bool ok = false;
-};
 
 struct PingEntry {
     std::string instance_id;

@@ -56,20 +56,6 @@ TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
 
 // ---- Payment poll ---------------------------------------------------------------
 
-namespace payment_kind {
-struct Topup {
-    // The wallet balance known when the payment was opened; none until a
-    // poll has read one.
-    std::optional<int64_t> balance_before;
-};
-struct CapeOrder {
-    int64_t order_id = 0;
-};
-} // namespace payment_kind
-
-// What an open payment pays for, and so what a poll asks about.
-using PaymentKind = std::variant<payment_kind::Topup, payment_kind::CapeOrder>;
-
 namespace pay_event {
 // The wallet balance read by a top-up poll.
 struct Balance {

@@ -66,54 +66,47 @@ private:
     std::deque<Start> queue_;
 };
 
-// The names held; read at every start, so an empty set costs one atomic load.
-class Holds {
-public:
-    static Holds& get() {
-        // Never destroyed: held jobs may still be waiting when the process ends.
-        static Holds* holds = new Holds();
-        return *holds;
-    }
-
-    void hold(std::string name) {
-        {
-            std::lock_guard lock(mutex_);
-            names_.insert(std::move(name));
-            any_.store(true);
-        }
-        changed_.notify_all();
-    }
-
-    void release(const std::string& name) {
-        {
-            std::lock_guard lock(mutex_);
-            names_.erase(name);
-            any_.store(!names_.empty());
-        }
-        changed_.notify_all();
-    }
-
-    void wait_while_held(const std::string& name, const std::stop_token& stop) {
-        if (!any_.load()) return;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, stop, [&] { return !names_.contains(name); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::set<std::string> names_;
-    std::atomic<bool> any_{false};
-};
-
 } // namespace
 
-void hold_jobs_named(std::string name) {
-    Holds::get().hold(std::move(name));
+// The names held; read at every start, so an empty set costs one atomic load.
+struct JobHolds::State {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::set<std::string> names;
+    std::atomic<bool> any{false};
+
+    void wait_while_held(const std::string& name, const std::stop_token& stop) {
+        if (!any.load()) return;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, stop, [&] { return !names.contains(name); });
+    }
+};
+
+JobHolds::JobHolds() : state_(std::make_shared<State>()) {}
+
+void JobHolds::hold(std::string name) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->names.insert(std::move(name));
+        state_->any.store(true);
+    }
+    state_->changed.notify_all();
 }
 
-void release_jobs_named(const std::string& name) {
-    Holds::get().release(name);
+void JobHolds::release(const std::string& name) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->names.erase(name);
+        state_->any.store(!state_->names.empty());
+    }
+    state_->changed.notify_all();
+}
+
+JobStartHook JobHolds::hook() const {
+    // Held jobs may still wait when the holder is gone: they keep the state.
+    return [state = state_](const std::string& name, const std::stop_token& stop) {
+        state->wait_while_held(name, stop);
+    };
 }
 
 namespace detail {
@@ -158,8 +151,9 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
     // its receiver then reads the end without an answer.
     Starter::get().post(
         name,
-        [body = std::move(body), finish, name, token = stop.get_token()] {
-            Holds::get().wait_while_held(name, token);
+        [body = std::move(body), finish, name, token = stop.get_token(),
+         on_start = tracker->on_start] {
+            if (on_start) on_start(name, token);
             body();
             finish();
         },
@@ -168,8 +162,10 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
 
 } // namespace detail
 
-JobSet::JobSet(Wake wake) : tracker_(std::make_shared<detail::JobTracker>()) {
+JobSet::JobSet(Wake wake, JobStartHook on_start)
+    : tracker_(std::make_shared<detail::JobTracker>()) {
     tracker_->wake = std::move(wake);
+    tracker_->on_start = std::move(on_start);
 }
 
 JobSet::~JobSet() {

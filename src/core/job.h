@@ -46,6 +46,13 @@ template <class E> struct Stream {
     std::stop_source stop;
 };
 
+namespace detail {} // namespace detail
+
+// Runs on a job's own thread before its body, given the job's name and stop
+// token; the body starts when it returns. A scripted run of the window
+// holds jobs here (`JobHolds`); nothing else sets one.
+using JobStartHook = std::function<void(const std::string& name, const std::stop_token& stop)>;
+
 namespace detail {
 
 // The count of running jobs and their stop sources, shared with the
@@ -57,6 +64,7 @@ struct JobTracker {
     uint64_t next_id = 0;
     std::vector<std::pair<uint64_t, std::stop_source>> stops;
     Wake wake;
+    JobStartHook on_start;
 };
 
 std::string describe_exception(std::exception_ptr e);
@@ -71,8 +79,8 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
 class JobSet {
 public:
     // `wake` is called (from any thread) after every value a job sends and
-    // when a job ends.
-    explicit JobSet(Wake wake = {});
+    // when a job ends; `on_start` (if any) before every job's body.
+    explicit JobSet(Wake wake = {}, JobStartHook on_start = {});
     JobSet(const JobSet&) = delete;
     JobSet& operator=(const JobSet&) = delete;
     // Asks every running job to stop; does not wait for them.
@@ -143,11 +151,22 @@ private:
     std::shared_ptr<detail::JobTracker> tracker_;
 };
 
-// A scripted run of the window holds the jobs of one name at their start,
-// so that a passing state (a check of the pack, the launch) stays on screen
-// long enough to be looked at; a stop ends the hold. Nothing else holds.
-void hold_jobs_named(std::string name);
-void release_jobs_named(const std::string& name);
+// Names whose jobs wait at their start until the name is released or the
+// job is stopped: a scripted run of the window holds a passing state (a
+// check of the pack, the launch) on screen long enough to be looked at.
+// Given to a `JobSet` as its start hook; copies share the held names.
+class JobHolds {
+public:
+    JobHolds();
+    void hold(std::string name);
+    void release(const std::string& name);
+    JobStartHook hook() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 // One answer of a job, if it has come: none while the job runs, its answer
 // once, and an error when the job ended without one (the channel closed).

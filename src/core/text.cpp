@@ -1,9 +1,11 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
+#include <vector>
 
 namespace ezu {
 
@@ -243,6 +245,18 @@ std::string display_line(std::string_view text, size_t max_chars) {
         append_utf8(out, cp);
         ++chars;
     }
+    return out;
+}
+
+std::string ellipsize_middle(std::string_view text, size_t n) {
+    std::vector<size_t> starts; // byte offset of each character
+    for (size_t i = 0; i < text.size(); i += std::max<size_t>(1, utf8_sequence_length(text, i)))
+        starts.push_back(i);
+    if (starts.size() <= n) return std::string(text);
+    const size_t keep = n / 2 == 0 ? 0 : n / 2 - 1;
+    std::string out(text.substr(0, keep < starts.size() ? starts[keep] : text.size()));
+    out += "…";
+    out += text.substr(starts[starts.size() - keep]);
     return out;
 }
 

@@ -39,4 +39,8 @@ void append_utf8(std::string& out, char32_t cp);
 // first `max_chars` (never cutting a character in two) followed by "…".
 std::string display_line(std::string_view text, size_t max_chars);
 
+// The text itself when it has at most n characters, else its first n/2 - 1
+// characters, "…" and its last n/2 - 1 characters.
+std::string ellipsize_middle(std::string_view text, size_t n);
+
 } // namespace ezu

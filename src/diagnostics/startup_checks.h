@@ -16,8 +16,8 @@
 //   was stopped) counts those steps as skipped: `ChecksProgress` tells
 //   which.
 //
-//     jobs.stream<StartupStep>("ezu-startup-checks", [](auto tx, std::stop_token stop) {
-//         run_startup_checks(service_clients().startup_probe, url, {}, tx, stop);
+//     jobs.stream<StartupStep>("ezu-startup-checks", [probe](auto tx, std::stop_token stop) {
+//         run_startup_checks(*probe, url, {}, tx, stop);
 //     });
 #pragma once
 

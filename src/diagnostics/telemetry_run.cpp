@@ -228,7 +228,7 @@ void telemetry_uploader_loop(std::weak_ptr<TelemetryState> weak, const http::Cli
 }
 
 void start_telemetry_jobs(JobSet& jobs, const std::shared_ptr<TelemetryState>& state,
-                          const http::Client& client, std::shared_ptr<Clock> clock,
+                          std::shared_ptr<const http::Client> client, std::shared_ptr<Clock> clock,
                           TelemetryTimings timings) {
     std::weak_ptr<TelemetryState> weak = state;
     (void)jobs.run<void>("ezu-telemetry-sampler",
@@ -236,11 +236,12 @@ void start_telemetry_jobs(JobSet& jobs, const std::shared_ptr<TelemetryState>& s
                              telemetry_sampler_loop(weak, *clock, timings, stop);
                              return {};
                          });
-    (void)jobs.run<void>("ezu-telemetry-uploader",
-                         [weak, &client, clock, timings](std::stop_token stop) -> Result<void> {
-                             telemetry_uploader_loop(weak, client, *clock, timings, stop);
-                             return {};
-                         });
+    (void)jobs.run<void>(
+        "ezu-telemetry-uploader",
+        [weak, client = std::move(client), clock, timings](std::stop_token stop) -> Result<void> {
+            telemetry_uploader_loop(weak, *client, *clock, timings, stop);
+            return {};
+        });
 }
 
 // ---- Crash hooks ---------------------------------------------------------------
@@ -351,7 +352,9 @@ std::shared_ptr<TelemetryState> start_telemetry(const TelemetryStart& start) {
     // The jobs live as long as the process; their set is never destroyed,
     // so nothing asks them to stop at exit.
     static JobSet* jobs = new JobSet();
-    start_telemetry_jobs(*jobs, state, service_clients().telemetry, clock);
+    auto client = start.client;
+    if (!client) client = family_client(make_service_clients(), &ServiceClients::telemetry);
+    start_telemetry_jobs(*jobs, state, std::move(client), clock);
     telemetry_publish(state);
     telemetry_event(*state, "launcher", "info", "telemetry initialized");
     return state;

@@ -76,7 +76,7 @@ void telemetry_uploader_loop(std::weak_ptr<TelemetryState> state, const http::Cl
 // Starts both loops as jobs of `jobs` ("ezu-telemetry-sampler",
 // "ezu-telemetry-uploader").
 void start_telemetry_jobs(JobSet& jobs, const std::shared_ptr<TelemetryState>& state,
-                          const http::Client& client, std::shared_ptr<Clock> clock,
+                          std::shared_ptr<const http::Client> client, std::shared_ptr<Clock> clock,
                           TelemetryTimings timings = {});
 
 // Installs the terminate handler and the fatal-signal handlers for `state`
@@ -87,6 +87,8 @@ struct TelemetryStart {
     std::filesystem::path data;
     std::string backend_url;
     std::string hwid = "pending";
+    // The upload's client; none: one of its own.
+    std::shared_ptr<const http::Client> client;
 };
 
 // The program's start of telemetry (see above). Never fails.

@@ -18,15 +18,6 @@ namespace {
 // A whitelist is a short list; anything bigger is no whitelist.
 constexpr size_t kWhitelistMaxBytes = size_t{8} << 20;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 } // namespace
 
 http::ClientSettings mods_whitelist_settings() {
@@ -115,7 +106,7 @@ Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
     }
     if (offenders.empty()) return {};
 
-    const std::string list = join(offenders, ", ");
+    const std::string list = fmt::format("{}", fmt::join(offenders, ", "));
     if (whitelist) {
         return failf(
             "лишние моды в pack/mods/: {}. Эти файлы не опубликованы владельцем сервера и не "

@@ -57,15 +57,6 @@ bool is_lock_error(const Error& e) {
     return err && (*err == EACCES || *err == EPERM || *err == EBUSY || *err == ETXTBSY);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 // A copy of a damaged file in another instance's pack.
 struct CrossCopy {
     std::string instance;
@@ -311,9 +302,9 @@ std::string repair_failed_text(const RepairReport& report,
                           mismatches.size())
             : fmt::format("Не удалось удалить часть файлов ({}). Закройте Minecraft / антивирус и "
                           "попробуйте снова:\n  {}",
-                          report.errors.size(), join(report.errors, "\n  "));
+                          report.errors.size(), fmt::join(report.errors, "\n  "));
     return fmt::format("Целостность пака нарушена (sha mismatch). {}\n\n  {}{}", summary,
-                       join(details, "\n  "), tail);
+                       fmt::join(details, "\n  "), tail);
 }
 
 std::string launch_failure_text(const Error& error, bool program_unusable,

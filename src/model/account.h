@@ -12,6 +12,20 @@
 
 namespace ezu {
 
+// The session the service hands out at log-in, registration and token
+// validation.
+struct LoginResponse {
+    std::string token;
+    std::string uuid;
+    std::string minecraft_username;
+    std::string display_username;
+};
+
+EZU_JSON_RECORD(LoginResponse, json::required("token", &LoginResponse::token),
+                json::required("uuid", &LoginResponse::uuid),
+                json::required("minecraft_username", &LoginResponse::minecraft_username),
+                json::defaulted("display_username", &LoginResponse::display_username));
+
 struct AccountMe {
     int64_t id = 0;
     std::string username;

@@ -13,6 +13,9 @@
 
 namespace ezu {
 
+// The kinds of a server page's content the service publishes.
+enum class ContentKind { News, Reviews, Media, Preview };
+
 struct NewsItem {
     int64_t id = 0;
     std::string title;

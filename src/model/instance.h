@@ -113,4 +113,18 @@ bool cmp_instance_by_name(const InstanceInfo& a, const InstanceInfo& b);
 // As cmp_instance_by_name, but an empty name is replaced by the id (home grid).
 bool cmp_instance_by_name_or_id(const InstanceInfo& a, const InstanceInfo& b);
 
+// Whether the signed-in player may play an instance now, as the service
+// answers it.
+struct InstanceAccess {
+    std::string play_state;
+    std::string play_message;
+    std::string premiere_at;
+    bool bypass = false;
+};
+
+EZU_JSON_RECORD(InstanceAccess, json::defaulted("play_state", &InstanceAccess::play_state),
+                json::defaulted("play_message", &InstanceAccess::play_message),
+                json::defaulted("premiere_at", &InstanceAccess::premiere_at),
+                json::defaulted("bypass", &InstanceAccess::bypass));
+
 } // namespace ezu

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "json/reader.h"
@@ -56,5 +57,19 @@ json::ReadResult<VispaTx> parse_vispa_tx(std::string_view json);
 json::ReadResult<VispaBalance> parse_vispa_balance(std::string_view json);
 json::ReadResult<HistoryResp> parse_history_resp(std::string_view json);
 json::ReadResult<TopupResp> parse_topup_resp(std::string_view json);
+
+namespace payment_kind {
+struct Topup {
+    // The wallet balance known when the payment was opened; none until a
+    // poll has read one.
+    std::optional<int64_t> balance_before;
+};
+struct CapeOrder {
+    int64_t order_id = 0;
+};
+} // namespace payment_kind
+
+// What an open payment pays for, and so what a poll asks about.
+using PaymentKind = std::variant<payment_kind::Topup, payment_kind::CapeOrder>;
 
 } // namespace ezu

@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "model/sync_progress.h"
 #include "sync/hash_ahead.h"
 #include "sync/manifest.h"
 #include "sync/verify.h"
 
 namespace ezu {
-
-struct SyncProgress {
-    std::string current_file;
-    std::vector<std::string> recent_files; // last 12 done, oldest first
-    uint64_t files_total = 0;
-    uint64_t files_done = 0;
-    uint64_t bytes_total = 0;
-    uint64_t bytes_done = 0;
-    uint64_t current_file_size = 0;
-    uint64_t speed_bytes_per_s = 0;
-    uint64_t eta_s = 0;
-};
 
 namespace sync_event {
 struct Status {

@@ -218,20 +218,6 @@ Result<void> check_reachable(const BackendAddress& addr, std::chrono::millisecon
     return failf("TCP connect failed: {}", last);
 }
 
-std::optional<uint64_t> announced_length(const http::Response& resp) {
-    auto v = resp.header("Content-Length");
-    if (!v) return std::nullopt;
-    std::string_view t = *v;
-    if (t.starts_with('+')) t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return n;
-}
-
 } // namespace
 
 Result<Manifest> fetch_manifest(const ManifestFetch& req,
@@ -261,7 +247,7 @@ Result<Manifest> fetch_manifest(const ManifestFetch& req,
     if (!resp.success())
         return std::unexpected(http::http_status_error(resp.status()).context("manifest"));
 
-    auto expected = announced_length(resp);
+    auto expected = http::content_length(resp);
     const std::string total_text = expected ? format_size(*expected) : "?";
     status(fmt::format("Получение манифеста: 0 / {}…", total_text));
     std::string body;

@@ -116,23 +116,6 @@ Result<std::string> fetch_digest(const http::Client& client, const std::string& 
     return digest_token(*body);
 }
 
-std::optional<uint64_t> content_length(const http::Response& resp) {
-    auto v = resp.header("Content-Length");
-    if (!v) return std::nullopt;
-    std::string_view t = *v;
-    for (char c : t) {
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
-    }
-    if (t.starts_with('+')) t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return n;
-}
-
 // One attempt: continues the partial file with Range where one is left
 // and the answer continues it (a 206 from its length), else starts again from
 // 0; hashes the whole file on the way. `write_failed` tells a refusal of the
@@ -158,7 +141,7 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
         return std::unexpected(Error(fmt::format("runtime zip: HTTP {}", resp.status()))
                                    .set_http_status(resp.status()));
     }
-    const uint64_t total = (resumes ? have : 0) + content_length(resp).value_or(0);
+    const uint64_t total = (resumes ? have : 0) + http::content_length(resp).value_or(0);
 
     Sha256 hash;
     uint64_t got = 0;

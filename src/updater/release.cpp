@@ -216,20 +216,7 @@ Result<std::string> download_with_progress(const http::Client& client, std::stri
     if (!http::is_success(response->status())) {
         return failf("HTTP {} on {}", response->status(), full);
     }
-    uint64_t total = 0;
-    if (auto length = response->header("Content-Length")) {
-        std::string_view text = trim_ascii(*length);
-        uint64_t v = 0;
-        bool ok = !text.empty();
-        for (char c : text) {
-            if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
-                ok = false;
-                break;
-            }
-            v = v * 10 + static_cast<uint64_t>(c - '0');
-        }
-        if (ok) total = v;
-    }
+    const uint64_t total = http::content_length(*response).value_or(0);
     if (total > cap) return failf("body larger than {} bytes ({} announced)", cap, total);
 
     std::string out;

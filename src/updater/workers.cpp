@@ -116,11 +116,12 @@ std::optional<UpdaterSite> site_or_log(std::optional<UpdaterSite> site, std::str
 
 } // namespace
 
-Stream<UpdaterEvent> spawn_startup_updater(JobSet& jobs, std::string base_url,
-                                           ChannelChoice channel, std::optional<UpdaterSite> site) {
+Stream<UpdaterEvent> spawn_startup_updater(JobSet& jobs, std::shared_ptr<const http::Client> client,
+                                           std::string base_url, ChannelChoice channel,
+                                           std::optional<UpdaterSite> site) {
     return jobs.stream<UpdaterEvent>(
         "ezu-startup-updater",
-        [base_url = std::move(base_url), channel = std::move(channel),
+        [client = std::move(client), base_url = std::move(base_url), channel = std::move(channel),
          site = std::move(site)](StreamSender<UpdaterEvent> tx, std::stop_token stop) {
             auto where = site_or_log(site, "startup-updater: ");
             if (!where) {
@@ -128,16 +129,17 @@ Stream<UpdaterEvent> spawn_startup_updater(JobSet& jobs, std::string base_url,
                 return;
             }
             startup_update(
-                service_clients().updater, *where, base_url, channel,
-                [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop);
+                *client, *where, base_url, channel, [&](UpdaterEvent e) { tx.send(std::move(e)); },
+                stop);
         });
 }
 
-Stream<UpdaterEvent> spawn_force_updater(JobSet& jobs, std::string base_url, ChannelChoice channel,
+Stream<UpdaterEvent> spawn_force_updater(JobSet& jobs, std::shared_ptr<const http::Client> client,
+                                         std::string base_url, ChannelChoice channel,
                                          std::optional<UpdaterSite> site) {
     return jobs.stream<UpdaterEvent>(
         "ezu-force-updater",
-        [base_url = std::move(base_url), channel = std::move(channel),
+        [client = std::move(client), base_url = std::move(base_url), channel = std::move(channel),
          site = std::move(site)](StreamSender<UpdaterEvent> tx, std::stop_token stop) {
             auto where = site_or_log(site, "force-updater: ");
             if (!where) {
@@ -146,23 +148,24 @@ Stream<UpdaterEvent> spawn_force_updater(JobSet& jobs, std::string base_url, Cha
                 return;
             }
             forced_update(
-                service_clients().updater, *where, base_url, channel,
-                [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop);
+                *client, *where, base_url, channel, [&](UpdaterEvent e) { tx.send(std::move(e)); },
+                stop);
         });
 }
 
-Stream<UpdaterEvent> spawn_bg_updater(JobSet& jobs, std::string base_url,
+Stream<UpdaterEvent> spawn_bg_updater(JobSet& jobs, std::shared_ptr<const http::Client> client,
+                                      std::string base_url,
                                       std::shared_ptr<const ChannelSlot> channel,
                                       std::optional<UpdaterSite> site, BackgroundTimings timings) {
     return jobs.stream<UpdaterEvent>(
         "ezu-bg-updater",
-        [base_url = std::move(base_url), channel = std::move(channel), site = std::move(site),
-         timings](StreamSender<UpdaterEvent> tx, std::stop_token stop) {
+        [client = std::move(client), base_url = std::move(base_url), channel = std::move(channel),
+         site = std::move(site), timings](StreamSender<UpdaterEvent> tx, std::stop_token stop) {
             auto where = site_or_log(site, "bg-updater: ");
             if (!where) return;
             bg_updater_loop(
-                service_clients().updater, *where, base_url, channel,
-                [&](UpdaterEvent e) { tx.send(std::move(e)); }, stop, timings);
+                *client, *where, base_url, channel, [&](UpdaterEvent e) { tx.send(std::move(e)); },
+                stop, timings);
         });
 }
 

@@ -69,12 +69,14 @@ void bg_updater_loop(const http::Client& client, const UpdaterSite& site,
                      const std::function<void(bool ok)>& checks_done = {});
 
 // The jobs, on this process's site (locate_site). `site` overrides it.
-Stream<UpdaterEvent> spawn_startup_updater(JobSet& jobs, std::string base_url,
-                                           ChannelChoice channel,
+Stream<UpdaterEvent> spawn_startup_updater(JobSet& jobs, std::shared_ptr<const http::Client> client,
+                                           std::string base_url, ChannelChoice channel,
                                            std::optional<UpdaterSite> site = {});
-Stream<UpdaterEvent> spawn_force_updater(JobSet& jobs, std::string base_url, ChannelChoice channel,
+Stream<UpdaterEvent> spawn_force_updater(JobSet& jobs, std::shared_ptr<const http::Client> client,
+                                         std::string base_url, ChannelChoice channel,
                                          std::optional<UpdaterSite> site = {});
-Stream<UpdaterEvent> spawn_bg_updater(JobSet& jobs, std::string base_url,
+Stream<UpdaterEvent> spawn_bg_updater(JobSet& jobs, std::shared_ptr<const http::Client> client,
+                                      std::string base_url,
                                       std::shared_ptr<const ChannelSlot> channel,
                                       std::optional<UpdaterSite> site = {},
                                       BackgroundTimings timings = {});

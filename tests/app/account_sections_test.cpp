@@ -98,7 +98,7 @@ protected:
                     token_store_delete(data);
                     remove_legacy_token_file(data);
                 },
-            .skin_model = &skin_model,
+            .clients = clients,
         };
     }
 
@@ -129,7 +129,7 @@ protected:
 
     void ban_and_skin_frame() {
         AppEnv e = env();
-        sections.update_ban_and_skin(e);
+        if (auto model = sections.update_ban_and_skin(e).skin_model) skin_model = std::move(*model);
     }
 
     fs::path opened_file() const { return home.root() / "xdg-open.arg"; }
@@ -172,6 +172,7 @@ protected:
     std::optional<std::string> selected_id;
     bool game_running = false;
     std::string skin_model = "classic";
+    std::shared_ptr<const ServiceClients> clients = make_service_clients();
     std::shared_ptr<std::atomic<int>> worker_repaints = std::make_shared<std::atomic<int>>(0);
     // Jobs may outlive the test; the count they add to outlives it too.
     JobSet jobs{[count = worker_repaints] { ++*count; }};
@@ -705,8 +706,7 @@ TEST_F(AccountSectionsTest, FriendsRefreshEveryTenSecondsWithThePresenceHeartbea
         << "the result refreshes at once";
     ASSERT_TRUE(frames_until([&] { return !sections.social_running(); }, [&] { social_frame(); }));
     // Bob asks back, which makes the two friends.
-    ASSERT_TRUE(
-        send_friend_request(service_clients().friends, service->base_url(), bob, "alice", {}));
+    ASSERT_TRUE(send_friend_request(clients->friends, service->base_url(), bob, "alice", {}));
 
     game_running = true;
     for (int second = 1; second <= 10; ++second) {
@@ -748,7 +748,7 @@ TEST_F(AccountSectionsTest, TheSkinInformationKeepsTheLastRecordKnown) {
     EXPECT_EQ(sections.view().skin_version, 1700000000);
     EXPECT_EQ(skin_model, "slim");
 
-    ASSERT_TRUE(delete_skin(service_clients().skins, service->base_url(), token, {}));
+    ASSERT_TRUE(delete_skin(clients->skins, service->base_url(), token, {}));
     {
         AppEnv e = env();
         sections.on_logged_in(e, "");

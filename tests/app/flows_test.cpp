@@ -225,7 +225,8 @@ TEST(EndpointRace, FirstAnswerWinsAndNoAnswerFallsBackAtOnce) {
     service.fault({{"path", "/api/health"}, {"delay_ms", 300}});
     const std::string dead = testing_support::dead_base_url();
 
-    const http::Client& client = service_clients().endpoint_probe;
+    const auto clients = make_service_clients();
+    const http::Client& client = clients->endpoint_probe;
     RaceOutcome slow_wins = race_endpoints(client, {dead, service.base_url() + "/"}, 5000ms);
     EXPECT_EQ(slow_wins.picked, service.base_url() + "/") << "as the candidate was given";
     EXPECT_GE(slow_wins.latency_ms, 300u);

@@ -346,6 +346,34 @@ TEST(HttpRules, RetryAfterIsSecondsOrADateCapped) {
         EXPECT_EQ(retry_after(c.value, 60s, now), c.want) << c.value;
 }
 
+// One reading of Content-Length for every cap and progress bar: a length
+// that is garbled, signed or too long for 64 bits is no length at all, so a
+// cap never takes it for a small one.
+TEST(HttpRules, ContentLengthIsAPlainDecimalOrNone) {
+    struct Case {
+        std::string_view value;
+        std::optional<uint64_t> want;
+    };
+    const Case cases[] = {
+        {"1024", 1024},
+        {" 7\t", 7},
+        {"+12", 12},
+        {"0", 0},
+        {"18446744073709551599", 18446744073709551599ull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"-1", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x10", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_content_length(c.value), c.want) << "\"" << c.value << "\"";
+}
+
 TEST_F(HttpClientTest, BodyFailuresAreBodyErrorsWithCurlsText) {
     service.fault({{"path", "/api/health"}, {"truncate_after", 3}});
     auto cut = get("/api/health", family::instance_list());
@@ -719,11 +747,12 @@ TEST(HttpKeptConnections, ClientsWithOtherSettingsShareTheConnections) {
     EXPECT_EQ(server.accepted(), 2);
 }
 
-// The process's service clients: the session's families share one set of
+// A set of service clients: the session's families share one set of
 // connections, the account pages' another.
 TEST(HttpKeptConnections, TheServiceFamiliesShareConnectionsByGroup) {
     CountingServer server(100);
-    const ServiceClients& clients = service_clients();
+    const auto made = make_service_clients();
+    const ServiceClients& clients = *made;
     auto get = [&](const Client& client) {
         auto answer = client.send(Request::get(server.url()));
         if (!answer) return answer.error().error.to_string();

@@ -73,10 +73,15 @@ TEST(Jobs, AStreamThatEndsWithoutAnswerReadsAsClosed) {
 }
 
 // A held name keeps its jobs from starting (other names run) until it is
-// released; a stop ends the hold too, and the body then sees the stop.
+// released; a stop ends the hold too, and the body then sees the stop. The
+// holds belong to the set they are given to: another set runs the name.
 TEST(Jobs, AHeldNameWaitsForItsReleaseOrAStop) {
-    JobSet jobs;
-    hold_jobs_named("held-by-test");
+    JobHolds holds;
+    JobSet jobs({}, holds.hook());
+    holds.hold("held-by-test");
+    JobSet other;
+    auto elsewhere = other.run<int>("held-by-test", [](std::stop_token) { return Result<int>(4); });
+    EXPECT_EQ(wait_answer(elsewhere).value_or(0), 4) << "another set holds nothing";
     auto held = jobs.run<int>("held-by-test", [](std::stop_token) { return Result<int>(1); });
     auto stopped = jobs.run<int>("held-by-test", [](std::stop_token stop) {
         return Result<int>(stop.stop_requested() ? 2 : 0);
@@ -90,7 +95,7 @@ TEST(Jobs, AHeldNameWaitsForItsReleaseOrAStop) {
     stopped.stop.request_stop();
     EXPECT_EQ(wait_answer(stopped).value_or(0), 2);
     EXPECT_FALSE(take_answer(held.rx, "held"));
-    release_jobs_named("held-by-test");
+    holds.release("held-by-test");
     EXPECT_EQ(wait_answer(held).value_or(0), 1);
     EXPECT_TRUE(jobs.wait_idle(10s));
 }

@@ -163,9 +163,10 @@ TEST(DemoData, EveryInstanceStartsItsFakeGame) {
     ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
 
     // Over the application's own clients.
-    auto session = log_in(service_clients().auth, service.base_url(), "player", "secret-pw", {});
+    const auto clients = make_service_clients();
+    auto session = log_in(clients->auth, service.base_url(), "player", "secret-pw", {});
     ASSERT_TRUE(session) << session.error().to_string();
-    auto instances = fetch_instances(service_clients().instance_list, service.base_url(), {});
+    auto instances = fetch_instances(clients->instance_list, service.base_url(), {});
     ASSERT_TRUE(instances) << instances.error().to_string();
 
     Config config = testing_support::test_config();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/core.h"
 #include "app/window.h"
 #include "backend/token_store.h"
 #include "core/clock.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/session.h"
+#include "app/view/session.h"
 #include "model/account.h"
 
 namespace ezu {

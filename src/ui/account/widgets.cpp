@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/messages.h"
+#include "app/view/messages.h"
 #include "core/overloaded.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"

@@ -12,7 +12,7 @@
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/look/backdrop.h"
-#include "ui/look/status_pill.h"
+#include "ui/look/names.h"
 #include "ui/look/theme.h"
 
 namespace ezu {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/content.h"
 #include "app/intent.h"
+#include "app/view/content.h"
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/color.h"
 #include "ui/kit/geometry.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/messages.h"
+#include "app/view/messages.h"
 #include "core/plural.h"
 #include "model/paths.h"
 #include "ui/catalogue/server_cards.h"
@@ -16,7 +16,7 @@
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/backdrop.h"
-#include "ui/look/status_pill.h"
+#include "ui/look/names.h"
 #include "ui/look/theme.h"
 
 namespace ezu {

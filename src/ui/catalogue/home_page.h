@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/content.h"
 #include "app/intent.h"
+#include "app/view/content.h"
 #include "ui/catalogue/remote_image.h"
 #include "ui/kit/ui.h"
 #include "ui/look/widgets.h"

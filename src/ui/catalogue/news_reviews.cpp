@@ -18,8 +18,8 @@
 #include "ui/kit/scroll_area.h"
 #include "ui/look/backdrop.h"
 #include "ui/look/date_text.h"
+#include "ui/look/names.h"
 #include "ui/look/spinner.h"
-#include "ui/look/status_pill.h"
 #include "ui/look/theme.h"
 
 namespace ezu {

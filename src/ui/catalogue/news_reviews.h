@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/content.h"
+#include "app/view/content.h"
 #include "model/instance.h"
 #include "ui/catalogue/home_page.h"
 #include "ui/kit/geometry.h"

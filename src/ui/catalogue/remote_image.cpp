@@ -217,9 +217,8 @@ std::optional<RemoteTexture> RemoteImageCache::texture(TextureRegistry& textures
     RemoteTexture out;
     out.edges = edge_colors(pic);
     out.light = light_level(pic, kLightSamples);
-    out.texture = textures.upload(
-        "ezu-remote-" + k, ColorImage::from_rgba_unmultiplied(pic.width, pic.height, pic.pixels),
-        Filter::Nearest);
+    out.texture = textures.upload_rgba_unmultiplied("ezu-remote-" + k, pic.width, pic.height,
+                                                    pic.pixels, Filter::Nearest);
     if (with_backdrop) {
         // Made as the custom picture's is: a small copy, blurred.
         RgbaImage small = custom_backdrop_copy(pic);

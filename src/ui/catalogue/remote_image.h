@@ -28,7 +28,7 @@
 
 #include <imgui.h>
 
-#include "app/content.h"
+#include "app/view/content.h"
 #include "core/clock.h"
 #include "core/wake.h"
 #include "image/picture.h"

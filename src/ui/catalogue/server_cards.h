@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/instances.h"
+#include "app/view/instances.h"
 #include "model/instance.h"
 #include "ui/kit/color.h"
 #include "ui/kit/fonts.h"

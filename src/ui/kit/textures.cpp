@@ -1,5 +1,6 @@
 #include "ui/kit/textures.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ezu::ui {
@@ -74,9 +75,36 @@ TextureRegistry::~TextureRegistry() {
 }
 
 TextureHandle TextureRegistry::upload(std::string name, const ColorImage& image, Filter filter) {
-    uint64_t native = backend_.create(image.width, image.height, image.pixels.data(), filter);
+    // An image without all its pixels gives the one transparent pixel, not
+    // a texture of undefined rows.
+    const bool whole = image.width > 0 && image.height > 0 &&
+                       image.pixels.size() >= size_t(image.width) * size_t(image.height);
+    uint64_t native = whole
+                          ? backend_.create(image.width, image.height, image.pixels.data(), filter)
+                          : backend_.create(0, 0, nullptr, filter);
     auto tex = std::make_shared<const Texture>(name, image.width, image.height, filter, native,
                                                graveyard_);
+    by_name_[std::move(name)] = tex;
+    return tex;
+}
+
+TextureHandle TextureRegistry::upload_rgba_unmultiplied(std::string name, int width, int height,
+                                                        std::span<const uint8_t> rgba,
+                                                        Filter filter) {
+    if (width <= 0 || height <= 0) return upload(std::move(name), ColorImage{}, filter);
+    const uint64_t native = backend_.create(width, height, nullptr, filter);
+    // Bands of about 4 MiB whatever the width.
+    const size_t row_bytes = size_t(width) * 4;
+    const int band = int(std::clamp<size_t>((size_t{4} << 20) / row_bytes, 1, size_t(height)));
+    for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        const size_t from = std::min(rgba.size(), size_t(y) * row_bytes);
+        const size_t count = std::min(rgba.size() - from, size_t(rows) * row_bytes);
+        const ColorImage part =
+            ColorImage::from_rgba_unmultiplied(width, rows, rgba.subspan(from, count));
+        backend_.update_rows(native, width, y, rows, part.pixels.data());
+    }
+    auto tex = std::make_shared<const Texture>(name, width, height, filter, native, graveyard_);
     by_name_[std::move(name)] = tex;
     return tex;
 }

@@ -42,7 +42,8 @@ struct ColorImage {
 class TextureBackend {
 public:
     virtual ~TextureBackend() = default;
-    // Returns the native name of the new texture, never 0.
+    // Returns the native name of the new texture, never 0. Without pixels
+    // the texture's rows are left for update_rows to fill.
     virtual uint64_t create(int width, int height, const Color32* pixels, Filter filter) = 0;
     // Replaces whole rows [y, y + rows) of a texture; `pixels` holds them,
     // each as wide as the texture.
@@ -112,6 +113,11 @@ public:
 
     // GUI thread only.
     TextureHandle upload(std::string name, const ColorImage& image, Filter filter);
+    // The same from unmultiplied RGBA bytes (as ColorImage converts them),
+    // converted and handed over a band of rows at a time: a large picture
+    // never stands a second time whole in memory beside the device's copy.
+    TextureHandle upload_rgba_unmultiplied(std::string name, int width, int height,
+                                           std::span<const uint8_t> rgba, Filter filter);
     // Replaces rows of a live texture, starting at row `y`; the image is as
     // wide as the texture and no taller than the rows left below y.
     void update_rows(const TextureHandle& texture, int y, const ColorImage& rows);

@@ -320,7 +320,7 @@ public:
 
     uint64_t create(int width, int height, const Color32* pixels, Filter filter) override {
         static const Color32 kEmpty{};
-        if (width <= 0 || height <= 0 || !pixels) {
+        if (width <= 0 || height <= 0) {
             width = height = 1;
             pixels = &kEmpty;
         }

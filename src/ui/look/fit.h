@@ -12,7 +12,7 @@
 
 #include <imgui.h>
 
-#include "app/settings.h"
+#include "core/text.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/geometry.h"
 #include "ui/kit/input.h"
@@ -42,17 +42,17 @@ inline std::string cut_middle(ui::Ui& ui, const ui::FontId& font, std::string_vi
                               float width) {
     ImFont* f = ui.font(font);
     const auto fits = [&](size_t n) {
-        return ui::Galley::text_width(f, font.size, app::ellipsize_middle(text, n)) <= width;
+        return ui::Galley::text_width(f, font.size, ellipsize_middle(text, n)) <= width;
     };
     // The longest cut that fits, found by halving: a shorter cut is never
     // wider, and this runs every frame for each such text.
     size_t lo = 8, hi = ui::utf8_count(text);
-    if (hi <= lo || fits(hi)) return app::ellipsize_middle(text, std::max(hi, lo));
+    if (hi <= lo || fits(hi)) return ellipsize_middle(text, std::max(hi, lo));
     while (hi - lo > 1) {
         const size_t mid = lo + (hi - lo) / 2;
         (fits(mid) ? lo : hi) = mid;
     }
-    return app::ellipsize_middle(text, lo);
+    return ellipsize_middle(text, lo);
 }
 
 // Places `n` controls of height `h` side by side from `at` across `width`,

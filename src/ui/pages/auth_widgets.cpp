@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "app/messages.h"
+#include "app/view/messages.h"
 #include "core/text.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"

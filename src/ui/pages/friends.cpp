@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/messages.h"
+#include "app/view/messages.h"
 #include "core/text.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"

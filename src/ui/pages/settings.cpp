@@ -175,7 +175,7 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
     const float outcome_y =
         wide ? c.y + 78 : (s.picker_unavailable ? path_button.max.y : below_buttons) + 10;
     const ui::Galley outcome =
-        s.skin_status ? wrapped(ui, proportional(11), app::ellipsize_middle(*s.skin_status, 70),
+        s.skin_status ? wrapped(ui, proportional(11), ellipsize_middle(*s.skin_status, 70),
                                 wide && s.picker_unavailable ? cw - 290 : cw, wide ? 1 : 2)
                       : ui::Galley();
     const float height =
@@ -219,6 +219,249 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
     return height;
 }
 
+// What every card of the page lays itself out by.
+struct PageFrame {
+    const app::LauncherApp& app;
+    ui::Ui& ui;
+    const ui::Painter& p;
+    const app::SettingsView& s;
+    const InstanceInfo* inst;
+    float x;
+    float w;
+    // The cards' inner width.
+    float cw;
+    // Below this width the cards stack their parts rather than set them
+    // side by side, which would run over each other.
+    bool wide;
+    // A half-width card's width (the whole width in a narrow page).
+    float half;
+};
+
+// ПАМЯТЬ, at `y`, half the width in a wide page.
+void memory_card(const PageFrame& f, float y, std::vector<app::Intent>& intents) {
+    const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
+    ImVec2 c = card(p, x, y, half, 132, "ПАМЯТЬ");
+    const float sw = half - 40;
+    uint32_t min = s.min_ram_gb, max = s.max_ram_gb;
+    if (auto v = ram_slider(ui, p, c.x, c.y, sw, "Минимум", min, 1, 32)) min = *v;
+    if (auto v = ram_slider(ui, p, c.x, c.y + 46, sw, "Максимум", std::max(max, min), min, 64))
+        max = *v;
+    max = std::max(max, min);
+    if (min != s.min_ram_gb || max != s.max_ram_gb) push(intents, set::SetMemory{min, max});
+}
+
+// КАНАЛ ОБНОВЛЕНИЙ, beside the memory in a wide page, else under it.
+// Returns its height.
+float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intents) {
+    const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
+    const ImVec2 at{wide ? x + half + 16 : x, y};
+    const bool running = app.updates().checking && app.updates().check_by_user;
+    const std::string& status = app.updates().status;
+    const bool ok = status.starts_with("✓");
+    const bool status_shown = (!status.empty() && app.updates().check_by_user) || ok;
+    // Beside the button where there is room, else under it.
+    const float status_w = wide ? half - 40 - 220 : half - 40;
+    const ui::Galley status_text =
+        status_shown ? wrapped(ui, proportional(11), status, status_w, 2) : ui::Galley();
+    // Three segments share the card's inner width (none runs past its
+    // edge), or stand one under another where they would not fit.
+    const std::vector<ui::Rect> seg_rects =
+        flow({at.x + 20, at.y + 42}, half - 40, 3, 96, 72, 28, 8);
+    const float segs_extra = seg_rects.back().max.y - seg_rects.front().max.y;
+    const float channel_h =
+        132 + segs_extra + (wide || status_text.empty() ? 0 : status_text.size().y + 8);
+    ImVec2 c = card(p, at.x, at.y, half, channel_h, "КАНАЛ ОБНОВЛЕНИЙ");
+    const std::pair<const char*, const char*> segs[] = {
+        {"Стабильный", "stable"}, {"Бета", "beta"}, {"Тест", "test"}};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto [label, value] = segs[i];
+        const bool selected = s.channel == value;
+        if (segment(ui, p, seg_rects[i], value, label, selected) && !selected)
+            push(intents, set::SetChannel{value});
+    }
+    float cy = c.y + 36 + segs_extra;
+    if (s.channel != "stable") {
+        p.galley(
+            {c.x, cy},
+            wrapped(ui, proportional(11), "Бета/тест: возможны нестабильные сборки.", half - 40, 1),
+            colors::premiere);
+    }
+    cy += 18;
+    if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {std::min(210.0f, half - 40), 30}),
+               "check_updates", running ? "Проверяю…" : "Проверить обновления", false) &&
+        !running) {
+        push(intents, set::CheckUpdates{});
+    }
+    if (!status_text.empty()) {
+        p.galley(wide ? ImVec2{c.x + 220, cy + 8} : ImVec2{c.x, cy + 38}, status_text,
+                 ok ? colors::accent : kHint);
+    }
+    return channel_h;
+}
+
+// ХРАНИЛИЩЕ; the failure lines take room only when there is a failure.
+// Returns its height.
+float storage_card(const PageFrame& f, float y, std::vector<app::Intent>& intents) {
+    const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
+    const bool failed = s.error && !s.restart_needed && !s.moving;
+    const ui::Galley about =
+        wrapped(ui, proportional(11),
+                "Перенесёт все файлы лаунчера (game_data, runtime, бинарники) в новую папку "
+                "без потерь.",
+                cw, 5);
+    const ui::Galley error_text =
+        failed ? wrapped(ui, proportional(11),
+                         ellipsize_middle(fmt::format("Не удалось перенести: {}", *s.error), 110),
+                         cw, 2)
+               : ui::Galley();
+    // The description's rows past its first, and the failure's lines.
+    // A narrow card puts the folder under its label, and its buttons and
+    // the path field one under another where they do not fit beside.
+    const bool path_beside = cw >= 300;
+    const std::vector<ui::Rect> button_rects = flow({0, 0}, cw, 2, 150, 140, 34, 10);
+    const auto [field_at, choose_at] = field_and_button({0, 0}, cw, 100, 34, 10);
+    const float extra = about.size().y - about.row_height() + (path_beside ? 0 : 20) +
+                        (button_rects[1].min.y - button_rects[0].min.y) +
+                        (choose_at.min.y - field_at.min.y) +
+                        (failed ? 36 + error_text.size().y - error_text.row_height() : 0);
+    const float storage_h = 176 + extra;
+    ImVec2 c = card(p, x, y, w, storage_h, "ХРАНИЛИЩЕ");
+    p.text(c, ui::Align2::left_top(), "Текущая папка", proportional(12), kHint);
+    const std::string root = s.install_root.string();
+    const float path_x = path_beside ? 100 : 0;
+    const ui::Rect rt =
+        p.text({c.x + path_x, c.y + (path_beside ? 0 : 20)}, ui::Align2::left_top(),
+               ellipsize_middle(root, mono_chars(ui, monospace(12), cw - path_x, 60)),
+               monospace(12), colors::text);
+    if (ui.interact(rt, ui::uid("storage_root_text"), ui::Sense::hover()).hovered)
+        ImGui::SetTooltip("%s", root.c_str());
+    float cy = c.y + 24 + (path_beside ? 0 : 20);
+    if (s.restart_needed) {
+        p.text({c.x, cy}, ui::Align2::left_top(), "✓ Папка изменена — перезапустите лаунчер",
+               proportional(13), Color32::hex(0x79BD6A));
+        if (button(ui, p, ui::Rect::from_min_size({c.x, cy + 24}, {170, 38}), "storage_restart",
+                   "Перезапустить", true))
+            push(intents, set::RestartIntoNewRoot{});
+    } else if (s.moving) {
+        p.galley({c.x, cy},
+                 wrapped(ui, proportional(13), fmt::format("⟳ {}", s.status.value_or("Переносим…")),
+                         cw, 1),
+                 colors::accent);
+        const float prog = ui.animate_value(ui::uid("storage_progress"),
+                                            std::clamp(s.progress, 0.0f, 1.0f), 0.35f);
+        const ui::Rect bar = ui::Rect::from_min_size({c.x, cy + 26}, {cw, 6});
+        p.rect_filled(bar, ui::Radii::same(3), kTrack);
+        p.rect_filled(ui::Rect::from_min_size(bar.min, {cw * prog, 6}), ui::Radii::same(3),
+                      colors::accent);
+        ui.request_repaint();
+    } else {
+        p.galley({c.x, cy}, about, kHint);
+        cy += 18 + about.size().y - about.row_height();
+        const ImVec2 row{c.x, cy};
+        if (button(ui, p, button_rects[0].translate(row), "storage_browse",
+                   s.picker_open ? "Выбор…" : "Обзор…", true))
+            push(intents, set::BrowseFolder{});
+        if (button(ui, p, button_rects[1].translate(row), "storage_open", "Открыть папку", false))
+            push(intents, set::OpenInstallFolder{});
+        cy += button_rects[1].min.y;
+        // The path typed by hand, on a row of its own so that a long path
+        // and the hint both fit: where no desktop chooser opens, and for
+        // whoever prefers typing.
+        cy += 42;
+        const ui::Id field_id = ui::uid("storage_path_text");
+        if (ui.temp().get<StorageFieldText>(field_id) == nullptr)
+            ui.temp().insert(field_id, StorageFieldText{});
+        auto& field = *ui.temp().get<StorageFieldText>(field_id);
+        const ui::Rect fr = field_at.translate({c.x, cy});
+        ui::TextFieldOptions o;
+        const ui::FontId field_font = monospace(12);
+        o.font = field_font;
+        o.hint = s.picker_unavailable ? "Путь к новой папке (выбор папки недоступен)"
+                                      : "или путь к новой папке";
+        // A field too narrow for the whole hint shows its short form
+        // rather than a cut one.
+        if (ui::Galley::text_width(ui.font(field_font), field_font.size, o.hint) >
+            fr.width() - 2 * o.padding_x)
+            o.hint = "путь к папке";
+        o.hint_color = colors::hint;
+        auto f = ui::text_field(ui, ui::uid("storage_path_field"), field.text, fr, o);
+        if ((button(ui, p, choose_at.translate({c.x, cy}), "storage_choose", "Выбрать", false) ||
+             f.submitted) &&
+            !field.text.empty()) {
+            push(intents, set::ChooseFolder{field.text});
+        }
+        cy += choose_at.min.y;
+        if (failed) {
+            p.galley({c.x, cy + 44}, error_text, colors::warning);
+            p.text({c.x, cy + 46 + error_text.size().y}, ui::Align2::left_top(),
+                   "Данные остались на прежнем месте.", proportional(11), kHint);
+        }
+    }
+    return storage_h;
+}
+
+// ИНФОРМАЦИЯ, in two columns where they fit. Returns its height.
+float info_card(const PageFrame& f, float y) {
+    const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
+    const size_t columns = wide ? 2 : 1;
+    const float col_w = wide ? (cw - 32) / 2 : cw;
+
+    std::vector<std::pair<std::string, std::string>> rows = {{"Версия", "v0.1.91"}};
+    if (const auto& session = app.session().session) {
+        rows.emplace_back("Игрок", !session->display_username.empty()
+                                       ? session->display_username
+                                       : session->minecraft_username);
+    }
+    rows.emplace_back("Сервер", app::server_text(app.config().backend_url));
+    rows.emplace_back("Папка", ellipsize_middle(s.install_root.string(), 36));
+    if (inst) {
+        rows.emplace_back(
+            "Папка пака",
+            ellipsize_middle((app.data_dir() / "instances" / inst->id / "pack").string(), 36));
+    }
+    const float lines = float((rows.size() + columns - 1) / columns);
+    ImVec2 c = card(p, x, y, w, 42 + lines * 20, "ИНФОРМАЦИЯ");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        float cy = c.y + float(i / columns) * 20;
+        // A value is cut in its middle to what fits beside its label.
+        const auto& [label, value] = rows[i];
+        const float label_w = ui::Galley::text_width(ui.font(proportional(12)), 12, label);
+        info_row(p, c.x + float(i % columns) * (col_w + 32), cy, col_w, label,
+                 ellipsize_middle(value, mono_chars(ui, monospace(12), col_w - label_w - 16, 200)));
+    }
+    return 42 + lines * 20;
+}
+
+// The save row, its buttons one under the other where they do not fit
+// beside each other, and the outcome of the last save. Returns the bottom
+// of what it drew.
+float save_row(const PageFrame& f, float y, std::vector<app::Intent>& intents) {
+    const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
+    const bool row_fits = w >= 270;
+    const ui::Rect save_at = ui::Rect::from_min_size({x, y}, {row_fits ? 140 : w, 40});
+    const ui::Rect back_at = row_fits ? ui::Rect::from_min_size({x + 150, y}, {120, 40})
+                                      : ui::Rect::from_min_size({x, y + 48}, {w, 40});
+    if (button(ui, p, save_at, "settings_save", "Сохранить", true)) push(intents, set::Save{});
+    if (button(ui, p, back_at, "settings_back", "Назад", false)) {
+        intents.push_back(
+            app::intent::Navigate{app.session().session ? app::Page::Home : app::Page::Login});
+    }
+    // The outcome beside the buttons, or under them in a narrow page.
+    const bool beside = w >= 420;
+    const ImVec2 note_at = beside ? ImVec2{x + 290, y + 12} : ImVec2{x, back_at.max.y + 10};
+    if (s.saved_notice) {
+        const float a = std::min(*s.saved_notice, 1.6f) / 1.6f;
+        p.text(note_at, ui::Align2::left_top(), "✓ Сохранено", proportional(13),
+               colors::accent.times(a));
+    } else if (s.save_error) {
+        p.galley(note_at,
+                 wrapped(ui, proportional(12), ellipsize_middle(*s.save_error, 80),
+                         beside ? w - 290 : w, 2),
+                 colors::warning);
+    }
+    return back_at.max.y + 16 + (beside ? 0 : 34);
+}
+
 } // namespace
 
 void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*backdrop*/,
@@ -252,229 +495,22 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
              kHint);
     y += beside_title ? 28 : 50;
 
-    // Below this width the cards stack their parts rather than set them
-    // side by side, which would run over each other.
     const bool wide = w >= 560;
     y += skin_card(app, ui, p, x, y, w, wide, intents) + 10;
 
     // ПАМЯТЬ and КАНАЛ side by side keep a wide page within the window.
-    const float half = wide ? (w - 16) / 2 : w;
-    {
-        ImVec2 c = card(p, x, y, half, 132, "ПАМЯТЬ");
-        const float sw = half - 40;
-        uint32_t min = s.min_ram_gb, max = s.max_ram_gb;
-        if (auto v = ram_slider(ui, p, c.x, c.y, sw, "Минимум", min, 1, 32)) min = *v;
-        if (auto v = ram_slider(ui, p, c.x, c.y + 46, sw, "Максимум", std::max(max, min), min, 64))
-            max = *v;
-        max = std::max(max, min);
-        if (min != s.min_ram_gb || max != s.max_ram_gb) push(intents, set::SetMemory{min, max});
-    }
+    const PageFrame f{app, ui, p, s, inst, x, w, cw, wide, wide ? (w - 16) / 2 : w};
+    memory_card(f, y, intents);
     if (!wide) y += 132 + 10;
-    {
-        const ImVec2 at{wide ? x + half + 16 : x, y};
-        const bool running = app.updates().checking && app.updates().check_by_user;
-        const std::string& status = app.updates().status;
-        const bool ok = status.starts_with("✓");
-        const bool status_shown = (!status.empty() && app.updates().check_by_user) || ok;
-        // Beside the button where there is room, else under it.
-        const float status_w = wide ? half - 40 - 220 : half - 40;
-        const ui::Galley status_text =
-            status_shown ? wrapped(ui, proportional(11), status, status_w, 2) : ui::Galley();
-        // Three segments share the card's inner width (none runs past its
-        // edge), or stand one under another where they would not fit.
-        const std::vector<ui::Rect> seg_rects =
-            flow({at.x + 20, at.y + 42}, half - 40, 3, 96, 72, 28, 8);
-        const float segs_extra = seg_rects.back().max.y - seg_rects.front().max.y;
-        const float channel_h =
-            132 + segs_extra + (wide || status_text.empty() ? 0 : status_text.size().y + 8);
-        ImVec2 c = card(p, at.x, at.y, half, channel_h, "КАНАЛ ОБНОВЛЕНИЙ");
-        const std::pair<const char*, const char*> segs[] = {
-            {"Стабильный", "stable"}, {"Бета", "beta"}, {"Тест", "test"}};
-        for (size_t i = 0; i < 3; ++i) {
-            const auto [label, value] = segs[i];
-            const bool selected = s.channel == value;
-            if (segment(ui, p, seg_rects[i], value, label, selected) && !selected)
-                push(intents, set::SetChannel{value});
-        }
-        float cy = c.y + 36 + segs_extra;
-        if (s.channel != "stable") {
-            p.galley({c.x, cy},
-                     wrapped(ui, proportional(11), "Бета/тест: возможны нестабильные сборки.",
-                             half - 40, 1),
-                     colors::premiere);
-        }
-        cy += 18;
-        if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {std::min(210.0f, half - 40), 30}),
-                   "check_updates", running ? "Проверяю…" : "Проверить обновления", false) &&
-            !running) {
-            push(intents, set::CheckUpdates{});
-        }
-        if (!status_text.empty()) {
-            p.galley(wide ? ImVec2{c.x + 220, cy + 8} : ImVec2{c.x, cy + 38}, status_text,
-                     ok ? colors::accent : kHint);
-        }
-        y += channel_h + 10;
-    }
+    y += channel_card(f, y, intents) + 10;
 
     // ХРАНИЛИЩЕ; the failure lines take room only when there is a failure.
-    {
-        const bool failed = s.error && !s.restart_needed && !s.moving;
-        const ui::Galley about =
-            wrapped(ui, proportional(11),
-                    "Перенесёт все файлы лаунчера (game_data, runtime, бинарники) в новую папку "
-                    "без потерь.",
-                    cw, 5);
-        const ui::Galley error_text =
-            failed ? wrapped(ui, proportional(11),
-                             app::ellipsize_middle(
-                                 fmt::format("Не удалось перенести: {}", *s.error), 110),
-                             cw, 2)
-                   : ui::Galley();
-        // The description's rows past its first, and the failure's lines.
-        // A narrow card puts the folder under its label, and its buttons and
-        // the path field one under another where they do not fit beside.
-        const bool path_beside = cw >= 300;
-        const std::vector<ui::Rect> button_rects = flow({0, 0}, cw, 2, 150, 140, 34, 10);
-        const auto [field_at, choose_at] = field_and_button({0, 0}, cw, 100, 34, 10);
-        const float extra = about.size().y - about.row_height() + (path_beside ? 0 : 20) +
-                            (button_rects[1].min.y - button_rects[0].min.y) +
-                            (choose_at.min.y - field_at.min.y) +
-                            (failed ? 36 + error_text.size().y - error_text.row_height() : 0);
-        const float storage_h = 176 + extra;
-        ImVec2 c = card(p, x, y, w, storage_h, "ХРАНИЛИЩЕ");
-        p.text(c, ui::Align2::left_top(), "Текущая папка", proportional(12), kHint);
-        const std::string root = s.install_root.string();
-        const float path_x = path_beside ? 100 : 0;
-        const ui::Rect rt =
-            p.text({c.x + path_x, c.y + (path_beside ? 0 : 20)}, ui::Align2::left_top(),
-                   app::ellipsize_middle(root, mono_chars(ui, monospace(12), cw - path_x, 60)),
-                   monospace(12), colors::text);
-        if (ui.interact(rt, ui::uid("storage_root_text"), ui::Sense::hover()).hovered)
-            ImGui::SetTooltip("%s", root.c_str());
-        float cy = c.y + 24 + (path_beside ? 0 : 20);
-        if (s.restart_needed) {
-            p.text({c.x, cy}, ui::Align2::left_top(), "✓ Папка изменена — перезапустите лаунчер",
-                   proportional(13), Color32::hex(0x79BD6A));
-            if (button(ui, p, ui::Rect::from_min_size({c.x, cy + 24}, {170, 38}), "storage_restart",
-                       "Перезапустить", true))
-                push(intents, set::RestartIntoNewRoot{});
-        } else if (s.moving) {
-            p.galley({c.x, cy},
-                     wrapped(ui, proportional(13),
-                             fmt::format("⟳ {}", s.status.value_or("Переносим…")), cw, 1),
-                     colors::accent);
-            const float prog = ui.animate_value(ui::uid("storage_progress"),
-                                                std::clamp(s.progress, 0.0f, 1.0f), 0.35f);
-            const ui::Rect bar = ui::Rect::from_min_size({c.x, cy + 26}, {cw, 6});
-            p.rect_filled(bar, ui::Radii::same(3), kTrack);
-            p.rect_filled(ui::Rect::from_min_size(bar.min, {cw * prog, 6}), ui::Radii::same(3),
-                          colors::accent);
-            ui.request_repaint();
-        } else {
-            p.galley({c.x, cy}, about, kHint);
-            cy += 18 + about.size().y - about.row_height();
-            const ImVec2 row{c.x, cy};
-            if (button(ui, p, button_rects[0].translate(row), "storage_browse",
-                       s.picker_open ? "Выбор…" : "Обзор…", true))
-                push(intents, set::BrowseFolder{});
-            if (button(ui, p, button_rects[1].translate(row), "storage_open", "Открыть папку",
-                       false))
-                push(intents, set::OpenInstallFolder{});
-            cy += button_rects[1].min.y;
-            // The path typed by hand, on a row of its own so that a long path
-            // and the hint both fit: where no desktop chooser opens, and for
-            // whoever prefers typing.
-            cy += 42;
-            const ui::Id field_id = ui::uid("storage_path_text");
-            if (ui.temp().get<StorageFieldText>(field_id) == nullptr)
-                ui.temp().insert(field_id, StorageFieldText{});
-            auto& field = *ui.temp().get<StorageFieldText>(field_id);
-            const ui::Rect fr = field_at.translate({c.x, cy});
-            ui::TextFieldOptions o;
-            const ui::FontId field_font = monospace(12);
-            o.font = field_font;
-            o.hint = s.picker_unavailable ? "Путь к новой папке (выбор папки недоступен)"
-                                          : "или путь к новой папке";
-            // A field too narrow for the whole hint shows its short form
-            // rather than a cut one.
-            if (ui::Galley::text_width(ui.font(field_font), field_font.size, o.hint) >
-                fr.width() - 2 * o.padding_x)
-                o.hint = "путь к папке";
-            o.hint_color = colors::hint;
-            auto f = ui::text_field(ui, ui::uid("storage_path_field"), field.text, fr, o);
-            if ((button(ui, p, choose_at.translate({c.x, cy}), "storage_choose", "Выбрать",
-                        false) ||
-                 f.submitted) &&
-                !field.text.empty()) {
-                push(intents, set::ChooseFolder{field.text});
-            }
-            cy += choose_at.min.y;
-            if (failed) {
-                p.galley({c.x, cy + 44}, error_text, colors::warning);
-                p.text({c.x, cy + 46 + error_text.size().y}, ui::Align2::left_top(),
-                       "Данные остались на прежнем месте.", proportional(11), kHint);
-            }
-        }
-        y += storage_h + 16;
-    }
+    y += storage_card(f, y, intents) + 16;
 
     // ИНФОРМАЦИЯ, in two columns where they fit.
-    {
-        const size_t columns = wide ? 2 : 1;
-        const float col_w = wide ? (cw - 32) / 2 : cw;
+    y += info_card(f, y) + 10;
 
-        std::vector<std::pair<std::string, std::string>> rows = {{"Версия", "v0.1.91"}};
-        if (const auto& session = app.session().session) {
-            rows.emplace_back("Игрок", !session->display_username.empty()
-                                           ? session->display_username
-                                           : session->minecraft_username);
-        }
-        rows.emplace_back("Сервер", app::server_text(app.config().backend_url));
-        rows.emplace_back("Папка", app::ellipsize_middle(s.install_root.string(), 36));
-        if (inst) {
-            rows.emplace_back("Папка пака",
-                              app::ellipsize_middle(
-                                  (app.data_dir() / "instances" / inst->id / "pack").string(), 36));
-        }
-        const float lines = float((rows.size() + columns - 1) / columns);
-        ImVec2 c = card(p, x, y, w, 42 + lines * 20, "ИНФОРМАЦИЯ");
-        for (size_t i = 0; i < rows.size(); ++i) {
-            float cy = c.y + float(i / columns) * 20;
-            // A value is cut in its middle to what fits beside its label.
-            const auto& [label, value] = rows[i];
-            const float label_w = ui::Galley::text_width(ui.font(proportional(12)), 12, label);
-            info_row(p, c.x + float(i % columns) * (col_w + 32), cy, col_w, label,
-                     app::ellipsize_middle(
-                         value, mono_chars(ui, monospace(12), col_w - label_w - 16, 200)));
-        }
-        y += 42 + lines * 20 + 10;
-    }
-
-    // The save row, its buttons one under the other where they do not fit
-    // beside each other.
-    const bool row_fits = w >= 270;
-    const ui::Rect save_at = ui::Rect::from_min_size({x, y}, {row_fits ? 140 : w, 40});
-    const ui::Rect back_at = row_fits ? ui::Rect::from_min_size({x + 150, y}, {120, 40})
-                                      : ui::Rect::from_min_size({x, y + 48}, {w, 40});
-    if (button(ui, p, save_at, "settings_save", "Сохранить", true)) push(intents, set::Save{});
-    if (button(ui, p, back_at, "settings_back", "Назад", false)) {
-        intents.push_back(
-            app::intent::Navigate{app.session().session ? app::Page::Home : app::Page::Login});
-    }
-    // The outcome beside the buttons, or under them in a narrow page.
-    const bool beside = w >= 420;
-    const ImVec2 note_at = beside ? ImVec2{x + 290, y + 12} : ImVec2{x, back_at.max.y + 10};
-    if (s.saved_notice) {
-        const float a = std::min(*s.saved_notice, 1.6f) / 1.6f;
-        p.text(note_at, ui::Align2::left_top(), "✓ Сохранено", proportional(13),
-               colors::accent.times(a));
-    } else if (s.save_error) {
-        p.galley(note_at,
-                 wrapped(ui, proportional(12), app::ellipsize_middle(*s.save_error, 80),
-                         beside ? w - 290 : w, 2),
-                 colors::warning);
-    }
-    scroll.set_content_height(back_at.max.y + 16 + (beside ? 0 : 34) - top);
+    scroll.set_content_height(save_row(f, y, intents) - top);
 }
 
 void storage_confirm_dialog(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,
@@ -500,7 +536,7 @@ void storage_confirm_dialog(const app::LauncherApp& app, ui::Ui& ui, const Backd
     // stay readable.
     p.rect_filled(card.shrink(1), ui::Radii::same(15), Color32::premultiplied(10, 11, 12, 215));
     const float cx = card.center().x;
-    const std::string dest = app::ellipsize_middle(app::move_target_text(*s.storage_target), 56);
+    const std::string dest = ellipsize_middle(app::move_target_text(*s.storage_target), 56);
     p.text({cx, card.min.y + 34}, ui::Align2{ui::Align::Center, ui::Align::Min},
            "Сменить папку хранения", semibold(20), Color32::hex(0xEEF0EF));
     p.text({cx, card.min.y + 76}, ui::Align2{ui::Align::Center, ui::Align::Min},

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/skins.h"
+#include "app/view/skins.h"
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/look/theme.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/messages.h"
+#include "app/view/messages.h"
 #include "ui/kit/id.h"
 #include "ui/look/theme.h"
 

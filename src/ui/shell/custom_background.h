@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/content.h"
+#include "app/view/content.h"
 #include "ui/kit/textures.h"
 
 namespace ezu::ui {

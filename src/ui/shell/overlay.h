@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/account_sections.h"
 #include "app/app.h"
 #include "app/intent.h"
+#include "app/view/account.h"
 #include "ui/kit/ui.h"
 #include "ui/look/assets.h"
 

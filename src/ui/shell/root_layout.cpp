@@ -13,7 +13,6 @@
 #include "ui/catalogue/remote_image.h"
 #include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
-#include "ui/look/status_pill.h"
 #include "ui/look/theme.h"
 #include "ui/pages/friends.h"
 #include "ui/pages/login.h"
@@ -25,6 +24,7 @@
 #include "ui/shell/overlay.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/startup_pill.h"
+#include "ui/shell/status_pill.h"
 
 namespace ezu {
 

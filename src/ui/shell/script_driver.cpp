@@ -417,15 +417,15 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              return Step::Next;
          }},
         {"hold-job", "hold-job NAME", 1, 1, nullptr,
-         [](ScriptDriver&, const Command& c, Fw&) {
+         [](ScriptDriver& d, const Command& c, Fw&) {
              // Until released, or until the job is asked to stop (the
              // window closing asks every job).
-             hold_jobs_named(c.args[0]);
+             d.holds_.hold(c.args[0]);
              return Step::Next;
          }},
         {"release-job", "release-job NAME", 1, 1, nullptr,
-         [](ScriptDriver&, const Command& c, Fw&) {
-             release_jobs_named(c.args[0]);
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             d.holds_.release(c.args[0]);
              return Step::Next;
          }},
         {"frames", "frames N", 1, 1,

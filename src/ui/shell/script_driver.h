@@ -93,6 +93,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/core.h"
 #include "app/intent.h"
 #include "core/clock.h"
 #include "core/result.h"
@@ -182,6 +183,8 @@ public:
     // The file chooser the program uses while the script runs: the
     // answers "pick" queued, in order. None in a build without the driver.
     app::FilePicker file_picker() const;
+    // The start hook of the application's jobs: "hold-job" holds there.
+    JobStartHook job_start_hook() const { return holds_.hook(); }
 
     // The script ended with "quit", or failed.
     bool quit() const { return quit_; }
@@ -241,6 +244,7 @@ private:
         std::vector<std::string> queued;
     };
     std::shared_ptr<Picks> picks_ = std::make_shared<Picks>();
+    JobHolds holds_;
 };
 
 } // namespace ezu

@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "app/content.h"
+#include "app/view/content.h"
 #include "core/clock.h"
 #include "image/frame_file.h"
 #include "ui/kit/textures.h"

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,14 +22,13 @@
 #include "app/install_care.h"
 #include "core/log.h"
 #include "core/wake.h"
-#include "ui/kit/contrast.h"
 #include "ui/kit/embedded.h"
 #include "ui/kit/image.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
 #include "ui/look/theme.h"
+#include "ui/shell/frame_observer.h"
 #include "ui/shell/root_layout.h"
-#include "ui/shell/script_driver.h"
 #include "ui/shell/startup_pill.h"
 
 namespace ezu {
@@ -152,68 +150,6 @@ struct LoopWaker {
     }
 };
 
-// When an idling script ends, if one does.
-std::optional<std::chrono::steady_clock::time_point>
-driver_idle(const std::optional<ScriptDriver>& driver) {
-    return driver ? driver->idle_until() : std::nullopt;
-}
-
-// How long the loop may sleep: until the earliest repaint asked for, an
-// idling script's end, or else until something wakes it.
-std::optional<std::chrono::nanoseconds>
-sleep_time(const ui::Repainter& repainter,
-           std::optional<std::chrono::steady_clock::time_point> idle_end) {
-    std::optional<std::chrono::nanoseconds> wait = repainter.wait_time();
-    if (idle_end) {
-        const auto left = std::max<std::chrono::nanoseconds>(
-            std::chrono::nanoseconds::zero(), *idle_end - std::chrono::steady_clock::now());
-        wait = wait ? std::min(*wait, left) : left;
-    }
-    return wait;
-}
-
-// Keeps the time of the last 300 drawn frames (or state updates) and shows
-// their median and slowest in the state dump ("frame_p50_us", "frame_max_us";
-// "update_p50_us", "update_max_us").
-void note_frame_time(ScriptDriver& driver, std::vector<std::chrono::nanoseconds>& times,
-                     size_t& slot, std::chrono::nanoseconds took, const std::string& prefix) {
-    constexpr size_t kKept = 300;
-    if (times.size() < kKept)
-        times.push_back(took);
-    else
-        times[slot++ % kKept] = took;
-    std::vector<std::chrono::nanoseconds> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    using Micros = std::chrono::microseconds;
-    driver.set_fact(
-        prefix + "_p50_us",
-        std::to_string(std::chrono::duration_cast<Micros>(sorted[sorted.size() / 2]).count()));
-    driver.set_fact(prefix + "_max_us",
-                    std::to_string(std::chrono::duration_cast<Micros>(sorted.back()).count()));
-}
-
-Result<void> save_screenshot(ui::Window& window, const std::string& name) {
-    auto shot = TRY(window.read_pixels());
-    auto png = TRY(ui::encode_png(shot));
-    const char* env = std::getenv("EZU_SCREENSHOT_DIR");
-    const std::filesystem::path dir = env && *env ? env : "screenshots";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    // Written beside and renamed, so a reader never finds half a picture.
-    const std::filesystem::path target = dir / (name + ".png");
-    const std::filesystem::path part = dir / (name + ".png.part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(png.data(), std::streamsize(png.size()));
-        if (!out.flush()) return fail(fmt::format("cannot write {}", part.string()));
-    }
-    std::filesystem::rename(part, target, ec);
-    if (ec) return fail(fmt::format("cannot write {}: {}", target.string(), ec.message()));
-    fmt::print("screenshot: {}\n", (dir / (name + ".png")).string());
-    std::fflush(stdout);
-    return {};
-}
-
 // The class of the window that the desktop entry's StartupWMClass names
 // (the installer writes it; the shortcuts repair writes the same).
 constexpr const char* kWindowClass = "Quorvel.Launcher";
@@ -270,37 +206,170 @@ void log_dpi(const ui::Window& window) {
     last_bits.store(bits);
 }
 
-std::string hex_of(ui::Color32 c) {
-    return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
+// The window's options: first the start-up pill.
+ui::WindowOptions pill_window() {
+    ui::WindowOptions options;
+    options.width = 420;
+    options.height = 64;
+    options.transparent = true;
+    options.wm_class = kWindowClass;
+    options.wm_instance = "quorvel";
+    options.icon = program_icon();
+    return options;
 }
 
-// The readability figures of the frame just rendered: a summary line and a
-// line per text below the bar on standard output, every figure in a file
-// beside the screenshots.
-void report_contrast(const std::string& name, const std::vector<ui::ContrastResult>& results) {
-    std::string all;
-    int checked = 0, below = 0;
-    for (const ui::ContrastResult& r : results) {
-        if (!r.measured) continue;
-        ++checked;
-        const std::string line =
-            fmt::format("{:.2f} {} {:.0f}px {} a{} on {} at {:.0f},{:.0f} \"{}\"", r.ratio,
-                        r.passes() ? ">=" : "<", r.size, hex_of(r.color), r.color.a,
-                        hex_of(r.behind), r.rect.min.x, r.rect.min.y, r.text);
-        all += line + fmt::format(" (needs {:.1f})\n", r.needed);
-        if (!r.passes()) {
-            ++below;
-            fmt::print("contrast-low {}: {} (needs {:.1f})\n", name, line, r.needed);
-        }
+app::AppOptions app_options(const WindowArgs& args, WindowHooks& hooks, GlfwWindowPort& port) {
+    app::AppOptions options;
+    options.clock = hooks.clock;
+    options.window = &port;
+    options.telemetry = telemetry_current();
+    if (args.service) options.endpoints = {*args.service};
+    options.clients = args.clients ? args.clients : make_service_clients();
+    options.startup_checks = app::standard_startup_checks(
+        family_client(options.clients, &ServiceClients::startup_probe));
+    options.install_care = true;
+    options.pick_file = std::move(hooks.pick_file);
+    options.job_start_hook = std::move(hooks.job_start_hook);
+    return options;
+}
+
+// What every turn of the loop works with.
+struct WindowRun {
+    ui::Window& window;
+    ui::Ui& ui;
+    Clock& clock;
+    ui::Repainter& repainter;
+    GlfwWindowPort& port;
+    app::DesktopLink& desktop;
+    FrameObserver* observer;
+    app::LauncherApp& app;
+    ShellState shell;
+    LoopCounts counts;
+    std::vector<app::Intent> intents;
+
+    FrameView view() const { return {app, shell, window, counts}; }
+};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// How long the loop may sleep: until the earliest repaint asked for, the
+// observer's wake, or the state update's next due time; none: until
+// something wakes it.
+std::optional<std::chrono::nanoseconds> sleep_time(const WindowRun& r,
+                                                   std::optional<SteadyTime> due) {
+    std::optional<std::chrono::nanoseconds> wait = r.repainter.wait_time();
+    auto at_most = [&](std::chrono::nanoseconds left) {
+        left = std::max<std::chrono::nanoseconds>(0ns, left);
+        wait = wait ? std::min(*wait, left) : left;
+    };
+    if (auto by = r.observer ? r.observer->wake_by() : std::nullopt)
+        at_most(*by - std::chrono::steady_clock::now());
+    if (due) at_most(*due - r.clock.now());
+    return wait;
+}
+
+// The frame's input: a second start raising the window, the observer's
+// input and intents, a close request.
+void take_input(WindowRun& r) {
+    r.counts.raised += r.desktop.drain(r.intents);
+    if (r.observer) {
+        ObservedInput in{r.ui.input_queue(), r.intents, false, std::nullopt};
+        r.observer->before_input(r.view(), in);
+        if (in.resize) r.port.resize(float(in.resize->first), float(in.resize->second));
+        // Observed input is a person's: the window they act on is shown.
+        if (in.fed) ui::Window::note_shown(r.window.native());
     }
-    fmt::print("contrast {}: {} checked, {} below\n", name, checked, below);
-    std::fflush(stdout);
-    const char* env = std::getenv("EZU_SCREENSHOT_DIR");
-    const std::filesystem::path dir = env && *env ? env : "screenshots";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream out(dir / (name + ".contrast.txt"), std::ios::trunc);
-    out << all;
+    if (r.window.close_requested()) {
+        glfwSetWindowShouldClose(r.window.native(), GLFW_FALSE);
+        r.intents.push_back(app::intent::CloseWindow{});
+    }
+}
+
+// Draws the frame into the back buffer, the layers edge to edge: no
+// padding, no border.
+ViewportCommands draw_frame(WindowRun& r) {
+    r.ui.begin_frame();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("ezu_root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ViewportCommands commands;
+    draw_window_frame(r.app, r.ui, r.shell, {{0, 0}, size}, r.intents, commands);
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    r.counts.corners_cut = commands.round_corners;
+    if (commands.round_corners) r.window.round_corners();
+    r.window.render(r.ui.end_frame(), clear_color(r.app));
+    return commands;
+}
+
+// What the drawn frame asked of the window itself.
+void apply_commands(WindowRun& r, const ViewportCommands& commands) {
+    if (commands.minimise) r.port.minimize();
+    r.counts.minimised = r.port.minimised();
+    // The window manager moves the window where it offers that; else the
+    // window follows the pointer itself, but not in an observed run, whose
+    // pointer is not the system's: the window then stays put.
+    const bool moved_by_wm = commands.start_drag && r.window.begin_system_move();
+    r.counts.wm_move_asked = r.counts.wm_move_asked || moved_by_wm;
+    if (!moved_by_wm && !r.observer)
+        r.port.drag(commands.start_drag, ImGui::IsMouseDown(ImGuiMouseButton_Left));
+}
+
+// One turn of the loop: input, the state update, a frame drawn unless
+// nobody sees the window, then a sleep until something is due. The exit
+// code once the loop ends.
+std::optional<int> turn(WindowRun& r) {
+    const auto began = std::chrono::steady_clock::now();
+    correct_zoom(r.window);
+    log_dpi(r.window);
+    r.window.new_frame();
+    take_input(r);
+    const auto update_began = std::chrono::steady_clock::now();
+    const app::NextFrame next = app::run_frame(r.app, std::exchange(r.intents, {}));
+    r.counts.update_took = std::chrono::steady_clock::now() - update_began;
+    r.counts.minimised = r.port.minimised();
+    // A window nobody sees (hidden to the tray, minimised, covered whole by
+    // other windows) draws nothing: the state update runs on a job's wake
+    // and at its own timers, and the loop sleeps in between. Deadlines
+    // reached are served by this state update, so they never wake the loop
+    // again. An observed run draws even when covered: its X server is shared
+    // with other windows opened at the same place.
+    const bool hidden = !r.app.window_state().window_visible && !r.port.shown();
+    const bool unseen = hidden || (!r.observer && r.window.covered()) || !r.window.on_screen();
+    if (unseen) ++r.counts.updates_unseen;
+    if (r.observer) r.observer->after_update(r.view());
+    if (auto end = r.observer ? r.observer->ends() : std::nullopt) return end;
+    if (r.app.window_state().quit_requested) return 0;
+    const bool busy = r.observer && r.observer->busy();
+    if (unseen) {
+        r.repainter.frame_started();
+        if (!busy) r.window.wait_events(sleep_time(r, std::nullopt));
+        return std::nullopt;
+    }
+    if (!r.app.window_state().window_visible) r.intents.push_back(app::intent::ShowWindow{});
+    const ViewportCommands commands = draw_frame(r);
+    if (r.observer) r.observer->after_draw(r.view(), r.window);
+    r.window.swap_buffers();
+    ++r.counts.frames_drawn;
+    r.counts.frame_took = std::chrono::steady_clock::now() - began;
+    apply_commands(r, commands);
+    if (r.observer) r.observer->after_swap(r.view());
+    // What the pages ask of the content slice changes nothing on screen:
+    // the state update takes it now, and the loop sleeps rather than
+    // drawing a frame for it.
+    if (!r.intents.empty() && std::all_of(r.intents.begin(), r.intents.end(), [](const auto& i) {
+            return std::holds_alternative<app::intent::HandInContent>(i);
+        }))
+        (void)app::run_frame(r.app, std::exchange(r.intents, {}));
+    if (r.intents.empty() && !(r.observer && r.observer->busy()))
+        r.window.wait_events(sleep_time(r, next.due));
+    return std::nullopt;
 }
 
 } // namespace
@@ -319,201 +388,42 @@ int run_window(const WindowArgs& args) {
     std::optional<app::DesktopLink> desktop = app::DesktopLink::claim(waker.fn());
     if (!desktop) return 0;
     if (args.started) args.started();
-
-    auto clock = std::make_shared<DriverClock>();
-    auto driver = ScriptDriver::from_environment(clock.get());
-    if (!driver) {
-        fmt::print(stderr, "{}\n", driver.error().to_string());
+    auto hooks = window_hooks();
+    if (!hooks) {
+        fmt::print(stderr, "{}\n", hooks.error().to_string());
         return 3; // as a script that fails while it runs
     }
-
-    ui::WindowOptions options;
-    options.width = 420;
-    options.height = 64;
-    options.transparent = true;
-    options.wm_class = kWindowClass;
-    options.wm_instance = "quorvel";
-    options.icon = program_icon();
-    auto window = ui::Window::open(options);
+    auto window = ui::Window::open(pill_window());
     if (!window) {
         fmt::print(stderr, "the window cannot open: {}\n", window.error().to_string());
         return 1;
     }
-    ui::Repainter repainter(*clock);
-    auto ui = std::make_unique<ui::Ui>(*clock, (*window)->texture_backend(), repainter);
+    ui::Repainter repainter(*hooks->clock);
+    auto ui = std::make_unique<ui::Ui>(*hooks->clock, (*window)->texture_backend(), repainter);
     auto binding = (*window)->bind(*ui, repainter);
     // The first frame is the pill: it bakes the pill's one font, and every
     // other size is baked when a page first draws with it.
     install_theme(*ui, false);
     ui->fonts().preload(startup_pill_font());
-    if (*driver) (*driver)->attach(*ui);
+    if (hooks->observer) hooks->observer->attach(*ui);
 
-    GlfwWindowPort port(**window, repainter, *clock);
+    GlfwWindowPort port(**window, repainter, *hooks->clock);
     waker.ready->store(true);
     desktop->start(waker.fn(), ui::find_embedded(ui::embedded_pictures(), "ezu-program-icon"));
     port.set_tray(desktop->has_tray());
-    app::AppOptions app_options;
-    app_options.clock = clock;
-    app_options.window = &port;
-    app_options.telemetry = telemetry_current();
-    if (args.service) app_options.endpoints = {*args.service};
-    app_options.startup_checks = app::standard_startup_checks();
-    app_options.install_care = true;
-    if (*driver) app_options.pick_file = (*driver)->file_picker();
     int exit_code = 0;
     {
-        app::LauncherApp app(std::move(app_options));
+        app::LauncherApp app(app_options(args, *hooks, port));
         // The pill's first geometry.
         port.place({420, 64, false, true});
-        ShellState shell;
-        // Counted for scripts: what the window drew, and the state updates
-        // it ran unseen.
-        uint64_t frames_drawn = 0;
-        uint64_t updates_unseen = 0;
-        std::vector<app::Intent> intents;
-        DriverInputFeed feed;
-        // The time of the last drawn frames, for scripts that measure them.
-        std::vector<std::chrono::nanoseconds> frame_times, update_times;
-        size_t frame_slot = 0, update_slot = 0;
+        WindowRun run{
+            **window, *ui, *hooks->clock, repainter, port, *desktop, hooks->observer.get(), app, {},
+            {},       {}};
         for (;;) {
-            const auto frame_began = std::chrono::steady_clock::now();
-            correct_zoom(**window);
-            log_dpi(**window);
-            (*window)->new_frame();
-            DriverInput input;
-            if (desktop->drain(intents) > 0 && *driver) (*driver)->set_fact("raised", "yes");
-            if (*driver) {
-                (*driver)->before_frame(app, input, intents);
-                if (auto size = (*driver)->take_resize())
-                    port.resize(float(size->first), float(size->second));
-                if ((*driver)->take_mark()) {
-                    frame_times.clear();
-                    update_times.clear();
-                    frame_slot = update_slot = 0;
-                }
-            }
-            // A script's input is a person's: the window they act on is shown.
-            if (feed.feed(input, ui->input_queue())) ui::Window::note_shown((*window)->native());
-            if ((*window)->close_requested()) {
-                glfwSetWindowShouldClose((*window)->native(), GLFW_FALSE);
-                intents.push_back(app::intent::CloseWindow{});
-            }
-            const auto update_began = std::chrono::steady_clock::now();
-            const app::NextFrame next = app::run_frame(app, std::exchange(intents, {}));
-            // The state update alone, drawn or not: what the play road and
-            // the jobs' answers cost the GUI thread.
-            if (*driver)
-                note_frame_time(**driver, update_times, update_slot,
-                                std::chrono::steady_clock::now() - update_began, "update");
-            if (*driver && port.minimised() > 0) (*driver)->set_fact("minimised", "yes");
-            if (app.window_state().quit_requested || (*driver && (*driver)->quit())) {
-                if (*driver) exit_code = (*driver)->exit_code();
+            if (auto end = turn(run)) {
+                exit_code = *end;
                 break;
             }
-            // A window nobody sees (hidden to the tray, minimised, covered
-            // whole by other windows) draws nothing: the state update runs on
-            // a job's wake and at its own timers, and the loop sleeps in
-            // between. Deadlines reached are served by this state update, so
-            // they never wake the loop again. A scripted run draws what its
-            // script asks for even when covered: its X server is shared with
-            // other windows opened at the same place.
-            const bool hidden = !app.window_state().window_visible && !port.shown();
-            const bool covered = !*driver && (*window)->covered();
-            if (hidden || covered || !(*window)->on_screen()) {
-                repainter.frame_started();
-                if (*driver) {
-                    (*driver)->set_fact("updates_unseen", std::to_string(++updates_unseen));
-                    if ((*driver)->busy()) continue;
-                }
-                (*window)->wait_events(sleep_time(repainter, driver_idle(*driver)));
-                continue;
-            }
-            if (!app.window_state().window_visible) intents.push_back(app::intent::ShowWindow{});
-
-            ui->begin_frame();
-            const ImVec2 size = ImGui::GetIO().DisplaySize;
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize(size);
-            // The layers paint edge to edge: no padding, no border.
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-            ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-            ImGui::Begin("ezu_root", nullptr,
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                             ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                             ImGuiWindowFlags_NoBringToFrontOnFocus);
-            ViewportCommands commands;
-            draw_window_frame(app, *ui, shell, {{0, 0}, size}, intents, commands);
-            // The default video arrives at the network's pace: a script waits
-            // for it rather than guessing a frame count.
-            if (*driver && shell.background.default_video &&
-                shell.background.default_video->has_frames())
-                (*driver)->set_fact("video", "frames");
-            // Whether the default video shows its current frame: its frames
-            // are decoded on a job, so a script waits for one.
-            if (*driver && shell.background.default_video)
-                (*driver)->set_fact(
-                    "video_current",
-                    shell.background.default_video->shows_current(app.content()) ? "yes" : "no");
-            // Likewise the selected instance's own video.
-            if (const auto* own =
-                    std::get_if<std::shared_ptr<ui::VideoBackground>>(&shell.background.instance);
-                *driver && own && *own && (*own)->has_frames())
-                (*driver)->set_fact("instance_video", "frames");
-            if (*driver) {
-                (*driver)->set_fact("lightbox", shell.pages.lightbox ? "open" : "closed");
-                // Whether a server page is still on screen (it closes over a
-                // few frames after the last one is closed).
-                (*driver)->set_fact("detail_drawn", shell.pages.detail_last_id ? "yes" : "no");
-            }
-            ImGui::End();
-            ImGui::PopStyleVar(2);
-            if (commands.round_corners) {
-                (*window)->round_corners();
-                if (*driver)
-                    (*driver)->set_fact("corners",
-                                        (*window)->corners_transparent() ? "transparent" : "shape");
-            }
-            (*window)->render(ui->end_frame(), clear_color(app));
-            if (*driver) {
-                if (auto name = (*driver)->take_contrast())
-                    report_contrast(*name, ui::contrast_take());
-                if (auto name = (*driver)->take_screenshot()) {
-                    if (auto saved = save_screenshot(**window, *name); !saved)
-                        fmt::print(stderr, "screenshot {}: {}\n", *name, saved.error().to_string());
-                }
-            }
-            (*window)->swap_buffers();
-            ++frames_drawn;
-            if (*driver) {
-                (*driver)->set_fact("frames_drawn", std::to_string(frames_drawn));
-                note_frame_time(**driver, frame_times, frame_slot,
-                                std::chrono::steady_clock::now() - frame_began, "frame");
-            }
-            if (commands.minimise) port.minimize();
-            // The window manager moves the window where it offers that;
-            // else the window follows the pointer itself, but not a scripted
-            // one, which is not the system's: the window then stays put.
-            const bool moved_by_wm = commands.start_drag && (*window)->begin_system_move();
-            if (moved_by_wm && *driver) (*driver)->set_fact("wm_move", "asked");
-            if (!moved_by_wm && !*driver)
-                port.drag(commands.start_drag, ImGui::IsMouseDown(ImGuiMouseButton_Left));
-            // What the pages ask of the content slice changes nothing on
-            // screen: the state update takes it now, and the loop sleeps
-            // rather than drawing a frame for it.
-            if (!intents.empty() &&
-                std::all_of(intents.begin(), intents.end(), [](const app::Intent& i) {
-                    return std::holds_alternative<app::intent::HandInContent>(i);
-                }))
-                (void)app::run_frame(app, std::exchange(intents, {}));
-            if (!intents.empty() || (*driver && (*driver)->busy())) continue;
-            std::optional<std::chrono::nanoseconds> wait =
-                sleep_time(repainter, driver_idle(*driver));
-            if (next.due) {
-                const auto until =
-                    std::max<std::chrono::nanoseconds>(0ns, *next.due - clock->now());
-                wait = wait ? std::min(*wait, until) : until;
-            }
-            (*window)->wait_events(wait);
         }
         log_line("", "window closed");
     }

@@ -4,14 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace ezu {
 
+struct ServiceClients;
+
 struct WindowArgs {
     // The service origin for development builds; none: the built-in ones.
     std::optional<std::string> service;
+    // The program's HTTP clients; none: the application makes its own.
+    std::shared_ptr<const ServiceClients> clients;
     // The start-up work that waits until this copy is the only one; run
     // right after the claim.
     std::function<void()> started;

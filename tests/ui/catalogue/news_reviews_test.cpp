@@ -36,7 +36,7 @@
 #include "ui/kit/id.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/window.h"
-#include "ui/look/status_pill.h"
+#include "ui/look/names.h"
 #include "ui/look/theme.h"
 
 namespace ezu {

@@ -15,7 +15,7 @@
 #include "support/test_home.h"
 #include "ui/headless.h"
 #include "ui/look/error_banner.h"
-#include "ui/look/status_pill.h"
+#include "ui/shell/status_pill.h"
 #include "ui/shell/title_bar.h"
 
 namespace ezu {

@@ -134,8 +134,7 @@ TEST(CutMiddle, KeepsTheLongestCutThatFits) {
                 EXPECT_LE(ui::Galley::text_width(f, font.size, cut), width) << width;
             }
             // One character more on each side of the "…".
-            EXPECT_GT(ui::Galley::text_width(f, font.size, app::ellipsize_middle(address, n + 3)),
-                      width)
+            EXPECT_GT(ui::Galley::text_width(f, font.size, ellipsize_middle(address, n + 3)), width)
                 << width << ": a longer cut fits too";
         }
     });

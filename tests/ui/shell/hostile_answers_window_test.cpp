@@ -58,12 +58,14 @@ long memory_mib(pid_t pid, std::string_view field) {
     return -1;
 }
 
-// Runs the script; when its output shows "mark: memory", reads the
-// window's resident memory while it idles after that.
+// Runs the script; at each "mark: NAME" in its output, notes the window's
+// resident and peak memory (read within a fifth of a second of it), and at
+// "mark: memory" keeps them as the run's figures.
 struct Measured {
     testing_support::WindowRun run;
     long peak_mib = -1;
     long rss_mib = -1;
+    std::vector<std::string> at_marks;
 };
 
 Measured run_measured(testing_support::TestHome& home, const std::string& display,
@@ -74,17 +76,30 @@ Measured run_measured(testing_support::TestHome& home, const std::string& displa
     Measured m;
     if (started.child) {
         const auto end = std::chrono::steady_clock::now() + 280s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (testing_support::read_file(started.out_file).find("mark: memory") !=
-                std::string::npos) {
-                m.peak_mib = memory_mib(started.child->pid(), "VmHWM:");
-                m.rss_mib = memory_mib(started.child->pid(), "VmRSS:");
-                break;
+        size_t seen = 0;
+        while (std::chrono::steady_clock::now() < end && m.peak_mib < 0) {
+            const std::string out = testing_support::read_file(started.out_file);
+            for (size_t at = out.find("mark: ", seen); at != std::string::npos;
+                 at = out.find("mark: ", seen)) {
+                const size_t eol = out.find('\n', at);
+                if (eol == std::string::npos) break;
+                const std::string mark = out.substr(at + 6, eol - at - 6);
+                seen = eol;
+                const long rss = memory_mib(started.child->pid(), "VmRSS:");
+                const long peak = memory_mib(started.child->pid(), "VmHWM:");
+                m.at_marks.push_back(
+                    fmt::format("{}: resident {} MiB, peak so far {} MiB", mark, rss, peak));
+                if (mark == "memory") {
+                    m.peak_mib = peak;
+                    m.rss_mib = rss;
+                }
             }
             std::this_thread::sleep_for(200ms);
         }
     }
     m.run = testing_support::finish_window(started, std::chrono::seconds(300));
+    for (const std::string& line : m.at_marks)
+        std::printf("memory at %s\n", line.c_str());
     return m;
 }
 
@@ -303,6 +318,8 @@ TEST_F(HostileAnswersWindow, FortyHugePicturesStayWithinTheirBudget) {
 {turns}        frames 10
         dump
         screenshot hostile_gallery_end
+        mark strip_end
+        idle 500
         click-id pd_media_tile/vanilla/40
         wait lightbox=open 20000
         idle 8000

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/intent.h"
 #include "ui/kit/ui.h"
+#include "ui/look/names.h"
 
 namespace ezu {
 
@@ -25,10 +26,6 @@ PillLook pill_look(const app::PlayState& state);
 
 // bytes_done / bytes_total, at most 1; 0 without a total.
 float pill_progress(const app::PlayState& state);
-
-// An instance's name for the pill: its trimmed server name, else its name,
-// else its id.
-std::string instance_display_name(const InstanceInfo& instance);
 
 // The pill's name: the play's instance while listed, else the selected one,
 // else "Сервер".

@@ -1,4 +1,4 @@
-#include "ui/look/status_pill.h"
+#include "ui/shell/status_pill.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
+#include "ui/look/names.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -38,14 +39,6 @@ float pill_progress(const app::PlayState& state) {
     const auto* d = std::get_if<app::play::Downloading>(&state);
     if (!d || d->progress.bytes_total == 0) return 0;
     return std::min(float(double(d->progress.bytes_done) / double(d->progress.bytes_total)), 1.0f);
-}
-
-std::string instance_display_name(const InstanceInfo& instance) {
-    if (instance.server_display_name) {
-        const std::string_view trimmed = trim_unicode(*instance.server_display_name);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return instance.name.empty() ? instance.id : instance.name;
 }
 
 std::string pill_name(const app::LauncherApp& app) {

@@ -216,7 +216,7 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         click-id profile_tab_btn/skins
         frames 40
         screenshot profile_narrow_skins
-        move 560 400
+        hover-id profile_scroll/skins
         wheel -40
         frames 30
         screenshot profile_narrow_skins_end
@@ -227,13 +227,13 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         frames 20
         click-id profile_tab_btn/overview
         frames 10
-        move 234 400
+        hover-id profile_scroll/overview
         wheel 40
         frames 40
         screenshot profile_smallest_overview
         click-id profile_tab_btn/security
         frames 10
-        move 234 400
+        hover-id profile_scroll/security
         wheel 40
         frames 40
         screenshot profile_smallest_security
@@ -242,13 +242,13 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         screenshot profile_smallest_security_sessions
         click-id profile_tab_btn/wallet
         frames 10
-        move 234 400
+        hover-id profile_scroll/wallet
         wheel 40
         frames 40
         screenshot profile_smallest_wallet
         click-id profile_tab_btn/stats
         frames 10
-        move 234 400
+        hover-id profile_scroll/stats
         wheel 40
         frames 60
         screenshot profile_smallest_stats

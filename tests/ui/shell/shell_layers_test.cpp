@@ -16,12 +16,12 @@
 #include "headless.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
-#include "ui/look/status_pill.h"
 #include "ui/shell/account_panel.h"
 #include "ui/shell/dialogs.h"
 #include "ui/shell/overlay.h"
 #include "ui/shell/root_layout.h"
 #include "ui/shell/sidebar.h"
+#include "ui/shell/status_pill.h"
 #include "ui/shell/title_bar.h"
 
 namespace ezu {

@@ -1,0 +1,87 @@
+// What pages and the command line read of the play: the state behind the
+// play button, the instance it belongs to, and whether a game runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "model/sync_progress.h"
+
+namespace ezu::app {
+
+// The state behind the play button, as pages and the command line see it.
+namespace play {
+struct Idle {};
+struct Preparing {
+    std::string text;
+};
+struct Downloading {
+    SyncProgress progress;
+};
+struct Verifying {};
+struct Launching {};
+struct Running {
+    uint32_t pid = 0;
+};
+struct Failed {
+    std::string text;
+    // The technical text behind it, for "Подробнее".
+    std::optional<std::string> detail;
+};
+} // namespace play
+
+using PlayState = std::variant<play::Idle, play::Preparing, play::Downloading, play::Verifying,
+                               play::Launching, play::Running, play::Failed>;
+
+template <class S> bool is(const PlayState& state) {
+    return std::holds_alternative<S>(state);
+}
+
+// One line for a play state, as the command line prints it and tests
+// compare it: "подготовка: …", "загрузка: …", "проверка файлов…",
+// "запуск…", "игра запущена (pid N)", "ошибка: …", "" for idle.
+std::string play_state_text(const PlayState& state);
+
+// What pages and the command line read of the play, taken at one moment.
+class PlayView {
+public:
+    struct Facts {
+        PlayState state;
+        std::optional<std::string> instance;
+        bool busy = false;
+        bool game_running = false;
+        bool game_ready = false;
+        bool heartbeat_running = false;
+        bool stopping = false;
+        bool quiet = true;
+    };
+    explicit PlayView(Facts facts) : f_(std::move(facts)) {}
+
+    // The play button's state.
+    PlayState state() const { return f_.state; }
+    // The instance the play belongs to; none while idle.
+    std::optional<std::string> instance() const { return f_.instance; }
+    // A play is under way and not yet running: preparing, downloading,
+    // verifying or launching.
+    bool busy() const { return f_.busy; }
+    // A game process is held (started and not yet reaped).
+    bool game_running() const { return f_.game_running; }
+    // The running game has shown its window (its log said so).
+    bool game_ready() const { return f_.game_ready; }
+    // The play-session heartbeat runs.
+    bool heartbeat_running() const { return f_.heartbeat_running; }
+    // A game asked to end has not been reaped yet.
+    bool stopping() const { return f_.stopping; }
+    // A game runs or is being stopped.
+    bool game_held() const { return f_.game_running || f_.stopping; }
+    // Nothing of any play is under way.
+    bool quiet() const { return f_.quiet; }
+
+private:
+    Facts f_;
+};
+
+} // namespace ezu::app

@@ -1,0 +1,218 @@
+// The scripted run as the frame loop's observer: it feeds the script's
+// input, and derives what scripts wait for ("frames_drawn", "video",
+// "corners", the frame times, ...) from the application, the shell and the
+// loop's counts. Built only with the script driver.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "ui/kit/contrast.h"
+#include "ui/kit/image.h"
+#include "ui/shell/frame_observer.h"
+#include "ui/shell/script_driver.h"
+
+namespace ezu {
+
+namespace {
+
+std::filesystem::path screenshot_dir() {
+    const char* env = std::getenv("EZU_SCREENSHOT_DIR");
+    return env && *env ? env : "screenshots";
+}
+
+Result<void> save_screenshot(ui::Window& window, const std::string& name) {
+    auto shot = TRY(window.read_pixels());
+    auto png = TRY(ui::encode_png(shot));
+    const std::filesystem::path dir = screenshot_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    // Written beside and renamed, so a reader never finds half a picture.
+    const std::filesystem::path target = dir / (name + ".png");
+    const std::filesystem::path part = dir / (name + ".png.part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(png.data(), std::streamsize(png.size()));
+        if (!out.flush()) return fail(fmt::format("cannot write {}", part.string()));
+    }
+    std::filesystem::rename(part, target, ec);
+    if (ec) return fail(fmt::format("cannot write {}: {}", target.string(), ec.message()));
+    fmt::print("screenshot: {}\n", (dir / (name + ".png")).string());
+    std::fflush(stdout);
+    return {};
+}
+
+std::string hex_of(ui::Color32 c) {
+    return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
+}
+
+// The readability figures of the frame just rendered: a summary line and a
+// line per text below the bar on standard output, every figure in a file
+// beside the screenshots.
+void report_contrast(const std::string& name, const std::vector<ui::ContrastResult>& results) {
+    std::string all;
+    int checked = 0, below = 0;
+    for (const ui::ContrastResult& r : results) {
+        if (!r.measured) continue;
+        ++checked;
+        const std::string line =
+            fmt::format("{:.2f} {} {:.0f}px {} a{} on {} at {:.0f},{:.0f} \"{}\"", r.ratio,
+                        r.passes() ? ">=" : "<", r.size, hex_of(r.color), r.color.a,
+                        hex_of(r.behind), r.rect.min.x, r.rect.min.y, r.text);
+        all += line + fmt::format(" (needs {:.1f})\n", r.needed);
+        if (!r.passes()) {
+            ++below;
+            fmt::print("contrast-low {}: {} (needs {:.1f})\n", name, line, r.needed);
+        }
+    }
+    fmt::print("contrast {}: {} checked, {} below\n", name, checked, below);
+    std::fflush(stdout);
+    const std::filesystem::path dir = screenshot_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream out(dir / (name + ".contrast.txt"), std::ios::trunc);
+    out << all;
+}
+
+// The time of the last 300 drawn frames (or state updates), shown in the
+// state dump as their median and slowest ("frame_p50_us", "frame_max_us";
+// "update_p50_us", "update_max_us").
+class FrameTimes {
+public:
+    explicit FrameTimes(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void note(ScriptDriver& driver, std::chrono::nanoseconds took) {
+        constexpr size_t kKept = 300;
+        if (times_.size() < kKept)
+            times_.push_back(took);
+        else
+            times_[slot_++ % kKept] = took;
+        std::vector<std::chrono::nanoseconds> sorted = times_;
+        std::sort(sorted.begin(), sorted.end());
+        using Micros = std::chrono::microseconds;
+        driver.set_fact(
+            prefix_ + "_p50_us",
+            std::to_string(std::chrono::duration_cast<Micros>(sorted[sorted.size() / 2]).count()));
+        driver.set_fact(prefix_ + "_max_us",
+                        std::to_string(std::chrono::duration_cast<Micros>(sorted.back()).count()));
+    }
+    void clear() {
+        times_.clear();
+        slot_ = 0;
+    }
+
+private:
+    std::string prefix_;
+    std::vector<std::chrono::nanoseconds> times_;
+    size_t slot_ = 0;
+};
+
+class ScriptObserver final : public FrameObserver {
+public:
+    explicit ScriptObserver(ScriptDriver driver) : driver_(std::move(driver)) {}
+
+    void attach(ui::Ui& ui) override { driver_.attach(ui); }
+
+    void before_input(const FrameView& view, ObservedInput& in) override {
+        if (view.counts.raised > 0) driver_.set_fact("raised", "yes");
+        DriverInput input;
+        driver_.before_frame(view.app, input, in.intents);
+        in.resize = driver_.take_resize();
+        if (driver_.take_mark()) {
+            frame_times_.clear();
+            update_times_.clear();
+        }
+        in.fed = feed_.feed(input, in.queue);
+    }
+
+    void after_update(const FrameView& view) override {
+        // The state update alone, drawn or not: what the play road and the
+        // jobs' answers cost the GUI thread.
+        update_times_.note(driver_, view.counts.update_took);
+        if (view.counts.minimised > 0) driver_.set_fact("minimised", "yes");
+        if (view.counts.updates_unseen > 0)
+            driver_.set_fact("updates_unseen", std::to_string(view.counts.updates_unseen));
+    }
+
+    void after_draw(const FrameView& view, ui::Window& window) override {
+        const auto& background = view.shell.background;
+        // The default video arrives at the network's pace, and its frames are
+        // decoded on a job: a script waits for them rather than guessing a
+        // frame count.
+        if (background.default_video) {
+            if (background.default_video->has_frames()) driver_.set_fact("video", "frames");
+            driver_.set_fact("video_current",
+                             background.default_video->shows_current(view.app.content()) ? "yes"
+                                                                                         : "no");
+        }
+        // Likewise the selected instance's own video.
+        if (const auto* own =
+                std::get_if<std::shared_ptr<ui::VideoBackground>>(&background.instance);
+            own && *own && (*own)->has_frames())
+            driver_.set_fact("instance_video", "frames");
+        driver_.set_fact("lightbox", view.shell.pages.lightbox ? "open" : "closed");
+        // Whether a server page is still on screen (it closes over a few
+        // frames after the last one is closed).
+        driver_.set_fact("detail_drawn", view.shell.pages.detail_last_id ? "yes" : "no");
+        if (view.counts.corners_cut)
+            driver_.set_fact("corners",
+                             view.window.corners_transparent() ? "transparent" : "shape");
+        if (auto name = driver_.take_contrast()) report_contrast(*name, ui::contrast_take());
+        if (auto name = driver_.take_screenshot()) {
+            if (auto saved = save_screenshot(window, *name); !saved)
+                fmt::print(stderr, "screenshot {}: {}\n", *name, saved.error().to_string());
+        }
+    }
+
+    void after_swap(const FrameView& view) override {
+        driver_.set_fact("frames_drawn", std::to_string(view.counts.frames_drawn));
+        frame_times_.note(driver_, view.counts.frame_took);
+        if (view.counts.wm_move_asked) driver_.set_fact("wm_move", "asked");
+    }
+
+    std::optional<int> ends() const override {
+        if (!driver_.quit()) return std::nullopt;
+        return driver_.exit_code();
+    }
+    bool busy() const override { return driver_.busy(); }
+    std::optional<std::chrono::steady_clock::time_point> wake_by() const override {
+        return driver_.idle_until();
+    }
+
+    app::FilePicker file_picker() const { return driver_.file_picker(); }
+    JobStartHook job_start_hook() const { return driver_.job_start_hook(); }
+
+private:
+    ScriptDriver driver_;
+    DriverInputFeed feed_;
+    FrameTimes frame_times_{"frame"};
+    FrameTimes update_times_{"update"};
+};
+
+} // namespace
+
+Result<WindowHooks> window_hooks() {
+    auto clock = std::make_shared<DriverClock>();
+    auto driver = TRY(ScriptDriver::from_environment(clock.get()));
+    if (!driver) {
+        // A person's window: the system's time.
+        return WindowHooks{.clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {}),
+                           .observer = nullptr,
+                           .pick_file = {},
+                           .job_start_hook = {}};
+    }
+    auto observer = std::make_unique<ScriptObserver>(std::move(*driver));
+    WindowHooks hooks{.clock = clock,
+                      .observer = nullptr,
+                      .pick_file = observer->file_picker(),
+                      .job_start_hook = observer->job_start_hook()};
+    hooks.observer = std::move(observer);
+    return hooks;
+}
+
+} // namespace ezu
