@@ -202,13 +202,12 @@ void AccountPageSlice::change_email(AppCore& core, const std::optional<LoginResp
     // An empty address would unbind the account's address; it is never sent.
     if (!session || v_.email_busy() || !email_sendable(input)) return;
     v_.email_status = notice_of(SectionNotice::Kind::Progress, "Сохраняю…");
-    email_.start(core.jobs
-                    .run<void>("ezu-profile-email",
-                               [client = core.client(&ServiceClients::account),
-                                url = core.config.backend_url, token = session->token,
-                                email = std::string(trim_unicode(input))](std::stop_token stop) {
-                                   return change_account_email(*client, url, token, email, stop);
-                               }));
+    email_.start(core.jobs.run<void>(
+        "ezu-profile-email",
+        [client = core.client(&ServiceClients::account), url = core.config.backend_url,
+         token = session->token, email = std::string(trim_unicode(input))](std::stop_token stop) {
+            return change_account_email(*client, url, token, email, stop);
+        }));
 }
 
 void AccountPageSlice::change_password(AppCore& core, const std::optional<LoginResponse>& session,
@@ -217,27 +216,25 @@ void AccountPageSlice::change_password(AppCore& core, const std::optional<LoginR
     if (!session || v_.password_busy() || !password_change_sendable(current, new_password, repeat))
         return;
     v_.password_status = notice_of(SectionNotice::Kind::Progress, "Сохраняю…");
-    password_.start(core.jobs
-            .run<void>("ezu-profile-pw",
-                       [client = core.client(&ServiceClients::account),
-                        url = core.config.backend_url, token = session->token,
-                        current = std::move(current),
-                        next = std::move(new_password)](std::stop_token stop) {
-                           return change_account_password(*client, url, token, current, next, stop);
-                       }));
+    password_.start(core.jobs.run<void>(
+        "ezu-profile-pw",
+        [client = core.client(&ServiceClients::account), url = core.config.backend_url,
+         token = session->token, current = std::move(current),
+         next = std::move(new_password)](std::stop_token stop) {
+            return change_account_password(*client, url, token, current, next, stop);
+        }));
 }
 
 void AccountPageSlice::revoke_other_sessions(AppCore& core,
                                              const std::optional<LoginResponse>& session) {
     if (!session || v_.revoke_busy()) return;
     v_.sessions_status = notice_of(SectionNotice::Kind::Progress, "Отзываю…");
-    revoke_.start(core.jobs
-                     .run<void>("ezu-profile-revoke",
-                                [client = core.client(&ServiceClients::account),
-                                 url = core.config.backend_url,
-                                 token = session->token](std::stop_token stop) {
-                                    return ezu::revoke_other_sessions(*client, url, token, stop);
-                                }));
+    revoke_.start(
+        core.jobs.run<void>("ezu-profile-revoke", [client = core.client(&ServiceClients::account),
+                                                   url = core.config.backend_url,
+                                                   token = session->token](std::stop_token stop) {
+            return ezu::revoke_other_sessions(*client, url, token, stop);
+        }));
 }
 
 void AccountPageSlice::drain_forms(AppCore& core) {
@@ -322,10 +319,10 @@ void AccountPageSlice::start_due_fetches(AppCore& core, const LoginResponse& ses
             return;
         }
         slot.loading = true;
-        fetch.start(core.jobs
-                .run<T>(name, [client = core.client(&ServiceClients::account),
-                               url = core.config.backend_url, token = session.token, call](
-                                  std::stop_token stop) { return call(*client, url, token, stop); }));
+        fetch.start(core.jobs.run<T>(
+            name, [client = core.client(&ServiceClients::account), url = core.config.backend_url,
+                   token = session.token,
+                   call](std::stop_token stop) { return call(*client, url, token, stop); }));
     };
     consider(me_, v_.me, kMeRefresh, "ezu-profile-me", &fetch_account_me);
     switch (v_.tab) {

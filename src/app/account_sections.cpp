@@ -59,12 +59,11 @@ bool usable(const std::optional<std::string>& text) {
 // the returned receiver.
 template <class T, class Call>
 Job<T> start_cape_call(std::string name, const AppEnv& env, Call call) {
-    return env.jobs.run<T>(std::move(name),
-                           [client = family_client(env.clients, &ServiceClients::skins),
-                            url = env.config.backend_url, token = env.session->token,
-                            call](std::stop_token stop) -> Result<T> {
-                               return call(*client, url, token, stop);
-                           });
+    return env.jobs.run<T>(
+        std::move(name),
+        [client = family_client(env.clients, &ServiceClients::skins), url = env.config.backend_url,
+         token = env.session->token,
+         call](std::stop_token stop) -> Result<T> { return call(*client, url, token, stop); });
 }
 
 // A notice of this kind.
@@ -153,15 +152,13 @@ void AccountSections::on_logged_in(AppEnv& env, std::string_view device_fingerpr
     const std::string url = env.config.backend_url;
     const std::string token = env.session->token;
     if (!device_fingerprint.empty()) {
-        ban_.start(env.jobs
-                      .stream<std::string>(
-                          "ezu-hwid",
-                          [client = family_client(env.clients, &ServiceClients::device_report), url,
-                           token, hwid = std::string(device_fingerprint)](
-                              StreamSender<std::string> tx, std::stop_token stop) {
-                              auto ban = report_device(*client, url, token, hwid, stop);
-                              if (ban && *ban) tx.send(std::move(**ban));
-                          }));
+        ban_.start(env.jobs.stream<std::string>(
+            "ezu-hwid", [client = family_client(env.clients, &ServiceClients::device_report), url,
+                         token, hwid = std::string(device_fingerprint)](
+                            StreamSender<std::string> tx, std::stop_token stop) {
+                auto ban = report_device(*client, url, token, hwid, stop);
+                if (ban && *ban) tx.send(std::move(**ban));
+            }));
     }
     fetch_skin(env);
 }
@@ -170,8 +167,7 @@ void AccountSections::fetch_skin(AppEnv& env) {
     if (!env.session || skin_info_.running()) return;
     skin_info_.start(env.jobs.stream<SkinInfoAnswer>(
         "ezu-skin-info",
-        [client = family_client(env.clients, &ServiceClients::skins),
-         url = env.config.backend_url,
+        [client = family_client(env.clients, &ServiceClients::skins), url = env.config.backend_url,
          token = env.session->token](StreamSender<SkinInfoAnswer> tx, std::stop_token stop) {
             tx.send(skin_info_answer(fetch_skin_info(*client, url, token, stop)));
         }));
@@ -269,15 +265,13 @@ void AccountSections::spawn_social_refresh(AppEnv& env) {
         friends_load.state == FriendsLoad::State::Failed) {
         friends_load = {FriendsLoad::State::Loading, {}};
     }
-    social_.start(env.jobs
-            .stream<SocialEvent>(
-                "ezu-social-refresh",
-                [clients = env.clients, url = env.config.backend_url,
-                 token = env.session->token](StreamSender<SocialEvent> tx, std::stop_token stop) {
-                    for (auto& event :
-                         social_refresh(clients->friends, clients->wallet, url, token, stop))
-                        tx.send(std::move(event));
-                }));
+    social_.start(env.jobs.stream<SocialEvent>(
+        "ezu-social-refresh",
+        [clients = env.clients, url = env.config.backend_url,
+         token = env.session->token](StreamSender<SocialEvent> tx, std::stop_token stop) {
+            for (auto& event : social_refresh(clients->friends, clients->wallet, url, token, stop))
+                tx.send(std::move(event));
+        }));
     social_refreshed_at = env.clock.now();
 }
 
@@ -365,13 +359,12 @@ void AccountSections::request_topup(AppEnv& env, int64_t amount_rub) {
     topup_busy = true;
     topup_amount = std::to_string(amount_rub);
     topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
-    topup_.start(env.jobs
-                    .run<TopupOpened>("ezu-topup",
-                                      [client = family_client(env.clients, &ServiceClients::wallet),
-                                       url = env.config.backend_url, token = env.session->token,
-                                       amount_rub](std::stop_token stop) {
-                                          return open_topup(*client, url, token, amount_rub, stop);
-                                      }));
+    topup_.start(env.jobs.run<TopupOpened>(
+        "ezu-topup",
+        [client = family_client(env.clients, &ServiceClients::wallet), url = env.config.backend_url,
+         token = env.session->token, amount_rub](std::stop_token stop) {
+            return open_topup(*client, url, token, amount_rub, stop);
+        }));
 }
 
 void AccountSections::apply_topup_answer() {
@@ -447,16 +440,15 @@ void AccountSections::update_payment(AppEnv& env) {
     const TimePoint now = env.clock.now();
     if (!payment_poll_.running() && pay_poll_due(p.last_poll_at, now)) {
         if (!env.session) return;
-        payment_poll_.start(env.jobs
-                .stream<PayEvent>(
-                    "pay-poll",
-                    [clients = env.clients, kind = p.kind, url = env.config.backend_url,
-                     token = env.session->token](StreamSender<PayEvent> tx, std::stop_token stop) {
-                        // A failed poll sends nothing: its end frees the next.
-                        if (auto event = poll_payment(clients->wallet, clients->payment_poll, kind,
-                                                      url, token, stop))
-                            tx.send(std::move(*event));
-                    }));
+        payment_poll_.start(env.jobs.stream<PayEvent>(
+            "pay-poll",
+            [clients = env.clients, kind = p.kind, url = env.config.backend_url,
+             token = env.session->token](StreamSender<PayEvent> tx, std::stop_token stop) {
+                // A failed poll sends nothing: its end frees the next.
+                if (auto event = poll_payment(clients->wallet, clients->payment_poll, kind, url,
+                                              token, stop))
+                    tx.send(std::move(*event));
+            }));
         p.last_poll_at = now;
     } else {
         repaint_after(env, kPayPollInterval);

@@ -42,12 +42,10 @@ const InstanceInfo* InstancesSlice::selected() const {
 }
 
 void InstancesSlice::start_fetch(AppCore& core) {
-    list_.start(core.jobs
-            .run<std::vector<InstanceInfo>>("ezu-instances",
-                                            [client = core.client(&ServiceClients::instance_list),
-                                             url = core.config.backend_url](std::stop_token stop) {
-                                                return fetch_instances(*client, url, stop);
-                                            }));
+    list_.start(core.jobs.run<std::vector<InstanceInfo>>(
+        "ezu-instances",
+        [client = core.client(&ServiceClients::instance_list), url = core.config.backend_url](
+            std::stop_token stop) { return fetch_instances(*client, url, stop); }));
     v_.loading = true;
     fetched_at_ = core.clock.now();
 }
@@ -109,15 +107,14 @@ void InstancesSlice::update_access(AppCore& core, const std::optional<LoginRespo
     if (session && !access_.running() && due(now, access_checked_at_)) {
         if (const InstanceInfo* inst = selected()) {
             access_checked_at_ = now;
-            access_.start(core.jobs
-                    .stream<InstanceAccessResult>(
-                        "ezu-access",
-                        [client = core.client(&ServiceClients::instance_access),
-                         url = core.config.backend_url, id = inst->id, token = session->token](
-                            StreamSender<InstanceAccessResult> tx, std::stop_token stop) {
-                            tx.send(InstanceAccessResult{
-                                id, fetch_instance_access(*client, url, id, token, stop)});
-                        }));
+            access_.start(core.jobs.stream<InstanceAccessResult>(
+                "ezu-access", [client = core.client(&ServiceClients::instance_access),
+                               url = core.config.backend_url, id = inst->id,
+                               token = session->token](StreamSender<InstanceAccessResult> tx,
+                                                       std::stop_token stop) {
+                    tx.send(InstanceAccessResult{
+                        id, fetch_instance_access(*client, url, id, token, stop)});
+                }));
         }
     }
     if (session) repaint_when_due(core, access_checked_at_);

@@ -24,13 +24,11 @@ std::string remembered_name(const SessionView& v, const LoginResponse& answer) {
 void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidates) {
     v_.login_username = core.config.remember_username.value_or("");
     v_.remember_me = core.config.remember_username.has_value();
-    race_.start(core.jobs
-            .run<RaceOutcome>("ezu-endpoint-race",
-                              [client = core.client(&ServiceClients::endpoint_probe), candidates,
-                               wait = core.timings.endpoint_race_wait](std::stop_token stop) {
-                                  return Result<RaceOutcome>(
-                                      race_endpoints(*client, candidates, wait, stop));
-                              }));
+    race_.start(core.jobs.run<RaceOutcome>(
+        "ezu-endpoint-race", [client = core.client(&ServiceClients::endpoint_probe), candidates,
+                              wait = core.timings.endpoint_race_wait](std::stop_token stop) {
+            return Result<RaceOutcome>(race_endpoints(*client, candidates, wait, stop));
+        }));
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
     token_load_.start(core.jobs.run<std::optional<std::string>>(
@@ -80,13 +78,12 @@ void SessionSlice::start_restore_if_ready(AppCore& core) {
     std::string token = std::exchange(restore_token_, std::nullopt).value();
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
-    auth_.start(core.jobs
-                   .run<LoginResponse>("ezu-session-restore",
-                                       [client = core.client(&ServiceClients::auth),
-                                        url = core.config.backend_url,
-                                        token = std::move(token)](std::stop_token stop) {
-                                           return restore_session(*client, url, token, stop);
-                                       }));
+    auth_.start(core.jobs.run<LoginResponse>("ezu-session-restore",
+                                             [client = core.client(&ServiceClients::auth),
+                                              url = core.config.backend_url,
+                                              token = std::move(token)](std::stop_token stop) {
+                                                 return restore_session(*client, url, token, stop);
+                                             }));
 }
 
 void SessionSlice::start_login(AppCore& core, std::string username, std::string password,
@@ -96,14 +93,12 @@ void SessionSlice::start_login(AppCore& core, std::string username, std::string 
     v_.remember_me = remember;
     v_.auth_mode = AuthMode::Login;
     v_.login_error.reset();
-    auth_.start(core.jobs
-                   .run<LoginResponse>("ezu-login",
-                                       [client = core.client(&ServiceClients::auth),
-                                        url = core.config.backend_url,
-                                        user = std::string(trim_unicode(v_.login_username)),
-                                        password = std::move(password)](std::stop_token stop) {
-                                           return log_in(*client, url, user, password, stop);
-                                       }));
+    auth_.start(core.jobs.run<LoginResponse>(
+        "ezu-login", [client = core.client(&ServiceClients::auth), url = core.config.backend_url,
+                      user = std::string(trim_unicode(v_.login_username)),
+                      password = std::move(password)](std::stop_token stop) {
+            return log_in(*client, url, user, password, stop);
+        }));
 }
 
 void SessionSlice::start_register(AppCore& core, std::string username, std::string email,
@@ -112,14 +107,13 @@ void SessionSlice::start_register(AppCore& core, std::string username, std::stri
     v_.auth_mode = AuthMode::Register;
     v_.register_state = RegisterState{.error = std::nullopt, .busy = true};
     v_.login_username = std::move(username);
-    auth_.start(core.jobs
-            .run<LoginResponse>(
-                "ezu-register",
-                [client = core.client(&ServiceClients::auth), url = core.config.backend_url,
-                 user = std::string(trim_unicode(v_.login_username)), email = std::move(email),
-                 password = std::move(password)](std::stop_token stop) {
-                    return register_account(*client, url, user, email, password, stop);
-                }));
+    auth_.start(core.jobs.run<LoginResponse>(
+        "ezu-register",
+        [client = core.client(&ServiceClients::auth), url = core.config.backend_url,
+         user = std::string(trim_unicode(v_.login_username)), email = std::move(email),
+         password = std::move(password)](std::stop_token stop) {
+            return register_account(*client, url, user, email, password, stop);
+        }));
 }
 
 void SessionSlice::show_auth_error(AppCore& core, Error failure) {

@@ -59,7 +59,8 @@ void SkinsSlice::apply(SkinsContext& cx, SkinCommand command) {
                        v_.delete_busy = true;
                        delete_.start(cx.core.jobs.run<void>(
                            "ezu-profile-skin-del",
-                           [client = cx.core.client(&ServiceClients::skins), url = cx.core.config.backend_url,
+                           [client = cx.core.client(&ServiceClients::skins),
+                            url = cx.core.config.backend_url,
                             token = cx.session->token](std::stop_token stop) -> Result<void> {
                                return delete_skin(*client, url, token, stop);
                            }));
@@ -71,7 +72,8 @@ void SkinsSlice::apply(SkinsContext& cx, SkinCommand command) {
                            CapeAction::Deleted,
                            cx.core.jobs.run<CapeInfo>(
                                "ezu-cape-del",
-                               [client = cx.core.client(&ServiceClients::skins), url = cx.core.config.backend_url, token = cx.session->token](
+                               [client = cx.core.client(&ServiceClients::skins),
+                                url = cx.core.config.backend_url, token = cx.session->token](
                                    std::stop_token stop) -> Result<CapeInfo> {
                                    return delete_cape(*client, url, token, stop);
                                }));
@@ -84,25 +86,24 @@ void SkinsSlice::start_upload(SkinsContext& cx, std::optional<fs::path> file) {
     if (!cx.session || v_.upload_busy) return;
     v_.upload_busy = true;
     v_.skin_status.reset();
-    upload_.start(cx.core.jobs
-                     .run<SkinInfo>(
-                         "ezu-skin-upload",
-                         [client = cx.core.client(&ServiceClients::skins), pick = cx.core.pick_file,
-                          file = std::move(file), url = cx.core.config.backend_url,
-                          token = cx.session->token,
-                          model = v_.skin_model](std::stop_token stop) -> Result<SkinInfo> {
-                             const fs::path path = TRY(picked(pick, kSkinPickerTitle, file));
-                             std::string bytes = TRY(read_picked_file(path));
-                             TRY(check_skin_file(bytes));
-                             return upload_skin(*client, url, token, model, std::move(bytes), stop);
-                         }));
+    upload_.start(cx.core.jobs.run<SkinInfo>(
+        "ezu-skin-upload",
+        [client = cx.core.client(&ServiceClients::skins), pick = cx.core.pick_file,
+         file = std::move(file), url = cx.core.config.backend_url, token = cx.session->token,
+         model = v_.skin_model](std::stop_token stop) -> Result<SkinInfo> {
+            const fs::path path = TRY(picked(pick, kSkinPickerTitle, file));
+            std::string bytes = TRY(read_picked_file(path));
+            TRY(check_skin_file(bytes));
+            return upload_skin(*client, url, token, model, std::move(bytes), stop);
+        }));
 }
 
 void SkinsSlice::start_cape_upload(SkinsContext& cx, std::optional<fs::path> file) {
     if (!cx.session || cx.account.view().cape_busy) return;
     auto job = cx.core.jobs.run<CapeInfo>(
         "ezu-cape-upload",
-        [client = cx.core.client(&ServiceClients::skins), pick = cx.core.pick_file, file = std::move(file), url = cx.core.config.backend_url,
+        [client = cx.core.client(&ServiceClients::skins), pick = cx.core.pick_file,
+         file = std::move(file), url = cx.core.config.backend_url,
          token = cx.session->token](std::stop_token stop) -> Result<CapeInfo> {
             const fs::path path = TRY(picked(pick, kCapePickerTitle, file));
             std::string bytes = TRY(read_picked_file(path));

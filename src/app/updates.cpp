@@ -43,8 +43,9 @@ void UpdatesSlice::force_check(AppCore& core) {
     v_.progress.reset();
     v_.status = "Проверка обновлений…";
     const std::string origin = origin_.empty() ? core.config.backend_url : origin_;
-    startup_.start(updater::spawn_force_updater(core.jobs, core.client(&ServiceClients::updater), origin,
-                                     {core.config.channel, core.config.last_channel}));
+    startup_.start(updater::spawn_force_updater(core.jobs, core.client(&ServiceClients::updater),
+                                                origin,
+                                                {core.config.channel, core.config.last_channel}));
 }
 
 void UpdatesSlice::start(AppCore& core, const std::string& origin) {
@@ -52,13 +53,10 @@ void UpdatesSlice::start(AppCore& core, const std::string& origin) {
     origin_ = origin;
     const updater::ChannelChoice channel{core.config.channel, core.config.last_channel};
     startup_.start(updater::spawn_startup_updater(core.jobs, core.client(&ServiceClients::updater),
-                                                 origin, channel)
-                      .rx;
+                                                  origin, channel));
     channel_slot_ = std::make_shared<updater::ChannelSlot>(channel);
-    auto background = updater::spawn_bg_updater(core.jobs, core.client(&ServiceClients::updater),
-                                                origin, channel_slot_);
-    background_rx_ = std::move(background.rx);
-    background_stop_ = std::move(background.stop));
+    background_.start(updater::spawn_bg_updater(core.jobs, core.client(&ServiceClients::updater),
+                                                origin, channel_slot_));
 }
 
 void UpdatesSlice::hold() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/core.h"
 #include "app/intent.h"
 #include "core/clock.h"
 #include "core/job.h"
