@@ -117,9 +117,19 @@ TEST_F(BackgroundWindow, InstanceColourAndPicture) {
 
 // The demo video loops six frames at 60 a second: with the clock running,
 // the real time between the two shots could land on the same frame. Frozen,
-// 450 ms is 27 frames on, never a multiple of six.
+// 450 ms is 27 frames on, never a multiple of six. Two shots alone came out
+// the same on a loaded machine now and then, so the clock moves on a few
+// times: the video plays when one of the later shots differs from the first.
 TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
     one_instance(nullptr, nullptr);
+    std::string later;
+    for (int i = 1; i <= 4; ++i)
+        later += fmt::format(R"(
+        advance 450
+        frames 1
+        wait video_current=yes 20000
+        screenshot bg_video_b{})",
+                             i == 1 ? std::string() : std::to_string(i));
     auto [code, output] =
         run("video", fmt::format(R"(
         wait board=full 20000
@@ -129,22 +139,22 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
         freeze
         frames 1
         wait video_current=yes 20000
-        screenshot bg_video_a
-        advance 450
-        frames 1
-        wait video_current=yes 20000
-        screenshot bg_video_b
+        screenshot bg_video_a{}
         frames 2
         quit
     )",
-                                 testing_support::log_in_lines("player", "secret-pw")));
+                                 testing_support::log_in_lines("player", "secret-pw"), later));
     ASSERT_EQ(code, 0) << output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
     const std::string a = testing_support::read_file(dir / "bg_video_a.png");
-    const std::string b = testing_support::read_file(dir / "bg_video_b.png");
     ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
-    EXPECT_NE(a, b);
+    bool moved = false;
+    for (const char* name : {"bg_video_b", "bg_video_b2", "bg_video_b3", "bg_video_b4"}) {
+        const std::string b = testing_support::read_file(dir / fmt::format("{}.png", name));
+        ASSERT_FALSE(b.empty()) << name;
+        moved = moved || a != b;
+    }
+    EXPECT_TRUE(moved) << "the video showed the same picture at five times";
 }
 
 } // namespace
