@@ -259,11 +259,21 @@ float Window::pixels_per_point() const {
 }
 
 float Window::units_per_point() const {
-    int w = 0, h = 0;
-    glfwGetWindowSize(window_, &w, &h);
-    const int fw = framebuffer_width();
-    // Framebuffer pixels per window unit (2 on a display that doubles).
-    const float density = w > 0 && fw > 0 ? float(fw) / float(w) : 1.0f;
+    // Framebuffer pixels per window unit (2 on a display that doubles). The
+    // two sizes are two questions to the server: a window manager resizing
+    // the window between them (as it does at once to meet new size limits)
+    // made 420 units look like 760 pixels, and the window asked for
+    // 1180x700 came out 760x700. A pair read while the size held is used.
+    float density = 1.0f;
+    for (int tries = 0; tries < 4; ++tries) {
+        int w = 0, h = 0, again = 0;
+        glfwGetWindowSize(window_, &w, &h);
+        const int fw = framebuffer_width();
+        glfwGetWindowSize(window_, &again, &h);
+        if (w <= 0 || fw <= 0) break;
+        density = float(fw) / float(w);
+        if (again == w) break;
+    }
     return pixels_per_point() / density;
 }
 
