@@ -88,7 +88,7 @@ std::optional<std::string> validate_email(std::string_view input) {
     if (t.find('@') != std::string_view::npos && t.find('.') != std::string_view::npos &&
         t.size() > 4)
         return std::nullopt;
-    return "Похоже на некорректный email";
+    return "Похоже на некорректный адрес почты";
 }
 
 bool email_sendable(std::string_view input) {
@@ -256,7 +256,7 @@ void AccountPageSlice::drain_forms(AppCore& core) {
         v_.email_status = notice_of(SectionNotice::Kind::Done, "Адрес сохранён");
         ++v_.email_saved;
         mark_stale(AccountSection::Me);
-        show_notice(core, "Email обновлён", false);
+        show_notice(core, "Почта обновлена", false);
     });
     drain(password_, "password", v_.password_status, [&] {
         v_.password_status = notice_of(SectionNotice::Kind::Done, "Пароль изменён");

@@ -243,10 +243,7 @@ void AccountSections::apply_social_event(AppEnv& env, SocialEvent event, bool& a
                     expired = true;
                     set_friends_notice(env, std::string(kSessionExpiredNotice), action_result);
                 } else {
-                    set_friends_notice(env,
-                                       fmt::format("Ошибка: {}", user_text(e.error.to_string(),
-                                                                           e.error.http_status())),
-                                       action_result);
+                    set_friends_notice(env, friends_failure_text(e.error), action_result);
                 }
             }
         },

@@ -42,7 +42,7 @@ uint64_t AppCore::save_config() {
     if (install_hold) {
         // The file belongs to the root being moved: a save now would be
         // left behind, or lost with the old root.
-        status_text = fmt::format("Не удалось сохранить config: {}", *install_hold);
+        status_text = fmt::format("Не удалось сохранить настройки: {}", *install_hold);
         config_saved = ConfigSaveOutcome{ticket, *install_hold};
         return ticket;
     }
@@ -114,7 +114,7 @@ void AppCore::update_config_saves() {
         if (!answer) return false;
         std::optional<std::string> error =
             *answer ? (*answer)->error : std::optional(answer->error().to_string());
-        if (error) status_text = fmt::format("Не удалось сохранить config: {}", *error);
+        if (error) status_text = fmt::format("Не удалось сохранить настройки: {}", *error);
         const uint64_t through = *answer ? (*answer)->through : save_ticket_;
         if (!config_saved || through >= config_saved->through) {
             config_saved = ConfigSaveOutcome{through, std::move(error)};

@@ -1,5 +1,6 @@
 #include "app/view/messages.h"
 
+#include "backend/friends.h"
 #include "backend/user_errors.h"
 #include "diagnostics/ban_reason.h"
 
@@ -16,6 +17,10 @@ std::string shown_request_error(std::string_view raw) {
 
 std::string shown_ban_reason(std::string_view reason) {
     return ban_reason_for_display(reason);
+}
+
+bool friends_notice_failed(std::string_view notice) {
+    return !notice.empty() && !is_friends_success_notice(notice);
 }
 
 } // namespace ezu::app

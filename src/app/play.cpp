@@ -56,7 +56,7 @@ void wait_until(Clock& clock, TimePoint deadline, const std::stop_token& stop) {
 }
 
 std::string refused_instance_text(std::string_view id) {
-    return fmt::format("Недопустимый id версии «{}»", id);
+    return fmt::format("Недопустимый идентификатор версии «{}»", id);
 }
 
 // The refusal text of an access answer, none when the instance is playable.
@@ -237,9 +237,8 @@ std::string PlaySlice::crash_text(PlayContext& cx, int code) {
     // The game writes its own log, and a game (or a mod) that prints its
     // arguments puts the session token there: the tail is shown on screen.
     const SecretMask mask(cx.session ? std::vector{cx.session->token} : std::vector<std::string>{});
-    return fmt::format("Minecraft упал (код {})\nЛог: {}\n\n--- последние строки ---\n{}",
-                       static_cast<int32_t>(code), log ? path_text(*log) : std::string(),
-                       mask.apply(game_log_tail(log)));
+    return fmt::format("{}\nЛог: {}\n\n--- последние строки ---\n{}", game_end_words(code),
+                       log ? path_text(*log) : std::string(), mask.apply(game_log_tail(log)));
 }
 
 void PlaySlice::game_ended(PlayContext& cx, int code) {
@@ -250,8 +249,8 @@ void PlaySlice::game_ended(PlayContext& cx, int code) {
     // sees how the game ended.
     cx.window.show(cx.core);
     if (code == 0) {
-        road_.phase = road::Idle{};
         cx.core.status_text = "Minecraft завершён";
+        road_.phase = road::Idle{cx.core.status_text};
         return;
     }
     road_.phase = road::Failed{text, std::nullopt};
@@ -584,8 +583,8 @@ void PlaySlice::stop(PlayContext& cx) {
                                  .killed = false,
                                  .log_copy = std::move(copy)};
     }
-    road_.phase = road::Idle{};
     cx.core.status_text = "Minecraft остановлен";
+    road_.phase = road::Idle{cx.core.status_text};
     road_.heartbeat = StopSourceOnDrop();
 }
 
@@ -660,10 +659,11 @@ bool PlaySlice::quiet() const {
 
 PlayState PlaySlice::state() const {
     return std::visit(
-        [](const auto& phase) -> PlayState {
+        [this](const auto& phase) -> PlayState {
             using P = std::decay_t<decltype(phase)>;
             if constexpr (std::is_same_v<P, road::Idle>) {
-                return play::Idle{};
+                if (!phase.ended || !road_.instance) return play::Idle{};
+                return play::Idle{phase.ended, *road_.instance};
             } else if constexpr (std::is_same_v<P, road::Syncing>) {
                 return phase.shown;
             } else if constexpr (std::is_same_v<P, road::Scanning> ||
@@ -701,6 +701,32 @@ void PlaySlice::fail(std::string text, std::optional<std::string> instance) {
     road_.instance = std::move(instance);
 }
 
+std::string game_end_words(int code) {
+    // The exit code as the game's own number: a code above 2^31 - 1 shows
+    // as a negative one, as Java reports it.
+    const auto shown = static_cast<int32_t>(code);
+    struct Signal {
+        int number;
+        std::string_view words;
+    };
+    // The signals a game dies of in practice; the kernel's out-of-memory
+    // killer sends the first.
+    static constexpr Signal kSignals[] = {
+        {9, "Minecraft принудительно остановлен системой (сигнал 9) — возможно, не хватило "
+            "памяти"},
+        {15, "Minecraft остановлен системой (сигнал 15)"},
+        {11, "Minecraft упал: ошибка доступа к памяти (сигнал 11)"},
+        {6, "Minecraft аварийно прервал работу (сигнал 6)"},
+    };
+    if (shown > 128 && shown < 128 + 65) {
+        const int number = shown - 128;
+        for (const Signal& s : kSignals)
+            if (s.number == number) return std::string(s.words);
+        return fmt::format("Minecraft прерван сигналом {}", number);
+    }
+    return fmt::format("Minecraft упал (код {})", shown);
+}
+
 std::string play_state_text(const PlayState& state) {
     if (auto* p = std::get_if<play::Preparing>(&state))
         return fmt::format("подготовка: {}", p->text);
@@ -713,7 +739,7 @@ std::string play_state_text(const PlayState& state) {
     if (is<play::Verifying>(state)) return "проверка файлов…";
     if (is<play::Launching>(state)) return "запуск…";
     if (auto* r = std::get_if<play::Running>(&state))
-        return fmt::format("игра запущена (pid {})", r->pid);
+        return fmt::format("игра запущена (процесс {})", r->pid);
     if (auto* f = std::get_if<play::Failed>(&state)) return fmt::format("ошибка: {}", f->text);
     return {};
 }

@@ -78,7 +78,10 @@ struct JarScan {
 
 // The phases of one Play press. Each holds what it needs and nothing else.
 namespace road {
-struct Idle {};
+struct Idle {
+    // How the last game ended, when this idle follows one (see play::Idle).
+    std::optional<std::string> ended;
+};
 // The pack sync: its events and the means to stop it.
 struct Syncing {
     Receiver<SyncEvent> events;

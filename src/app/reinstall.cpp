@@ -84,7 +84,7 @@ ReinstallReport remove_instance_files(const fs::path& data, std::string_view id)
     ReinstallReport report;
     const std::optional<fs::path> folder = instance_dir(data, id);
     if (!folder) {
-        report.failures.push_back(fmt::format("id: недопустимый id версии «{}»", id));
+        report.failures.push_back(fmt::format("недопустимый идентификатор версии «{}»", id));
         return report;
     }
     const fs::path pack = *folder / "pack";
@@ -105,7 +105,8 @@ std::optional<std::string> reinstall_refusal(const LauncherApp& app, std::string
     // No play of any instance is under way, and no game is still ending: a
     // game being stopped still holds its files, whichever instance it was.
     if (!app.play().quiet()) return std::string(kReinstallBusy);
-    if (!instance_dir(app.data_dir(), id)) return fmt::format("Недопустимый id версии «{}»", id);
+    if (!instance_dir(app.data_dir(), id))
+        return fmt::format("Недопустимый идентификатор версии «{}»", id);
     return std::nullopt;
 }
 
@@ -137,7 +138,8 @@ void confirm_reinstall(LauncherApp& app) {
             id);
         return;
     }
-    p.core.status_text = fmt::format("Pack + pool + JRE очищены — скачиваем заново ({})", id);
+    p.core.status_text =
+        fmt::format("Файлы сборки, общий кэш и Java очищены — скачиваем заново ({})", id);
     log_line("reinstall: ", p.core.status_text);
     PlayContext cx = p.play_context();
     p.play.start(cx);

@@ -202,7 +202,7 @@ void SettingsSlice::update(SettingsContext& cx) {
     if (save_ticket_ && cx.core.config_saved && cx.core.config_saved->through >= *save_ticket_) {
         if (cx.core.config_saved->error) {
             v_.save_error =
-                fmt::format("Не удалось сохранить config: {}", *cx.core.config_saved->error);
+                fmt::format("Не удалось сохранить настройки: {}", *cx.core.config_saved->error);
         } else {
             v_.saved_notice = kSavedNoticeSeconds;
         }

@@ -14,7 +14,7 @@
 // A skin answer is worded for the page that is shown when it arrives: the
 // account page shows a notice, the settings page its status line. A failed
 // request is worded by its facts (its HTTP status first); a local refusal
-// ("это не PNG", "файл больше 64KB", "отменено") is shown as it stands.
+// ("это не PNG", "файл больше 64 КБ", "отменено") is shown as it stands.
 #pragma once
 
 #include <cstdint>

@@ -33,15 +33,23 @@ void UpdatesSlice::set_channel(AppCore& core, const std::string& channel) {
 }
 
 void UpdatesSlice::force_check(AppCore& core) {
-    if (startup_.running()) return;
+    if (startup_.running()) {
+        // A check is under way already (the start-up one): its answer is
+        // the one the player asked for.
+        v_.check_by_user = true;
+        v_.check_line = v_.status;
+        return;
+    }
     if (core.install_hold) {
         v_.status = *core.install_hold;
+        v_.check_line = v_.status;
         return;
     }
     v_.checking = true;
     v_.check_by_user = true;
     v_.progress.reset();
-    v_.status = "Проверка обновлений…";
+    v_.status = std::string(kCheckingText);
+    v_.check_line = v_.status;
     const std::string origin = origin_.empty() ? core.config.backend_url : origin_;
     startup_.start(updater::spawn_force_updater(core.jobs, core.client(&ServiceClients::updater),
                                                 origin,
@@ -86,6 +94,7 @@ bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
         Overloaded{
             [&](updater_event::Status& e) {
                 v_.status = std::move(e.text);
+                if (v_.check_by_user) v_.check_line = v_.status;
                 return true;
             },
             [&](updater_event::Progress& e) {
@@ -95,6 +104,7 @@ bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
             [&](updater_event::NoUpdate&) {
                 v_.checking = false;
                 v_.status = std::exchange(v_.check_by_user, false) ? "✓ Уже последняя версия" : "";
+                if (!v_.status.empty()) v_.check_line = v_.status;
                 return true;
             },
             [&](updater_event::Restart& e) -> bool {
@@ -104,12 +114,14 @@ bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
                     v_.checking = false;
                     v_.status =
                         fmt::format("Перезапуск не удался: {}", restarted.error().to_string());
+                    v_.check_line = v_.status;
                 }
                 return false;
             },
             [&](updater_event::Failed& e) {
                 v_.checking = false;
                 v_.status = fmt::format("Обновление пропущено: {}", e.text);
+                v_.check_line = v_.status;
                 v_.check_by_user = false;
                 startup_.stop();
                 return false;
@@ -118,6 +130,7 @@ bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
                 if (std::exchange(v_.check_by_user, false)) {
                     v_.status =
                         fmt::format("✓ Обновление {} готово — перезапустите лаунчер", e.version);
+                    v_.check_line = v_.status;
                 }
                 show_ready(std::move(e.version));
                 return true;
@@ -156,6 +169,10 @@ void UpdatesSlice::update(AppCore& core) {
                 core.window.request_repaint_after(120ms);
             } else {
                 v_.checking = false;
+                // A check that ends without a word leaves no "checking…"
+                // behind for a player who waits for its answer.
+                if (std::exchange(v_.check_by_user, false))
+                    v_.check_line = "Проверка оборвалась без ответа — попробуйте ещё раз";
             }
             break;
         }

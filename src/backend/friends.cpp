@@ -1,10 +1,13 @@
 #include "backend/friends.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "backend/user_errors.h"
 #include "backend/wallet.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "json/writer.h"
 
@@ -88,6 +91,30 @@ Result<std::string> answer_request(const http::Client& client, std::string_view 
         std::move(success_text), Refusal::StatusOnly, std::move(stop));
 }
 
+// The texts of a successful action, each given to the player as it stands
+// ("Заявка отправлена: " is followed by the nickname).
+constexpr std::string_view kRequestSent = "Заявка отправлена: ";
+constexpr std::string_view kRequestAccepted = "Заявка принята";
+constexpr std::string_view kRequestRejected = "Заявка отклонена";
+constexpr std::string_view kFriendRemoved = "Удалён из друзей";
+
+// The longest service message shown as it is; a longer body is no message.
+constexpr size_t kServiceMessageMax = 200;
+
+// Whether the text holds a Cyrillic letter (U+0400..U+04FF): the service's
+// words for players are Russian; an English one is a developer's and is
+// mapped like any other refusal.
+bool has_cyrillic(std::string_view text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if ((lead == 0xD0 || lead == 0xD1 || lead == 0xD2 || lead == 0xD3) && next >= 0x80 &&
+            next <= 0xBF)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool ends_session(const social_event::Failed& failed) {
@@ -135,22 +162,22 @@ Result<std::string> send_friend_request(const http::Client& client, std::string_
     if (!text) return std::unexpected(std::move(text.error()).context("request body"));
     auto request = authorised_post(base_url, "/api/friends/request", token);
     request.json(std::move(*text));
-    return run_action(client, std::move(request), fmt::format("Заявка отправлена: {}", nickname),
+    return run_action(client, std::move(request), fmt::format("{}{}", kRequestSent, nickname),
                       Refusal::StatusAndBody, std::move(stop));
 }
 
 Result<std::string> accept_friend_request(const http::Client& client, std::string_view base_url,
                                           std::string_view token, int64_t request_id,
                                           std::stop_token stop) {
-    return answer_request(client, base_url, token, "accept", request_id, "Заявка принята",
-                          std::move(stop));
+    return answer_request(client, base_url, token, "accept", request_id,
+                          std::string(kRequestAccepted), std::move(stop));
 }
 
 Result<std::string> reject_friend_request(const http::Client& client, std::string_view base_url,
                                           std::string_view token, int64_t request_id,
                                           std::stop_token stop) {
-    return answer_request(client, base_url, token, "reject", request_id, "Заявка отклонена",
-                          std::move(stop));
+    return answer_request(client, base_url, token, "reject", request_id,
+                          std::string(kRequestRejected), std::move(stop));
 }
 
 Result<std::string> remove_friend(const http::Client& client, std::string_view base_url,
@@ -159,7 +186,35 @@ Result<std::string> remove_friend(const http::Client& client, std::string_view b
         client,
         authorised("DELETE", http::join_url(base_url, fmt::format("/api/friends/{}", friend_id)),
                    token),
-        "Удалён из друзей", Refusal::StatusOnly, std::move(stop));
+        std::string(kFriendRemoved), Refusal::StatusOnly, std::move(stop));
+}
+
+std::string friends_failure_text(const Error& error) {
+    const std::string raw = error.to_string();
+    const std::optional<int> status = error.http_status();
+    // A refusal reads "HTTP {status}: {body}"; the service words its own
+    // reasons for the player, so they are shown as they came.
+    if (status && *status >= 400 && *status <= 499) {
+        const std::string head = fmt::format("HTTP {}: ", *status);
+        if (error.chain().size() == 1 && raw.starts_with(head)) {
+            const Error said = http::api_error_from_body(uint16_t(*status),
+                                                         std::string_view(raw).substr(head.size()));
+            const std::string_view text = trim_unicode(said.message());
+            if (said.message() != fmt::format("HTTP {}", *status) && is_valid_utf8(text) &&
+                has_cyrillic(text) && text.size() <= kServiceMessageMax &&
+                std::none_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+                log_line("[error-ux] ", raw);
+                return std::string(text);
+            }
+        }
+    }
+    return fmt::format("Ошибка: {}", user_error_for_response(raw, "", status));
+}
+
+bool is_friends_success_notice(std::string_view notice) {
+    return notice.starts_with(kRequestSent) || notice == kRequestAccepted ||
+           notice == kRequestRejected || notice == kFriendRemoved;
 }
 
 SocialEvent action_event(Result<std::string> outcome) {

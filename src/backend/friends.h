@@ -106,6 +106,17 @@ Result<std::string> remove_friend(const http::Client& client, std::string_view b
 // An action's outcome as the page takes it: Notice, or Failed.
 SocialEvent action_event(Result<std::string> outcome);
 
+// What the player reads of a failed action: the service's own words where
+// its refusal carries them (a JSON body with a one-line Russian "error"
+// text, such as "Пользователь не найден"), else "Ошибка: " and the mapped
+// user text.
+// The raw text goes to the log with the tag "[error-ux] ".
+std::string friends_failure_text(const Error& error);
+
+// Whether a notice is one of the texts a successful action gives; every
+// other notice tells of a failure.
+bool is_friends_success_notice(std::string_view notice);
+
 // Presence: "in_launcher" with no instance, or "playing" in an instance.
 inline constexpr std::string_view kPresenceInLauncher = "in_launcher";
 inline constexpr std::string_view kPresencePlaying = "playing";

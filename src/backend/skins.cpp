@@ -141,7 +141,7 @@ Result<std::string> read_picked_file(const std::filesystem::path& path, uint64_t
     Fd fd = TRY(Fd::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     const FileState before = TRY(stat_fd(fd.get()));
     if (!before.regular) return std::unexpected(Error("это не файл"));
-    if (before.size > max) return std::unexpected(Error("файл больше 64KB"));
+    if (before.size > max) return std::unexpected(Error("файл больше 64 КБ"));
     std::string out(static_cast<size_t>(before.size), '\0');
     size_t filled = 0;
     // One byte past the size tells a file that grew meanwhile.
@@ -173,7 +173,7 @@ uint32_t be32(std::string_view bytes, size_t at) {
 } // namespace
 
 Result<void> check_skin_file(std::string_view bytes) {
-    if (bytes.size() > kTextureFileMax) return std::unexpected(Error("файл больше 64KB"));
+    if (bytes.size() > kTextureFileMax) return std::unexpected(Error("файл больше 64 КБ"));
     if (bytes.size() < 24 || !bytes.starts_with(kPngSignature))
         return std::unexpected(Error("это не PNG"));
     return {};
@@ -231,7 +231,7 @@ std::string upload_failure_text(const Error& error) {
     const std::string& m = error.message();
     const bool local = !error.http_status() && error.kind() == ErrorKind::Other &&
                        error.chain().size() == 1 &&
-                       (m == "отменено" || m == "файл больше 64KB" || m == "это не PNG" ||
+                       (m == "отменено" || m == "файл больше 64 КБ" || m == "это не PNG" ||
                         m == "файл изменился при чтении" || m == "это не файл" ||
                         m.starts_with("нужен PNG 64×32"));
     return local ? m : user_error_for(error);

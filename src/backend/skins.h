@@ -67,7 +67,7 @@ Result<void> delete_skin(const http::Client& client, std::string_view base_url,
 inline constexpr uint64_t kTextureFileMax = 65'536;
 
 // The player's picked file, read once: its size is checked on the open file
-// before anything is read ("файл больше 64KB" above `max`), then exactly that
+// before anything is read ("файл больше 64 КБ" above `max`), then exactly that
 // many bytes are read through the same descriptor. A file that grew, shrank
 // or was rewritten meanwhile is refused ("файл изменился при чтении"), so the
 // bytes checked are the bytes sent. Only regular files are read.

@@ -25,4 +25,12 @@ std::string count_ru(int64_t n, std::string_view one, std::string_view few, std:
     return fmt::format("{} {}", n, plural_ru(n, one, few, many));
 }
 
+std::string_view vispa_word(int64_t n) {
+    return plural_ru(n, "висп", "виспа", "виспов");
+}
+
+std::string vispa_amount(int64_t n) {
+    return fmt::format("{} {}", n, vispa_word(n));
+}
+
 } // namespace ezu

@@ -20,4 +20,10 @@ std::string_view plural_ru(int64_t n, std::string_view one, std::string_view few
 // is "3 файла".
 std::string count_ru(int64_t n, std::string_view one, std::string_view few, std::string_view many);
 
+// The service's currency has one Russian name wherever an amount is shown:
+// "1 висп", "2 виспа", "5 виспов". `vispa_word` is the noun alone, for
+// texts that draw the number and its unit apart.
+std::string_view vispa_word(int64_t n);
+std::string vispa_amount(int64_t n);
+
 } // namespace ezu

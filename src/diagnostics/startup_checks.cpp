@@ -1,6 +1,8 @@
 #include "diagnostics/startup_checks.h"
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -43,12 +45,17 @@ StartupStep java_step(const StartupCheckOptions& options) {
         if (e.kind() == ErrorKind::Timeout)
             return StepSkipped{
                 4, fmt::format("java -version: нет ответа за {} мс", options.java_timeout.count())};
-        // The system's text alone, as the user sees it.
-        std::string why = e.sys_errno() ? std::string(std::strerror(*e.sys_errno())) : e.message();
-        return StepSkipped{4, fmt::format("не найден java: {}", why)};
+        // The two refusals a player meets said in words, any other in the
+        // system's own text.
+        const std::optional<int> err = e.sys_errno();
+        std::string why = !err                              ? e.message()
+                          : *err == ENOENT                  ? std::string("файла нет")
+                          : *err == EACCES || *err == EPERM ? std::string("нет прав на запуск")
+                                                            : std::string(std::strerror(*err));
+        return StepSkipped{4, fmt::format("Java не найдена: {}", why)};
     }
     if (run->exit_status != 0)
-        return StepSkipped{4, fmt::format("java -version: exit {}", run->exit_status)};
+        return StepSkipped{4, fmt::format("java -version: код выхода {}", run->exit_status)};
     std::string_view err = run->err;
     std::string_view first = err.substr(0, err.find('\n'));
     if (first.ends_with('\r')) first.remove_suffix(1);

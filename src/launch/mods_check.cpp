@@ -93,8 +93,8 @@ Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
         std::error_code sec;
         fs::file_status link = fs::symlink_status(p, sec);
         if (!sec && fs::is_symlink(link)) {
-            offenders.push_back(
-                fmt::format("{} (symlink — запрещено)", is_valid_utf8(name) ? name : "<symlink>"));
+            offenders.push_back(fmt::format("{} (символическая ссылка — запрещено)",
+                                            is_valid_utf8(name) ? name : "<ссылка>"));
             continue;
         }
         fs::file_status st = fs::status(p, sec);
@@ -110,12 +110,13 @@ Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
     if (whitelist) {
         return failf(
             "лишние моды в pack/mods/: {}. Эти файлы не опубликованы владельцем сервера и не "
-            "входят в whitelist. Удали их вручную, или попроси владельца добавить через "
-            "admin-панель.",
+            "входят в его список разрешённых модов. Удали их вручную или попроси владельца "
+            "сервера их разрешить.",
             list);
     }
     return failf(
-        "не удалось проверить моды по whitelist (сеть: {}); и эти jar не входят в manifest "
+        "не удалось проверить моды по списку разрешённых (сеть: {}); и эти jar-файлы не входят в "
+        "список файлов "
         "сервера: {}. Запуск заблокирован для безопасности — проверь интернет или убери лишние "
         "моды из pack/mods/.",
         whitelist.error().message(), list);

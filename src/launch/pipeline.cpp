@@ -125,7 +125,7 @@ void prepare_game_folder(const LaunchFolders& f, const LaunchCtx& ctx) {
 }
 
 std::string started_text(pid_t pid) {
-    return fmt::format("Запущено (pid {})", pid);
+    return fmt::format("Запущено (процесс {})", pid);
 }
 
 PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
@@ -303,8 +303,8 @@ std::string repair_failed_text(const RepairReport& report,
             : fmt::format("Не удалось удалить часть файлов ({}). Закройте Minecraft / антивирус и "
                           "попробуйте снова:\n  {}",
                           report.errors.size(), fmt::join(report.errors, "\n  "));
-    return fmt::format("Целостность пака нарушена (sha mismatch). {}\n\n  {}{}", summary,
-                       fmt::join(details, "\n  "), tail);
+    return fmt::format("Целостность пака нарушена: файлы не совпадают с сервером. {}\n\n  {}{}",
+                       summary, fmt::join(details, "\n  "), tail);
 }
 
 std::string launch_failure_text(const Error& error, bool program_unusable,

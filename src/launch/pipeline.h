@@ -64,7 +64,7 @@ struct PlayRequest {
 // telemetry read.
 struct GameStarted {
     ChildProcess process;
-    std::string status_text; // "Запущено (pid {})"
+    std::string status_text; // "Запущено (процесс {})"
     // The game's "minecraft.log", and the mask every line read from it goes
     // through.
     std::filesystem::path log;

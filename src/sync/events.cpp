@@ -85,10 +85,10 @@ void flush_launcher_log() {
 
 std::string format_size(uint64_t bytes) {
     constexpr uint64_t kKb = 1024, kMb = kKb * 1024, kGb = kMb * 1024;
-    if (bytes < kKb) return fmt::format("{} B", bytes);
-    if (bytes < kMb) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / kKb);
-    if (bytes < kGb) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / kMb);
-    return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGb);
+    if (bytes < kKb) return fmt::format("{} Б", bytes);
+    if (bytes < kMb) return fmt::format("{:.1f} КБ", static_cast<double>(bytes) / kKb);
+    if (bytes < kGb) return fmt::format("{:.1f} МБ", static_cast<double>(bytes) / kMb);
+    return fmt::format("{:.1f} ГБ", static_cast<double>(bytes) / kGb);
 }
 
 } // namespace ezu

@@ -51,9 +51,9 @@ Result<void> verify_release(std::string_view bytes, const ReleaseEntry& entry,
 }
 
 std::string format_size(uint64_t bytes) {
-    if (bytes < 1024) return fmt::format("{} B", bytes);
-    if (bytes < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
-    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    if (bytes < 1024) return fmt::format("{} Б", bytes);
+    if (bytes < 1024 * 1024) return fmt::format("{:.1f} КБ", static_cast<double>(bytes) / 1024.0);
+    return fmt::format("{:.1f} МБ", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
 namespace {

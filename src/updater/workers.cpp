@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/clients.h"
+#include "backend/user_errors.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "updater/apply.h"
@@ -62,8 +63,10 @@ void forced_update(const http::Client& client, const UpdaterSite& site, const st
     send(sink, updater_event::Status{"Проверка обновлений…"});
     auto staged = check_and_stage(client, site, base_url, channel, sink, stop);
     if (!staged) {
+        // The player reads this line; the raw chain (addresses, library
+        // words) goes to the log through the error mapping.
         send(sink, updater_event::Failed{fmt::format("не удалось проверить обновления: {}",
-                                                     staged.error().to_string())});
+                                                     user_error_for(staged.error()))});
     } else if (!*staged) {
         send(sink, updater_event::NoUpdate{});
     }
@@ -143,8 +146,8 @@ Stream<UpdaterEvent> spawn_force_updater(JobSet& jobs, std::shared_ptr<const htt
          site = std::move(site)](StreamSender<UpdaterEvent> tx, std::stop_token stop) {
             auto where = site_or_log(site, "force-updater: ");
             if (!where) {
-                tx.send(updater_event::Failed{"не удалось проверить обновления: лаунчер не "
-                                              "установлен"});
+                tx.send(updater_event::Failed{
+                    "лаунчер запущен не из папки установки, обновлять нечего"});
                 return;
             }
             forced_update(

@@ -210,7 +210,7 @@ TEST_F(AccountPageTest, TheFormsSendOnlyWhatCanBeRightAndShowTheServicesAnswer) 
     EXPECT_EQ(v.email_status->text, "Адрес сохранён");
     EXPECT_EQ(v.email_saved, 1u);
     ASSERT_TRUE(v.notice);
-    EXPECT_EQ(v.notice->text, "Email обновлён");
+    EXPECT_EQ(v.notice->text, "Почта обновлена");
     run_for(1s);
     settle();
     EXPECT_GT(count("GET", "/api/account/me"), me);

@@ -90,7 +90,8 @@ protected:
             .save_config_or_report =
                 [this] {
                     if (auto saved = save_config(home.data(), config); !saved) {
-                        status_text = "Не удалось сохранить config: " + saved.error().to_string();
+                        status_text =
+                            "Не удалось сохранить настройки: " + saved.error().to_string();
                     }
                 },
             .forget_token =
@@ -239,7 +240,7 @@ TEST_F(AccountSectionsTest, ATopUpIsPaidOnlyOnceTheServiceMarksItPaid) {
     EXPECT_FALSE(sections.view().topup_busy);
     EXPECT_FALSE(sections.view().topup_notice);
     EXPECT_EQ(p.amount_rub, 300);
-    EXPECT_EQ(p.success_text, "Мирты зачислены на баланс");
+    EXPECT_EQ(p.success_text, "Виспы зачислены на баланс");
     EXPECT_TRUE(p.qr_payload.starts_with(service->base_url() + "/pay/")) << p.qr_payload;
     EXPECT_GT(p.qr_size, 0u) << "the QR image of the payment link is made";
     EXPECT_EQ(p.qr_modules.size(), size_t{p.qr_size} * p.qr_size);

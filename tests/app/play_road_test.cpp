@@ -65,7 +65,7 @@ TEST_F(PlayRoad, RestoredSessionPlaysTheGameToItsEnd) {
 
     const uint32_t pid = play_until_running();
     ASSERT_NE(pid, 0u) << state_text();
-    EXPECT_EQ(app->status_text(), fmt::format("Запущено (pid {})", pid));
+    EXPECT_EQ(app->status_text(), fmt::format("Запущено (процесс {})", pid));
     EXPECT_EQ(play_instance(*app), "alpha");
     // Out of the way while the game runs (the player, or the game's start).
     window.minimize();
@@ -74,12 +74,39 @@ TEST_F(PlayRoad, RestoredSessionPlaysTheGameToItsEnd) {
     EXPECT_FALSE(window.minimized()) << "the window comes back to say how the game ended";
     EXPECT_TRUE(is<play::Idle>(state())) << state_text();
     EXPECT_EQ(app->status_text(), "Minecraft завершён");
+    // The server page says it too, until the next play.
+    const PlayState after = state();
+    EXPECT_EQ(std::get<play::Idle>(after).ended, "Minecraft завершён");
+    EXPECT_EQ(std::get<play::Idle>(after).ended_instance, "alpha");
     EXPECT_TRUE(is<play::Idle>(app->play().state())) << "the process went";
     EXPECT_FALSE(app->play().heartbeat_running()) << "the heartbeat was told to stop";
     EXPECT_EQ(read_file(opened), "") << "a clean end opens nothing";
     // The game really ran in the instance's game folder.
     EXPECT_TRUE(contains(read_file(game("alpha") / "minecraft.log"), "Setting user: player"));
     EXPECT_FALSE(service.requests("POST", "/api/launcher/play-session").empty());
+}
+
+TEST(GameEnd, TheExitCodeSaidInWords) {
+    struct Case {
+        int code;
+        std::string_view words;
+    };
+    const Case cases[] = {
+        {1, "Minecraft упал (код 1)"},
+        {255, "Minecraft упал (код 255)"},
+        {128, "Minecraft упал (код 128)"},
+        {-1, "Minecraft упал (код -1)"},
+        {128 + 9, "Minecraft принудительно остановлен системой (сигнал 9) — возможно, не хватило "
+                  "памяти"},
+        {128 + 15, "Minecraft остановлен системой (сигнал 15)"},
+        {128 + 11, "Minecraft упал: ошибка доступа к памяти (сигнал 11)"},
+        {128 + 6, "Minecraft аварийно прервал работу (сигнал 6)"},
+        {128 + 2, "Minecraft прерван сигналом 2"},
+        {128 + 64, "Minecraft прерван сигналом 64"},
+        {128 + 65, "Minecraft упал (код 193)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(game_end_words(c.code), c.words) << c.code;
 }
 
 TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {

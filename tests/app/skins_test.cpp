@@ -76,7 +76,7 @@ TEST_F(SkinsSliceTest, AnUploadIsWordedForTheSettingsPageAndTheAccountPage) {
     const Case refused[] = {
         {"closed chooser", "", "Ошибка: отменено"},
         {"65 KiB", file("big.png", png_head(64, 64, 65 * 1024 + 1)).string(),
-         "Ошибка: файл больше 64KB"},
+         "Ошибка: файл больше 64 КБ"},
         {"a JPEG named .png",
          file("photo.png", std::string("\xff\xd8\xff\xe0", 4) + std::string(500, 'j')).string(),
          "Ошибка: это не PNG"},

@@ -235,11 +235,13 @@ TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
         Action action;
         std::string want;
         std::optional<int> status;
-        std::string path; // the request that must have gone out
+        std::string path;       // the request that must have gone out
+        std::string_view shown; // what the player reads of a failure
     };
     const Case cases[] = {
         {"a request to nobody", nullptr, request_to("nobody"),
-         R"(Failed(HTTP 404: {"error":"Пользователь не найден"}))", 404, "/api/friends/request"},
+         R"(Failed(HTTP 404: {"error":"Пользователь не найден"}))", 404, "/api/friends/request",
+         "Пользователь не найден"},
         {"a request refused with a plain-text body",
          {{"path", "/api/friends/request"},
           {"status", 404},
@@ -248,17 +250,37 @@ TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
          request_to("bob"),
          "Failed(HTTP 404: no such player)",
          404,
-         "/api/friends/request"},
+         "/api/friends/request",
+         "Ошибка: Не найдено"},
+        {"a refusal whose message holds a line break",
+         {{"path", "/api/friends/request"},
+          {"status", 400},
+          {"body", R"({"error":"строка\nвторая"})"}},
+         request_to("bob"),
+         R"(Failed(HTTP 400: {"error":"строка\nвторая"}))",
+         400,
+         "/api/friends/request",
+         "Ошибка: Проверьте введённые данные"},
+        {"a refusal in a developer's English",
+         {{"path", "/api/friends/request"},
+          {"status", 404},
+          {"body", R"({"error":"no such user"})"}},
+         request_to("bob"),
+         R"(Failed(HTTP 404: {"error":"no such user"}))",
+         404,
+         "/api/friends/request",
+         "Ошибка: Не найдено"},
         {"accepting an unknown request", nullptr, accepting(77), "Failed(HTTP 404)", 404,
-         "/api/friends/accept/77"},
+         "/api/friends/accept/77", "Ошибка: Не найдено"},
         {"rejecting with a negative id", nullptr, rejecting(-5), "Failed(HTTP 404)", 404,
-         "/api/friends/reject/-5"},
+         "/api/friends/reject/-5", "Ошибка: Не найдено"},
         {"removing answered 500",
          {{"path", "/api/friends/12"}, {"status", 500}, {"body", R"({"error":"boom"})"}},
          removing(12),
          "Failed(HTTP 500)",
          500,
-         "/api/friends/12"},
+         "/api/friends/12",
+         "Ошибка: Сервис временно недоступен"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +292,7 @@ TEST_F(FriendsTest, ActionsReportTheirOutcomeOnce) {
         ASSERT_EQ(events.size(), 1u);
         if (const auto* f = std::get_if<ev::Failed>(&events[0])) {
             EXPECT_EQ(f->error.http_status(), c.status);
+            EXPECT_EQ(friends_failure_text(f->error), c.shown);
         }
         size_t sent =
             service.requests("POST", c.path).size() + service.requests("DELETE", c.path).size();
@@ -286,6 +309,7 @@ TEST_F(FriendsTest, OfflineActionsFailWithTheClientErrorAndNoStatus) {
     EXPECT_NE(f->error.to_string().find(": "), std::string::npos)
         << "the client's causes are kept: " << f->error.to_string();
     EXPECT_FALSE(ends_session(*f));
+    EXPECT_TRUE(friends_failure_text(f->error).starts_with("Ошибка: ")) << "never the raw text";
 }
 
 // Only the service's own verdict on the token ends the session: its 401,

@@ -71,8 +71,8 @@ TEST_F(SkinUploadTest, ThePickedFileIsCheckedBeforeAnythingIsSent) {
     const std::string wrong_cape = "нужен PNG 64×32 (или 128×64, 256×128, 512×256), а тут ";
     const Case cases[] = {
         {"exactly 64 KiB", png_head(64, 32, 65536), "", ""},
-        {"one byte more, no PNG either", std::string(65537, 'x'), "файл больше 64KB",
-         "файл больше 64KB"},
+        {"one byte more, no PNG either", std::string(65537, 'x'), "файл больше 64 КБ",
+         "файл больше 64 КБ"},
         {"23 bytes of a PNG head", png_head(64, 32).substr(0, 23), "это не PNG", "это не PNG"},
         {"24 bytes with the signature", png_head(64, 32).substr(0, 24), "", ""},
         {"a JPEG named .png", jpeg, "это не PNG", "это не PNG"},
@@ -86,8 +86,8 @@ TEST_F(SkinUploadTest, ThePickedFileIsCheckedBeforeAnythingIsSent) {
         auto read = read_picked_file(p);
         if (c.bytes.size() > kTextureFileMax) {
             ASSERT_FALSE(read) << c.name;
-            EXPECT_EQ(read.error().to_string(), "файл больше 64KB") << c.name;
-            EXPECT_EQ(upload_failure_text(read.error()), "файл больше 64KB") << c.name;
+            EXPECT_EQ(read.error().to_string(), "файл больше 64 КБ") << c.name;
+            EXPECT_EQ(upload_failure_text(read.error()), "файл больше 64 КБ") << c.name;
             continue;
         }
         ASSERT_TRUE(read) << c.name << ": " << read.error().to_string();

@@ -35,5 +35,37 @@ TEST(PluralRu, ExtremesDoNotOverflow) {
     EXPECT_EQ(plural_ru(2, "друг", "друга", "друзей"), "друга");
 }
 
+TEST(PluralRu, TheCurrencyTakesItsFormFromTheAmount) {
+    struct Case {
+        int64_t n;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {0, "0 виспов"},
+        {1, "1 висп"},
+        {2, "2 виспа"},
+        {4, "4 виспа"},
+        {5, "5 виспов"},
+        {11, "11 виспов"},
+        {12, "12 виспов"},
+        {14, "14 виспов"},
+        {21, "21 висп"},
+        {22, "22 виспа"},
+        {25, "25 виспов"},
+        {99, "99 виспов"},
+        {101, "101 висп"},
+        {111, "111 виспов"},
+        {431, "431 висп"},
+        {1'000'001, "1000001 висп"},
+        {1'000'000'012, "1000000012 виспов"},
+        {-3, "-3 виспа"},
+        {std::numeric_limits<int64_t>::max(), "9223372036854775807 виспов"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vispa_amount(c.n), c.expected) << c.n;
+        EXPECT_TRUE(c.expected.ends_with(vispa_word(c.n))) << c.n;
+    }
+}
+
 } // namespace
 } // namespace ezu

@@ -116,9 +116,9 @@ TEST(StartupChecks, EveryProblemEndsAsSkippedWithItsReason) {
         std::string want_prefix;
     };
     const Case cases[] = {
-        {"missing java", "", "не найден java: "},
-        {"java fails", "exit 3", "java -version: exit 3"},
-        {"java killed", "kill -9 $$", "java -version: exit 137"},
+        {"missing java", "", "Java не найдена: файла нет"},
+        {"java fails", "exit 3", "java -version: код выхода 3"},
+        {"java killed", "kill -9 $$", "java -version: код выхода 137"},
     };
     for (const auto& c : cases) {
         StartupCheckOptions options;

@@ -84,9 +84,9 @@ TEST_F(ModsCheck, ManifestAndWhitelistDecideByContent) {
     EXPECT_NE(text.find(fmt::format("x.jar (sha256 {})", sha256_hex("not a mod").substr(0, 12))),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("a.jar (symlink — запрещено)"), std::string::npos) << text;
+    EXPECT_NE(text.find("a.jar (символическая ссылка — запрещено)"), std::string::npos) << text;
     EXPECT_EQ(text.find("renamed.jar"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with("попроси владельца добавить через admin-панель.")) << text;
+    EXPECT_TRUE(text.ends_with("попроси владельца сервера их разрешить.")) << text;
 }
 
 TEST_F(ModsCheck, FailedWhitelistStopsOnlyWithAnOffender) {
@@ -99,8 +99,9 @@ TEST_F(ModsCheck, FailedWhitelistStopsOnlyWithAnOffender) {
     auto refused = check();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
-              fmt::format("не удалось проверить моды по whitelist (сеть: HTTP 503); и эти jar не "
-                          "входят в manifest сервера: b.jar (sha256 {}). Запуск заблокирован для "
+              fmt::format("не удалось проверить моды по списку разрешённых (сеть: HTTP 503); и эти "
+                          "jar-файлы не входят в список файлов сервера: b.jar (sha256 {}). Запуск "
+                          "заблокирован для "
                           "безопасности — проверь интернет или убери лишние моды из pack/mods/.",
                           sha256_hex("b").substr(0, 12)));
 }

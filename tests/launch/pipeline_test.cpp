@@ -77,7 +77,8 @@ TEST_F(Repair, CountsAndTexts) {
     EXPECT_EQ(r.pool_deleted, 0u) << "a missing pool entry counts as nothing";
     const std::string text = repair_failed_text(r, bad);
     EXPECT_EQ(text,
-              "Целостность пака нарушена (sha mismatch). Битые файлы (7) удалены — нажмите Играть, "
+              "Целостность пака нарушена: файлы не совпадают с сервером. Битые файлы (7) удалены — "
+              "нажмите Играть, "
               "лаунчер перекачает их.\n\n  config/f0.txt\n      expected=\n      got=deadbeef\n  "
               "config/f1.txt\n      expected=" +
                   sha256_hex("missing from the pool") +
@@ -97,10 +98,10 @@ TEST_F(Repair, UndeletableFilesAreListed) {
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_TRUE(r.errors[0].starts_with("mods/dir.jar: ")) << r.errors[0];
     const std::string text = repair_failed_text(r, {{"mods/dir.jar", "", "<read-error>"}});
-    EXPECT_TRUE(
-        text.starts_with("Целостность пака нарушена (sha mismatch). Не удалось удалить часть "
-                         "файлов (1). Закройте Minecraft / антивирус и попробуйте снова:\n  "
-                         "mods/dir.jar: "))
+    EXPECT_TRUE(text.starts_with(
+        "Целостность пака нарушена: файлы не совпадают с сервером. Не удалось удалить часть "
+        "файлов (1). Закройте Minecraft / антивирус и попробуйте снова:\n  "
+        "mods/dir.jar: "))
         << text;
 }
 
@@ -197,7 +198,8 @@ TEST_F(Launch, RepairUsesThePlayInstance) {
     write_file(tmp / "instances" / "other" / "pack" / "mods" / "m.jar", "x");
     request.play_instance = "other";
     std::string text = failed_text({{"mods/m.jar", "", "y"}});
-    EXPECT_TRUE(text.starts_with("Целостность пака нарушена (sha mismatch). Битые файлы (1)"))
+    EXPECT_TRUE(text.starts_with(
+        "Целостность пака нарушена: файлы не совпадают с сервером. Битые файлы (1)"))
         << text;
     EXPECT_FALSE(fs::exists(tmp / "instances" / "other" / "pack" / "mods" / "m.jar"));
 }

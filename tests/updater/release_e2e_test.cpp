@@ -450,10 +450,10 @@ TEST_F(SelfUpdate, AnUnreachableServiceEndsEachWorkerAsItShould) {
     forced_update(updater_client(), site, dead, {"stable", "stable"}, events.sink());
     auto failed = events.all<updater_event::Failed>();
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_TRUE(
-        failed[0].text.starts_with("не удалось проверить обновления: GET "
-                                   "http://127.0.0.1:1/api/launcher/releases?channel=stable"))
-        << failed[0].text;
+    // Said in the player's words: the address and the transport's own
+    // words stay in the log.
+    EXPECT_TRUE(failed[0].text.starts_with("не удалось проверить обновления: ")) << failed[0].text;
+    EXPECT_EQ(failed[0].text.find("http"), std::string::npos) << failed[0].text;
 
     // The background loop backs off 30, 60, 120, ... (here in milliseconds).
     std::vector<std::chrono::milliseconds> expected;

@@ -84,7 +84,7 @@ std::optional<std::string> notice_text(const std::optional<SectionNotice>& notic
 enum class CapeOrigin : uint8_t { AccountPage, Reminder };
 
 inline constexpr std::string_view kSessionExpiredNotice = "Сессия истекла. Перезайди в аккаунт.";
-inline constexpr std::string_view kTopupSuccessText = "Мирты зачислены на баланс";
+inline constexpr std::string_view kTopupSuccessText = "Виспы зачислены на баланс";
 inline constexpr std::string_view kCapeOrderSuccessText = "Плащ продлён на 30 дней";
 // The paid display of a payment is shown this long, then closes.
 inline constexpr std::chrono::milliseconds kPaidShown{2400};

@@ -26,4 +26,8 @@ std::string shown_request_error(std::string_view raw);
 // The service's reason for refusing this device, as the ban screen shows it.
 std::string shown_ban_reason(std::string_view reason);
 
+// Whether the friends page's notice tells of a failure (the service's own
+// refusal, "Ошибка: …", the end of the session) rather than of a done action.
+bool friends_notice_failed(std::string_view notice);
+
 } // namespace ezu::app

@@ -14,7 +14,12 @@ namespace ezu::app {
 
 // The state behind the play button, as pages and the command line see it.
 namespace play {
-struct Idle {};
+struct Idle {
+    // After a game that ended (by itself or stopped by the player): how it
+    // ended, in words, and the instance it ran for; until the next play.
+    std::optional<std::string> ended;
+    std::string ended_instance;
+};
 struct Preparing {
     std::string text;
 };
@@ -42,8 +47,13 @@ template <class S> bool is(const PlayState& state) {
 
 // One line for a play state, as the command line prints it and tests
 // compare it: "подготовка: …", "загрузка: …", "проверка файлов…",
-// "запуск…", "игра запущена (pid N)", "ошибка: …", "" for idle.
+// "запуск…", "игра запущена (процесс N)", "ошибка: …", "" for idle.
 std::string play_state_text(const PlayState& state);
+
+// How a game that did not end cleanly ended, in the player's words, from
+// its exit code (a signal ends as 128 + its number): "Minecraft упал (код
+// 1)", "Minecraft принудительно остановлен системой (сигнал 9) …".
+std::string game_end_words(int code);
 
 // What pages and the command line read of the play, taken at one moment.
 class PlayView {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plural.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
@@ -193,8 +194,7 @@ void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& cont
     const int64_t vispa = cape ? cape->price_vispa : 0;
     const std::string rub_label =
         rub <= 0 ? std::string("Продлить") : fmt::format("Продлить · {} руб", rub);
-    const std::string vispa_label =
-        vispa <= 0 ? std::string("Vispa") : fmt::format("{} Vispa", vispa);
+    const std::string vispa_label = vispa <= 0 ? std::string("За виспы") : vispa_amount(vispa);
     if (cape_modal_button(ui, p, {{x, bottom - 68}, {x + 172, bottom - 30}}, rub_label,
                           "cape_nag_rub", false, busy))
         intents.push_back(app::intent::OrderCapeRub{app::CapeOrigin::Reminder});

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plural.h"
 #include "ui/account/format.h"
 #include "ui/account/widgets.h"
 #include "ui/kit/galley.h"
@@ -256,11 +257,12 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
         Card card(p, left, right, y, "ТЕКУЩИЙ СКИН");
         const float x = card.x(), w = card.width();
         if (!skin) {
-            line(p, x, y, w, "Скин не загружен — игроки видят дефолтного Steve/Alex",
+            line(p, x, y, w, "Скин не загружен — игроки видят стандартный скин игры",
                  proportional(12), kSecondary);
         } else {
             line(p, x, y, w,
-                 fmt::format("{}×{}  ·  модель: {}", skin->width, skin->height, s.skin_model),
+                 fmt::format("{}×{}  ·  руки: {}", skin->width, skin->height,
+                             s.skin_model == "slim" ? "тонкие" : "обычные"),
                  proportional(13), kMain);
             y += 4;
             line(p, x, y, w, fmt::format("Загружен {}", format_relative_time(skin->uploaded_at)),
@@ -271,9 +273,9 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
         // would be narrower than 96 px.
         const std::vector<Rect> segs =
             flow({x, y}, w, 2, std::numeric_limits<float>::max(), 96, 30, 8);
-        if (segment(ui, p, segs[0], "classic", "Обычные · 4px", s.skin_model == "classic"))
+        if (segment(ui, p, segs[0], "classic", "Обычные · 4 пикс.", s.skin_model == "classic"))
             push(intents, app::skin::SetModel{"classic"});
-        if (segment(ui, p, segs[1], "slim", "Тонкие · 3px", s.skin_model == "slim"))
+        if (segment(ui, p, segs[1], "slim", "Тонкие · 3 пикс.", s.skin_model == "slim"))
             push(intents, app::skin::SetModel{"slim"});
         y = segs[1].max.y + 14;
         const bool busy = s.upload_busy;
@@ -303,7 +305,7 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             }
             y = path_row.bottom() + 6;
         }
-        line(p, x, y, w, "Требования: PNG 64×64 или 64×32, не больше 64 KB", proportional(11),
+        line(p, x, y, w, "Требования: PNG 64×64 или 64×32, не больше 64 КБ", proportional(11),
              kSecondary);
     }
     y += 14;
@@ -340,8 +342,9 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                 intents.push_back(app::intent::OrderCapeRub{});
                 ui.temp().insert(notice_card_id, CapeNoticeCard{false});
             }
-            const std::string vispa = fmt::format("{} Vispa", cape.price_vispa);
-            if (ghost(ui, buy.second, vispa, vispa) && !acc.cape_busy && session) {
+            const std::string vispa =
+                cape.price_vispa <= 0 ? std::string("За виспы") : vispa_amount(cape.price_vispa);
+            if (ghost(ui, buy.second, "cape_buy_vispa", vispa) && !acc.cape_busy && session) {
                 intents.push_back(app::intent::RenewCapeVispa{});
                 ui.temp().insert(notice_card_id, CapeNoticeCard{false});
             }
@@ -396,7 +399,7 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             }
             y = (removable ? picture_row.bottom() : picture_row.first.max.y) + 6;
             line(p, x, y, w,
-                 "Требования: PNG 64×32 (или 128×64, 256×128, 512×256), не больше 64 KB",
+                 "Требования: PNG 64×32 (или 128×64, 256×128, 512×256), не больше 64 КБ",
                  proportional(11), kSecondary);
             if (auto text = app::notice_text(acc.cape_notice); text && picture_notice) {
                 y += 8;

@@ -68,7 +68,7 @@ std::vector<InfoCard> info_cards(const app::LauncherApp& app, const AccountMe& r
         InfoCard c{"Отпечаток устройства", has ? *r.hwid_hash : "—", {}, {}};
         c.subtitle = r.last_platform && !r.last_platform->empty()
                          ? fmt::format("Платформа: {}", *r.last_platform)
-                         : std::string("Отображается короткий fingerprint");
+                         : std::string("Показан короткий отпечаток");
         if (has) c.copy = *r.hwid_hash;
         cards.push_back(std::move(c));
     }

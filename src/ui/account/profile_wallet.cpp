@@ -39,8 +39,8 @@ void balance_card(Column& col, int64_t balance) {
     col.p.rect_filled(r.expand(16), ui::Radii::same(20), Color32::premultiplied(1, 3, 2, 6));
     const Rect n = col.p.text(r.min, Align2::left_top(), fmt::format("{}", balance),
                               proportional(48), colors::accent);
-    col.p.text({n.max.x + 14, r.min.y + 28}, Align2::left_top(), "виспов", proportional(16),
-               colors::muted);
+    col.p.text({n.max.x + 14, r.min.y + 28}, Align2::left_top(), vispa_word(balance),
+               proportional(16), colors::muted);
     // The note wraps under the number in a narrow page.
     const ui::Galley note =
         wrapped(col.gui, proportional(11), "Курс зависит от настроек — оплата через ЮKassa",

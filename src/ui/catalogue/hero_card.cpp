@@ -11,6 +11,7 @@
 #include "ui/catalogue/server_cards.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
+#include "ui/kit/input.h"
 #include "ui/look/backdrop.h"
 #include "ui/look/names.h"
 #include "ui/look/theme.h"
@@ -31,6 +32,18 @@ constexpr Color32 kButtonHoverFill = Color32::premultiplied(21, 22, 24, 192);
 constexpr Color32 kReinstallHue = Color32::hex(0xE0A060);
 constexpr float kPlayHeight = 56;
 constexpr std::string_view kEllipsis = "…";
+
+// The text whole where it fits, else cut in its middle: a path keeps its
+// start and its file name.
+template <class Width> std::string fit_middle(std::string_view text, float max_width, Width width) {
+    size_t n = ui::utf8_count(text);
+    std::string out(text);
+    while (n > 8 && width(out) > max_width) {
+        n -= std::max<size_t>(n / 16, 1);
+        out = ellipsize_middle(text, n);
+    }
+    return out;
+}
 
 bool is_busy(const app::PlayState& s) {
     return app::is<app::play::Preparing>(s) || app::is<app::play::Downloading>(s) ||
@@ -187,12 +200,17 @@ void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Paint
                         std::vector<app::Intent>& intents) {
     const app::PlayState s = shown_play_state(app);
     const float avail = std::max(b.max.x - xl, 120.0f);
-    if (other_server_busy(app)) {
-        // Play here is refused while another server's play runs: say so where
-        // the player looks, not only in the mini window.
+    // Play here is refused while another server's play runs: say so where
+    // the player looks, not only in the mini window. A game of this server
+    // that has ended says how, until the next play.
+    const auto* idle = std::get_if<app::play::Idle>(&s);
+    const bool ended_here = idle && idle->ended && idle->ended_instance == instance_id;
+    if (other_server_busy(app) || ended_here) {
         const ui::FontId font = proportional(11);
-        const ui::Galley msg =
-            card_text_fit(ui, std::string(kOtherServerBusyText), font, std::max(avail - 20, 20.0f));
+        const ui::Galley msg = card_text_fit(ui,
+                                             ended_here ? std::string_view(*idle->ended)
+                                                        : std::string_view(kOtherServerBusyText),
+                                             font, std::max(avail - 20, 20.0f));
         const ImVec2 ms = msg.size();
         const float bottom = b.min.y - 8;
         const ui::Rect pill{{std::max(b.max.x - (ms.x + 20), xl), bottom - (ms.y + 16)},
@@ -205,8 +223,17 @@ void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Paint
         const ui::FontId font = proportional(11);
         const ui::Galley link = ui::Galley::layout(ui.font(font), font.size, "Открыть лог");
         const ImVec2 ls = link.size();
-        const ui::Galley msg = card_text_fit(ui, failure_pill_message(failed->text), font,
-                                             std::max(avail - ls.x - 32, 20.0f));
+        // How it ended, and under it where its log is: the link opens it,
+        // the line says which file that is.
+        const float msg_w = std::max(avail - ls.x - 32, 20.0f);
+        ImFont* f = ui.font(font);
+        const auto text_w = [&](std::string_view t) {
+            return ui::Galley::text_width(f, font.size, t);
+        };
+        std::string text = fit_text(failure_pill_message(failed->text), msg_w, text_w);
+        if (const auto log = failure_log_line(failed->text))
+            text += "\n" + fit_middle(*log, msg_w, text_w);
+        const ui::Galley msg = ui::Galley::layout(f, font.size, text);
         const ImVec2 ms = msg.size();
         const float width = std::min(ms.x + ls.x + 32, avail);
         const float height = std::max(ms.y, ls.y) + 16;
@@ -346,19 +373,19 @@ std::optional<ui::Color32> preview_accent(const PreviewData& preview) {
 
 std::string format_speed(uint64_t v) {
     constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-    if (v == 0) return "  — KB/s";
-    if (v >= kGiB) return fmt::format("{:>4.1f} GB/s", double(v) / double(kGiB));
-    if (v >= kMiB) return fmt::format("{:>4.1f} MB/s", double(v) / double(kMiB));
-    if (v >= kKiB) return fmt::format("{:>4} KB/s", v / kKiB);
-    return fmt::format("{:>4} B/s", v);
+    if (v == 0) return "  — КБ/с";
+    if (v >= kGiB) return fmt::format("{:>4.1f} ГБ/с", double(v) / double(kGiB));
+    if (v >= kMiB) return fmt::format("{:>4.1f} МБ/с", double(v) / double(kMiB));
+    if (v >= kKiB) return fmt::format("{:>4} КБ/с", v / kKiB);
+    return fmt::format("{:>4} Б/с", v);
 }
 
 std::string format_eta(uint64_t remaining, uint64_t speed) {
     if (speed == 0 || speed > remaining) return "—";
     const uint64_t e = remaining / speed;
-    if (e > 3599) return fmt::format("{}h {}m", e / 3600, (e % 3600) / 60);
-    if (e > 59) return fmt::format("{}m {}s", e / 60, e % 60);
-    return fmt::format("{}s", e);
+    if (e > 3599) return fmt::format("{} ч {} мин", e / 3600, (e % 3600) / 60);
+    if (e > 59) return fmt::format("{} мин {} с", e / 60, e % 60);
+    return fmt::format("{} с", e);
 }
 
 std::string progress_line(const SyncProgress& progress, uint64_t speed) {
@@ -367,10 +394,10 @@ std::string progress_line(const SyncProgress& progress, uint64_t speed) {
     const std::string speed_text = format_speed(speed);
     const std::string eta = format_eta(remaining, speed);
     if (progress.files_total > 0)
-        return fmt::format("{}  ·  {}  ·  ETA {}",
+        return fmt::format("{}  ·  {}  ·  осталось {}",
                            fmt::format("{}/{}", progress.files_done, progress.files_total),
                            speed_text, eta);
-    return fmt::format("{}  ·  ETA {}", speed_text, eta);
+    return fmt::format("{}  ·  осталось {}", speed_text, eta);
 }
 
 PlayLabel play_label(const app::PlayState& state, float p) {
@@ -401,6 +428,18 @@ std::string badge_message(std::string_view message) {
     const std::vector<size_t> starts = char_starts(m);
     if (starts.size() <= 80) return std::string(m);
     return std::string(m.substr(0, starts[78])) + std::string(kEllipsis);
+}
+
+std::optional<std::string> failure_log_line(std::string_view failure) {
+    for (size_t at = 0; at < failure.size();) {
+        size_t nl = failure.find('\n', at);
+        if (nl == std::string_view::npos) nl = failure.size();
+        const std::string_view line = trim_unicode(failure.substr(at, nl - at));
+        if (line.starts_with("Лог: ") && line.size() > std::string_view("Лог: ").size())
+            return std::string(line);
+        at = nl + 1;
+    }
+    return std::nullopt;
 }
 
 std::string failure_pill_message(std::string_view failure) {
@@ -573,8 +612,8 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
     if (show_again) {
         if (hero_square_button(ui, p, again, instance_uid("pd_reinstall_btn", inst.id),
                                instance_uid("pd_reinstall_hover", inst.id), "↻", kReinstallHue,
-                               "Полная переустановка версии — стирает pack и скачивает заново. "
-                               "Worlds сохраняются.",
+                               "Полная переустановка версии — стирает файлы сборки и скачивает "
+                               "заново. Миры сохраняются.",
                                a))
             intents.push_back(app::intent::Reinstall{});
     }

@@ -75,6 +75,9 @@ PlayLabel play_label(const app::PlayState& state, float p);
 // The access badge's message: trimmed, and past 80 characters its first 78
 // and "…".
 std::string badge_message(std::string_view message);
+// The line of a game's failure that says where its log is ("Лог: {path}");
+// none when the failure names no log.
+std::optional<std::string> failure_log_line(std::string_view failure);
 // The failure pill's message: the first line that is not blank, trimmed;
 // "Не удалось запустить" when there is none.
 std::string failure_pill_message(std::string_view failure);

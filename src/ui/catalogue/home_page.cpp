@@ -232,8 +232,8 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pag
         const ImVec2 c = r.center();
         p.text({c.x, c.y - 12}, ui::Align2::center_center(), "Серверов пока нет", proportional(15),
                Color32::white());
-        p.text({c.x, c.y + 14}, ui::Align2::center_center(),
-               empty_list_hint(app.config().backend_url), proportional(11), colors::muted);
+        p.text({c.x, c.y + 14}, ui::Align2::center_center(), empty_list_hint(), proportional(11),
+               colors::muted);
         return 26 + 120;
     }
     const std::vector<InstanceInfo> sorted = home_order(app.instances().list);
@@ -312,7 +312,7 @@ void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     const float tx = header.min.x + 36;
     p.text({tx, header.min.y + 38}, ui::Align2::left_top(), "quorvel", proportional(54),
            Color32::white());
-    p.text({tx, header.min.y + 92}, ui::Align2::left_top(), "PROJECT", proportional(16),
+    p.text({tx, header.min.y + 92}, ui::Align2::left_top(), "ПРОЕКТ", proportional(16),
            colors::accent);
     const float w = std::max(header.width() - 72, 40.0f);
     const ui::Galley line1 =
@@ -320,7 +320,7 @@ void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     if (!line1.empty()) p.galley({tx, header.min.y + 128}, line1, colors::muted);
     const ui::Galley line2 = card_text_fit(
         ui,
-        fmt::format("{} · единый auth · анти-чит", count_ru(int64_t(app.instances().list.size()),
+        fmt::format("{} · единый вход · анти-чит", count_ru(int64_t(app.instances().list.size()),
                                                             "сервер", "сервера", "серверов")),
         proportional(12), w);
     if (!line2.empty()) p.galley({tx, header.min.y + 152}, line2, colors::muted);
@@ -492,7 +492,7 @@ void browser_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     ui::text_field(ui, ui::uid("browser_search"), pages.search_query, field, opts);
     if (pages.search_query.empty())
         p.text({field.min.x + 4, field.center().y}, ui::Align2::left_center(),
-               "name / motd / адрес…", proportional(13), kHint);
+               "название / описание / адрес…", proportional(13), kHint);
 
     const ui::Rect list{{area.min.x, area.min.y + 104}, area.max};
     ui::ScrollArea scroll(ui, ui::uid("browser_scroll"), list);

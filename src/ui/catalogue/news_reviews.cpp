@@ -60,7 +60,7 @@ namespace {
 using ui::Color32;
 
 constexpr std::string_view kNewsEmpty =
-    "Новостей пока нет.\nАдмин может добавить их в /admin/instances/<id>/news";
+    "Новостей пока нет.\nКогда сервер что-нибудь объявит, это появится здесь.";
 constexpr std::string_view kNewsFailed = "Не удалось загрузить новости";
 constexpr std::string_view kReviewsEmpty = "Пока никто не оставил отзыв.";
 constexpr std::string_view kReviewsFailed = "Не удалось загрузить отзывы";

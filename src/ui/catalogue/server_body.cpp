@@ -241,7 +241,7 @@ void media_gallery(ui::Ui& ui, ui::ScrollArea& page_scroll, const ui::Rect& stri
 StatusLine server_status_line_text(const ServerStatus* status, std::string_view server_addr) {
     if (!status) return {fmt::format("Проверка статуса · {}", server_addr), kCheckingDot};
     if (status->ok)
-        return {fmt::format("Онлайн · {} / {} · {} ms · {}", status->online, status->max,
+        return {fmt::format("Онлайн · {} / {} · {} мс · {}", status->online, status->max,
                             status->latency_ms, server_addr),
                 colors::accent};
     return {fmt::format("Сервер недоступен · {}", server_addr), colors::warning};

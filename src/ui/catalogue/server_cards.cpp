@@ -188,12 +188,8 @@ std::string first_error_line(std::string_view error) {
     return "Сетевая ошибка";
 }
 
-std::string empty_list_hint(std::string_view backend_url) {
-    std::string_view host = backend_url;
-    if (const size_t scheme = host.find("://"); scheme != std::string_view::npos)
-        host.remove_prefix(scheme + 3);
-    host = host.substr(0, host.find('/'));
-    return fmt::format("Зайди на сайт {}/admin → создай свой.", host);
+std::string_view empty_list_hint() {
+    return "Загляни позже: серверы появятся здесь, как только их откроют.";
 }
 
 } // namespace ezu

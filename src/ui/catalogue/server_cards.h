@@ -89,7 +89,8 @@ StatusPillText status_pill_text(const ServerStatus* status);
 // dropped), trimmed; "Сетевая ошибка" when every line is blank.
 std::string first_error_line(std::string_view error);
 
-// The hint under "Серверов пока нет".
-std::string empty_list_hint(std::string_view backend_url);
+// The hint under "Серверов пока нет": for players, who have no part in
+// publishing servers.
+std::string_view empty_list_hint();
 
 } // namespace ezu

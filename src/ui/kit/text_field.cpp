@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include "ui/kit/galley.h"
@@ -17,6 +18,9 @@ constexpr std::string_view kDot = "\xE2\x80\xA2"; // •
 struct FieldState {
     size_t caret = 0;
     float scroll_x = 0; // how far the text is shifted left to keep the caret in view
+    // Ctrl+A selected the whole text: the next typing, paste or deletion
+    // replaces it; a caret move or a press lets it go.
+    bool all_selected = false;
 };
 
 // The caret on a character boundary of the text as it is now.
@@ -94,6 +98,7 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     if (r.pressed && in.pressed()) {
         ui.request_focus(id);
+        st.all_selected = false;
         // The boundary nearest to the pointer, in the text as shown.
         const std::string shown = shown_text(text, options.password);
         float x = in.pointer().pos.x - inner.min.x + st.scroll_x;
@@ -117,7 +122,18 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
             size_t n = utf8_count(text);
             return n >= options.max_chars ? size_t(0) : options.max_chars - n;
         };
+        // Drops the selected text, if any; true when there was some.
+        auto drop_selection = [&] {
+            if (!std::exchange(st.all_selected, false) || text.empty()) return false;
+            text.clear();
+            st.caret = 0;
+            out.changed = true;
+            return true;
+        };
         auto insert = [&](std::string_view s) {
+            // Text that cannot go in leaves the selection as it was.
+            if (insertable(s, std::numeric_limits<size_t>::max()).empty()) return;
+            drop_selection();
             std::string add = insertable(s, room());
             if (add.empty()) return;
             text.insert(st.caret, add);
@@ -136,7 +152,16 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
             if (!k || !k->down) continue;
             bool used = true;
             switch (k->key) {
+            case Key::A:
+                if (k->mods.ctrl) {
+                    st.all_selected = !text.empty();
+                    st.caret = text.size();
+                } else {
+                    used = false;
+                }
+                break;
             case Key::Backspace:
+                if (drop_selection()) break;
                 if (st.caret > 0) {
                     size_t from = utf8_prev(text, st.caret);
                     text.erase(from, st.caret - from);
@@ -145,21 +170,26 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
                 }
                 break;
             case Key::Delete:
+                if (drop_selection()) break;
                 if (st.caret < text.size()) {
                     text.erase(st.caret, utf8_next(text, st.caret) - st.caret);
                     out.changed = true;
                 }
                 break;
             case Key::Left:
-                st.caret = utf8_prev(text, st.caret);
+                // A selection collapses to its start, as in every editor.
+                st.caret = std::exchange(st.all_selected, false) ? 0 : utf8_prev(text, st.caret);
                 break;
             case Key::Right:
-                st.caret = utf8_next(text, st.caret);
+                st.caret =
+                    std::exchange(st.all_selected, false) ? text.size() : utf8_next(text, st.caret);
                 break;
             case Key::Home:
+                st.all_selected = false;
                 st.caret = 0;
                 break;
             case Key::End:
+                st.all_selected = false;
                 st.caret = text.size();
                 break;
             case Key::Enter:
@@ -177,6 +207,8 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
                 // Without a selection the whole text is copied; never a password.
                 if (k->mods.ctrl && !options.password) {
                     ImGui::SetClipboardText(text.c_str());
+                    // Cutting a selection takes it out of the field.
+                    if (k->key == Key::X) drop_selection();
                 } else {
                     used = false;
                 }
@@ -188,6 +220,7 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
         }
     }
     out.focused = ui.has_focus(id);
+    if (!out.focused || text.empty()) st.all_selected = false;
 
     // Drawing.
     const Look& look = ui.look();
@@ -212,6 +245,12 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
 
     Painter clipped = p.with_clip(inner.expand(1));
     const float mid = rect.center().y;
+    if (st.all_selected) {
+        const float h = font_id.size * 0.7f;
+        clipped.rect_filled({{inner.min.x - st.scroll_x, mid - h},
+                             {inner.min.x - st.scroll_x + width_of(shown), mid + h}},
+                            Radii::same(2), look.selection_fill);
+    }
     if (text.empty() && !options.hint.empty()) {
         clipped.text({inner.min.x, mid}, Align2::left_center(), options.hint, font_id,
                      options.hint_color.value_or(text_color.times(0.45f)));

@@ -52,7 +52,7 @@ void auth_card_brand(ui::Ui& ui, FormColumn& column) {
     const ui::FontId name_font = semibold(20);
     const ui::FontId sub_font = proportional(10);
     const float name_w = ui::Galley::text_width(ui.font(name_font), name_font.size, "quorvel");
-    const float sub_w = ui::Galley::text_width(ui.font(sub_font), sub_font.size, "launcher");
+    const float sub_w = ui::Galley::text_width(ui.font(sub_font), sub_font.size, "лаунчер");
     const float w = std::max(name_w, sub_w) + 42;
     const ui::Rect row = column.take(36);
     const float left = std::round(row.center().x - w / 2);
@@ -62,7 +62,7 @@ void auth_card_brand(ui::Ui& ui, FormColumn& column) {
     p.rect_filled(mark, ui::Radii::same(7), colors::accent);
     p.text(mark.center(), ui::Align2::center_center(), "E", semibold(18), kOnAccent);
     p.text({left + 42, cy - 6}, ui::Align2::left_center(), "quorvel", name_font, colors::text);
-    p.text({left + 42, cy + 10}, ui::Align2::left_center(), "launcher", sub_font, colors::muted);
+    p.text({left + 42, cy + 10}, ui::Align2::left_center(), "лаунчер", sub_font, colors::muted);
 }
 
 void form_caption(ui::Ui& ui, FormColumn& column, std::string_view text) {

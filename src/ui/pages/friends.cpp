@@ -29,6 +29,8 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6"; // "…"
 constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
 constexpr Color32 kHint = colors::hint;
 constexpr float kPagePadding = 28;
+// The row of the notice under the title, kept whether or not one shows.
+constexpr float kNoticeRow = 16;
 
 // What the page keeps of the add-friend form between frames.
 struct NickField {
@@ -464,7 +466,7 @@ FriendStatusText friend_status_text(const Friend& f) {
 }
 
 bool friends_notice_is_error(std::string_view notice) {
-    return notice.starts_with("Ошибка") || notice.starts_with("Сессия");
+    return app::friends_notice_failed(notice);
 }
 
 std::string fit_text_width(ui::Ui& ui, std::string_view text, const ui::FontId& font,
@@ -515,15 +517,17 @@ void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& 
     friends_header(ui, p, left, y, friends);
     y += 26 + 14;
 
+    // The notice has its row whether or not one is shown, so that the form
+    // and the lists under it never move under the pointer when one comes
+    // or goes.
     if (const auto& notice = app.account().friends_notice) {
-        const Rect r =
-            p.with_clip({{left, y}, {right, y + 20}})
-                .text({left, y}, Align2::left_top(),
-                      fit_text_width(ui, friend_text(*notice, 400), proportional(12), right - left),
-                      proportional(12),
-                      friends_notice_is_error(*notice) ? colors::warning : colors::accent);
-        y = r.max.y + 8;
+        p.with_clip({{left, y}, {right, y + kNoticeRow}})
+            .text({left, y}, Align2::left_top(),
+                  fit_text_width(ui, friend_text(*notice, 400), proportional(12), right - left),
+                  proportional(12),
+                  friends_notice_is_error(*notice) ? colors::warning : colors::accent);
     }
+    y += kNoticeRow + 8;
 
     const Rect viewport{{area.min.x, y}, area.max};
     ui::ScrollArea scroll(ui, ui::uid("friends_scroll"), viewport);

@@ -60,8 +60,9 @@ struct FriendStatusText {
 // characters of the instance id and "…" after a longer one, or "Не в сети".
 FriendStatusText friend_status_text(const Friend& f);
 
-// Whether a notice is a failure (drawn in the warning colour): it starts
-// with "Ошибка" or "Сессия".
+// Whether a notice is a failure (drawn in the warning colour): anything but
+// the texts of a done action, so that the service's own refusal
+// ("Пользователь не найден") reads as one.
 bool friends_notice_is_error(std::string_view notice);
 
 // The text as it fits `max_width` on one line in `font`: whole when it

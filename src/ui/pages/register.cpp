@@ -40,9 +40,9 @@ std::optional<std::string> registration_problem(const RegisterFields& f) {
     const size_t chars = ui::utf8_count(name);
     if (chars < 3 || chars > 16) return "Имя пользователя: 3–16 символов";
     if (!std::all_of(name.begin(), name.end(), name_char))
-        return "Имя пользователя: только [a-zA-Z0-9_]";
+        return "Имя пользователя: только латинские буквы, цифры и _";
     const std::string_view mail = trim_unicode(f.email);
-    if (!mail.empty() && !plausible_email(mail)) return "Email: неверный формат";
+    if (!mail.empty() && !plausible_email(mail)) return "Почта: неверный формат";
     if (ui::utf8_count(f.password) < 8) return "Пароль: минимум 8 символов";
     if (f.password != f.password_repeat) return "Пароли не совпадают";
     return std::nullopt;
@@ -67,9 +67,9 @@ void register_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* back
         std::string_view id;
     };
     const Row rows[] = {
-        {"Имя пользователя", &f.username, "3–16 символов, [a-zA-Z0-9_]", false,
+        {"Имя пользователя", &f.username, "3–16 символов: латиница, цифры, _", false,
          "register_username"},
-        {"Email (необязательно)", &f.email, "player@example.com", false, "register_email"},
+        {"Эл. почта (необязательно)", &f.email, "player@example.com", false, "register_email"},
         {"Пароль", &f.password, "мин. 8 символов", true, "register_password"},
         {"Повторите пароль", &f.password_repeat, "повторите пароль", true, "register_repeat"},
     };

@@ -100,7 +100,7 @@ std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, fl
                                    const char* label, uint32_t value, uint32_t min, uint32_t max) {
     constexpr uint32_t scale_min = kRamScale.first, scale_max = kRamScale.second;
     p.text({x, y}, ui::Align2::left_top(), label, proportional(12), kHint);
-    p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, fmt::format("{} GiB", value),
+    p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, fmt::format("{} ГБ", value),
            proportional(13), colors::text);
     const ui::Rect track = ui::Rect::from_min_size({x, y + 20}, {w, 16});
     const ui::Response r =
@@ -167,10 +167,10 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
     const float text_w = wide ? cw - (removable ? 290 : 172) : cw;
     const std::string status =
         skin ? fmt::format("Текущий скин: {}×{} · {}", skin->width, skin->height, s.skin_model)
-             : "Скин не загружен — игроки видят дефолтного Steve/Alex";
+             : "Скин не загружен — игроки видят стандартный скин игры";
     const ui::Galley status_text = wrapped(ui, proportional(12), status, text_w, wide ? 1 : 3);
     const ui::Galley rules = wrapped(
-        ui, proportional(10), "Принимаются PNG 64×64 или 64×32, до 64KB", text_w, wide ? 1 : 2);
+        ui, proportional(10), "Принимаются PNG 64×64 или 64×32, до 64 КБ", text_w, wide ? 1 : 2);
     const ImVec2 status_at{c.x, wide ? c.y + 42 : segs.back().max.y + 12};
     const ImVec2 rules_at{c.x, status_at.y + (wide ? 20 : status_text.size().y + 6)};
     std::vector<ui::Rect> buttons;
@@ -198,8 +198,8 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
 
     (void)card(p, x, y, w, height, "СКИН");
     p.text({c.x, wide ? c.y + 7 : c.y}, ui::Align2::left_top(), "Модель", proportional(12), kMuted);
-    const std::pair<const char*, const char*> models[] = {{"Классический (4px)", "classic"},
-                                                          {"Тонкие руки (3px)", "slim"}};
+    const std::pair<const char*, const char*> models[] = {{"Классический (4 пикс.)", "classic"},
+                                                          {"Тонкие руки (3 пикс.)", "slim"}};
     for (size_t i = 0; i < 2; ++i) {
         const auto [label, value] = models[i];
         const bool selected = s.skin_model == value;
@@ -275,9 +275,9 @@ float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
     const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
     const ImVec2 at{wide ? x + half + 16 : x, y};
     const bool running = app.updates().checking && app.updates().check_by_user;
-    const std::string& status = app.updates().status;
+    const std::string& status = app.updates().check_line;
     const bool ok = status.starts_with("✓");
-    const bool status_shown = (!status.empty() && app.updates().check_by_user) || ok;
+    const bool status_shown = !status.empty();
     // Beside the button where a line of it has room, else under it: beside
     // a half-width card it was squeezed to "✓ Уже посл…".
     const bool status_beside = wide && half - 40 - 220 >= kStatusLeastWidth;
@@ -327,7 +327,7 @@ float storage_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
     const bool failed = s.error && !s.restart_needed && !s.moving;
     const ui::Galley about =
         wrapped(ui, proportional(11),
-                "Перенесёт все файлы лаунчера (game_data, runtime, бинарники) в новую папку "
+                "Перенесёт все файлы лаунчера (игры, Java и сам лаунчер) в новую папку "
                 "без потерь.",
                 cw, 5);
     const ui::Galley error_text =

@@ -111,7 +111,7 @@ std::optional<std::string> skin_url(std::string_view backend_url, std::string_vi
 }
 
 std::string account_display_name(const app::LauncherApp& app) {
-    if (!app.session().session) return "Player";
+    if (!app.session().session) return "Игрок";
     return app.session().session->display_username.empty()
                ? app.session().session->minecraft_username
                : app.session().session->display_username;

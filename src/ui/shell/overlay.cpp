@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plural.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
 #include "ui/kit/row_clip.h"
@@ -62,7 +63,7 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
     if (const auto& logo = assets[Asset::Logo])
         p.image(logo->id(), {{x0 + 14, y0 + 11}, {x0 + 42, y0 + 39}}, {{0, 0}, {1, 1}},
                 Color32::white());
-    p.text({x0 + 52, y0 + 16}, ui::Align2::left_top(), "quorvel Overlay", proportional(14),
+    p.text({x0 + 52, y0 + 16}, ui::Align2::left_top(), "quorvel · в игре", proportional(14),
            Color32::white());
     p.text({x0 + 52, y0 + 32}, ui::Align2::left_top(), "Shift+Tab — скрыть", proportional(10),
            colors::muted);
@@ -90,7 +91,7 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
     // A dark mark on the orange coin: white on it read at 2.1:1.
     p.text(coin, ui::Align2::center_center(), "✿", proportional(14), Color32::hex(0x3A1E05));
     const std::string balance =
-        app.account().balance ? fmt::format("{} висп", *app.account().balance) : std::string("—");
+        app.account().balance ? vispa_amount(*app.account().balance) : std::string("—");
     p.text({wallet.min.x + 46, wallet.min.y + 12}, ui::Align2::left_top(), balance,
            proportional(16), Color32::white());
     p.text({wallet.min.x + 46, wallet.min.y + 34}, ui::Align2::left_top(),
@@ -142,7 +143,8 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
     const float w = ((x1 - 14) - (x0 + 14) - 8) / 2;
     if (footer_button(ui, {{x0 + 14, y1 - 56}, {x0 + 14 + w, y1 - 18}}, "Скрыть оверлей", false))
         intents.push_back(app::intent::ToggleOverlayPanel{});
-    if (footer_button(ui, {{x0 + 22 + w, y1 - 56}, {x0 + 22 + 2 * w, y1 - 18}}, "Закрыть MC", true))
+    if (footer_button(ui, {{x0 + 22 + w, y1 - 56}, {x0 + 22 + 2 * w, y1 - 18}}, "Закрыть игру",
+                      true))
         intents.push_back(app::intent::Stop{});
 }
 

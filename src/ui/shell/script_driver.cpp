@@ -206,6 +206,7 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         add("cape_nag_at", nag ? fmt::format("{}", *nag) : std::string("none"));
     }
     add("overlay", app.window_state().overlay_mode ? "on" : "off");
+    add("update_check", app.updates().check_line.empty() ? "none" : app.updates().check_line);
     add("update_toast", app.updates().toast && !app.updates().toast_dismissed ? "shown" : "hidden");
     add("profile_tab", profile_tab_key(app.account_page().tab));
     const auto& payment = app.account().payment;

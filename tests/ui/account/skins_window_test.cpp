@@ -159,7 +159,7 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         wait cape=no 20000
         pick {big}
         click-id profile_primary_hover/skin_upload
-        wait skin_status=Ошибка: файл больше 64KB 20000
+        wait skin_status=Ошибка: файл больше 64 КБ 20000
         pick {jpeg}
         click-id profile_primary_hover/skin_upload
         wait skin_status=Ошибка: это не PNG 20000

@@ -20,13 +20,13 @@ TEST(HeroRules, SpeedAndTimeTexts) {
         uint64_t speed;
         std::string text;
     } speeds[] = {
-        {0, "  — KB/s"},
-        {1, "   1 B/s"},
-        {1023, "1023 B/s"},
-        {1024, "   1 KB/s"},
-        {1572864, " 1.5 MB/s"},
-        {uint64_t(3) << 30, " 3.0 GB/s"},
-        {(uint64_t(1) << 20) - 1, "1023 KB/s"},
+        {0, "  — КБ/с"},
+        {1, "   1 Б/с"},
+        {1023, "1023 Б/с"},
+        {1024, "   1 КБ/с"},
+        {1572864, " 1.5 МБ/с"},
+        {uint64_t(3) << 30, " 3.0 ГБ/с"},
+        {(uint64_t(1) << 20) - 1, "1023 КБ/с"},
     };
     for (const auto& c : speeds)
         EXPECT_EQ(format_speed(c.speed), c.text) << c.speed;
@@ -35,8 +35,8 @@ TEST(HeroRules, SpeedAndTimeTexts) {
         uint64_t remaining, speed;
         std::string text;
     } etas[] = {
-        {7200, 2, "1h 0m"}, {60, 1, "1m 0s"}, {59, 1, "59s"},       {10, 0, "—"},
-        {10, 11, "—"},      {0, 0, "—"},      {3599, 1, "59m 59s"},
+        {7200, 2, "1 ч 0 мин"}, {60, 1, "1 мин 0 с"}, {59, 1, "59 с"},          {10, 0, "—"},
+        {10, 11, "—"},          {0, 0, "—"},          {3599, 1, "59 мин 59 с"},
     };
     for (const auto& c : etas)
         EXPECT_EQ(format_eta(c.remaining, c.speed), c.text) << c.remaining << "/" << c.speed;
@@ -46,11 +46,11 @@ TEST(HeroRules, SpeedAndTimeTexts) {
     p.files_done = 2;
     p.bytes_total = 1000;
     p.bytes_done = 400;
-    EXPECT_EQ(progress_line(p, 100), "2/6  ·   100 B/s  ·  ETA 6s");
+    EXPECT_EQ(progress_line(p, 100), "2/6  ·   100 Б/с  ·  осталось 6 с");
     p.files_total = 0;
     // More done than announced leaves nothing to wait for, never a wrap.
     p.bytes_done = 2000;
-    EXPECT_EQ(progress_line(p, 100), " 100 B/s  ·  ETA —");
+    EXPECT_EQ(progress_line(p, 100), " 100 Б/с  ·  осталось —");
 }
 
 TEST(HeroRules, PlayLabelFollowsEveryState) {
@@ -118,6 +118,12 @@ TEST(HeroRules, BadgeAndFailureTexts) {
               "Minecraft упал (код 1)");
     EXPECT_EQ(failure_pill_message(" \n\t\n"), "Не удалось запустить");
     EXPECT_EQ(failure_pill_message(""), "Не удалось запустить");
+
+    // Where the failed game's log is: the line that says so, else none.
+    EXPECT_EQ(failure_log_line("Minecraft упал (код 1)\r\n  Лог: /a/minecraft.log \n\n---\nЛог: b"),
+              "Лог: /a/minecraft.log");
+    EXPECT_EQ(failure_log_line("Minecraft упал (код 1)\nЛог: \n"), std::nullopt);
+    EXPECT_EQ(failure_log_line("Нет сети"), std::nullopt);
 }
 
 TEST(HeroRules, PlayButtonWidthAndProgressShape) {

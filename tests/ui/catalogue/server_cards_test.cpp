@@ -176,8 +176,8 @@ TEST(ListFailure, FirstMeaningfulLineOrNetworkError) {
     EXPECT_EQ(first_error_line("HTTP 503"), "HTTP 503");
     EXPECT_EQ(first_error_line(" \n\t\r\n"), "Сетевая ошибка");
     EXPECT_EQ(first_error_line(""), "Сетевая ошибка");
-    EXPECT_EQ(empty_list_hint("https://play.example.net:8443/api"),
-              "Зайди на сайт play.example.net:8443/admin → создай свой.");
+    // Players read it: no address of the service's admin pages.
+    EXPECT_EQ(empty_list_hint().find("admin"), std::string_view::npos);
 }
 
 } // namespace

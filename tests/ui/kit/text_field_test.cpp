@@ -2,6 +2,10 @@
 // deletions that never split a character, max length in characters, control
 // characters refused, password dots, Enter submits (and is taken), Tab moves
 // on, focus by press.
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "ui/headless.h"
@@ -162,6 +166,77 @@ TEST_F(TextFieldTest, APressPlacesTheCaretAtTheNearestBoundary) {
     set_text_field_caret(h.ui, uid("login"), 1); // inside "Ё"
     frame();
     EXPECT_EQ(text_field_caret(h.ui, uid("login")), 0u);
+}
+
+TEST_F(TextFieldTest, CtrlASelectsTheWholeTextForTheNextEdit) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::pair<Key, Mods>> keys; // after Ctrl+A
+        std::string_view typed;                 // then typed
+        std::string_view text;                  // the field's text at the end
+        std::string_view clipboard;             // the clipboard at the end
+    };
+    const Mods ctrl{.ctrl = true};
+    const Case cases[] = {
+        {"typing replaces it", {}, "ы", "ы", "прежде"},
+        {"backspace empties the field", {{Key::Backspace, {}}}, "", "", "прежде"},
+        {"delete empties the field", {{Key::Delete, {}}}, "", "", "прежде"},
+        {"a paste replaces it", {{Key::V, ctrl}}, "", "прежде", "прежде"},
+        {"a cut takes it out", {{Key::X, ctrl}}, "", "", "Ёжик"},
+        {"a copy keeps it selected", {{Key::C, ctrl}}, "z", "z", "Ёжик"},
+        {"left goes to its start", {{Key::Left, {}}}, "z", "zЁжик", "прежде"},
+        {"right goes to its end", {{Key::Right, {}}}, "z", "Ёжикz", "прежде"},
+        {"home lets it go", {{Key::Home, {}}}, "z", "zЁжик", "прежде"},
+        {"a control character keeps it", {}, "\t", "Ёжик", "прежде"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        login = "Ёжик";
+        ImGui::SetClipboardText("прежде");
+        frame();
+        click({380, 120});
+        ASSERT_TRUE(h.ui.has_focus(uid("login")));
+        h.ui.input_queue().key(Key::A, ctrl);
+        frame();
+        for (const auto& [key, mods] : c.keys)
+            h.ui.input_queue().key(key, mods);
+        if (!c.typed.empty()) h.ui.input_queue().text(c.typed);
+        frame();
+        EXPECT_EQ(login, c.text);
+        EXPECT_STREQ(ImGui::GetClipboardText(), std::string(c.clipboard).c_str());
+    }
+
+    // A press drops the selection: typing then inserts at the caret.
+    login = "Ёжик";
+    frame();
+    click({380, 120});
+    h.ui.input_queue().key(Key::A, ctrl);
+    frame();
+    click({380, 120});
+    h.ui.input_queue().text("!");
+    frame();
+    EXPECT_EQ(login, "Ёжик!");
+    // Nothing to select in an empty field; typing then simply types.
+    login.clear();
+    h.ui.input_queue().key(Key::A, ctrl);
+    h.ui.input_queue().text("a");
+    frame();
+    EXPECT_EQ(login, "a");
+}
+
+TEST_F(TextFieldTest, APasswordSelectedWholeIsReplacedButNeverCut) {
+    password = "секрет";
+    ImGui::SetClipboardText("before");
+    frame();
+    click({120, 180});
+    h.ui.input_queue().key(Key::A, {.ctrl = true});
+    h.ui.input_queue().key(Key::X, {.ctrl = true});
+    frame();
+    EXPECT_EQ(password, "секрет") << "a password is never cut to the clipboard";
+    EXPECT_STREQ(ImGui::GetClipboardText(), "before");
+    h.ui.input_queue().text("новый");
+    frame();
+    EXPECT_EQ(password, "новый");
 }
 
 } // namespace

@@ -172,12 +172,24 @@ TEST(FriendsPage, FittingATextCutsBetweenCharacters) {
     });
 }
 
-TEST(FriendsPage, NoticeColourFollowsItsFirstWord) {
-    EXPECT_TRUE(friends_notice_is_error("Ошибка: Не найдено"));
-    EXPECT_TRUE(friends_notice_is_error("Сессия истекла. Перезайди в аккаунт."));
-    EXPECT_FALSE(friends_notice_is_error("Заявка отправлена: bob"));
-    EXPECT_FALSE(friends_notice_is_error("Ошиб"));
-    EXPECT_FALSE(friends_notice_is_error(""));
+TEST(FriendsPage, OnlyTheTextsOfADoneActionAreNoFailure) {
+    struct Case {
+        std::string_view notice;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"Пользователь не найден", true},
+        {"Ошибка: Сервис временно недоступен", true},
+        {"Сессия истекла. Перезайди в аккаунт.", true},
+        {"Заявка отправлена: bob", false},
+        {"Заявка принята", false},
+        {"Заявка отклонена", false},
+        {"Удалён из друзей", false},
+        {"Заявка принята, но", true},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(friends_notice_is_error(c.notice), c.failed) << c.notice;
 }
 
 TEST(CapeReminder, DaysTitlesAndEase) {

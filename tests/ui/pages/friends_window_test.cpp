@@ -245,6 +245,55 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
     EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
 }
 
+// The service's own refusal is what the player reads, and the notice that
+// comes with it moves nothing: the pointer left on the send button presses
+// it again with no move in between.
+TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut) {
+    if (display.empty()) GTEST_SKIP() << "no display";
+    for (const char* name : {"loner", "erin"})
+        add_user(name);
+    const testing_support::WindowRun run = testing_support::run_window(
+        home, display, service.base_url(),
+        testing_support::with_contrast_checks(fmt::format(R"(
+        wait board=full 20000
+        {}
+        wait page=home 20000
+        click-id sidebar_nav_btn/friends
+        wait friends_load=loaded 20000
+        focus-id friends_nick
+        text nobody
+        hover-id friends_send
+        press
+        release
+        wait friends_notice=Пользователь не найден 20000
+        frames 3
+        screenshot friends_not_found
+        focus-id friends_nick
+        key Backspace
+        key Backspace
+        key Backspace
+        key Backspace
+        key Backspace
+        key Backspace
+        text erin
+        frames 2
+        press
+        release
+        wait friends_notice=Заявка отправлена: erin 20000
+        quit
+)",
+                                                          log_in_lines("loner", "secret-pw"))),
+        "friends-not-found");
+    ASSERT_EQ(run.code, 0) << run.output;
+    std::vector<std::string> bodies;
+    for (const json& e : service.requests("POST", "/api/friends/request"))
+        bodies.push_back(e.value("body", ""));
+    EXPECT_EQ(bodies,
+              (std::vector<std::string>{R"({"username":"nobody"})", R"({"username":"erin"})"}));
+    EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
+    EXPECT_EQ(testing_support::png_size(shot("friends_not_found")), std::pair(1180, 700));
+}
+
 TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
     add_user("caped");
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(

@@ -100,5 +100,36 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
     EXPECT_EQ(fs::file_size(target / "quorvel" / "bin" / "data.bin"), 4u << 20) << run.output;
 }
 
+// "Проверить обновления" always answers on the card: here the launcher runs
+// from no install folder, and the card says so instead of staying silent.
+TEST(SettingsWindow, TheUpdateCheckSaysWhatItFound) {
+    const std::string display = display_name();
+    if (display.empty()) GTEST_SKIP() << "no display";
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     testing_support::with_contrast_checks(fmt::format(
+                                         R"(
+        wait board=full 20000
+        {}
+        wait page=home 20000
+        click-id sidebar_nav_btn/settings
+        wait page=settings 20000
+        click-id settings_ghost/check_updates
+        wait update_check=Обновление пропущено: лаунчер запущен не из папки установки, обновлять нечего 30000
+        frames 3
+        screenshot settings_update_check
+        quit
+    )",
+                                         log_in_lines("player", "secret-pw"))),
+                                     "settings-update-check");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
+    EXPECT_EQ(png_size(fs::path(EZU_SCREENSHOT_DIR) / "settings_update_check.png"),
+              std::pair(1180, 700));
+}
+
 } // namespace
 } // namespace ezu
