@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/kit/contrast.h"
 #include "ui/kit/covered.h"
 #include "ui/kit/layers.h"
 #include "ui/kit/repainter.h"
@@ -640,6 +641,9 @@ private:
                     reinterpret_cast<void*>(intptr_t(cmd.IdxOffset * sizeof(ImDrawIdx))),
                     GLint(cmd.VtxOffset));
             }
+            // The readability probe judges a list's texts on what the whole
+            // list left; its frames are drawn whole, in one pass.
+            if (pass == Pass::Whole) contrast_list_drawn(list);
         }
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glDisable(GL_SCISSOR_TEST);
