@@ -74,9 +74,10 @@ void label(Column& col, std::string_view text, float size, Color32 color, float 
 bool primary_button(Column& col, float x, std::string_view salt, std::string_view text, float w,
                     float h, bool enabled) {
     col.place(x);
+    // The green button with its dark label in both states: a dark veil over
+    // a button that cannot send yet left its label at 2.3:1 on a muted
+    // green. It tells it is idle by not offering the pointing hand.
     const ui::Response r = profile_primary_button(col.gui, salt, text, w, h);
-    if (!enabled)
-        col.p.rect_filled(r.rect, ui::Radii::same(h / 2), Color32::premultiplied(6, 7, 8, 150));
     if (r.hovered && enabled) col.gui.set_pointer_hand();
     return enabled && r.clicked;
 }

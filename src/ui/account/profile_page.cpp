@@ -22,6 +22,7 @@
 #include "ui/kit/text_field.h"
 #include "ui/look/column.h"
 #include "ui/look/fit.h"
+#include "ui/look/page_frame.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -213,9 +214,6 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
                   const Backdrop* backdrop, const Rect& area, const PlayerTextures& look,
                   std::vector<app::Intent>& intents) {
     const ui::Painter p = ui.painter();
-    // A darker ground under the page: its small muted texts are read over
-    // it, not over the window's picture.
-    p.rect_filled(area, ui::Radii::same(0), Color32::premultiplied(3, 4, 4, 215));
     if (!app.session().session) {
         p.text({area.center().x, area.min.y + area.height() * 0.4f},
                {ui::Align::Center, ui::Align::Min}, "Войдите в аккаунт, чтобы открыть профиль",
@@ -225,16 +223,12 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
     const auto& v = app.account_page();
     ProfileForms& forms = profile_forms(ui, v);
 
-    // The title and the line under it wrap in a narrow page, moving the
-    // tab row down.
-    const float head_w = area.width() - 56;
-    const ui::Galley title = wrapped(ui, proportional(22), "Личный кабинет", head_w, 0);
-    const ui::Galley about =
-        wrapped(ui, proportional(12), "Управление аккаунтом, статистикой и оплатами", head_w, 0);
-    const float about_y = area.min.y + 54 + title.size().y - title.row_height();
-    p.galley({area.min.x + 28, area.min.y + 26}, title, colors::text);
-    p.galley({area.min.x + 28, about_y}, about, colors::muted);
-    const float tabs_y = about_y + 24 + about.size().y - about.row_height();
+    // The title line wraps in a narrow page, moving the tab row down.
+    const float head_bottom =
+        page_title_line(ui, p, area.min.x + page_frame::kMargin, area.min.y + page_frame::kTitleTop,
+                        area.width() - 2 * page_frame::kMargin, "Личный кабинет",
+                        "Управление аккаунтом, статистикой и оплатами");
+    const float tabs_y = head_bottom + 14;
     const float line_y = tab_row(app, ui, area, tabs_y, intents);
 
     double t = 1;

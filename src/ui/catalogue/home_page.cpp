@@ -17,6 +17,7 @@
 #include "ui/kit/text_field.h"
 #include "ui/look/backdrop.h"
 #include "ui/look/names.h"
+#include "ui/look/page_frame.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -304,7 +305,8 @@ void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     const ImVec2 origin = scroll.content_origin();
     const float left = area.min.x + 28;
     const float width = std::max(area.width() - 56, 0.0f);
-    float y = origin.y + 24;
+    // The hero stands where the other pages have their title line.
+    float y = origin.y + page_frame::kTitleTop;
 
     const ui::Rect header = ui::Rect::from_min_size({left, y}, {width, 200});
     p.rect_filled(header, ui::Radii::same(18), kPanelFill);
@@ -469,16 +471,13 @@ void browser_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
                   const Backdrop* backdrop, const ui::Rect& area,
                   std::vector<app::Intent>& intents) {
     ui::Painter p = ui.painter().with_clip(area);
-    const float x0 = area.min.x + 16;
-    const float x1 = area.max.x - 16;
-    const float header_cy = area.min.y + 28;
-    const ui::Rect title = p.text({x0, header_cy}, ui::Align2::left_center(),
-                                  "Каталог официальных серверов", proportional(22), colors::text);
-    p.text({title.max.x + 14, header_cy}, ui::Align2::left_center(),
-           fmt::format("{} доступно", app.instances().list.size()), proportional(12),
-           colors::muted);
+    const float x0 = area.min.x + page_frame::kMargin;
+    const float x1 = area.max.x - page_frame::kMargin;
+    const float head_bottom = page_title_line(
+        ui, p, x0, area.min.y + page_frame::kTitleTop, x1 - x0, "Каталог официальных серверов",
+        fmt::format("{} доступно", app.instances().list.size()));
 
-    const float search_cy = area.min.y + 78;
+    const float search_cy = head_bottom + 24;
     const ui::Rect label = p.text({x0, search_cy}, ui::Align2::left_center(),
                                   "Поиск:", proportional(12), colors::muted);
     const float field_x = label.max.x + 8;
@@ -494,14 +493,15 @@ void browser_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
         p.text({field.min.x + 4, field.center().y}, ui::Align2::left_center(),
                "название / описание / адрес…", proportional(13), kHint);
 
-    const ui::Rect list{{area.min.x, area.min.y + 104}, area.max};
+    const ui::Rect list{{area.min.x, search_cy + 26}, area.max};
     ui::ScrollArea scroll(ui, ui::uid("browser_scroll"), list);
     const ui::Painter sp = scroll.painter();
     const ImVec2 origin = scroll.content_origin();
-    // The cards keep the page's 16 px inset on both sides: their glow is
-    // not cut by the list's edge, and the scrollbar sits beside them.
-    const float h = browser_list(app, ui, pages, sp, backdrop, {origin.x + 16, origin.y},
-                                 std::max(list.width() - 32, 0.0f), intents);
+    // The cards keep the page's margin on both sides, under the title: their
+    // glow is not cut by the list's edge, and the scrollbar sits beside them.
+    const float h =
+        browser_list(app, ui, pages, sp, backdrop, {origin.x + page_frame::kMargin, origin.y},
+                     std::max(list.width() - 2 * page_frame::kMargin, 0.0f), intents);
     scroll.set_content_height(h);
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 namespace ezu::ui {
 
@@ -13,7 +15,13 @@ namespace {
 // What a mark carries until the renderer reaches it, and what it measured.
 struct Mark {
     ContrastResult result;
+    const ImDrawList* list = nullptr;
     float scale_x = 1, scale_y = 1;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // framebuffer pixels
+    std::vector<uint8_t> ground;        // RGBA just before the text was drawn
+    std::vector<bool> ink;              // which pixels the text itself changed
+    bool inked = false;                 // the text has been drawn
+    bool done = false;
 };
 
 // The GUI thread alone arms, marks, renders and takes.
@@ -26,49 +34,137 @@ double luminance(Color32 c) {
            0.0722 * linear_from_srgb(c.b);
 }
 
-void read_behind(const ImDrawList*, const ImDrawCmd* cmd) {
+double ratio_of(double la, double lb) {
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+Color32 pixel(const std::vector<uint8_t>& px, size_t i) {
+    return Color32::rgb(px[i * 4], px[i * 4 + 1], px[i * 4 + 2]);
+}
+
+Mark* mark_of(const ImDrawCmd* cmd) {
     const auto index = reinterpret_cast<uintptr_t>(cmd->UserCallbackData);
-    if (index >= g_marks.size()) return;
-    Mark& mark = g_marks[index];
+    return index < g_marks.size() ? &g_marks[index] : nullptr;
+}
+
+// The mark's rectangle of the framebuffer bound now; false when it has none.
+bool read_rect(const Mark& mark, std::vector<uint8_t>& px) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    const int fb_w = viewport[2], fb_h = viewport[3];
-    const Rect& r = mark.result.rect;
-    const int x0 = std::clamp(int(std::floor(r.min.x * mark.scale_x)), 0, fb_w);
-    const int x1 = std::clamp(int(std::ceil(r.max.x * mark.scale_x)), 0, fb_w);
-    const int y0 = std::clamp(int(std::floor(r.min.y * mark.scale_y)), 0, fb_h);
-    const int y1 = std::clamp(int(std::ceil(r.max.y * mark.scale_y)), 0, fb_h);
-    if (x1 <= x0 || y1 <= y0) return;
-    std::vector<uint8_t> px(size_t(x1 - x0) * size_t(y1 - y0) * 4);
+    const int fb_h = viewport[3];
+    if (mark.x1 <= mark.x0 || mark.y1 <= mark.y0 || mark.y1 > fb_h || mark.x1 > viewport[2])
+        return false;
+    px.assign(size_t(mark.x1 - mark.x0) * size_t(mark.y1 - mark.y0) * 4, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x0, fb_h - y1, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    if (glGetError() != GL_NO_ERROR) return;
-    std::vector<double> ratios;
-    ratios.reserve(px.size() / 4);
-    double sum[3] = {0, 0, 0};
-    for (size_t i = 0; i + 3 < px.size(); i += 4) {
-        const Color32 below = Color32::rgb(px[i], px[i + 1], px[i + 2]);
-        ratios.push_back(contrast_ratio(over(mark.result.color, below), below));
-        sum[0] += px[i];
-        sum[1] += px[i + 1];
-        sum[2] += px[i + 2];
+    glReadPixels(mark.x0, fb_h - mark.y1, mark.x1 - mark.x0, mark.y1 - mark.y0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, px.data());
+    return glGetError() == GL_NO_ERROR;
+}
+
+void read_ground(const ImDrawList*, const ImDrawCmd* cmd) {
+    Mark* mark = mark_of(cmd);
+    if (!mark) return;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const Rect& r = mark->result.rect;
+    mark->x0 = std::clamp(int(std::floor(r.min.x * mark->scale_x)), 0, int(viewport[2]));
+    mark->x1 = std::clamp(int(std::ceil(r.max.x * mark->scale_x)), 0, int(viewport[2]));
+    mark->y0 = std::clamp(int(std::floor(r.min.y * mark->scale_y)), 0, int(viewport[3]));
+    mark->y1 = std::clamp(int(std::ceil(r.max.y * mark->scale_y)), 0, int(viewport[3]));
+    if (!read_rect(*mark, mark->ground)) mark->ground.clear();
+}
+
+// The ink: every pixel the text changed, taken right after it was drawn.
+void read_ink(const ImDrawList*, const ImDrawCmd* cmd) {
+    Mark* mark = mark_of(cmd);
+    if (!mark || mark->ground.empty()) return;
+    std::vector<uint8_t> drawn;
+    if (!read_rect(*mark, drawn) || drawn.size() != mark->ground.size()) return;
+    const size_t n = drawn.size() / 4;
+    mark->ink.assign(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        int diff = 0;
+        for (size_t c = 0; c < 3; ++c)
+            diff = std::max(diff, std::abs(int(drawn[i * 4 + c]) - int(mark->ground[i * 4 + c])));
+        mark->ink[i] = diff > 2;
     }
-    const size_t n = ratios.size();
-    const size_t at = n / 10;
-    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(at), ratios.end());
-    mark.result.ratio = ratios[at];
-    mark.result.behind =
-        Color32::rgb(uint8_t(sum[0] / double(n) + 0.5), uint8_t(sum[1] / double(n) + 0.5),
-                     uint8_t(sum[2] / double(n) + 0.5));
+    mark->inked = true;
+}
+
+// The figure of one mark from the pixels its draw list finally left: the
+// luminance its most extreme ink pixel reaches (the core of the strongest
+// stroke; at small sizes antialiasing never lets a stroke reach the colour
+// asked for) against the ground around the glyphs that nine in ten of those
+// pixels reach, so that a thin rule or a neighbour's edge running under a
+// label does not decide it, while a bright half of a picture does. Whatever
+// the same list laid over the text afterwards (a veil over a disabled
+// button) counts; later layers (a dialog over the page) do not.
+void judge(Mark& mark, const std::vector<uint8_t>& final_px) {
+    const size_t n = final_px.size() / 4;
+    std::vector<double> ink_lum, ground_lum;
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const double l = luminance(pixel(final_px, i));
+        if (mark.ink[i]) {
+            ink_lum.push_back(l);
+        } else {
+            ground_lum.push_back(l);
+            for (size_t c = 0; c < 3; ++c)
+                sum[c] += final_px[i * 4 + c];
+        }
+    }
+    if (ink_lum.empty()) {
+        // Nothing changed: either the text cannot be told from its ground
+        // at all, or only an inkless sliver of its row is in view.
+        if (mark.result.rect.height() * 2 < mark.result.size) return;
+        mark.result.drawn = mark.result.behind = pixel(final_px, 0);
+        mark.result.ratio = 1;
+        mark.result.measured = true;
+        return;
+    }
+    if (ground_lum.empty()) return;
+    const double k = 1.0 / double(ground_lum.size());
+    mark.result.behind = Color32::rgb(uint8_t(sum[0] * k + 0.5), uint8_t(sum[1] * k + 0.5),
+                                      uint8_t(sum[2] * k + 0.5));
+    // Which way the text departs from its ground: the colour asked for,
+    // laid over the ground, tells it.
+    const double ground_mean = luminance(mark.result.behind);
+    const bool lighter = luminance(over(mark.result.color, mark.result.behind)) >= ground_mean;
+    const double ink = lighter ? *std::max_element(ink_lum.begin(), ink_lum.end())
+                               : *std::min_element(ink_lum.begin(), ink_lum.end());
+    for (size_t i = 0; i < n; ++i)
+        if (mark.ink[i] && luminance(pixel(final_px, i)) == ink) {
+            mark.result.drawn = pixel(final_px, i);
+            break;
+        }
+    std::vector<double> ratios;
+    ratios.reserve(ground_lum.size());
+    for (double g : ground_lum)
+        ratios.push_back(ratio_of(ink, g));
+    const size_t tenth = ratios.size() / 10;
+    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(tenth), ratios.end());
+    mark.result.ratio = ratios[tenth];
     mark.result.measured = true;
 }
 
 } // namespace
 
+void contrast_list_drawn(const ImDrawList* list) {
+    if (!g_armed || !list) return;
+    for (Mark& mark : g_marks) {
+        if (mark.list != list || mark.done || !mark.inked) continue;
+        mark.done = true;
+        std::vector<uint8_t> final_px;
+        if (read_rect(mark, final_px) && final_px.size() / 4 == mark.ink.size())
+            judge(mark, final_px);
+        mark.ground = {};
+        mark.ink = {};
+    }
+}
+
 double contrast_ratio(Color32 a, Color32 b) {
-    double la = luminance(a), lb = luminance(b);
-    if (la < lb) std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
+    return ratio_of(luminance(a), luminance(b));
 }
 
 Color32 over(Color32 top, Color32 below) {
@@ -87,16 +183,20 @@ bool contrast_armed() {
     return g_armed;
 }
 
-void contrast_mark(ImDrawList* list, const Rect& rect, const Rect& clip, Color32 color, float size,
+bool contrast_mark(ImDrawList* list, const Rect& rect, const Rect& clip, Color32 color, float size,
                    std::string_view what) {
-    if (!g_armed || !list) return;
+    if (!g_armed || !list) return false;
     g_frame_open = true;
     // Below a tenth of full strength a text is fading in or out, not read.
-    if (color.a < 26) return;
+    if (color.a < 26) return false;
     const Rect drawn_clip(list->GetClipRectMin(), list->GetClipRectMax());
     const Rect seen = rect.intersect(clip).intersect(drawn_clip);
-    if (!seen.is_positive() || seen.width() < 1 || seen.height() < 1) return;
+    if (!seen.is_positive() || seen.width() < 1 || seen.height() < 1) return false;
+    // A row cut by a scroll area's edge to less than half its height is not
+    // read where it is; scrolling brings it whole.
+    if (size > 0 && seen.height() < std::min(rect.height(), size) * 0.5f) return false;
     Mark mark;
+    mark.list = list;
     mark.result.text = std::string(what);
     mark.result.size = size;
     mark.result.rect = seen;
@@ -106,7 +206,13 @@ void contrast_mark(ImDrawList* list, const Rect& rect, const Rect& clip, Color32
     mark.scale_x = scale.x > 0 ? scale.x : 1;
     mark.scale_y = scale.y > 0 ? scale.y : 1;
     g_marks.push_back(std::move(mark));
-    list->AddCallback(read_behind, reinterpret_cast<void*>(uintptr_t(g_marks.size() - 1)));
+    list->AddCallback(read_ground, reinterpret_cast<void*>(uintptr_t(g_marks.size() - 1)));
+    return true;
+}
+
+void contrast_drawn(ImDrawList* list) {
+    if (!g_armed || !list || g_marks.empty()) return;
+    list->AddCallback(read_ink, reinterpret_cast<void*>(uintptr_t(g_marks.size() - 1)));
 }
 
 std::vector<ContrastResult> contrast_take() {

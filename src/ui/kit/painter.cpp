@@ -165,8 +165,10 @@ void Painter::image(ImTextureID texture, const Rect& r, const Rect& uv, Color32 
 void Painter::icon(ImTextureID texture, const Rect& r, Color32 tint, std::string_view name) const {
     if (!r.is_positive() || !clip_.is_positive()) return;
     ClipScope clip(*this);
-    if (contrast_armed()) contrast_mark(list_, r, clip_, tint, 0, fmt::format("icon {}", name));
+    const bool marked =
+        contrast_armed() && contrast_mark(list_, r, clip_, tint, 0, fmt::format("icon {}", name));
     list_->AddImage(texture, r.min, r.max, {0, 0}, {1, 1}, tint.packed());
+    if (marked) contrast_drawn(list_);
 }
 
 void Painter::line(ImVec2 a, ImVec2 b, const Stroke& stroke) const {
@@ -201,13 +203,15 @@ void Painter::galley(ImVec2 pos, const Galley& g, Color32 color) const {
     if (!clip_.is_positive() || g.empty() || !g.font()) return;
     ClipScope clip(*this);
     for (const GalleyRow& row : g.rows()) {
+        bool marked = false;
         if (contrast_armed()) {
             const ImVec2 at{pos.x + row.x, pos.y + row.y};
-            contrast_mark(list_, Rect::from_min_size(at, {row.width, g.row_height()}), clip_, color,
-                          g.font_size(), row.text);
+            marked = contrast_mark(list_, Rect::from_min_size(at, {row.width, g.row_height()}),
+                                   clip_, color, g.font_size(), row.text);
         }
         list_->AddText(g.font(), g.font_size(), {pos.x + row.x, pos.y + row.y}, color.packed(),
                        row.text.data(), row.text.data() + row.text.size());
+        if (marked) contrast_drawn(list_);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "ui/kit/contrast.h"
+
 namespace ezu::ui {
 
 namespace {
@@ -360,6 +362,9 @@ void Window::Renderer::draw(const ImDrawData& data, int fb_h, const FramePlan* p
                 reinterpret_cast<void*>(intptr_t(cmd.IdxOffset * sizeof(ImDrawIdx))),
                 GLint(cmd.VtxOffset));
         }
+        // The readability probe judges a list's texts on what the whole list
+        // left; its frames are drawn whole, in one pass.
+        if (pass == Pass::Whole) contrast_list_drawn(list);
     }
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_SCISSOR_TEST);

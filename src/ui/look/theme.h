@@ -17,13 +17,18 @@ namespace ezu {
 
 namespace colors {
 inline constexpr ui::Color32 text = ui::Color32::hex(0xEEF0EF);
-// Lighter than the #6B7175 first drawn: that grey read at under 4:1 on the
-// darkest glass, below the readability bar for small text.
-inline constexpr ui::Color32 muted = ui::Color32::hex(0x90969A);
+// The one muted grey of the whole window. Lighter than the #6B7175 first
+// drawn, and than the #90969A after it: at 9 to 12 px antialiasing leaves
+// the strokes of a glyph well short of the colour asked for, and #90969A
+// drew at 3.4 to 4.4:1 over the page grounds, below the bar for small text.
+inline constexpr ui::Color32 muted = ui::Color32::hex(0xAAB0B4);
 // Placeholder hints in fields: darker than the entered text, readable on the
-// fields' fill (the #4E5358 first drawn read at 2.2:1).
-inline constexpr ui::Color32 hint = ui::Color32::hex(0x868D91);
+// fields' fill as drawn (#4E5358 read at 2.2:1, #868D91 drew at 3.7:1).
+inline constexpr ui::Color32 hint = ui::Color32::hex(0x9CA3A7);
 inline constexpr ui::Color32 detail = ui::Color32::hex(0x9AA0A2);
+// The grey of the smallest captions (9 px), where even the muted grey draws
+// too faint.
+inline constexpr ui::Color32 detail_light = ui::Color32::hex(0xC3C8CB);
 inline constexpr ui::Color32 accent = ui::Color32::hex(0x3DDC5A);
 inline constexpr ui::Color32 accent_hover = ui::Color32::hex(0x5BE877);
 inline constexpr ui::Color32 accent_pressed = ui::Color32::hex(0x22A84C);

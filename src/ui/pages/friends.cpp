@@ -14,6 +14,7 @@
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/column.h"
+#include "ui/look/page_frame.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -28,7 +29,7 @@ using ui::u8;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6"; // "…"
 constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
 constexpr Color32 kHint = colors::hint;
-constexpr float kPagePadding = 28;
+constexpr float kPagePadding = page_frame::kMargin;
 // The row of the notice under the title, kept whether or not one shows.
 constexpr float kNoticeRow = 16;
 
@@ -78,15 +79,10 @@ bool friends_button(ui::Ui& ui, const ui::Painter& painter, const Rect& rect, ui
 
 // ---- Header and notice -------------------------------------------------------------
 
-void friends_header(ui::Ui& ui, const ui::Painter& p, float x, float y,
-                    const std::vector<Friend>& friends) {
-    const ui::FontId title = proportional(26);
-    const float title_w = ui::Galley::text_width(ui.font(title), title.size, "Друзья");
-    const float cy = y + title.size / 2;
-    p.text({x, cy}, Align2::left_center(), "Друзья", title, colors::text);
-    p.text({x + title_w + 8, cy}, Align2::left_center(),
-           fmt::format("{} в сети", friends_online_count(friends)), proportional(13),
-           colors::muted);
+float friends_header(ui::Ui& ui, const ui::Painter& p, float x, float y, float width,
+                     const std::vector<Friend>& friends) {
+    return page_title_line(ui, p, x, y, width, "Друзья",
+                           fmt::format("{} в сети", friends_online_count(friends)));
 }
 
 // ---- Add-friend form ---------------------------------------------------------------
@@ -505,17 +501,12 @@ void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& 
     const std::vector<Friend>& friends = app.account().friends;
     const std::vector<FriendRequest>& requests = app.account().friend_requests;
     const ui::Painter p = ui.painter();
-    // A darker ground under the page, as the account page has: its small
-    // grey captions and hints are read over it, not over a bright window
-    // picture. The cards then show that ground rather than the picture.
-    p.rect_filled(area, ui::Radii::same(0), Color32::premultiplied(3, 4, 4, 215));
+    // The cards show the page's ground rather than the window's picture.
     const Backdrop* backdrop = nullptr;
     const float left = area.min.x + kPagePadding;
     const float right = area.max.x - kPagePadding;
-    float y = area.min.y + 8;
-
-    friends_header(ui, p, left, y, friends);
-    y += 26 + 14;
+    float y =
+        friends_header(ui, p, left, area.min.y + page_frame::kTitleTop, right - left, friends) + 14;
 
     // The notice has its row whether or not one is shown, so that the form
     // and the lists under it never move under the pointer when one comes

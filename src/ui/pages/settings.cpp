@@ -17,6 +17,7 @@
 #include "ui/kit/text_field.h"
 #include "ui/look/fit.h"
 #include "ui/look/overlay_room.h"
+#include "ui/look/page_frame.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -496,9 +497,6 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     const float w = std::min(area.width() - 56, 760.0f);
     const float cw = w - 40;
     const float top = scroll.content_origin().y;
-    float y = top + 16;
-
-    p.text({x, y}, ui::Align2::left_top(), "Настройки", proportional(22), colors::text);
     std::string who = "—";
     if (inst) {
         const std::string display = inst->server_display_name.value_or("");
@@ -508,13 +506,9 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
               : !inst->name.empty() ? inst->name
                                     : inst->id;
     }
-    // Beside the title, or under it in a narrow page.
-    const bool beside_title = w >= 400;
-    p.galley(beside_title ? ImVec2{x + 130, y + 8} : ImVec2{x, y + 30},
-             wrapped(ui, proportional(12), fmt::format("для проекта «{}»", who),
-                     beside_title ? w - 130 : w, 1),
-             kHint);
-    y += beside_title ? 28 : 50;
+    float y = page_title_line(ui, p, x, top + page_frame::kTitleTop, w, "Настройки",
+                              fmt::format("для проекта «{}»", who), kHint) +
+              14;
 
     const bool wide = w >= 560;
     y += skin_card(app, ui, p, x, y, w, wide, intents) + 10;

@@ -36,9 +36,9 @@ bool footer_button(ui::Ui& ui, const Rect& rect, std::string_view caption, bool 
     const ui::Painter painter = ui.painter();
     if (danger) {
         const Color32 fill =
-            // A shade darker than #C25A3A, and lighter only a little on hover:
-            // the white caption stays above 4.5:1.
-            mix_toward(Color32{u8(180 + 8 * h), u8(83 + 4 * h), u8(54 + 3 * h), 255},
+            // Darker than #C25A3A, and lighter only a little on hover: the
+            // small white caption, antialiased, stays above 4.5:1 as drawn.
+            mix_toward(Color32{u8(150 + 8 * h), u8(66 + 4 * h), u8(42 + 3 * h), 255},
                        Color32::hex(0x934028), p);
         painter.rect_filled(shown, ui::Radii::same(999), fill);
     } else {

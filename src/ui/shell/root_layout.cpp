@@ -14,6 +14,7 @@
 #include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
 #include "ui/look/overlay_room.h"
+#include "ui/look/page_frame.h"
 #include "ui/look/theme.h"
 #include "ui/pages/friends.h"
 #include "ui/pages/login.h"
@@ -36,16 +37,12 @@ using app::Page;
 void placeholder_page(ui::Ui& ui, const ShellState& shell, const ui::Rect& area, Page page) {
     const PlaceholderText text = placeholder_text(page);
     ui::Painter p = ui.painter();
-    const ui::Rect inner = area.shrink(40);
-    float y = inner.min.y;
-    const ui::Rect title = p.text({inner.min.x, y}, ui::Align2::left_top(), text.title,
-                                  proportional(28), colors::text);
-    y = title.max.y + 8;
-    const ui::Rect desc = p.text({inner.min.x, y}, ui::Align2::left_top(), text.description,
-                                 proportional(14), colors::muted);
-    y = desc.max.y + 20;
-    const ui::Rect panel =
-        ui::Rect::from_min_size({inner.min.x, y}, {std::min(inner.width(), 520.0f), 88});
+    const float left = area.min.x + page_frame::kMargin;
+    const float width = std::max(area.width() - 2 * page_frame::kMargin, 0.0f);
+    float y = page_title_line(ui, p, left, area.min.y + page_frame::kTitleTop, width, text.title,
+                              text.description);
+    y += 20;
+    const ui::Rect panel = ui::Rect::from_min_size({left, y}, {std::min(width, 520.0f), 88});
     paint_rounded_panel(p, panel, ui::Radii::same(14), &shell.backdrop, panel_style::inset);
     p.text({panel.min.x + 22, panel.min.y + 26}, ui::Align2::left_top(), "Раздел скоро откроется",
            proportional(15), colors::text);
@@ -96,7 +93,7 @@ PlayerTextures look_textures(const app::LauncherApp& app, ui::Ui& ui,
 // The sidebar, the page area (or the server page over it) and the account
 // side panel.
 void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
-                 const ui::Rect& content, std::vector<app::Intent>& intents) {
+                 const ui::Rect& content, float frame_top, std::vector<app::Intent>& intents) {
     const float p = detail_progress(app, ui);
     const float side_w = sidebar_width(p);
     const float panel_w = account_panel_width(p, content.width());
@@ -117,6 +114,8 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                            {{content.min.x + 68, content.min.y}, content.max}, p, intents);
     } else {
         const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
+        // Every page stands on the same ground, up under the title bar.
+        paint_page_ground(ui.painter(), area, frame_top);
         if (app.window_state().page == Page::Home)
             home_page(app, ui, shell.pages, &shell.backdrop, area, intents);
         else if (app.window_state().page == Page::Catalogue)
@@ -233,7 +232,7 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     } else if (app.window_state().page == Page::Register) {
         register_page(app, ui, &shell.backdrop, content, intents);
     } else {
-        full_layout(app, ui, shell, content, intents);
+        full_layout(app, ui, shell, content, frame.min.y, intents);
     }
     // The payment of a renewal from the reminder opens over it.
     if (app.account().cape_modal)

@@ -61,9 +61,9 @@ void report_contrast(const std::string& name, const std::vector<ui::ContrastResu
         if (!r.measured) continue;
         ++checked;
         const std::string line =
-            fmt::format("{:.2f} {} {:.0f}px {} a{} on {} at {:.0f},{:.0f} \"{}\"", r.ratio,
+            fmt::format("{:.2f} {} {:.0f}px {} a{} drawn {} on {} at {:.0f},{:.0f} \"{}\"", r.ratio,
                         r.passes() ? ">=" : "<", r.size, hex_of(r.color), r.color.a,
-                        hex_of(r.behind), r.rect.min.x, r.rect.min.y, r.text);
+                        hex_of(r.drawn), hex_of(r.behind), r.rect.min.x, r.rect.min.y, r.text);
         all += line + fmt::format(" (needs {:.1f})\n", r.needed);
         if (!r.passes()) {
             ++below;

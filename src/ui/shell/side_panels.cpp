@@ -12,6 +12,10 @@ namespace ezu {
 
 namespace {
 
+// The green-grey of the empty news box's aside, lighter than the #7E9070
+// first drawn, which drew at 3.5:1 at 11 px.
+constexpr ui::Color32 kQuietGreen = ui::Color32::hex(0xA3B794);
+
 using ui::Color32;
 using ui::Rect;
 
@@ -81,7 +85,7 @@ float side_panels(ui::Ui& ui, const AssetTextures& assets, ImVec2 top_left, floa
     p.text({c.x, c.y - 8}, ui::Align2::center_center(), "Новостей пока нет", proportional(13),
            colors::muted.times(opacity));
     p.text({c.x, c.y + 10}, ui::Align2::center_center(), "следи за обновлениями :)",
-           proportional(11), Color32::hex(0x7E9070).times(opacity));
+           proportional(11), kQuietGreen.times(opacity));
 
     // Links box: caption, 8 px, three rows of 40.
     const Rect links =

@@ -112,8 +112,9 @@ void sidebar(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& asset
     if (t > 0.01f) {
         p_in.text({left + 70, brand_cy - 8}, ui::Align2::left_center(), "quorvel", proportional(18),
                   Color32::white().times(t));
+        // Lighter than the muted grey: at 9 px even that drew under 4.5:1.
         p_in.text({left + 70, brand_cy + 10}, ui::Align2::left_center(), "ПРОЕКТ", proportional(9),
-                  colors::muted.times(t));
+                  colors::detail_light.times(t));
     }
     y += 52 + 28;
 
