@@ -16,6 +16,7 @@
 // after tells how quiet the machine was. Figures only: a missed goal fails
 // nothing. `--starts N` sets the number of starts (13).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,44 @@ double memory_mb(pid_t pid, const std::string& key) {
     const size_t at = status.find(key + ":");
     if (at == std::string::npos) return 0;
     return std::stod(status.substr(at + key.size() + 1)) / 1024.0;
+}
+
+// Where a process's resident memory lies: anonymous (heaps, stacks, the
+// GL driver's buffers), file pages (program and libraries) and shared
+// memory (the X server's images), and the largest mappings by name.
+std::string memory_detail(pid_t pid) {
+    auto kb = [&](const std::string& key) { return memory_mb(pid, key); };
+    std::string out = fmt::format("anonymous {:.1f} MB, files {:.1f} MB, shared {:.1f} MB",
+                                  kb("RssAnon"), kb("RssFile"), kb("RssShmem"));
+    std::map<std::string, double> by_name;
+    std::istringstream smaps(read_text(fmt::format("/proc/{}/smaps", pid)));
+    std::string name = "?";
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.starts_with("Rss:")) {
+            by_name[name] += std::stod(line.substr(4)) / 1024.0;
+            continue;
+        }
+        // A mapping's header: address range, then five fields, then the name.
+        if (line.empty() || !std::isxdigit(static_cast<unsigned char>(line[0])) ||
+            line.find('-') > 16)
+            continue;
+        std::istringstream fields(line);
+        std::string skip;
+        for (int i = 0; i < 5; ++i)
+            fields >> skip;
+        std::getline(fields >> std::ws, name);
+        if (name.empty()) name = "[anonymous]";
+        name =
+            fs::path(name).filename().string().empty() ? name : fs::path(name).filename().string();
+    }
+    std::vector<std::pair<double, std::string>> largest;
+    for (const auto& [n, mb] : by_name)
+        largest.emplace_back(mb, n);
+    std::sort(largest.rbegin(), largest.rend());
+    for (size_t i = 0; i < std::min<size_t>(8, largest.size()); ++i)
+        out += fmt::format("{}{} {:.1f}", i == 0 ? "; largest: " : ", ", largest[i].second,
+                           largest[i].first);
+    return out;
 }
 
 // A child whose output goes to a file that is read as it grows.
@@ -144,6 +183,7 @@ struct Figures {
     std::optional<double> play_frame_max_ms, play_update_max_ms;
     std::optional<double> idle_cpu, minimised_cpu; // percent of one core
     std::optional<double> rss_mb, peak_mb;
+    std::string memory;
 };
 
 // The CPU share between two marks of a script, in percent of one core.
@@ -238,6 +278,7 @@ Figures measure(Child& c, Clock::time_point started) {
         std::this_thread::sleep_for(300ms);
         f.rss_mb = memory_mb(c.process.pid(), "VmRSS");
         f.peak_mb = memory_mb(c.process.pid(), "VmHWM");
+        f.memory = memory_detail(c.process.pid());
     }
     for (auto* v : {&f.home_p50_ms, &f.home_max_ms, &f.page_p50_ms, &f.page_max_ms,
                     &f.play_frame_max_ms, &f.play_update_max_ms})
@@ -517,12 +558,25 @@ int main(int argc, char** argv) {
         fmt::print("start-up board of the median start: {}\n", boards[boards.size() / 2].second);
         fmt::print("start-up board of the slowest start: {}\n", boards.back().second);
     }
+    fmt::print("resident after every page: {}\n", ours.memory);
+    if (!base_f.memory.empty()) fmt::print("the floor's resident memory: {}\n", base_f.memory);
+    // What the slow frames of the measured run spent their time on, as the
+    // window itself logged them.
+    {
+        std::istringstream lines(launcher->output());
+        int shown = 0;
+        for (std::string line; std::getline(lines, line) && shown < 25;)
+            if (line.starts_with("[frame] slow frame")) {
+                fmt::print("{}\n", line);
+                ++shown;
+            }
+    }
     fmt::print("(the first idle figure is with the default video playing, the second over the "
                "preset picture; the floor never redraws while idle)\n");
     fmt::print("load average after: {}\n", load_average());
     service.reset();
     xvfb.reset();
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!std::getenv("EZU_BENCH_KEEP")) fs::remove_all(root, ec);
     return 0;
 }

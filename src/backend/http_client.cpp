@@ -51,6 +51,12 @@ HttpResult<std::string> Response::read_all(size_t cap) {
     if (t.buffered() > cap) return std::unexpected(too_large_error(cap));
     t.whole = true;
     t.cap = cap;
+    // The announced length only sizes the room (at most the cap): the body
+    // itself decides, decoded or cut short.
+    for (const auto& [name, value] : t.headers)
+        if (iequals_ascii(name, "Content-Length"))
+            if (const auto announced = parse_content_length(value); announced && *announced <= cap)
+                t.buffer.reserve(size_t(*announced));
     t.resume_if_room();
     if (!t.done) {
         auto deadline = SteadyClock::now() + t.timeout;

@@ -100,10 +100,26 @@ public:
         return n;
     }
 
+    // The bytes held, handed over without a copy when they lie at the
+    // start of the storage (a body read whole into room reserved for it):
+    // a copy would hold a large body twice.
     std::string take_all() {
+        if (head_ == 0) {
+            storage_.resize(size_);
+            std::string out = std::move(storage_);
+            storage_ = std::string();
+            size_ = 0;
+            return out;
+        }
         std::string out(size_, '\0');
         pop(out.data(), size_);
         return out;
+    }
+
+    // Room for `n` bytes in all, so that a body of announced length grows
+    // the storage once, to its size, rather than doubling past it.
+    void reserve(size_t n) {
+        if (n > storage_.size()) grow_to(n);
     }
 
 private:
@@ -116,7 +132,11 @@ private:
         // transfer is paused: one more callback's worth.
         const size_t settle = kStreamBufferBytes + static_cast<size_t>(kReceiveBufferBytes);
         if (need <= settle) cap = std::min(cap, settle);
-        std::vector<char> bigger(cap);
+        grow_to(cap);
+    }
+
+    void grow_to(size_t cap) {
+        std::string bigger(cap, '\0');
         const size_t n = size_;
         pop(bigger.data(), n);
         storage_ = std::move(bigger);
@@ -124,7 +144,7 @@ private:
         size_ = n;
     }
 
-    std::vector<char> storage_;
+    std::string storage_;
     size_t head_ = 0;
     size_t size_ = 0;
 };

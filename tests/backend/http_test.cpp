@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/clients.h"
+#include "backend/http_transfer.h"
 #include "build_inputs.h"
 #include "core/clock.h"
 #include "net_helpers.h"
@@ -317,6 +318,48 @@ TEST_F(HttpClientTest, TheLowSpeedLimitEndsSilentAndTricklingAnswers) {
     ASSERT_TRUE(family::manifest().low_speed.has_value());
     EXPECT_EQ(family::manifest().timeout, 180s);
     EXPECT_EQ(family::manifest().low_speed->time, 30s);
+}
+
+// A body arrives through the queue in pieces, partly read, across the
+// ring's end, into reserved room or not: whatever is taken whole is the
+// bytes not yet read, in order, and the queue is empty and usable after.
+TEST(HttpByteQueue, TakeAllGivesTheUnreadBytesInOrder) {
+    struct Case {
+        std::string_view name;
+        size_t reserve;
+        std::vector<size_t> pushes; // piece sizes
+        size_t read_first;          // bytes popped after the first piece
+    };
+    const Case cases[] = {
+        {"one piece", 0, {100}, 0},
+        {"reserved to the size", 70000, {30000, 40000}, 0},
+        {"grown by doubling", 0, {20000, 20000, 20000}, 0},
+        {"read in part, then wrapped", 0, {10000, 10000}, 6000},
+        {"reserved, read in part", 50000, {25000, 25000}, 1000},
+    };
+    for (const Case& c : cases) {
+        http::ByteQueue q;
+        q.reserve(c.reserve);
+        std::string sent, expected;
+        char next = 0;
+        for (size_t i = 0; i < c.pushes.size(); ++i) {
+            std::string piece(c.pushes[i], '\0');
+            for (char& ch : piece)
+                ch = next++;
+            q.push(piece.data(), piece.size());
+            sent += piece;
+            if (i == 0 && c.read_first > 0) {
+                std::string out(c.read_first, '\0');
+                ASSERT_EQ(q.pop(out.data(), out.size()), c.read_first) << c.name;
+                EXPECT_EQ(out, sent.substr(0, c.read_first)) << c.name;
+            }
+        }
+        expected = sent.substr(c.read_first);
+        EXPECT_EQ(q.take_all(), expected) << c.name;
+        EXPECT_TRUE(q.empty()) << c.name;
+        q.push("ab", 2);
+        EXPECT_EQ(q.take_all(), "ab") << c.name << ": usable after";
+    }
 }
 
 TEST(HttpRules, RetryAfterIsSecondsOrADateCapped) {

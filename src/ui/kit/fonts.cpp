@@ -244,6 +244,26 @@ void FontBook::append_rows(ImFontAtlas& part) {
     }
 }
 
+std::vector<FontBook::Key> FontBook::take_batch(bool all) {
+    std::vector<Key> keys(pending_.begin(), pending_.end());
+    if (!all) {
+        // Smallest first: body text turns crisp before headings do.
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const Key& a, const Key& b) { return a.second < b.second; });
+        float area = 0;
+        size_t n = 0;
+        for (; n < keys.size(); ++n) {
+            const float px = float(keys[n].second) / 4.f;
+            if (n > 0 && area + px * px > kBakeArea) break;
+            area += px * px;
+        }
+        keys.resize(n);
+    }
+    for (const Key& k : keys)
+        pending_.erase(k);
+    return keys;
+}
+
 bool FontBook::bake() {
     if (pending_.empty() && !rebuild_all_) return false;
     if (rebuild_all_) {
@@ -270,9 +290,8 @@ bool FontBook::bake() {
     part->TexDesiredWidth = kAtlasWidth;
     // Parts are stacked, so rounding each one's height up would only waste rows.
     part->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    for (const Key& k : pending_)
+    for (const Key& k : take_batch(first))
         baked_[k] = add_family_font(*part, k.first, k.second / 4.f);
-    pending_.clear();
     last_bake_sources_ = part->ConfigData.Size;
     append_rows(*part);
 

@@ -18,6 +18,13 @@
 // every size, so text of any size and ImGui's own shapes (which sample the
 // first atlas's white pixel) draw from the same texture. The texture keeps
 // spare rows, so a new size is usually written into it, not uploaded whole.
+//
+// Rasterising costs about the square of the size. A page's first frame asks
+// for a dozen sizes at once, which baked together stall that frame for tens
+// of milliseconds (hundreds on a loaded machine): after the first bake, one
+// bake takes sizes, smallest first, up to a few small sizes' worth of area
+// (always at least one), and the rest follow in the next frames, drawn with
+// their stand-ins until then.
 #pragma once
 
 #include <cstdint>
@@ -133,8 +140,14 @@ private:
     // Room kept below the glyphs when the texture grows: a few sizes' worth
     // (a size takes 40 to 300 rows), 1 MB of coverage texture.
     static constexpr int kSpareRows = 1024;
+    // The area, in squared pixels of font size, one bake after the first
+    // rasterises at most: about three body sizes.
+    static constexpr float kBakeArea = 600;
     using Key = std::pair<std::string, int>; // family name, size in quarter points
     static Key key_of(const FontId& id);
+    // Takes the sizes this bake rasterises out of the pending ones: all of
+    // them, or a batch within kBakeArea.
+    std::vector<Key> take_batch(bool all);
     ImFont* add_family_font(ImFontAtlas& atlas, const std::string& family, float size);
     // Appends a built atlas's coverage below the rows already held, writes
     // it into the texture (a taller one when it has no room left) and moves

@@ -1,9 +1,14 @@
 #include "ui/look/assets.h"
 
+#include <map>
+#include <mutex>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "ui/kit/image.h"
+#include "ui/look/backdrop.h"
 
 namespace ezu {
 
@@ -25,6 +30,36 @@ constexpr std::array<AssetInfo, kAssetCount> kAssets = {{
     {"ezu-asset-logo", 256, 256, 4, Filter::Nearest},
 }};
 
+// Pictures decoded ahead by warm_pictures(), each handed to the first
+// upload that asks for it; a picture asked for before it was decoded there
+// is decoded by the asker and skipped by the warm-up.
+struct Warmed {
+    std::mutex mutex;
+    std::map<std::string, ui::ColorImage, std::less<>> ready;
+    std::set<std::string, std::less<>> claimed;
+};
+
+Warmed& warmed() {
+    static Warmed w;
+    return w;
+}
+
+std::optional<ui::ColorImage> claim_warmed(std::string_view name) {
+    Warmed& w = warmed();
+    std::lock_guard lock(w.mutex);
+    w.claimed.emplace(name);
+    auto it = w.ready.find(name);
+    if (it == w.ready.end()) return std::nullopt;
+    ui::ColorImage image = std::move(it->second);
+    w.ready.erase(it);
+    return image;
+}
+
+Result<ui::ColorImage> decode_colours(std::span<const uint8_t> png) {
+    auto img = TRY(ui::decode_png(png));
+    return ui::ColorImage::from_rgba_unmultiplied(img.width, img.height, img.pixels);
+}
+
 } // namespace
 
 std::span<const AssetInfo, kAssetCount> asset_table() {
@@ -33,13 +68,46 @@ std::span<const AssetInfo, kAssetCount> asset_table() {
 
 ui::TextureHandle decode_asset_png(ui::TextureRegistry& textures, std::string_view name,
                                    std::span<const uint8_t> png, ui::Filter filter) {
-    auto img = ui::decode_png(png);
-    if (!img) {
-        log_line("", fmt::format("asset decode {}: {}", name, img.error().to_string()));
+    if (auto ready = claim_warmed(name)) return textures.upload(std::string(name), *ready, filter);
+    auto colours = decode_colours(png);
+    if (!colours) {
+        log_line("", fmt::format("asset decode {}: {}", name, colours.error().to_string()));
         return nullptr;
     }
-    auto colours = ui::ColorImage::from_rgba_unmultiplied(img->width, img->height, img->pixels);
-    return textures.upload(std::string(name), colours, filter);
+    return textures.upload(std::string(name), *colours, filter);
+}
+
+void warm_pictures(std::span<const ui::EmbeddedFile> pictures) {
+    (void)default_smoke_backdrop();
+    Warmed& w = warmed();
+    for (const AssetInfo& a : kAssets) {
+        {
+            std::lock_guard lock(w.mutex);
+            if (w.claimed.contains(a.name)) continue;
+        }
+        auto colours = decode_colours(ui::find_embedded(pictures, a.name));
+        if (!colours) continue; // the upload decodes again and says why
+        std::lock_guard lock(w.mutex);
+        if (!w.claimed.contains(a.name)) w.ready.emplace(a.name, std::move(*colours));
+    }
+}
+
+const ui::RgbaImage* default_smoke_backdrop() {
+    static const ui::RgbaImage backdrop = [] {
+        const BackgroundPicture* pic = default_background_rgba();
+        ui::RgbaImage source;
+        if (pic) {
+            source.width = pic->width;
+            source.height = pic->height;
+            source.pixels.reserve(pic->pixels.size() * 4);
+            for (const auto& c : pic->pixels)
+                source.pixels.insert(source.pixels.end(), {c.r, c.g, c.b, c.a});
+        }
+        ui::RgbaImage buf = ui::smoke_backdrop_buffer(pic ? &source : nullptr);
+        ui::box_blur_rgba(buf.pixels, buf.width, buf.height, 28, 3);
+        return buf;
+    }();
+    return &backdrop;
 }
 
 void load_asset_textures(AssetTextures& slots, ui::TextureRegistry& textures,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/kit/embedded.h"
+#include "ui/kit/image.h"
 #include "ui/kit/textures.h"
 
 namespace ezu {
@@ -71,6 +72,18 @@ struct BackgroundPicture {
 
 // The "smoke" backdrop picture, or null when it does not decode.
 const BackgroundPicture* default_background_rgba();
+
+// The smoke backdrop for the glass panels: the picture above sampled down,
+// darkened and blurred (plain dark without it). Made once, by the first
+// caller; concurrent first callers wait for it.
+const ui::RgbaImage* default_smoke_backdrop();
+
+// Decoding the built-in pictures and blurring the smoke backdrop take a
+// good part of a second on a slow machine: on the GUI thread they would
+// stall the first full frame. This does them ahead, on any thread (the
+// window runs it while the start-up board shows); decode_asset_png then
+// uploads what is ready and decodes only what is not.
+void warm_pictures(std::span<const ui::EmbeddedFile> pictures = ui::embedded_pictures());
 
 // A cheap blur for glass panels: the picture averaged down by `factor` in
 // each direction, which linear filtering spreads out again when drawn.

@@ -98,16 +98,7 @@ ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, Backgrou
             ui::Filter::Linear);
     }
     if (!layer.custom_preset && (!layer.backdrop_is_smoke || !layer.backdrop)) {
-        ui::RgbaImage source;
-        if (pic) {
-            source.width = pic->width;
-            source.height = pic->height;
-            source.pixels.reserve(pic->pixels.size() * 4);
-            for (const auto& c : pic->pixels)
-                source.pixels.insert(source.pixels.end(), {c.r, c.g, c.b, c.a});
-        }
-        ui::RgbaImage buf = ui::smoke_backdrop_buffer(pic ? &source : nullptr);
-        ui::box_blur_rgba(buf.pixels, buf.width, buf.height, 28, 3);
+        const ui::RgbaImage& buf = *default_smoke_backdrop();
         layer.backdrop = ui.textures().upload(
             "ezu-backdrop-smoke",
             ui::ColorImage::from_rgba_unmultiplied(buf.width, buf.height, buf.pixels),

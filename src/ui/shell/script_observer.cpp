@@ -116,7 +116,10 @@ class ScriptObserver final : public FrameObserver {
 public:
     explicit ScriptObserver(ScriptDriver driver) : driver_(std::move(driver)) {}
 
-    void attach(ui::Ui& ui) override { driver_.attach(ui); }
+    void attach(ui::Ui& ui) override {
+        ui_ = &ui;
+        driver_.attach(ui);
+    }
 
     void before_input(const FrameView& view, ObservedInput& in) override {
         if (view.counts.raised > 0) driver_.set_fact("raised", "yes");
@@ -163,6 +166,15 @@ public:
             driver_.set_fact("corners",
                              view.window.corners_transparent() ? "transparent" : "shape");
         if (auto name = driver_.take_contrast()) report_contrast(*name, ui::contrast_take());
+        // Sizes first drawn this frame are baked over the next few, drawn
+        // with stand-ins until then: a picture waits for them (a bounded
+        // number of frames, should some text never settle).
+        constexpr int kMostFramesHeld = 30;
+        if (ui_ && ui_->fonts().has_pending() && held_for_fonts_ < kMostFramesHeld) {
+            ++held_for_fonts_;
+            return;
+        }
+        held_for_fonts_ = 0;
         if (auto name = driver_.take_screenshot()) {
             if (auto saved = save_screenshot(window, *name); !saved)
                 fmt::print(stderr, "screenshot {}: {}\n", *name, saved.error().to_string());
@@ -189,6 +201,8 @@ public:
 
 private:
     ScriptDriver driver_;
+    ui::Ui* ui_ = nullptr;
+    int held_for_fonts_ = 0;
     DriverInputFeed feed_;
     FrameTimes frame_times_{"frame"};
     FrameTimes update_times_{"update"};

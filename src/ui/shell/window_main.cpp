@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -26,6 +27,7 @@
 #include "ui/kit/image.h"
 #include "ui/kit/ui.h"
 #include "ui/kit/window.h"
+#include "ui/look/assets.h"
 #include "ui/look/theme.h"
 #include "ui/shell/frame_observer.h"
 #include "ui/shell/root_layout.h"
@@ -294,10 +296,34 @@ void take_input(WindowRun& r) {
     }
 }
 
+// Where a drawn frame's time went, logged when the frame is slow enough for
+// a player to see the hitch.
+struct FrameStages {
+    std::chrono::nanoseconds prepare{0}, update{0}, begin{0}, build{0}, render{0}, swap{0};
+};
+
+void log_if_slow(const FrameStages& s, std::chrono::nanoseconds took) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    if (took < 33ms) return;
+    log_line("[frame] ",
+             fmt::format("slow frame {:.1f} ms: prepare {:.1f}, update {:.1f}, begin {:.1f}, "
+                         "build {:.1f}, render {:.1f}, swap {:.1f}",
+                         Ms(took).count(), Ms(s.prepare).count(), Ms(s.update).count(),
+                         Ms(s.begin).count(), Ms(s.build).count(), Ms(s.render).count(),
+                         Ms(s.swap).count()));
+}
+
 // Draws the frame into the back buffer, the layers edge to edge: no
 // padding, no border.
-ViewportCommands draw_frame(WindowRun& r) {
+ViewportCommands draw_frame(WindowRun& r, FrameStages& stages) {
+    auto mark = std::chrono::steady_clock::now();
+    auto lap = [&mark](std::chrono::nanoseconds& into) {
+        const auto now = std::chrono::steady_clock::now();
+        into = now - mark;
+        mark = now;
+    };
     r.ui.begin_frame();
+    lap(stages.begin);
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(size);
@@ -313,7 +339,10 @@ ViewportCommands draw_frame(WindowRun& r) {
     ImGui::PopStyleVar(2);
     r.counts.corners_cut = commands.round_corners;
     if (commands.round_corners) r.window.round_corners();
-    r.window.render(r.ui.end_frame(), clear_color(r.app));
+    ImDrawData* data = r.ui.end_frame();
+    lap(stages.build);
+    r.window.render(data, clear_color(r.app));
+    lap(stages.render);
     return commands;
 }
 
@@ -339,9 +368,12 @@ std::optional<int> turn(WindowRun& r) {
     log_dpi(r.window);
     r.window.new_frame();
     take_input(r);
+    FrameStages stages;
     const auto update_began = std::chrono::steady_clock::now();
+    stages.prepare = update_began - began;
     const app::NextFrame next = app::run_frame(r.app, std::exchange(r.intents, {}));
     r.counts.update_took = std::chrono::steady_clock::now() - update_began;
+    stages.update = r.counts.update_took;
     r.counts.minimised = r.port.minimised();
     // A window nobody sees (hidden to the tray, minimised, covered whole by
     // other windows) draws nothing: the state update runs on a job's wake
@@ -362,11 +394,15 @@ std::optional<int> turn(WindowRun& r) {
         return std::nullopt;
     }
     if (!r.app.window_state().window_visible) r.intents.push_back(app::intent::ShowWindow{});
-    const ViewportCommands commands = draw_frame(r);
+    const ViewportCommands commands = draw_frame(r, stages);
     if (r.observer) r.observer->after_draw(r.view(), r.window);
+    const auto swap_began = std::chrono::steady_clock::now();
     r.window.swap_buffers();
     ++r.counts.frames_drawn;
-    r.counts.frame_took = std::chrono::steady_clock::now() - began;
+    const auto swapped = std::chrono::steady_clock::now();
+    stages.swap = swapped - swap_began;
+    r.counts.frame_took = swapped - began;
+    log_if_slow(stages, r.counts.frame_took);
     apply_commands(r, commands);
     if (r.observer) r.observer->after_swap(r.view());
     // What the pages ask of the content slice changes nothing on screen:
@@ -407,6 +443,9 @@ int run_window(const WindowArgs& args) {
         fmt::print(stderr, "the window cannot open: {}\n", window.error().to_string());
         return 1;
     }
+    // The built-in pictures are decoded while the pill and the start-up
+    // board show, not in the first full frame.
+    std::jthread warm_up([] { warm_pictures(); });
     ui::Repainter repainter(*hooks->clock);
     auto ui = std::make_unique<ui::Ui>(*hooks->clock, (*window)->texture_backend(), repainter);
     auto binding = (*window)->bind(*ui, repainter);

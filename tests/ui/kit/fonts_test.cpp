@@ -147,6 +147,41 @@ TEST(FontBook, NewSizeIsBakedForTheNextFrameAndTheOldAtlasFreed) {
     EXPECT_EQ(h.ui.textures().find("ezu-font-atlas"), h.ui.fonts().atlas_texture());
 }
 
+// A page's first frame asks for many sizes at once; they are baked over the
+// next frames, smallest first, never all in one, and every frame until the
+// last bake is asked for, so none is left drawn with its stand-in.
+TEST(FontBook, ManyNewSizesAreBakedOverSeveralFramesSmallestFirst) {
+    Headless h;
+    ui::FontBook& book = h.ui.fonts();
+    h.frame();
+    const std::vector<ui::FontId> asked = {proportional(48), proportional(12), semibold(13),
+                                           proportional(16.5f), proportional(20)};
+    h.frame([&] {
+        for (const ui::FontId& f : asked)
+            (void)h.ui.font(f);
+    });
+    auto baked = [&] {
+        return std::count_if(asked.begin(), asked.end(),
+                             [&](const ui::FontId& f) { return book.is_baked(f); });
+    };
+    int frames = 0;
+    std::vector<long> after_each;
+    while (book.has_pending() && frames < 10) {
+        EXPECT_EQ(h.repainter.wait_time(), std::chrono::nanoseconds::zero())
+            << "a frame must come for the sizes still pending";
+        h.frame();
+        ++frames;
+        after_each.push_back(baked());
+        if (frames == 1) {
+            EXPECT_TRUE(book.is_baked(proportional(12))) << "the smallest size comes first";
+            EXPECT_FALSE(book.is_baked(proportional(48))) << "the largest comes last";
+        }
+    }
+    EXPECT_EQ(baked(), long(asked.size()));
+    EXPECT_GT(frames, 1) << "all five sizes were baked in one frame";
+    EXPECT_TRUE(std::is_sorted(after_each.begin(), after_each.end()));
+}
+
 // The coverage of a glyph's rectangle in the atlas, row by row.
 std::vector<uint8_t> glyph_pixels(const ui::FontBook& book, const ImFontGlyph& g) {
     const int w = book.atlas_width(), h = book.atlas_height();
