@@ -45,6 +45,12 @@ template <class S> bool is(const PlayState& state) {
 // "запуск…", "игра запущена (pid N)", "ошибка: …", "" for idle.
 std::string play_state_text(const PlayState& state);
 
+// The next busy level after `dt_seconds` (taken as 0..0.1 s) from `level`
+// toward 1 while `busy`, else toward 0: level + (target − level)·(1 − e^(−8·dt)),
+// settling on the target once within 0.002 of it (and left alone within
+// 0.001).
+float next_busy_level(float level, bool busy, double dt_seconds);
+
 // What pages and the command line read of the play, taken at one moment.
 class PlayView {
 public:
@@ -57,6 +63,7 @@ public:
         bool heartbeat_running = false;
         bool stopping = false;
         bool quiet = true;
+        float busy_level = 0;
     };
     explicit PlayView(Facts facts) : f_(std::move(facts)) {}
 
@@ -79,6 +86,9 @@ public:
     bool game_held() const { return f_.game_running || f_.stopping; }
     // Nothing of any play is under way.
     bool quiet() const { return f_.quiet; }
+    // 0..1: eases toward 1 while the play is busy and toward 0 otherwise,
+    // so that the play button's busy look fades in and out.
+    float busy_level() const { return f_.busy_level; }
 
 private:
     Facts f_;

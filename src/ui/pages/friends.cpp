@@ -361,7 +361,7 @@ void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPal
 
     section_caption(col, fmt::format("ДРУЗЬЯ · {}", friends.size()));
     col.y += 8;
-    const app::FriendsLoad& load = app.account().friends_load;
+    const app::FriendsLoad& load = app.friends().friends_load;
     if (friends.empty()) {
         switch (load.state) {
         case app::FriendsLoad::State::NotLoaded:
@@ -500,8 +500,8 @@ void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& 
                   const Backdrop* /*backdrop*/, const Rect& area,
                   std::vector<app::Intent>& intents) {
     // Read in place: the rows' actions are intents, applied after the frame.
-    const std::vector<Friend>& friends = app.account().friends;
-    const std::vector<FriendRequest>& requests = app.account().friend_requests;
+    const std::vector<Friend>& friends = app.friends().friends;
+    const std::vector<FriendRequest>& requests = app.friends().friend_requests;
     const ui::Painter p = ui.painter();
     // A darker ground under the page, as the account page has: its small
     // grey captions and hints are read over it, not over a bright window
@@ -515,7 +515,7 @@ void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& 
     friends_header(ui, p, left, y, friends);
     y += 26 + 14;
 
-    if (const auto& notice = app.account().friends_notice) {
+    if (const auto& notice = app.friends().friends_notice) {
         const Rect r =
             p.with_clip({{left, y}, {right, y + 20}})
                 .text({left, y}, Align2::left_top(),
