@@ -158,6 +158,13 @@ void wrapped_text(const ui::Painter& p, float x, float& y, std::string_view text
     y += g.size().y;
 }
 
+// Which cape card the last action started here belongs to: the picture's
+// (upload, delete) or, by default, the subscription's (renewals, also those
+// from the reminder).
+struct CapeNoticeCard {
+    bool picture = false;
+};
+
 // The path typed where the desktop's chooser cannot open.
 struct PathFieldText {
     std::string text;
@@ -303,6 +310,11 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
     y += 14;
     if (capes.cape_info) {
         const CapeInfo& cape = *capes.cape_info;
+        // The section's one notice goes to the card whose action it
+        // answers: "Плащ обновлён" under "Не оформлена" read as if the
+        // subscription had changed.
+        const ui::Id notice_card_id = ui::uid("cape_notice_card");
+        const bool picture_notice = ui.temp().get_or(notice_card_id, CapeNoticeCard{}).picture;
         {
             Card card(p, left, right, y, "ПОДПИСКА НА ПЛАЩ");
             const float x = card.x(), w = card.width();
@@ -331,13 +343,17 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                     ? std::string(app::kCapeReminderPreparing)
                     : fmt::format("{} · {} руб", cape.subscription_active ? "Продлить" : "Оформить",
                                   cape.price_rub);
-            if (primary(ui, buy.first, "cape_buy_rub", rub) && !capes.cape_busy && session)
+            if (primary(ui, buy.first, "cape_buy_rub", rub) && !capes.cape_busy && session) {
                 intents.push_back(app::intent::OrderCapeRub{});
+                ui.temp().insert(notice_card_id, CapeNoticeCard{false});
+            }
             const std::string vispa = fmt::format("{} Vispa", cape.price_vispa);
-            if (ghost(ui, buy.second, vispa, vispa) && !capes.cape_busy && session)
+            if (ghost(ui, buy.second, vispa, vispa) && !capes.cape_busy && session) {
                 intents.push_back(app::intent::RenewCapeVispa{});
+                ui.temp().insert(notice_card_id, CapeNoticeCard{false});
+            }
             y = buy.bottom();
-            if (auto text = app::notice_text(capes.cape_notice)) {
+            if (auto text = app::notice_text(capes.cape_notice); text && !picture_notice) {
                 y += 8;
                 line(p, x, y, w, *text, proportional(11), kSecondary);
             }
@@ -376,15 +392,23 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             const ButtonRow picture_row = button_row(x, y, w);
             if (primary(ui, picture_row.first, "cape_upload",
                         busy ? "Загрузка…" : "Загрузить PNG") &&
-                !busy && session)
+                !busy && session) {
                 push(intents, app::skin::UploadCape{});
+                ui.temp().insert(notice_card_id, CapeNoticeCard{true});
+            }
             const bool removable = !busy && cape.has_cape;
-            if (removable && ghost(ui, picture_row.second, "cape_delete", "Удалить") && session)
+            if (removable && ghost(ui, picture_row.second, "cape_delete", "Удалить") && session) {
                 push(intents, app::skin::DeleteCape{});
+                ui.temp().insert(notice_card_id, CapeNoticeCard{true});
+            }
             y = (removable ? picture_row.bottom() : picture_row.first.max.y) + 6;
             line(p, x, y, w,
                  "Требования: PNG 64×32 (или 128×64, 256×128, 512×256), не больше 64 KB",
                  proportional(11), kSecondary);
+            if (auto text = app::notice_text(capes.cape_notice); text && picture_notice) {
+                y += 8;
+                line(p, x, y, w, *text, proportional(11), kSecondary);
+            }
         }
     } else {
         Card card(p, left, right, y, "ПЛАЩ");

@@ -54,7 +54,7 @@ std::vector<InfoCard> info_cards(const app::LauncherApp& app, const AccountMe& r
     }
     {
         const bool has = r.email && !r.email->empty();
-        InfoCard c{"Электронная почта", has ? *r.email : "не привязан", {}, {}};
+        InfoCard c{"Электронная почта", has ? *r.email : "не привязана", {}, {}};
         if (has) {
             c.subtitle = r.email_verified ? "Подтверждена" : "Не подтверждена";
             c.copy = *r.email;

@@ -133,12 +133,10 @@ void fade_vertices(ImDrawList* dl, int from, float opacity) {
 
 void notice_box(const app::LauncherApp& app, ui::Ui& ui, const Rect& area) {
     const auto& n = app.account_page().notice;
-    if (!n) return;
-    const double a = seconds_since(app, n->shown_at);
-    if (a > 3.5) return;
-    const float k = a < 0.2   ? float(std::max(a, 0.0) / 0.2)
-                    : a > 3.0 ? float(std::max((3.5 - a) * 2, 0.0))
-                              : 1.0f;
+    const std::optional<float> shown =
+        profile_notice_opacity(app.account_page(), app.clock().now());
+    if (!n || !shown) return;
+    const float k = *shown;
     const float w = profile_notice_width(n->text);
     const Rect box = Rect::from_min_size({area.max.x - 24 - w, area.max.y - 24 - 42}, {w, 42});
     const ui::Painter p = ui.layer_painter(ui::Layer::Overlay);
@@ -151,6 +149,19 @@ void notice_box(const app::LauncherApp& app, ui::Ui& ui, const Rect& area) {
 }
 
 } // namespace
+
+std::optional<float> profile_notice_opacity(const app::AccountPageView& view, app::TimePoint now) {
+    const auto& n = view.notice;
+    if (!n) return std::nullopt;
+    // A notice speaks of what was done on the tab it appeared over; on the
+    // next tab it would stand over controls it has nothing to do with.
+    if (view.tab_switched_at && *view.tab_switched_at > n->shown_at) return std::nullopt;
+    const double a = std::chrono::duration<double>(now - n->shown_at).count();
+    if (a > 3.5) return std::nullopt;
+    return a < 0.2   ? float(std::max(a, 0.0) / 0.2)
+           : a > 3.0 ? float(std::max((3.5 - a) * 2, 0.0))
+                     : 1.0f;
+}
 
 std::vector<const PerServerStat*> top_servers(const std::vector<PerServerStat>& all, size_t n) {
     std::vector<const PerServerStat*> top;

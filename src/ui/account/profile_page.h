@@ -39,6 +39,11 @@ inline constexpr int64_t kTopupChips[] = {100, 300, 500, 1000};
 // within 160..420.
 float profile_notice_width(std::string_view text);
 
+// The notice's opacity at `now`: it fades in over 0.2 s, stays, and fades
+// out from 3 s to 3.5 s. None while it is not shown at all: without a
+// notice, past its time, and once another tab was chosen after it appeared.
+std::optional<float> profile_notice_opacity(const app::AccountPageView& view, app::TimePoint now);
+
 // The statistics chart's servers: the `n` entries with the most play time,
 // largest first, equal times in the answer's order. One pass over the
 // answer, however long it is.

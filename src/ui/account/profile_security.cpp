@@ -40,7 +40,7 @@ void email_card(const app::LauncherApp& app, Column& col, ProfileForms& forms,
     const Rect cur = col.p.text({col.left, col.y}, Align2::left_top(), "Текущий:", proportional(12),
                                 colors::muted);
     const bool has = r.email && !r.email->empty();
-    const std::string email = has ? *r.email : "не привязан";
+    const std::string email = has ? *r.email : "не привязана";
     // The address beside its label, or under it in a narrow page, cut in
     // its middle where even that row is too short.
     const bool wide = col.width() >= 438;

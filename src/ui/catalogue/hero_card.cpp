@@ -84,7 +84,7 @@ void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const Acces
     const float rr = 0.22f * b.height();
     ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
     const auto bright = uint8_t(70 * (0.35 + 0.65 * (0.5 + 0.5 * std::sin(1.6 * ui.time()))));
-    const ImVec2 c{b.max.x + 14 + rr, b.center().y};
+    const ImVec2 c = status_dot_extent(b).center();
     p.circle_filled(c, 2 * rr, k.at_alpha(uint8_t(bright / 3)));
     p.circle_filled(c, 1.4f * rr, k.at_alpha(bright));
     p.circle_filled(c, rr, k);
@@ -426,6 +426,22 @@ float play_button_width(float card_width) {
     return std::clamp(card_width - 128, 120.0f, 220.0f);
 }
 
+ui::Rect status_dot_extent(const ui::Rect& button) {
+    const float rr = 0.22f * button.height();
+    return ui::Rect::from_center_size({button.max.x + 14 + rr, button.center().y},
+                                      {4 * rr, 4 * rr});
+}
+
+ui::Rect play_button_rect(const ui::Rect& card, bool status_dot) {
+    const float pw = play_button_width(card.width());
+    const ui::Rect at_edge{{card.max.x - 24 - pw, card.max.y - 18 - kPlayHeight},
+                           {card.max.x - 24, card.max.y - 18}};
+    if (!status_dot) return at_edge;
+    // The dot's glow reached past the card's edge, where the card cut it.
+    const float over = status_dot_extent(at_edge).max.x - (card.max.x - 10);
+    return over > 0 ? at_edge.translate({-over, 0}) : at_edge;
+}
+
 std::vector<ImVec2> progress_fill_polygon(const ui::Rect& b, float wf) {
     std::vector<ImVec2> out;
     const float h = b.height();
@@ -491,9 +507,8 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
     }
 
     // The play area and its buttons, placed first: the title gives way to them.
-    const float pw = play_button_width(card_w);
-    const ui::Rect play{{card.max.x - 24 - pw, card.max.y - 18 - kPlayHeight},
-                        {card.max.x - 24, card.max.y - 18}};
+    const AccessGate gate = access_gate(app);
+    const ui::Rect play = play_button_rect(card, gate.kind != AccessKind::Open && gate.bypass);
     const ui::Rect folder{{play.min.x - 10 - kPlayHeight, play.min.y},
                           {play.min.x - 10, play.max.y}};
     const app::PlayState shown = shown_play_state(app);

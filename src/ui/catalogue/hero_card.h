@@ -81,6 +81,12 @@ std::string failure_pill_message(std::string_view failure);
 
 // The play button's width on a card `card_width` wide.
 float play_button_width(float card_width);
+// The play button on a card: 24 px from its right edge and 18 from its
+// bottom, moved left as far as the status dot beside it (shown while the
+// player may play a closed server) needs to lie within the card.
+ui::Rect play_button_rect(const ui::Rect& card, bool status_dot);
+// The status dot beside a play button, with its glow.
+ui::Rect status_dot_extent(const ui::Rect& button);
 
 // The region of the play button's pill shape left of its progress edge, as
 // one convex polygon (empty below a visible width).

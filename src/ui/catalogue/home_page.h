@@ -60,6 +60,10 @@ struct ServerPages {
     std::optional<std::string> detail_last_id;
     std::optional<DetailSource> detail_source;
     std::optional<LightboxState> lightbox;
+    // How far above the window's bottom edge the status pill reaches at the
+    // bottom right this frame (0 while hidden): the server page's side
+    // column ends above it.
+    float pill_room = 0;
 };
 
 // A widget or animation id from a prefix and an instance id, the id only in

@@ -85,7 +85,20 @@ std::string fit_text(std::string_view text, float max_width,
         }
     }
     if (lo == 0) return std::string(kEllipsis);
-    std::string fitted(prefix(lo));
+    // A cut inside a word ends at the last whole word instead ("Ванильный…",
+    // not "Ванильный серв…"), unless the first word alone is too long.
+    const auto space_at = [&](size_t ch) { return text[starts[ch]] == ' '; };
+    size_t end = lo;
+    if (lo < starts.size() && !space_at(lo)) {
+        size_t word = lo;
+        while (word > 0 && !space_at(word - 1))
+            --word;
+        if (word > 0) end = word;
+    }
+    while (end > 0 && space_at(end - 1))
+        --end;
+    if (end == 0) end = lo;
+    std::string fitted(prefix(end));
     fitted += kEllipsis;
     return fitted;
 }

@@ -29,8 +29,10 @@ namespace ezu {
 std::vector<size_t> char_starts(std::string_view s);
 
 // The longest prefix of `text` (whole Unicode scalar values) followed by
-// "…" whose width is at most `max_width`; the text itself when it fits; "…"
-// alone when not even one character does.
+// "…" whose width is at most `max_width`, ending at its last whole word
+// where the cut falls inside one (mid-word only when the first word alone
+// does not fit); the text itself when it fits; "…" alone when not even one
+// character does.
 std::string fit_text(std::string_view text, float max_width,
                      const std::function<float(std::string_view)>& width_of);
 // The same, laid out with the font on one row, ready to paint.

@@ -56,19 +56,23 @@ bool server_page_shown(const app::LauncherApp& app, const ServerPages& pages, fl
     return app.instances().open_instance || progress > 0 || pages.detail_source;
 }
 
-ServerPageLayout server_page_layout(const ui::Rect& page, float t) {
+ServerPageLayout server_page_layout(const ui::Rect& page, float t, float bottom_room) {
     ServerPageLayout l;
     const float x0 = page.min.x, y0 = page.min.y, x1 = page.max.x, y1 = page.max.y;
     l.wide = page.width() > 760;
     const float side = l.wide ? 376 : 0;
     l.hero = {{x0 + 24, y0 + 48}, {x1 - 24 - side, y0 + 328}};
-    l.body = {{x0 + 24, y0 + 346}, {x1 - 24 - side, y1 - 24}};
+    // The wide page's body ends left of the pill; a narrow one ends above
+    // it, unless that would leave the body almost no height at all.
+    const float body_bottom =
+        l.wide ? y1 - 24 : std::max(y1 - std::max(24.0f, bottom_room), std::min(y1 - 24, y0 + 466));
+    l.body = {{x0 + 24, y0 + 346}, {x1 - 24 - side, body_bottom}};
     if (!l.wide) return l;
     const float slide = 376 * (1 - t);
     const float left = x1 - 384 + slide;
     const float right = x1 - 24 + slide;
     const float top = y0 + 48;
-    const float bottom = y1 - 24;
+    const float bottom = y1 - std::max(24.0f, bottom_room);
     const float height = bottom - top;
     if (height < 360) {
         l.news = ui::Rect{{left, top}, {right, bottom}};
@@ -122,7 +126,7 @@ void server_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pa
         hero.frame_opacity = t;
     }
     const float a = hero.content_opacity;
-    const ServerPageLayout layout = server_page_layout(frame, t);
+    const ServerPageLayout layout = server_page_layout(frame, t, pages.pill_room);
     const ui::Rect hero_rect =
         morph ? lerp_rect(pages.detail_source->banner, layout.hero, e) : layout.hero;
 

@@ -22,7 +22,9 @@ bool server_page_shown(const app::LauncherApp& app, const ServerPages& pages, fl
 
 // Where the page's parts lie on a page rectangle at open progress t: the
 // side column (wide pages only, over 760 points) slides in from the right;
-// it holds the news alone when under 360 high, else news and reviews.
+// it holds the news alone when under 360 high, else news and reviews. It
+// ends 24 points above the page's bottom, or `bottom_room` above it where
+// that is more (the status pill stands there).
 struct ServerPageLayout {
     bool wide = false;
     ui::Rect hero;
@@ -30,7 +32,7 @@ struct ServerPageLayout {
     std::optional<ui::Rect> news;
     std::optional<ui::Rect> reviews;
 };
-ServerPageLayout server_page_layout(const ui::Rect& page, float t);
+ServerPageLayout server_page_layout(const ui::Rect& page, float t, float bottom_room = 0);
 
 // The page over `page` at open progress `progress` (0..1).
 void server_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,

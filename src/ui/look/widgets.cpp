@@ -32,6 +32,64 @@ Color32 rim_light(int alpha) {
 
 } // namespace
 
+std::vector<ImVec2> panel_rim(const Rect& rect, const ui::Radii& radii, PanelSide side) {
+    // A rim runs along its side's straight edge and on around half of each
+    // corner beside it, 1.1 px inside the outline: edges that stopped where
+    // the corners begin left a button with round ends rims cut short.
+    constexpr float kInset = 1.1f;
+    const Rect r = rect.shrink(kInset);
+    std::vector<ImVec2> out;
+    if (!r.is_positive()) return out;
+    const float limit = std::min(r.width(), r.height()) / 2;
+    const auto radius = [&](float v) { return std::clamp(v - kInset, 0.0f, limit); };
+    const float nw = radius(radii.nw), ne = radius(radii.ne), se = radius(radii.se),
+                sw = radius(radii.sw);
+    // A corner's arc from angle `from` to `to` (radians, y down), 6 steps.
+    const auto arc = [&](ImVec2 c, float rr, float from, float to) {
+        for (int i = 0; i <= 6; ++i) {
+            const float a = from + (to - from) * float(i) / 6;
+            const ImVec2 q{c.x + rr * std::cos(a), c.y + rr * std::sin(a)};
+            if (out.empty() || std::abs(out.back().x - q.x) > 1e-3f ||
+                std::abs(out.back().y - q.y) > 1e-3f)
+                out.push_back(q);
+        }
+    };
+    const ImVec2 c_nw{r.min.x + nw, r.min.y + nw}, c_ne{r.max.x - ne, r.min.y + ne},
+        c_se{r.max.x - se, r.max.y - se}, c_sw{r.min.x + sw, r.max.y - sw};
+    const float q = kPi / 4;
+    switch (side) {
+    case PanelSide::Top:
+        arc(c_nw, nw, 5 * q, 6 * q);
+        arc(c_ne, ne, 6 * q, 7 * q);
+        break;
+    case PanelSide::Right:
+        arc(c_ne, ne, 7 * q, 8 * q);
+        arc(c_se, se, 0, q);
+        break;
+    case PanelSide::Bottom:
+        arc(c_se, se, q, 2 * q);
+        arc(c_sw, sw, 2 * q, 3 * q);
+        break;
+    case PanelSide::Left:
+        arc(c_sw, sw, 3 * q, 4 * q);
+        arc(c_nw, nw, 4 * q, 5 * q);
+        break;
+    }
+    return out;
+}
+
+namespace {
+
+void paint_rim(const ui::Painter& p, const std::vector<ImVec2>& rim, Color32 color) {
+    if (rim.size() < 2 || color.a == 0 || !p.clip_rect().is_positive()) return;
+    ImDrawList* dl = p.draw_list();
+    dl->PushClipRect(p.clip_rect().min, p.clip_rect().max, true);
+    dl->AddPolyline(rim.data(), int(rim.size()), color.packed(), ImDrawFlags_None, 1.0f);
+    dl->PopClipRect();
+}
+
+} // namespace
+
 void paint_rounded_panel(const ui::Painter& p, const Rect& rect, const ui::Radii& radii,
                          const Backdrop* backdrop, uint64_t style) {
     // 1. The part of the backdrop that lies under the panel.
@@ -53,26 +111,19 @@ void paint_rounded_panel(const ui::Painter& p, const Rect& rect, const ui::Radii
                       Color32::premultiplied(style_byte(style, 0), style_byte(style, 1),
                                              style_byte(style, 2), style_byte(style, 3)));
     }
-    const ui::Radii flat = ui::Radii::same(0.5f);
     // 4. Side rims: light along the bottom, less on the right, least on the left.
     if (int s = style_byte(style, 7); s != 0) {
         int t = s / 3;
-        p.rect_filled({{rect.min.x + radii.sw, rect.max.y - 1.6f},
-                       {rect.max.x - radii.se, rect.max.y - 0.6f}},
-                      flat, rim_light(t * 5 / 8));
-        p.rect_filled({{rect.max.x - 1.6f, rect.min.y + radii.ne},
-                       {rect.max.x - 0.6f, rect.max.y - radii.se}},
-                      flat, rim_light(t * 3 / 8));
-        p.rect_filled({{rect.min.x + 0.6f, rect.min.y + radii.nw},
-                       {rect.min.x + 1.6f, rect.max.y - radii.sw}},
-                      flat, rim_light(t / 4));
+        for (const PanelSide side : {PanelSide::Bottom, PanelSide::Right, PanelSide::Left}) {
+            const int light = side == PanelSide::Bottom  ? t * 5 / 8
+                              : side == PanelSide::Right ? t * 3 / 8
+                                                         : t / 4;
+            paint_rim(p, panel_rim(rect, radii, side), rim_light(light));
+        }
     }
     // 5. Top rim.
-    if (int s = style_byte(style, 5); s != 0) {
-        p.rect_filled({{rect.min.x + radii.nw, rect.min.y + 0.8f},
-                       {rect.max.x - radii.ne, rect.min.y + 1.8f}},
-                      flat, rim_light(s / 4));
-    }
+    if (int s = style_byte(style, 5); s != 0)
+        paint_rim(p, panel_rim(rect, radii, PanelSide::Top), rim_light(s / 4));
     // 6. Outline: a dark line on the edge and a darker one just inside.
     if (int s = style_byte(style, 6); s != 0) {
         p.rect_stroke(rect, radii, {1.0f, colors::outline_dark});

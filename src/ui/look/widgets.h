@@ -40,6 +40,12 @@ inline constexpr uint64_t ghost_hovered = 0x5078784C06140C08;
 inline constexpr uint64_t ghost_pressed = 0x6090906006140C08;
 } // namespace panel_style
 
+// A panel's rim along one side: a line 1.1 px inside the outline over the
+// side's straight edge and half of each corner beside it, so that the four
+// rims meet around the corners (a button with round ends included).
+enum class PanelSide : uint8_t { Top, Right, Bottom, Left };
+std::vector<ImVec2> panel_rim(const ui::Rect& rect, const ui::Radii& radii, PanelSide side);
+
 // Paints, in order: the backdrop under the rect (when given), the black base,
 // the tint, the side rims, the top rim, the outline.
 void paint_rounded_panel(const ui::Painter& painter, const ui::Rect& rect, const ui::Radii& radii,

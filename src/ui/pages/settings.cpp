@@ -16,6 +16,7 @@
 #include "ui/kit/temp_store.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/fit.h"
+#include "ui/look/overlay_room.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -82,9 +83,22 @@ bool button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, std::string_vie
     return b.clicked || ui::keyboard_activated(ui, b.id);
 }
 
-// The slider; returns the value the pointer set, if it did.
+} // namespace
+
+float ram_scale_position(uint32_t gib) {
+    const auto [lo, hi] = kRamScale;
+    return float(std::clamp(gib, lo, hi) - lo) / float(hi - lo);
+}
+
+namespace {
+
+// A memory slider whose value stays within min..max, drawn on the scale
+// both sliders share: on scales of their own, "Максимум" 8 over 4..64 stood
+// left of "Минимум" 4 over 1..32. Returns the value the pointer set, if
+// it did.
 std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, float y, float w,
                                    const char* label, uint32_t value, uint32_t min, uint32_t max) {
+    constexpr uint32_t scale_min = kRamScale.first, scale_max = kRamScale.second;
     p.text({x, y}, ui::Align2::left_top(), label, proportional(12), kHint);
     p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, fmt::format("{} GiB", value),
            proportional(13), colors::text);
@@ -97,12 +111,13 @@ std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, fl
     if (r.pressed || r.dragged || r.clicked) {
         const float px = ui.input().pointer().pos.x;
         const float t = std::clamp((px - left) / span, 0.0f, 1.0f);
-        set = static_cast<uint32_t>(std::lround(min + (max - min) * t));
+        set = std::clamp(
+            static_cast<uint32_t>(std::lround(scale_min + (scale_max - scale_min) * t)), min, max);
     }
     const uint32_t v = std::clamp(set.value_or(value), min, max);
     const float cy = track.center().y;
     p.rect_filled(ui::Rect{{left, cy - 2}, {left + span, cy + 2}}, ui::Radii::same(2), kTrack);
-    const float k = left + span * static_cast<float>(v - min) / std::max<float>(max - min, 1);
+    const float k = left + span * ram_scale_position(v);
     p.rect_filled(ui::Rect{{left, cy - 2}, {k, cy + 2}}, ui::Radii::same(2), colors::accent);
     const float h =
         ui.animate_bool(ui::uid("settings_slider_knob", label), r.hovered || r.dragged, 0.12f);
@@ -219,6 +234,10 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
     return height;
 }
 
+// The update check's outcome stands beside its button only where it gets
+// this much width.
+constexpr float kStatusLeastWidth = 180;
+
 // What every card of the page lays itself out by.
 struct PageFrame {
     const app::LauncherApp& app;
@@ -259,8 +278,10 @@ float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
     const std::string& status = app.updates().status;
     const bool ok = status.starts_with("✓");
     const bool status_shown = (!status.empty() && app.updates().check_by_user) || ok;
-    // Beside the button where there is room, else under it.
-    const float status_w = wide ? half - 40 - 220 : half - 40;
+    // Beside the button where a line of it has room, else under it: beside
+    // a half-width card it was squeezed to "✓ Уже посл…".
+    const bool status_beside = wide && half - 40 - 220 >= kStatusLeastWidth;
+    const float status_w = status_beside ? half - 40 - 220 : half - 40;
     const ui::Galley status_text =
         status_shown ? wrapped(ui, proportional(11), status, status_w, 2) : ui::Galley();
     // Three segments share the card's inner width (none runs past its
@@ -269,7 +290,7 @@ float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
         flow({at.x + 20, at.y + 42}, half - 40, 3, 96, 72, 28, 8);
     const float segs_extra = seg_rects.back().max.y - seg_rects.front().max.y;
     const float channel_h =
-        132 + segs_extra + (wide || status_text.empty() ? 0 : status_text.size().y + 8);
+        132 + segs_extra + (status_beside || status_text.empty() ? 0 : status_text.size().y + 8);
     ImVec2 c = card(p, at.x, at.y, half, channel_h, "КАНАЛ ОБНОВЛЕНИЙ");
     const std::pair<const char*, const char*> segs[] = {
         {"Стабильный", "stable"}, {"Бета", "beta"}, {"Тест", "test"}};
@@ -293,7 +314,7 @@ float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
         push(intents, set::CheckUpdates{});
     }
     if (!status_text.empty()) {
-        p.galley(wide ? ImVec2{c.x + 220, cy + 8} : ImVec2{c.x, cy + 38}, status_text,
+        p.galley(status_beside ? ImVec2{c.x + 220, cy + 8} : ImVec2{c.x, cy + 38}, status_text,
                  ok ? colors::accent : kHint);
     }
     return channel_h;
@@ -510,7 +531,10 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     // ИНФОРМАЦИЯ, in two columns where they fit.
     y += info_card(f, y) + 10;
 
-    scroll.set_content_height(save_row(f, y, intents) - top);
+    // The update toast stands over the page's bottom: the save row can be
+    // scrolled above it rather than stay under it.
+    const bool toast = app.updates().toast && !app.updates().toast_dismissed;
+    scroll.set_content_height(save_row(f, y, intents) - top + (toast ? kUpdateToastRoom : 0));
 }
 
 void storage_confirm_dialog(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,

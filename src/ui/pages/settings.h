@@ -6,7 +6,9 @@
 // hands in intents; it starts nothing itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -15,6 +17,12 @@
 #include "ui/look/widgets.h"
 
 namespace ezu {
+
+// The GiB that both memory sliders are drawn over, so that "Максимум"
+// never stands left of "Минимум" (whose value stops at 32).
+inline constexpr std::pair<uint32_t, uint32_t> kRamScale{1, 64};
+// Where a memory value stands along the sliders' track, 0..1.
+float ram_scale_position(uint32_t gib);
 
 void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,
                    const ui::Rect& area, std::vector<app::Intent>& intents);

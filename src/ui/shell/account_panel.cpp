@@ -60,9 +60,12 @@ void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
 
     p.text({card.min.x + 74, card.min.y + 16}, ui::Align2::left_top(), account_display_name(app),
            proportional(15), Color32::white().times(opacity));
-    p.circle_filled({card.min.x + 78, card.min.y + 48}, 4, colors::accent.times(opacity));
-    p.text({card.min.x + 88, card.min.y + 42}, ui::Align2::left_top(), "Онлайн", proportional(12),
-           colors::muted.times(opacity));
+    // Without a session nobody is on line: the marker would claim otherwise.
+    const bool signed_in = app.session().session.has_value();
+    p.circle_filled({card.min.x + 78, card.min.y + 48}, 4,
+                    (signed_in ? colors::accent : colors::muted).times(opacity));
+    p.text({card.min.x + 88, card.min.y + 42}, ui::Align2::left_top(),
+           account_status_text(signed_in), proportional(12), colors::muted.times(opacity));
 
     const float cy = card.center().y;
     const Rect plus = Rect::from_center_size({card.max.x - 26, cy}, {30, 30});
@@ -97,6 +100,10 @@ float account_panel_width(float p) {
     return 310 * std::pow(1 - p, 3.0f);
 }
 
+float account_panel_width(float p, float content_width) {
+    return content_width < kAccountPanelLeastContent ? 0.0f : account_panel_width(p);
+}
+
 std::optional<std::string> skin_url(std::string_view backend_url, std::string_view uuid,
                                     std::optional<int64_t> version) {
     if (uuid.empty() || !version || *version < 1) return std::nullopt;
@@ -110,6 +117,10 @@ std::string account_display_name(const app::LauncherApp& app) {
                : app.session().session->display_username;
 }
 
+std::string_view account_status_text(bool signed_in) {
+    return signed_in ? "Онлайн" : "Вход не выполнен";
+}
+
 float account_panel_opacity(float w) {
     return std::clamp((w - 24) / 150, 0.0f, 1.0f);
 }
@@ -117,7 +128,7 @@ float account_panel_opacity(float w) {
 void account_side_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                         const ui::RemoteImageCache* images, const Rect& content, float p,
                         std::vector<app::Intent>& intents) {
-    const float w = account_panel_width(p);
+    const float w = account_panel_width(p, content.width());
     if (w <= 1) return;
     const float xr = content.max.x, yt = content.min.y, yb = content.max.y;
     const Rect panel{{xr - w, yt}, {xr, yb}};

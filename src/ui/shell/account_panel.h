@@ -2,7 +2,7 @@
 // the account card (skin head, name, "online" marker, wallet balance with
 // its gem and the round "+" that opens the wallet tab) and, below it, the
 // news and links boxes. It is 310 px wide and slides out while a server
-// page opens, its contents fading with it.
+// page opens, its contents fading with it; a narrow window has none.
 //
 // The skin head is the account's skin from the window's picture cache, the
 // built-in default head while it loads, after a failure or without a skin.
@@ -23,6 +23,17 @@ namespace ezu {
 
 // The panel's width at server-page progress p: 310 · (1 − e).
 float account_panel_width(float p);
+// Below this width of the content the panel stays hidden: beside the
+// sidebar it would leave the page a column too narrow for its cards. The
+// account stays one click away in the sidebar's profile entry.
+inline constexpr float kAccountPanelLeastContent = 960;
+// The panel's width at progress p in content `content_width` wide: as
+// above, or none in a content narrower than kAccountPanelLeastContent.
+float account_panel_width(float p, float content_width);
+
+// The line under the card's name: online with a session, else that nobody
+// is signed in.
+std::string_view account_status_text(bool signed_in);
 
 // "{backend}/textures/skins/{uuid}.png?v={version}" with every trailing "/"
 // of the backend address dropped; none without a uuid or for a version

@@ -13,6 +13,7 @@
 #include "ui/catalogue/remote_image.h"
 #include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
+#include "ui/look/overlay_room.h"
 #include "ui/look/theme.h"
 #include "ui/pages/friends.h"
 #include "ui/pages/login.h"
@@ -98,7 +99,7 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                  const ui::Rect& content, std::vector<app::Intent>& intents) {
     const float p = detail_progress(app, ui);
     const float side_w = sidebar_width(p);
-    const float panel_w = account_panel_width(p);
+    const float panel_w = account_panel_width(p, content.width());
     const ui::Rect side{content.min, {content.min.x + side_w, content.max.y}};
     // Banners share the window's picture cache.
     shell.pages.images = shell.background.images.get();
@@ -111,6 +112,7 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
         pages.lightbox.reset();
     }
     if (server_page_shown(app, pages, p)) {
+        pages.pill_room = status_pill_room(app, ui);
         server_detail_page(app, ui, pages, &shell.backdrop,
                            {{content.min.x + 68, content.min.y}, content.max}, p, intents);
     } else {
@@ -147,9 +149,9 @@ void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame
     const float button_w = ui::Galley::text_width(ui.font(font), font.size, "Перезапустить") + 24;
     const float close_w = 20;
     const float w = 14 + label_w + 8 + button_w + 8 + close_w + 14;
-    const float h = 8 + 26 + 8;
-    const ui::Rect toast =
-        ui::Rect::from_min_size({frame.center().x - w / 2, frame.max.y - 18 - h}, {w, h});
+    const float h = kUpdateToastHeight;
+    const ui::Rect toast = ui::Rect::from_min_size(
+        {frame.center().x - w / 2, frame.max.y - kUpdateToastGap - h}, {w, h});
     ui::Painter p = ui.painter();
     p.rect_filled(toast, ui::Radii::same(10), ui::Color32::premultiplied(13, 14, 15, 168));
     p.rect_stroke(toast, ui::Radii::same(10), {1.0f, ui::Color32::premultiplied(42, 46, 51, 204)});

@@ -63,15 +63,52 @@ std::string fit_with_ellipsis(ui::Ui& ui, std::string text, const ui::FontId& fo
     return "…";
 }
 
+namespace {
+
+// How far the pill sinks while it fades out: it rose 60 px once, which took
+// its progress bar out of the window and over the server page's reviews.
+constexpr float kPillSink = 16;
+constexpr float kPillToastLift = 64;
+
+bool toast_shown(const app::LauncherApp& app) {
+    return app.updates().toast && !app.updates().toast_dismissed;
+}
+
+} // namespace
+
+Rect status_pill_rect(const Rect& frame, float v, bool toast) {
+    const float d = toast ? kPillToastLift : 0;
+    const float x0 = frame.max.x - 342, x1 = frame.max.x - 22;
+    const float y0 = frame.max.y - 100 + kPillSink * (1 - std::clamp(v, 0.0f, 1.0f)) - d;
+    return {{x0, y0}, {x1, y0 + 78}};
+}
+
+float status_pill_visibility(const app::LauncherApp& app, ui::Ui& ui) {
+    const auto play_id = app::play_instance(app);
+    const bool own_page_open =
+        play_id && app.instances().open_instance && *play_id == *app.instances().open_instance;
+    const float target = own_page_open ? 0.0f : (app::play_state(app).index() != 0 ? 1.0f : 0.0f);
+    return ui.animate_value(ui::uid("status_pill_visible"), target, 0.32f);
+}
+
+float status_pill_room(float v, bool toast) {
+    if (v <= 0.01f) return 0;
+    // The whole room while the pill shows at all: a room that grew with
+    // the fade left the half-faded pill over the reviews.
+    const Rect r = status_pill_rect({{0, 0}, {0, 0}}, 1, toast);
+    return 12 - r.min.y;
+}
+
+float status_pill_room(const app::LauncherApp& app, ui::Ui& ui) {
+    return status_pill_room(status_pill_visibility(app, ui), toast_shown(app));
+}
+
 void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
                  std::vector<app::Intent>& intents) {
     const app::PlayState state = app::play_state(app);
     const auto play_id = app::play_instance(app);
     const size_t s = state.index();
-    const bool own_page_open =
-        play_id && app.instances().open_instance && *play_id == *app.instances().open_instance;
-    const float target = own_page_open ? 0.0f : (s != 0 ? 1.0f : 0.0f);
-    const float v = ui.animate_value(ui::uid("status_pill_visible"), target, 0.32f);
+    const float v = status_pill_visibility(app, ui);
     if (v <= 0.01f) return;
 
     const PillLook look = pill_look(state);
@@ -79,11 +116,8 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
     const int percent = int(std::floor(100 * progress));
     const float q = ui.animate_value(ui::uid("status_pill_progress"), progress, 0.25f);
 
-    const bool toast = app.updates().toast && !app.updates().toast_dismissed;
-    const float d = toast ? 64 : 0;
-    const float x0 = frame.max.x - 342, x1 = frame.max.x - 22;
-    const float y0 = frame.max.y - 100 + 60 * (1 - v) - d, y1 = y0 + 78;
-    const Rect rect{{x0, y0}, {x1, y1}};
+    const Rect rect = status_pill_rect(frame, v, toast_shown(app));
+    const float x0 = rect.min.x, x1 = rect.max.x, y0 = rect.min.y, y1 = rect.max.y;
     const ui::Response r = ui.interact(rect, ui::uid("status_pill_area"));
     ui.focusable(r.id);
     const float h = ui.animate_bool(ui::uid("status_pill_hover"), r.hovered, 0.15f);

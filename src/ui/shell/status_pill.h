@@ -36,6 +36,18 @@ std::string pill_name(const app::LauncherApp& app);
 std::string fit_with_ellipsis(ui::Ui& ui, std::string text, const ui::FontId& font,
                               float max_width);
 
+// The pill's rectangle in the frame at visibility v (0..1), raised above
+// the update toast while it shows. It rises a little while it fades in and
+// sinks as it fades out, never past the frame's bottom edge.
+ui::Rect status_pill_rect(const ui::Rect& frame, float v, bool toast);
+// The room the pill takes from the frame's bottom edge at visibility v:
+// up to 12 px above it while it shows at all, none once it has faded out.
+// The server page's side column ends above it.
+float status_pill_room(float v, bool toast);
+// How visible the pill is this frame, 0..1 (its fade), and its room then.
+float status_pill_visibility(const app::LauncherApp& app, ui::Ui& ui);
+float status_pill_room(const app::LauncherApp& app, ui::Ui& ui);
+
 // The pill over the frame rectangle (the whole window).
 void status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame,
                  std::vector<app::Intent>& intents);

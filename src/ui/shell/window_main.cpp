@@ -72,11 +72,20 @@ public:
         glfwSetWindowSize(native_, units(width), units(height));
     }
     void place(const app::WindowPlacement& p) override {
-        glfwSetWindowSizeLimits(native_, units(float(p.min_width)), units(float(p.min_height)),
+        // Every size in one scale, taken before anything changes; and the
+        // size before the limits: a window manager meets new limits at once
+        // by resizing the window (the 420x64 pill to 760x540), which raced
+        // the size asked for next and left one side at its limit.
+        const float k = window_.units_per_point();
+        const auto at_scale = [k](int points) {
+            return std::max(1, int(std::lround(float(points) * k)));
+        };
+        const int w = at_scale(p.width), h = at_scale(p.height);
+        glfwSetWindowSize(native_, w, h);
+        glfwSetWindowSizeLimits(native_, at_scale(p.min_width), at_scale(p.min_height),
                                 GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwSetWindowAttrib(native_, GLFW_RESIZABLE, p.resizable ? GLFW_TRUE : GLFW_FALSE);
         glfwSetWindowAttrib(native_, GLFW_FLOATING, p.on_top ? GLFW_TRUE : GLFW_FALSE);
-        const int w = units(float(p.width)), h = units(float(p.height));
         glfwSetWindowSize(native_, w, h);
         std::optional<std::pair<int, int>> monitor;
         if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {

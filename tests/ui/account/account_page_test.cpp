@@ -1,5 +1,6 @@
 // The account page's own rules that need no window: the top-up amount and
-// its limits, the notice's width and the paid ring's segments.
+// its limits, the notice's width and when it shows, and the paid ring's
+// segments.
 #include <gtest/gtest.h>
 
 #include "ui/account/pay_modal.h"
@@ -41,6 +42,39 @@ TEST(ProfileNotice, WidthFollowsTheTextWithinItsBounds) {
     EXPECT_FLOAT_EQ(profile_notice_width("ok"), 160);
     EXPECT_FLOAT_EQ(profile_notice_width(std::string(60, 'x')), 420);
     EXPECT_FLOAT_EQ(profile_notice_width("Не удалось: Неверный текущий пароль"), 7.5f * 35 + 36);
+}
+
+// A notice fades in and out in its time, and one left behind by a change
+// of tab stays away from the next tab's controls.
+TEST(ProfileNotice, ShowsInItsTimeAndOnlyOverTheTabItCameFrom) {
+    using namespace std::chrono_literals;
+    const app::TimePoint t0{std::chrono::hours(5)};
+    struct Case {
+        std::optional<std::chrono::milliseconds> switched; // tab chosen, from t0
+        std::chrono::milliseconds now;                     // from t0
+        std::optional<float> opacity;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0ms, 0.0f},
+        {std::nullopt, 100ms, 0.5f},
+        {std::nullopt, 1000ms, 1.0f},
+        {std::nullopt, 3250ms, 0.5f},
+        {std::nullopt, 3600ms, std::nullopt},
+        {-2000ms, 1000ms, 1.0f},       // the tab came first, the notice on it
+        {500ms, 1000ms, std::nullopt}, // "UUID скопирован", then another tab
+        {500ms, 600ms, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        app::AccountPageView view;
+        view.notice = app::ProfileNotice{"UUID скопирован", false, t0};
+        if (c.switched) view.tab_switched_at = t0 + *c.switched;
+        const auto got = profile_notice_opacity(view, t0 + c.now);
+        ASSERT_EQ(got.has_value(), c.opacity.has_value()) << c.now.count();
+        if (got) {
+            EXPECT_NEAR(*got, *c.opacity, 1e-4) << c.now.count();
+        }
+    }
+    EXPECT_FALSE(profile_notice_opacity(app::AccountPageView{}, t0));
 }
 
 TEST(PayModal, TheRingIsCompleteAfterHalfASecond) {

@@ -144,6 +144,25 @@ TEST(HeroRules, PlayButtonWidthAndProgressShape) {
     }
 }
 
+// The status dot beside "ИГРАТЬ" lies within the card, glow and all: at
+// the card's usual place it was cut by the card's edge. Without the dot the
+// button keeps its place.
+TEST(HeroRules, TheStatusDotStaysOnTheCard) {
+    for (const float width : {260.0f, 420.0f, 776.0f, 1100.0f}) {
+        const ui::Rect card{{30, 40}, {30 + width, 320}};
+        const ui::Rect plain = play_button_rect(card, false);
+        EXPECT_FLOAT_EQ(plain.max.x, card.max.x - 24) << width;
+        EXPECT_FLOAT_EQ(plain.max.y, card.max.y - 18) << width;
+        EXPECT_FLOAT_EQ(plain.width(), play_button_width(width)) << width;
+        const ui::Rect with_dot = play_button_rect(card, true);
+        const ui::Rect dot = status_dot_extent(with_dot);
+        EXPECT_LE(dot.max.x, card.max.x) << width;
+        EXPECT_GT(dot.min.x, with_dot.max.x) << width << ": beside the button, not on it";
+        EXPECT_FLOAT_EQ(with_dot.width(), plain.width()) << width;
+        EXPECT_FLOAT_EQ(with_dot.min.y, plain.min.y) << width;
+    }
+}
+
 TEST(ServerPageLayoutRules, WideNarrowAndTheSideColumnSplit) {
     const struct {
         float width, height;

@@ -1,5 +1,6 @@
 // The shared painters and widgets: what each paints, in which order and
 // colour, read back from the draw list of a headless frame.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -82,6 +83,50 @@ TEST(RoundedPanel, PaintsItsLayersInOrder) {
             auto got = colour_sequence(cap.vertices);
             EXPECT_EQ(got, c.want) << c.name << ": got " << show(got);
         });
+    }
+}
+
+// The rims run on around the corners and meet there: on a ghost button
+// with round ends they once stopped where the round ends begin (and the
+// side rims, with no straight edge, were not drawn at all).
+TEST(RoundedPanel, RimsFollowTheCornersToTheRoundEnds) {
+    const struct {
+        std::string_view name;
+        Rect rect;
+        ui::Radii radii;
+    } cases[] = {
+        {"round ends", {{100, 100}, {300, 128}}, ui::Radii::same(14)},
+        {"rounded corners", {{100, 100}, {300, 180}}, ui::Radii::same(14)},
+        {"square", {{100, 100}, {300, 180}}, ui::Radii::same(0)},
+    };
+    for (const auto& c : cases) {
+        std::vector<ImVec2> all;
+        std::vector<std::vector<ImVec2>> rims;
+        for (const PanelSide side :
+             {PanelSide::Top, PanelSide::Right, PanelSide::Bottom, PanelSide::Left}) {
+            rims.push_back(panel_rim(c.rect, c.radii, side));
+            ASSERT_GE(rims.back().size(), 2u) << c.name;
+            all.insert(all.end(), rims.back().begin(), rims.back().end());
+        }
+        // Each rim starts where the one before it (clockwise) ends.
+        for (size_t i = 0; i < rims.size(); ++i) {
+            const ImVec2 end = rims[i].back(), next = rims[(i + 1) % rims.size()].front();
+            EXPECT_NEAR(end.x, next.x, 0.01f) << c.name << " rim " << i;
+            EXPECT_NEAR(end.y, next.y, 0.01f) << c.name << " rim " << i;
+        }
+        // Together they reach every side of the panel, just inside it.
+        float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+        for (const ImVec2 q : all) {
+            x0 = std::min(x0, q.x);
+            x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y);
+            y1 = std::max(y1, q.y);
+            EXPECT_TRUE(c.rect.contains(q)) << c.name;
+        }
+        EXPECT_LT(x0, c.rect.min.x + 2) << c.name;
+        EXPECT_GT(x1, c.rect.max.x - 2) << c.name;
+        EXPECT_LT(y0, c.rect.min.y + 2) << c.name;
+        EXPECT_GT(y1, c.rect.max.y - 2) << c.name;
     }
 }
 

@@ -4,11 +4,13 @@
 // another control.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -89,6 +91,54 @@ TEST_F(NarrowPages, Settings) {
             settings_page(*app, ui, nullptr, area, intents);
         });
     }
+}
+
+// Both memory sliders stand on one scale: a press at the same place of
+// either track asks for the same GiB. On scales of their own "Максимум" 8
+// (over 4..64) stood left of "Минимум" 4 (over 1..32).
+TEST_F(NarrowPages, TheMemorySlidersShareTheirScale) {
+    ASSERT_TRUE(until([&] { return !app->instances().list.empty(); }));
+    const auto pressed_at = [&](std::string_view label,
+                                float t) -> std::optional<app::setting::SetMemory> {
+        testing_support::Headless h;
+        h.ui.record_widgets();
+        h.display = {650, 2400};
+        std::vector<app::Intent> intents;
+        const auto draw = [&] {
+            settings_page(*app, h.ui, nullptr, {{0, 0}, {650, 2400}}, intents);
+        };
+        h.frame(draw);
+        std::optional<ui::Rect> track;
+        for (const ui::WidgetInfo& w : h.ui.widgets())
+            if (w.name == fmt::format("settings_slider/{}", label)) track = w.rect;
+        if (!track) {
+            ADD_FAILURE() << "no slider " << label;
+            return std::nullopt;
+        }
+        intents.clear();
+        h.pointer = {track->min.x + 7 + t * (track->width() - 14), track->center().y};
+        h.button_down = true;
+        for (int i = 0; i < 3; ++i)
+            h.frame(draw);
+        std::optional<app::setting::SetMemory> set;
+        for (const app::Intent& i : intents)
+            if (const auto* s = std::get_if<app::intent::Setting>(&i))
+                if (const auto* m = std::get_if<app::setting::SetMemory>(&s->command)) set = *m;
+        return set;
+    };
+    for (const float t : {0.25f, 0.4f}) {
+        const auto low = pressed_at("Минимум", t);
+        const auto high = pressed_at("Максимум", t);
+        ASSERT_TRUE(low && high) << t;
+        EXPECT_EQ(low->min_gb, high->max_gb) << t;
+        EXPECT_EQ(low->min_gb, uint32_t(std::lround(1 + 63 * t))) << t;
+        EXPECT_FLOAT_EQ(ram_scale_position(low->min_gb), float(low->min_gb - 1) / 63) << t;
+    }
+    // "Минимум" stops at 32, half way along the track.
+    const auto far = pressed_at("Минимум", 0.9f);
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->min_gb, 32u);
+    EXPECT_GE(far->max_gb, 32u) << "the maximum rises with it";
 }
 
 TEST_F(NarrowPages, FriendsWithARequestAndFriends) {

@@ -1,6 +1,7 @@
 // The shell's layers headless: the sidebar's geometry and badge, the account
-// panel's width, fade and skin address, the status pill's texts and
-// progress, the overlay's friend rows, and the confirmation dialogs' clicks
+// panel's width (and its absence in a narrow window), fade and skin
+// address, the status pill's texts, progress and place beside the server
+// page, the overlay's friend rows, and the confirmation dialogs' clicks
 // and Escape against a real application object.
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "headless.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
+#include "ui/catalogue/server_page.h"
 #include "ui/shell/account_panel.h"
 #include "ui/shell/dialogs.h"
 #include "ui/shell/overlay.h"
@@ -47,6 +49,15 @@ TEST(AccountPanel, WidthFadeNameAndSkinAddress) {
     EXPECT_FLOAT_EQ(account_panel_width(0), 310);
     EXPECT_FLOAT_EQ(account_panel_width(0.5f), 38.75f);
     EXPECT_FLOAT_EQ(account_panel_width(1), 0);
+    // In a narrow window the panel stays away, leaving the page its column
+    // beside the 220 px sidebar: at 760 px a 310 px panel left it 230.
+    for (const float content : {760.0f, 900.0f, kAccountPanelLeastContent - 1})
+        EXPECT_FLOAT_EQ(account_panel_width(0, content), 0) << content;
+    EXPECT_FLOAT_EQ(account_panel_width(0, 1180), 310);
+    EXPECT_FLOAT_EQ(account_panel_width(0.5f, 1180), 38.75f);
+    EXPECT_GE(kAccountPanelLeastContent - 220 - 310, 420) << "the page column beside the panel";
+    EXPECT_EQ(account_status_text(true), "Онлайн");
+    EXPECT_EQ(account_status_text(false), "Вход не выполнен") << "nobody is on line";
     EXPECT_FLOAT_EQ(account_panel_opacity(24), 0);
     EXPECT_FLOAT_EQ(account_panel_opacity(20), 0);
     EXPECT_FLOAT_EQ(account_panel_opacity(174), 1);
@@ -58,6 +69,42 @@ TEST(AccountPanel, WidthFadeNameAndSkinAddress) {
     EXPECT_FALSE(skin_url("http://h", "u-1", 0)) << "version 0: the default head";
     EXPECT_FALSE(skin_url("http://h", "u-1", std::nullopt));
     EXPECT_FALSE(skin_url("http://h", "", 3));
+}
+
+// Through its fade the pill stays inside the window, and the server page's
+// side column (news, reviews) ends above it, at the sizes the window takes,
+// with the update toast and without.
+TEST(StatusPill, StaysInTheWindowAndClearOfTheServerPage) {
+    const auto overlap = [](const ui::Rect& a, const ui::Rect& b) {
+        return a.intersect(b).is_positive();
+    };
+    for (const ImVec2 size : {ImVec2{1180, 700}, ImVec2{1180, 540}, ImVec2{900, 600},
+                              ImVec2{760, 700}, ImVec2{1600, 1000}}) {
+        const ui::Rect frame{{0, 0}, size};
+        for (const bool toast : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size.x << "x" << size.y << " toast " << toast);
+            for (int i = 0; i <= 8; ++i) {
+                const ui::Rect pill = status_pill_rect(frame, float(i) / 8, toast);
+                EXPECT_GE(pill.min.y, frame.min.y) << i;
+                EXPECT_LE(pill.max.y, frame.max.y - 4) << i << ": the progress bar leaves";
+                EXPECT_LE(pill.max.x, frame.max.x) << i;
+            }
+            for (const float v : {1.0f, 0.5f, 0.05f}) {
+                const ui::Rect pill = status_pill_rect(frame, v, toast);
+                // The server page's rectangle in the full layout.
+                const ServerPageLayout l =
+                    server_page_layout({{frame.min.x + 68, frame.min.y + 18}, frame.max}, 1,
+                                       status_pill_room(v, toast));
+                EXPECT_FALSE(overlap(l.body, pill)) << v;
+                for (const auto& side : {l.news, l.reviews}) {
+                    if (side) {
+                        EXPECT_FALSE(overlap(*side, pill)) << v;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(status_pill_room(0, true), 0) << "a hidden pill takes no room";
 }
 
 TEST(StatusPill, LabelsProgressAndNames) {

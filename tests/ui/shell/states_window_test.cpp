@@ -4,8 +4,9 @@
 // label and the status pill while preparing, running and failed; the access
 // badges, the bypass dot and the cards' notes; an instance's own video, the
 // lightbox on a video item and the media tiles' spinner; the busy log-in
-// and the start-up pill restoring the session; the update check's card and
-// the update toast with the pill raised above it. Each shot frame also
+// and the start-up pill restoring the session; the update check's card, the
+// settings page's "Назад" scrolled clear of the update toast, and the toast
+// with the pill raised above it. Each shot frame also
 // passes the readability check (ui/kit/contrast.h). The screenshots are for
 // a person to look at.
 #include <chrono>
@@ -473,7 +474,11 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         frames 10
         click-id settings_ghost/check_updates
         wait update_toast=shown 60000
-        intent navigate home
+        hover-id settings_ghost/check_updates
+        wheel -40
+        frames 30
+        screenshot update_toast_settings_end
+        click-id settings_ghost/settings_back
         wait page=home 20000
         frames 40
         screenshot update_toast_pill_raised
@@ -485,7 +490,7 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         quit
     )",
                     log_in_lines("player", "secret-pw")),
-        {"update_toast_pill_raised"}, std::chrono::seconds(240));
+        {"update_toast_settings_end", "update_toast_pill_raised"}, std::chrono::seconds(240));
 }
 
 } // namespace
