@@ -351,7 +351,9 @@ void AccountPageSlice::start_due_fetches(AppCore& core, const LoginResponse& ses
 
 void AccountPageSlice::update(AppCore& core, const std::optional<LoginResponse>& session,
                               bool page_shown) {
-    drain_forms(core);
+    // A form's answer is the page's news: it waits while another page shows,
+    // so that its notice is seen when the page is drawn again.
+    if (page_shown) drain_forms(core);
     drain_fetches(core);
     if (v_.notice && core.clock.now() - v_.notice->shown_at > kProfileNoticeShown)
         v_.notice.reset();

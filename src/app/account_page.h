@@ -31,7 +31,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/account_sections.h"
 #include "app/core.h"
 #include "app/view/account_page.h"
 #include "app/view/page.h"
@@ -59,9 +58,10 @@ public:
                          std::string current, std::string new_password, std::string repeat);
     void revoke_other_sessions(AppCore& core, const std::optional<LoginResponse>& session);
 
-    // The state update's step: the answers of the forms and the fetches,
-    // the notice's lifetime, then the fetches that are due while the page
-    // shows with a session.
+    // The state update's step: the answers of the forms (only while the
+    // page shows: one that comes while another page shows waits for it),
+    // the fetches, the notice's lifetime, then the fetches that are due
+    // while the page shows with a session.
     void update(AppCore& core, const std::optional<LoginResponse>& session, bool page_shown);
 
     bool fetching(AccountSection section) const;

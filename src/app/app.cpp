@@ -28,6 +28,15 @@ const UpdatesView& LauncherApp::updates() const {
 const AccountView& LauncherApp::account() const {
     return s_->account.view();
 }
+const FriendsView& LauncherApp::friends() const {
+    return s_->friends.view();
+}
+const WalletView& LauncherApp::wallet() const {
+    return s_->wallet.view();
+}
+const CapesView& LauncherApp::capes() const {
+    return s_->capes.view();
+}
 const ContentView& LauncherApp::content() const {
     return s_->content.view();
 }
@@ -98,33 +107,6 @@ PlayState play_state(const LauncherApp& app) {
 
 std::optional<std::string> play_instance(const LauncherApp& app) {
     return AppParts::play_of(app).instance();
-}
-
-void AppParts::with_account_env(const std::function<void(AppEnv&)>& fn) {
-    // The account works on copies of what belongs to other slices; what it
-    // changed goes back through their own operations.
-    std::optional<LoginResponse> account_session = session.view().session;
-    Page page = window.view().page;
-    const InstanceInfo* selected = instances.selected();
-    WindowPort* port = &core.window;
-    AppCore* shared = &core;
-    AppEnv env{
-        .clock = core.clock,
-        .config = core.config,
-        .session = account_session,
-        .page = page,
-        .status_text = core.status_text,
-        .selected_id = selected != nullptr ? std::optional(selected->id) : std::nullopt,
-        .game_running = play.game_running(),
-        .jobs = core.jobs,
-        .repaint_after = [port](std::chrono::milliseconds d) { port->request_repaint_after(d); },
-        .save_config_or_report = [shared] { shared->save_config(); },
-        .forget_token = [shared] { shared->forget_token(); },
-        .clients = core.clients,
-    };
-    fn(env);
-    if (session.view().session && !account_session) session.drop_session();
-    if (page != window.view().page) window.show_page(page);
 }
 
 } // namespace ezu::app

@@ -4,7 +4,8 @@
 // The object owns what every part shares (`AppCore`: options, clock,
 // window port, jobs, configuration, status line) and a few feature slices:
 // the window's state, the session, the instances, the play, the updates,
-// the account, the account page and the content the pages and backgrounds show. A slice keeps its
+// the account (ban and skin), the friends, the wallet, the capes, the skins,
+// the account page and the content the pages and backgrounds show. A slice keeps its
 // receivers, timers and data private, applies its own operations and runs its own step of the state
 // update; it publishes a const view. Pages, the command line and tests read those views through a
 // const reference and hand the object intents (app/intent.h); the frame driver (app/frame.h)
@@ -36,13 +37,16 @@
 
 #include "app/view/account.h"
 #include "app/view/account_page.h"
+#include "app/view/capes.h"
 #include "app/view/content.h"
+#include "app/view/friends.h"
 #include "app/view/instances.h"
 #include "app/view/play.h"
 #include "app/view/session.h"
 #include "app/view/settings.h"
 #include "app/view/skins.h"
 #include "app/view/updates.h"
+#include "app/view/wallet.h"
 #include "app/view/window.h"
 #include "core/clock.h"
 #include "core/wake.h"
@@ -81,7 +85,11 @@ public:
     const InstancesView& instances() const;
     PlayView play() const;
     const UpdatesView& updates() const;
+    // The device ban and the skin information.
     const AccountView& account() const;
+    const FriendsView& friends() const;
+    const WalletView& wallet() const;
+    const CapesView& capes() const;
     const ContentView& content() const;
     const AccountPageView& account_page() const;
     const SettingsView& settings() const;

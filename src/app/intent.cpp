@@ -23,7 +23,10 @@ void log_out(AppParts& p) {
     // The play-session heartbeat speaks for the account that leaves.
     p.play.end_heartbeat();
     p.session.log_out(p.core);
-    p.account = AccountSections{};
+    p.account = AccountSlice{};
+    p.friends = FriendsSlice{};
+    p.wallet = WalletSlice{};
+    p.capes = CapesSlice{};
     p.account_page = AccountPageSlice{};
     p.skins.reset();
     p.instances.forget_access();
@@ -76,7 +79,14 @@ void apply_intent(LauncherApp& app, Intent intent) {
     assert_gui_thread("apply_intent");
     AppParts p(app);
     AppCore& core = p.core;
-    auto account = [&](auto&& fn) { p.with_account_env(fn); };
+    auto friends = [&](auto&& fn) {
+        FriendsContext cx = p.friends_context();
+        fn(cx);
+    };
+    auto capes = [&](auto&& fn) {
+        CapesContext cx = p.capes_context();
+        fn(cx);
+    };
     std::visit(
         Overloaded{
             [&](intent::LogIn& i) {
@@ -169,43 +179,37 @@ void apply_intent(LauncherApp& app, Intent intent) {
             },
             [&](intent::DismissUpdateToast&) { p.updates.dismiss_toast(); },
             [&](intent::RefreshFriends&) {
-                account([&](AppEnv& env) { p.account.spawn_social_refresh(env); });
+                friends([&](FriendsContext& cx) { p.friends.refresh(cx); });
             },
             [&](intent::RetryFriends&) {
-                account([&](AppEnv& env) { p.account.retry_social_refresh(env); });
+                friends([&](FriendsContext& cx) { p.friends.retry(cx); });
             },
-            [&](intent::DismissCapeReminder&) {
-                account([&](AppEnv& env) { p.account.dismiss_cape_reminder(env); });
-            },
+            [&](intent::DismissCapeReminder&) { p.capes.dismiss_reminder(core); },
             [&](intent::SendFriendRequest& i) {
-                account([&](AppEnv& env) {
-                    p.account.spawn_friend_request(env, std::move(i.nickname));
-                });
+                friends(
+                    [&](FriendsContext& cx) { p.friends.send_request(cx, std::move(i.nickname)); });
             },
             [&](intent::AcceptFriend& i) {
-                account([&](AppEnv& env) { p.account.spawn_friend_accept(env, i.request_id); });
+                friends([&](FriendsContext& cx) { p.friends.accept(cx, i.request_id); });
             },
             [&](intent::RejectFriend& i) {
-                account([&](AppEnv& env) { p.account.spawn_friend_reject(env, i.request_id); });
+                friends([&](FriendsContext& cx) { p.friends.reject(cx, i.request_id); });
             },
             [&](intent::RemoveFriend& i) {
-                account([&](AppEnv& env) { p.account.spawn_friend_remove(env, i.friend_id); });
+                friends([&](FriendsContext& cx) { p.friends.remove(cx, i.friend_id); });
             },
             [&](intent::TopUp& i) {
-                p.account.set_topup_amount(i.amount);
-                account([&](AppEnv& env) {
-                    p.account.request_topup(env, parse_topup_amount(i.amount));
-                });
+                p.wallet.request_topup(core, p.session.view().session, std::move(i.amount));
             },
-            [&](intent::OpenPaymentLink&) { p.account.open_payment_link(); },
-            [&](intent::ClosePayment&) { p.account.close_payment(); },
+            [&](intent::OpenPaymentLink&) { p.wallet.open_payment_link(); },
+            [&](intent::ClosePayment&) { p.wallet.close_payment(); },
             [&](intent::OrderCapeRub& i) {
-                account([&](AppEnv& env) { p.account.order_cape_rub(env, i.origin); });
+                capes([&](CapesContext& cx) { p.capes.order_rub(cx, i.origin); });
             },
             [&](intent::RenewCapeVispa& i) {
-                account([&](AppEnv& env) { p.account.renew_cape_vispa(env, i.origin); });
+                capes([&](CapesContext& cx) { p.capes.renew_vispa(cx, i.origin); });
             },
-            [&](intent::RetryCapeInfo&) { p.account.retry_cape_info(); },
+            [&](intent::RetryCapeInfo&) { p.capes.refetch(); },
             [&](intent::OpenLink& i) { open_link(i.url); },
             [&](intent::OpenInstanceFolder& i) { open_instance_folder(core, i.id); },
             [&](intent::OpenGameLog& i) { open_game_log(core, i.id); },

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/view/account_page.h"
+#include "app/view/capes.h"
 #include "app/view/content.h"
 #include "app/view/page.h"
 #include "app/view/settings.h"

@@ -4,13 +4,13 @@
 // views `LauncherApp` publishes.
 #pragma once
 
-#include <functional>
-
+#include "app/account.h"
 #include "app/account_page.h"
-#include "app/account_sections.h"
 #include "app/app.h"
+#include "app/capes.h"
 #include "app/content.h"
 #include "app/core.h"
+#include "app/friends.h"
 #include "app/install_care.h"
 #include "app/instances.h"
 #include "app/play.h"
@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/skins.h"
 #include "app/updates.h"
+#include "app/wallet.h"
 #include "app/window_state.h"
 
 namespace ezu::app {
@@ -33,7 +34,10 @@ struct AppSlices {
     InstancesSlice instances;
     PlaySlice play;
     UpdatesSlice updates;
-    AccountSections account;
+    AccountSlice account;
+    FriendsSlice friends;
+    WalletSlice wallet;
+    CapesSlice capes;
     ContentSlice content;
     InstallCare install_care;
     AccountPageSlice account_page;
@@ -46,7 +50,8 @@ struct AppParts {
     explicit AppParts(LauncherApp& app)
         : core(app.s_->core), window(app.s_->window), session(app.s_->session),
           instances(app.s_->instances), play(app.s_->play), updates(app.s_->updates),
-          account(app.s_->account), content(app.s_->content), install_care(app.s_->install_care),
+          account(app.s_->account), friends(app.s_->friends), wallet(app.s_->wallet),
+          capes(app.s_->capes), content(app.s_->content), install_care(app.s_->install_care),
           account_page(app.s_->account_page), settings(app.s_->settings), skins(app.s_->skins),
           frame_stats(app.s_->frame_stats) {}
 
@@ -56,7 +61,10 @@ struct AppParts {
     InstancesSlice& instances;
     PlaySlice& play;
     UpdatesSlice& updates;
-    AccountSections& account;
+    AccountSlice& account;
+    FriendsSlice& friends;
+    WalletSlice& wallet;
+    CapesSlice& capes;
     ContentSlice& content;
     InstallCare& install_care;
     AccountPageSlice& account_page;
@@ -85,16 +93,22 @@ struct AppParts {
         return SkinsContext{core,
                             session.view().session,
                             account,
+                            capes,
                             page == Page::Profile,
                             page == Page::Profile || page == Page::Settings,
                             [this](std::string text, bool is_error) {
                                 account_page.show_notice(core, std::move(text), is_error);
                             }};
     }
-    // Runs `fn` with the account's view of the others; a session the account
-    // ended (a ban, an expired token) and a page it changed are handed back
-    // to their slices afterwards.
-    void with_account_env(const std::function<void(AppEnv&)>& fn);
+    // What the friends slice reads of the others.
+    FriendsContext friends_context() {
+        const InstanceInfo* selected = instances.selected();
+        return FriendsContext{core, session.view().session, window.view().page, play.game_running(),
+                              selected != nullptr ? std::optional(selected->id) : std::nullopt};
+    }
+
+    // What the capes slice reads of the others.
+    CapesContext capes_context() { return CapesContext{core, session.view().session, wallet}; }
 
     // Read-only reach into the slices, for the queries of app.h.
     static const AppSlices& of(const LauncherApp& app) { return *app.s_; }

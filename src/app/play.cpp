@@ -693,7 +693,27 @@ PlayView PlaySlice::view() const {
                      .game_ready = game_ready(),
                      .heartbeat_running = heartbeat_running(),
                      .stopping = stopping(),
-                     .quiet = quiet()});
+                     .quiet = quiet(),
+                     .busy_level = busy_level_});
+}
+
+float next_busy_level(float level, bool busy, double dt_seconds) {
+    const float target = busy ? 1.0f : 0.0f;
+    const float gap = std::abs(target - level);
+    if (gap <= 0.001f) return level;
+    const double dt = std::clamp(dt_seconds, 0.0, 0.1);
+    const float next = level + (target - level) * float(1.0 - std::exp(-8.0 * dt));
+    return std::abs(target - next) < 0.002f ? target : next;
+}
+
+void PlaySlice::update_busy_level(AppCore& core) {
+    const TimePoint now = core.clock.now();
+    const double dt = busy_level_at_ && now > *busy_level_at_
+                          ? std::chrono::duration<double>(now - *busy_level_at_).count()
+                          : 0.0;
+    busy_level_at_ = now;
+    busy_level_ = next_busy_level(busy_level_, busy(), dt);
+    if (busy_level_ > 0.01f || busy()) core.window.request_repaint_after(16ms);
 }
 
 void PlaySlice::fail(std::string text, std::optional<std::string> instance) {

@@ -210,6 +210,9 @@ public:
     // for and moves it on; then a game being stopped.
     void update(PlayContext& cx);
     void poll_stopping(PlayContext& cx);
+    // Eases the busy level by the time since the last step; while it shows
+    // (above 0.01) the next frame comes within 16 ms.
+    void update_busy_level(AppCore& core);
     void after_sync_done(PlayContext& cx, Manifest manifest, SyncedPack synced = {});
 
 private:
@@ -233,6 +236,8 @@ private:
 
     PlayRoad road_;
     std::optional<StoppingGame> stopping_;
+    float busy_level_ = 0;
+    std::optional<TimePoint> busy_level_at_;
 };
 
 // Appends to `out` the pack-relative paths ("/"-separated) of the jar files

@@ -73,9 +73,10 @@ void SettingsSlice::apply(SettingsContext& cx, SettingCommand command) {
                    [&](setting::SetChannel& c) {
                        if (c.channel != "stable" && c.channel != "beta" && c.channel != "test")
                            return;
+                       // Only the page's choice: "Сохранить" and the check button
+                       // hand it to the configuration and the updater, so that
+                       // "Назад" leaves both on the channel they had.
                        v_.channel = c.channel;
-                       // The background updater reads it before its next check.
-                       cx.updates.set_channel(cx.core, v_.channel);
                    },
                    [&](setting::Save&) { save(cx); },
                    [&](setting::CheckUpdates&) {

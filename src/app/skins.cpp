@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/account_sections.h"
-#include "app/app_env.h"
 #include "backend/clients.h"
 #include "core/log.h"
 #include "core/overloaded.h"
@@ -67,8 +65,8 @@ void SkinsSlice::apply(SkinsContext& cx, SkinCommand command) {
                    },
                    [&](skin::UploadCape& u) { start_cape_upload(cx, std::move(u.file)); },
                    [&](skin::DeleteCape&) {
-                       if (!cx.session || cx.account.view().cape_busy) return;
-                       cx.account.begin_cape_request(
+                       if (!cx.session || cx.capes.view().cape_busy) return;
+                       cx.capes.begin_request(
                            CapeAction::Deleted,
                            cx.core.jobs.run<CapeInfo>(
                                "ezu-cape-del",
@@ -99,7 +97,7 @@ void SkinsSlice::start_upload(SkinsContext& cx, std::optional<fs::path> file) {
 }
 
 void SkinsSlice::start_cape_upload(SkinsContext& cx, std::optional<fs::path> file) {
-    if (!cx.session || cx.account.view().cape_busy) return;
+    if (!cx.session || cx.capes.view().cape_busy) return;
     auto job = cx.core.jobs.run<CapeInfo>(
         "ezu-cape-upload",
         [client = cx.core.client(&ServiceClients::skins), pick = cx.core.pick_file,
@@ -110,10 +108,10 @@ void SkinsSlice::start_cape_upload(SkinsContext& cx, std::optional<fs::path> fil
             TRY(check_cape_file(bytes));
             return upload_cape(*client, url, token, std::move(bytes), stop);
         });
-    cx.account.begin_cape_request(CapeAction::Updated, std::move(job));
+    cx.capes.begin_request(CapeAction::Updated, std::move(job));
 }
 
-void SkinsSlice::update(SkinsContext& cx, AppEnv& env) {
+void SkinsSlice::update(SkinsContext& cx) {
     if (auto answer = upload_.take("skin upload")) {
         v_.upload_busy = false;
         if (*answer) {
@@ -145,7 +143,7 @@ void SkinsSlice::update(SkinsContext& cx, AppEnv& env) {
     }
     if (cx.skin_page_shown && cx.session && !cx.account.view().skin_info.loaded &&
         !cx.account.skin_info_running()) {
-        cx.account.fetch_skin(env);
+        cx.account.fetch_skin(cx.core, cx.session);
     }
 }
 

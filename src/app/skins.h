@@ -7,9 +7,9 @@
 // once and checks it before anything is sent: at most 64 KiB, a PNG
 // signature, and for a cape a 2:1 picture 64 to 512 wide. The chooser, the
 // read and the request run as one job; the pages only hand in intents. The
-// skin itself (its record and version) stays with the account sections,
-// which the answers update; the cape's answers go through the account
-// sections' cape request, so the cape buttons share one busy flag.
+// skin itself (its record and version) stays with the account slice, which
+// the answers update; the cape's answers go through the capes slice's
+// request, so the cape buttons share one busy flag.
 //
 // A skin answer is worded for the page that is shown when it arrives: the
 // account page shows a notice, the settings page its status line. A failed
@@ -24,6 +24,8 @@
 #include <string_view>
 #include <variant>
 
+#include "app/account.h"
+#include "app/capes.h"
 #include "app/core.h"
 #include "app/view/skins.h"
 #include "backend/auth.h"
@@ -32,14 +34,12 @@
 
 namespace ezu::app {
 
-class AccountSections;
-struct AppEnv;
-
 // What the slice reaches of the others, filled by the application.
 struct SkinsContext {
     AppCore& core;
     const std::optional<LoginResponse>& session;
-    AccountSections& account;
+    AccountSlice& account;
+    CapesSlice& capes;
     // The account page is shown: answers become its notices.
     bool profile_shown = false;
     // The settings or account page is shown: the skin is fetched once.
@@ -57,7 +57,7 @@ public:
     void apply(SkinsContext& cx, SkinCommand command);
     // The state update's step: the answers of the skin jobs, then the one
     // skin fetch while a skin page shows.
-    void update(SkinsContext& cx, AppEnv& env);
+    void update(SkinsContext& cx);
     // A log-out: the status line goes, answers still on their way are
     // dropped.
     void reset();

@@ -11,8 +11,17 @@ namespace {
 // the new one (the previous account's cape state goes).
 void on_logged_in(AppParts& p) {
     p.window.show_page(Page::Home);
-    const std::string fingerprint = p.window.board().device_fingerprint;
-    p.with_account_env([&](AppEnv& env) { p.account.on_logged_in(env, fingerprint); });
+    p.capes.reset();
+    p.account.on_logged_in(p.core, p.session.view().session, p.window.board().device_fingerprint);
+}
+
+// The service refused the device: the session ends as a log-out would, and
+// nothing keeps speaking for the banned account.
+void on_banned(AppParts& p) {
+    p.session.drop_session();
+    p.capes.reset();
+    p.play.end_heartbeat();
+    p.core.set_telemetry_token({});
 }
 
 BoardInputs board_inputs(AppParts& p) {
@@ -66,24 +75,34 @@ void update_state(LauncherApp& app) {
     step("server status", [&] { p.instances.update_status(p.core); });
     step("hotkey", [&] { p.window.drain_hotkey(p.core, p.play.game_running()); });
     step("account", [&] {
-        AccountSections::BanSkinStep ban_skin;
-        p.with_account_env([&](AppEnv& env) {
-            ban_skin = p.account.update_ban_and_skin(env);
-            p.account.update_social(env);
-            p.account.update_topup_and_capes(env);
-            p.account.update_payment(env);
-        });
-        if (ban_skin.skin_model) p.skins.take_model(std::move(*ban_skin.skin_model));
-        // A ban ends the session as a log-out would: nothing keeps speaking
-        // for the banned account.
-        if (ban_skin.banned) {
-            p.play.end_heartbeat();
-            p.core.set_telemetry_token({});
+        AccountSlice::Step account =
+            p.account.update(p.core, session, p.window.board().device_fingerprint);
+        if (account.skin_model) p.skins.take_model(std::move(*account.skin_model));
+        if (account.banned) on_banned(p);
+    });
+    step("friends", [&] {
+        FriendsContext cx = p.friends_context();
+        FriendsSlice::Step friends = p.friends.update(cx);
+        if (friends.balance) p.wallet.set_balance(*friends.balance);
+        // The service refused the token: the log-in asks for a new one.
+        if (friends.expired) {
+            p.session.drop_session();
+            p.capes.reset();
+            p.window.show_page(Page::Login);
         }
+    });
+    step("capes", [&] {
+        CapesContext cx = p.capes_context();
+        p.capes.update(cx);
+    });
+    step("wallet", [&] {
+        // A paid subscription or a fuller wallet changes what the cape
+        // section shows.
+        if (p.wallet.update(p.core, session).paid) p.capes.refetch();
     });
     step("skins", [&] {
         SkinsContext cx = p.skins_context();
-        p.with_account_env([&](AppEnv& env) { p.skins.update(cx, env); });
+        p.skins.update(cx);
     });
     step("account page", [&] {
         p.account_page.update(p.core, session,
@@ -103,6 +122,7 @@ void update_state(LauncherApp& app) {
         PlayContext cx = p.play_context();
         p.play.poll_stopping(cx);
     });
+    step("play busy level", [&] { p.play.update_busy_level(p.core); });
     step("start-up board", [&] { p.window.update_board(p.core, board_inputs(p)); });
 }
 

@@ -345,5 +345,36 @@ TEST(AccountLabels, KindsReasonsAndShortIds) {
     EXPECT_EQ(short_session_id("абвгдеёжзийклмнопр"), "абвгдеёж…лмнопр");
 }
 
+// A form's answer that comes while another page shows waits for the
+// account page: its notice is seen when the page is drawn again, not spent
+// (and gone) while nobody looks.
+TEST_F(AccountPageTest, AFormAnswerWaitsForThePageToShowItsNotice) {
+    on_account_page(ProfileTab::Security);
+    settle();
+    (void)frame({intent::ChangeEmail{"away@mail.example"}, intent::Navigate{Page::Home}});
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (service.requests("PUT", "/api/account/profile").empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the change is sent";
+        (void)window.wait_for_wake(50ms);
+        (void)frame();
+    }
+    // The answer has time to come while the home page shows.
+    for (int i = 0; i < 20; ++i) {
+        (void)window.wait_for_wake(20ms);
+        (void)frame();
+    }
+    const auto& v = app->account_page();
+    EXPECT_FALSE(v.notice);
+    EXPECT_TRUE(v.email_busy()) << "the answer waits for the page";
+
+    // Longer than a notice lives: it would be gone, had it been shown then.
+    clock->advance(10s);
+    run_for(0s, {intent::Navigate{Page::Profile}});
+    ASSERT_TRUE(v.notice);
+    EXPECT_EQ(v.notice->text, "Email обновлён");
+    ASSERT_TRUE(v.email_status);
+    EXPECT_EQ(v.email_status->text, "Адрес сохранён");
+}
+
 } // namespace
 } // namespace ezu::app

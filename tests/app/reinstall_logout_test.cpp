@@ -174,7 +174,7 @@ TEST_F(ReinstallApp, LogOutTakesTheUploadTokenAndThePerAccountStateAway) {
         EXPECT_EQ(telemetry->upload_token, token);
     }
     ASSERT_TRUE(frames_until(
-        [&] { return app->account().friends_load.state == FriendsLoad::State::Loaded; }, 30s,
+        [&] { return app->friends().friends_load.state == FriendsLoad::State::Loaded; }, 30s,
         {intent::RefreshFriends{}}));
 
     frame_with(intent::OpenLogoutConfirm{});
@@ -192,10 +192,10 @@ TEST_F(ReinstallApp, LogOutTakesTheUploadTokenAndThePerAccountStateAway) {
         std::lock_guard lock(telemetry->mutex);
         EXPECT_EQ(telemetry->upload_token, "");
     }
-    EXPECT_EQ(app->account().friends_load.state, FriendsLoad::State::NotLoaded);
-    EXPECT_TRUE(app->account().friends.empty());
-    EXPECT_TRUE(app->account().friend_requests.empty());
-    EXPECT_FALSE(app->account().balance);
+    EXPECT_EQ(app->friends().friends_load.state, FriendsLoad::State::NotLoaded);
+    EXPECT_TRUE(app->friends().friends.empty());
+    EXPECT_TRUE(app->friends().friend_requests.empty());
+    EXPECT_FALSE(app->wallet().balance);
     EXPECT_FALSE(app->account().skin_info.loaded);
     EXPECT_FALSE(app->account().skin_version);
     EXPECT_FALSE(app->play().heartbeat_running());

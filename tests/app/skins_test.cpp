@@ -134,27 +134,27 @@ TEST_F(SkinsSliceTest, WhereNoChooserOpensThePathFieldUploads) {
 }
 
 TEST_F(SkinsSliceTest, TheCapePictureIsCheckedUploadedAndRemoved) {
-    ASSERT_TRUE(frames_until([&] { return app->account().cape_info_loaded; }, 30s));
+    ASSERT_TRUE(frames_until([&] { return app->capes().cape_info_loaded; }, 30s));
     auto cape_job = [&](SkinCommand command) {
-        ASSERT_TRUE(frames_until([&] { return !app->account().cape_busy; }, 30s,
+        ASSERT_TRUE(frames_until([&] { return !app->capes().cape_busy; }, 30s,
                                  {intent::Skin{std::move(command)}}));
     };
     pick(file("skin.png", png_head(64, 64)).string());
     cape_job(skin::UploadCape{});
-    EXPECT_EQ(notice_text(app->account().cape_notice),
+    EXPECT_EQ(notice_text(app->capes().cape_notice),
               "Ошибка: нужен PNG 64×32 (или 128×64, 256×128, 512×256), а тут 64×64");
     EXPECT_TRUE(service.requests("POST", "/api/cape/upload").empty());
 
     pick(file("cape.png", png_head(128, 64)).string());
     cape_job(skin::UploadCape{});
-    EXPECT_EQ(notice_text(app->account().cape_notice), "Плащ обновлён");
-    ASSERT_TRUE(app->account().cape_info);
-    EXPECT_TRUE(app->account().cape_info->has_cape);
-    EXPECT_EQ(app->account().cape_info->width, 128);
+    EXPECT_EQ(notice_text(app->capes().cape_notice), "Плащ обновлён");
+    ASSERT_TRUE(app->capes().cape_info);
+    EXPECT_TRUE(app->capes().cape_info->has_cape);
+    EXPECT_EQ(app->capes().cape_info->width, 128);
 
     cape_job(skin::DeleteCape{});
-    EXPECT_EQ(notice_text(app->account().cape_notice), "Плащ удалён");
-    EXPECT_FALSE(app->account().cape_info->has_cape);
+    EXPECT_EQ(notice_text(app->capes().cape_notice), "Плащ удалён");
+    EXPECT_FALSE(app->capes().cape_info->has_cape);
 }
 
 } // namespace

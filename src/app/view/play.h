@@ -55,6 +55,12 @@ std::string play_state_text(const PlayState& state);
 // 1)", "Minecraft принудительно остановлен системой (сигнал 9) …".
 std::string game_end_words(int code);
 
+// The next busy level after `dt_seconds` (taken as 0..0.1 s) from `level`
+// toward 1 while `busy`, else toward 0: level + (target − level)·(1 − e^(−8·dt)),
+// settling on the target once within 0.002 of it (and left alone within
+// 0.001).
+float next_busy_level(float level, bool busy, double dt_seconds);
+
 // What pages and the command line read of the play, taken at one moment.
 class PlayView {
 public:
@@ -67,6 +73,7 @@ public:
         bool heartbeat_running = false;
         bool stopping = false;
         bool quiet = true;
+        float busy_level = 0;
     };
     explicit PlayView(Facts facts) : f_(std::move(facts)) {}
 
@@ -89,6 +96,9 @@ public:
     bool game_held() const { return f_.game_running || f_.stopping; }
     // Nothing of any play is under way.
     bool quiet() const { return f_.quiet; }
+    // 0..1: eases toward 1 while the play is busy and toward 0 otherwise,
+    // so that the play button's busy look fades in and out.
+    float busy_level() const { return f_.busy_level; }
 
 private:
     Facts f_;

@@ -124,7 +124,7 @@ std::vector<std::string> cape_reminder_wrap(std::string_view text, size_t max_ch
 
 void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& content,
                        const PlayerTextures& look, std::vector<app::Intent>& intents) {
-    const auto& reminder = app.account().cape_modal;
+    const auto& reminder = app.capes().cape_modal;
     if (!reminder) return;
     const app::CapeModalState& modal = *reminder;
     const float x_open = open_fraction(app, modal);
@@ -189,7 +189,7 @@ void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& cont
                proportional(12), colors::muted);
     }
 
-    const auto& cape = app.account().cape_info;
+    const auto& cape = app.capes().cape_info;
     const int64_t rub = cape ? cape->price_rub : 0;
     const int64_t vispa = cape ? cape->price_vispa : 0;
     const std::string rub_label =

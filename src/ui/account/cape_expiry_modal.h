@@ -8,7 +8,7 @@
 // dismisses it. Clicks do not reach the page under the dim layer.
 //
 // When the reminder opens, what the buttons do and how the renewal answers
-// change it are the application's (app/account_sections.h); this draws it
+// change it are the application's (app/capes.h); this draws it
 // and hands in intents.
 #pragma once
 

@@ -134,7 +134,7 @@ int paid_ring_segments(double s) {
 
 void pay_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
                std::vector<app::Intent>& intents) {
-    const auto& payment = app.account().payment;
+    const auto& payment = app.wallet().payment;
     if (!payment) return;
     const app::PendingPayment& pay = *payment;
     std::optional<double> paid_s;

@@ -251,6 +251,7 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                   float right, float y, std::vector<app::Intent>& intents) {
     const app::SkinsView& s = app.skins();
     const app::AccountView& acc = app.account();
+    const app::CapesView& capes = app.capes();
     const bool session = app.session().session.has_value();
     const auto& skin = acc.skin_info.record;
     {
@@ -309,8 +310,8 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
              kSecondary);
     }
     y += 14;
-    if (acc.cape_info) {
-        const CapeInfo& cape = *acc.cape_info;
+    if (capes.cape_info) {
+        const CapeInfo& cape = *capes.cape_info;
         // The section's one notice goes to the card whose action it
         // answers: "Плащ обновлён" under "Не оформлена" read as if the
         // subscription had changed.
@@ -336,20 +337,26 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                 11, w, kSecondary);
             y += 14;
             const ButtonRow buy = button_row(x, y, w);
-            const std::string rub = fmt::format(
-                "{} · {} руб", cape.subscription_active ? "Продлить" : "Оформить", cape.price_rub);
-            if (primary(ui, buy.first, "cape_buy_rub", rub) && !acc.cape_busy && session) {
+            // A rouble order under way says so on its own button.
+            const bool ordering = capes.cape_busy && capes.cape_notice &&
+                                  capes.cape_notice->kind == app::SectionNotice::Kind::Progress;
+            const std::string rub =
+                ordering
+                    ? std::string(app::kCapeReminderPreparing)
+                    : fmt::format("{} · {} руб", cape.subscription_active ? "Продлить" : "Оформить",
+                                  cape.price_rub);
+            if (primary(ui, buy.first, "cape_buy_rub", rub) && !capes.cape_busy && session) {
                 intents.push_back(app::intent::OrderCapeRub{});
                 ui.temp().insert(notice_card_id, CapeNoticeCard{false});
             }
             const std::string vispa =
                 cape.price_vispa <= 0 ? std::string("За виспы") : vispa_amount(cape.price_vispa);
-            if (ghost(ui, buy.second, "cape_buy_vispa", vispa) && !acc.cape_busy && session) {
+            if (ghost(ui, buy.second, "cape_buy_vispa", vispa) && !capes.cape_busy && session) {
                 intents.push_back(app::intent::RenewCapeVispa{});
                 ui.temp().insert(notice_card_id, CapeNoticeCard{false});
             }
             y = buy.bottom();
-            if (auto text = app::notice_text(acc.cape_notice); text && !picture_notice) {
+            if (auto text = app::notice_text(capes.cape_notice); text && !picture_notice) {
                 y += 8;
                 line(p, x, y, w, *text, proportional(11), kSecondary);
             }
@@ -384,7 +391,7 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                     11, w, kSecondary);
             }
             y += 14;
-            const bool busy = acc.cape_busy;
+            const bool busy = capes.cape_busy;
             const ButtonRow picture_row = button_row(x, y, w);
             if (primary(ui, picture_row.first, "cape_upload",
                         busy ? "Загрузка…" : "Загрузить PNG") &&
@@ -401,7 +408,7 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             line(p, x, y, w,
                  "Требования: PNG 64×32 (или 128×64, 256×128, 512×256), не больше 64 КБ",
                  proportional(11), kSecondary);
-            if (auto text = app::notice_text(acc.cape_notice); text && picture_notice) {
+            if (auto text = app::notice_text(capes.cape_notice); text && picture_notice) {
                 y += 8;
                 line(p, x, y, w, *text, proportional(11), kSecondary);
             }
@@ -409,7 +416,7 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
     } else {
         Card card(p, left, right, y, "ПЛАЩ");
         const float x = card.x(), w = card.width();
-        if (acc.cape_busy) {
+        if (capes.cape_busy) {
             line(p, x, y, w, "Читаем состояние…", proportional(12), kSecondary);
         } else {
             line(p, x, y, w, "Не удалось получить состояние подписки.", proportional(12),

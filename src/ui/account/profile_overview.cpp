@@ -195,7 +195,7 @@ std::string_view role_text(const AccountMe& me, Color32& color) {
 // side by side in 140 px; in a narrow one the button goes under the texts,
 // and where even the texts would not fit beside the avatar, under it too.
 // Long names are cut with "…", the UUID in its middle.
-void header_card(const app::LauncherApp& app, Column& col, const AssetTextures& assets,
+void header_card(const app::LauncherApp& app, Column& col, const PlayerTextures& look,
                  const Backdrop* backdrop, std::vector<app::Intent>& intents) {
     ui::Ui& ui = col.gui;
     const ui::Painter& p = col.p;
@@ -252,10 +252,12 @@ void header_card(const app::LauncherApp& app, Column& col, const AssetTextures& 
     p.rect_filled(frame, ui::Radii::same(12), kCardHover);
     p.rect_stroke(frame, ui::Radii::same(12), {1.0f, colors::outline_dark});
     const Rect face = Rect::from_center_size(c, {96, 96});
-    if (const auto& skin = assets[Asset::DefaultSteve]) {
-        p.rect_textured(face, ui::Radii::same(10), skin->id(), {{0.125f, 0.125f}, {0.25f, 0.25f}},
+    // The player's own skin once the picture cache has it, else the
+    // built-in one: the face, then the hat layer over it.
+    if (look.skin) {
+        p.rect_textured(face, ui::Radii::same(10), *look.skin, {{0.125f, 0.125f}, {0.25f, 0.25f}},
                         Color32::white());
-        p.rect_textured(face, ui::Radii::same(10), skin->id(), {{0.625f, 0.125f}, {0.75f, 0.25f}},
+        p.rect_textured(face, ui::Radii::same(10), *look.skin, {{0.625f, 0.125f}, {0.75f, 0.25f}},
                         Color32::white());
     } else {
         p.rect_filled(face, ui::Radii::same(10), Color32::rgb(42, 58, 36));
@@ -307,10 +309,10 @@ void header_card(const app::LauncherApp& app, Column& col, const AssetTextures& 
 
 } // namespace
 
-void overview_tab(const app::LauncherApp& app, Column& col, const AssetTextures& assets,
+void overview_tab(const app::LauncherApp& app, Column& col, const PlayerTextures& look,
                   const Backdrop* backdrop, std::vector<app::Intent>& intents) {
     col.y += 20;
-    header_card(app, col, assets, backdrop, intents);
+    header_card(app, col, look, backdrop, intents);
     col.y += 28;
     // The account record could not be read again: what is shown is the
     // last good one (or the session's names), marked so, with a retry.

@@ -47,6 +47,14 @@ constexpr TabInfo kTabs[app::kProfileTabCount] = {
     {"skins", "Внешний вид", 75.9f}, {"achievements", "Достижения", 69.0f},
 };
 
+} // namespace
+
+void forget_profile_forms(ui::Ui& ui) {
+    ui.temp().remove<ProfileForms>(ui::uid("profile_forms"));
+}
+
+namespace {
+
 ProfileForms& profile_forms(ui::Ui& ui, const app::AccountPageView& v) {
     const ui::Id id = ui::uid("profile_forms");
     ProfileForms* forms = ui.temp().get<ProfileForms>(id);
@@ -210,7 +218,8 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
     profile_page(app, ui, assets, backdrop, area, look, intents);
 }
 
-void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
+// The built-in textures are in `look` already.
+void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&,
                   const Backdrop* backdrop, const Rect& area, const PlayerTextures& look,
                   std::vector<app::Intent>& intents) {
     const ui::Painter p = ui.painter();
@@ -246,7 +255,7 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
                    origin.y};
         switch (v.tab) {
         case ProfileTab::Overview:
-            overview_tab(app, col, assets, backdrop, intents);
+            overview_tab(app, col, look, backdrop, intents);
             break;
         case ProfileTab::Stats:
             stats_tab(app, col, intents);

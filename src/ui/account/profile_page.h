@@ -49,11 +49,15 @@ std::optional<float> profile_notice_opacity(const app::AccountPageView& view, ap
 // answer, however long it is.
 std::vector<const PerServerStat*> top_servers(const std::vector<PerServerStat>& all, size_t n);
 
+// The account page's typed passwords, e-mail and top-up amount go (a
+// log-out): the next account starts with empty forms.
+void forget_profile_forms(ui::Ui& ui);
+
 void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                   const Backdrop* backdrop, const ui::Rect& area,
                   std::vector<app::Intent>& intents);
 // The same with the textures of the player's look for the skins tab's
-// preview (the built-in default skin above).
+// preview and the header's avatar (the built-in default skin above).
 void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                   const Backdrop* backdrop, const ui::Rect& area, const PlayerTextures& look,
                   std::vector<app::Intent>& intents);

@@ -95,7 +95,8 @@ void table_head(Column& col, bool narrow, const float (&shares)[4],
 
 // ---- The tabs ----------------------------------------------------------------
 
-void overview_tab(const app::LauncherApp& app, Column& col, const AssetTextures& assets,
+// The header's avatar is the face of `look.skin`.
+void overview_tab(const app::LauncherApp& app, Column& col, const PlayerTextures& look,
                   const Backdrop* backdrop, std::vector<app::Intent>& intents);
 void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents);
 void wallet_tab(const app::LauncherApp& app, Column& col, ProfileForms& forms,

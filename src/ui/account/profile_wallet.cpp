@@ -51,7 +51,7 @@ void balance_card(Column& col, int64_t balance) {
 
 void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
                 std::vector<app::Intent>& intents) {
-    const auto& acc = app.account();
+    const auto& acc = app.wallet();
     const bool typed = !trim_ascii(forms.topup_amount).empty();
     // The chips in one row, going on to a second where they do not fit.
     std::vector<float> widths;
@@ -187,7 +187,7 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
 void wallet_tab(const app::LauncherApp& app, Column& col, ProfileForms& forms,
                 std::vector<app::Intent>& intents) {
     col.y += 24;
-    balance_card(col, app.account().balance.value_or(0));
+    balance_card(col, app.wallet().balance.value_or(0));
     col.y += 24;
     {
         SectionCard card(col, "ПОПОЛНИТЬ");

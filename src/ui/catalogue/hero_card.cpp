@@ -148,8 +148,12 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
                                                  uint8_t(c.b * alpha / 255), alpha));
         }
     }
-    const float busy_level =
-        ui.animate_value(ui::uid("hero_play_busy_level"), busy ? 1.0f : 0.0f, 0.25f);
+    // The application eases it frame by frame (and asks for the frames);
+    // another server's play leaves this button alone.
+    const auto owner = app::play_instance(app);
+    const InstanceInfo* selected = app::selected_instance(app);
+    const bool own_play = !owner || (selected && *owner == selected->id);
+    const float busy_level = own_play ? app.play().busy_level() : 0.0f;
     Color32 body = c;
     if (q >= 0.001f || busy_level >= 0.05f) {
         body = kBusyBody;

@@ -359,7 +359,7 @@ void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPal
 
     section_caption(col, fmt::format("ДРУЗЬЯ · {}", friends.size()));
     col.y += 8;
-    const app::FriendsLoad& load = app.account().friends_load;
+    const app::FriendsLoad& load = app.friends().friends_load;
     if (friends.empty()) {
         switch (load.state) {
         case app::FriendsLoad::State::NotLoaded:
@@ -498,8 +498,8 @@ void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& 
                   const Backdrop* /*backdrop*/, const Rect& area,
                   std::vector<app::Intent>& intents) {
     // Read in place: the rows' actions are intents, applied after the frame.
-    const std::vector<Friend>& friends = app.account().friends;
-    const std::vector<FriendRequest>& requests = app.account().friend_requests;
+    const std::vector<Friend>& friends = app.friends().friends;
+    const std::vector<FriendRequest>& requests = app.friends().friend_requests;
     const ui::Painter p = ui.painter();
     // The cards show the page's ground rather than the window's picture.
     const Backdrop* backdrop = nullptr;
@@ -511,7 +511,7 @@ void friends_page(const app::LauncherApp& app, ui::Ui& ui, const AccentPalette& 
     // The notice has its row whether or not one is shown, so that the form
     // and the lists under it never move under the pointer when one comes
     // or goes.
-    if (const auto& notice = app.account().friends_notice) {
+    if (const auto& notice = app.friends().friends_notice) {
         p.with_clip({{left, y}, {right, y + kNoticeRow}})
             .text({left, y}, Align2::left_top(),
                   fit_text_width(ui, friend_text(*notice, 400), proportional(12), right - left),

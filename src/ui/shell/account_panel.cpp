@@ -80,7 +80,7 @@ void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
     if (r.clicked || ui::keyboard_activated(ui, r.id)) intents.push_back(app::intent::OpenWallet{});
 
     const std::string balance =
-        app.account().balance ? fmt::format("{}", *app.account().balance) : std::string("—");
+        app.wallet().balance ? fmt::format("{}", *app.wallet().balance) : std::string("—");
     const Rect text = p.text({card.max.x - 53, cy}, ui::Align2::right_center(), balance,
                              proportional(15), Color32::white().times(opacity));
     const float g = text.min.x - 11;

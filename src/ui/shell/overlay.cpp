@@ -91,13 +91,13 @@ void overlay_panel(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&
     // A dark mark on the orange coin: white on it read at 2.1:1.
     p.text(coin, ui::Align2::center_center(), "✿", proportional(14), Color32::hex(0x3A1E05));
     const std::string balance =
-        app.account().balance ? vispa_amount(*app.account().balance) : std::string("—");
+        app.wallet().balance ? vispa_amount(*app.wallet().balance) : std::string("—");
     p.text({wallet.min.x + 46, wallet.min.y + 12}, ui::Align2::left_top(), balance,
            proportional(16), Color32::white());
     p.text({wallet.min.x + 46, wallet.min.y + 34}, ui::Align2::left_top(),
            "Пополнить через профиль", proportional(10), colors::muted);
 
-    const auto& friends = app.account().friends;
+    const auto& friends = app.friends().friends;
     float y = wallet.max.y + 12;
     const Rect label = p.text({body.min.x, y}, ui::Align2::left_top(),
                               fmt::format("ДРУЗЬЯ · {} В СЕТИ", overlay_online_count(friends)),

@@ -78,7 +78,7 @@ PlayerTextures look_textures(const app::LauncherApp& app, ui::Ui& ui,
             if (auto tex = images->texture(ui.textures(), url, "look_skin::" + url))
                 out.skin = tex->texture->id();
         }
-        if (const auto& cape = app.account().cape_info; cape && cape->has_cape) {
+        if (const auto& cape = app.capes().cape_info; cape && cape->has_cape) {
             const std::string url = app::cape_texture_url(base, session->uuid, cape->uploaded_at);
             if (auto tex = images->texture(ui.textures(), url, "look_cape::" + url))
                 out.cape = tex->texture->id();
@@ -227,6 +227,8 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     shell.backdrop.tint = shell.background.veil_tint;
     commands.round_corners = true;
     const ui::Rect content{{frame.min.x, frame.min.y + 18}, frame.max};
+    // What was typed into the account page belongs to the account that left.
+    if (!app.session().session) forget_profile_forms(ui);
     if (app.window_state().page == Page::Login) {
         login_page(app, ui, &shell.backdrop, content, intents);
     } else if (app.window_state().page == Page::Register) {
@@ -235,7 +237,7 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
         full_layout(app, ui, shell, content, frame.min.y, intents);
     }
     // The payment of a renewal from the reminder opens over it.
-    if (app.account().cape_modal)
+    if (app.capes().cape_modal)
         cape_expiry_modal(app, ui, content,
                           look_textures(app, ui, shell.background.images.get(), shell.assets),
                           intents);

@@ -174,34 +174,34 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     add("reinstall_dialog", app.window_state().reinstall_confirm_open ? "open" : "closed");
     add("logout_dialog", app.window_state().logout_confirm_open ? "open" : "closed");
     add("server_page", app.instances().open_instance.value_or("none"));
-    add("incoming", fmt::format("{}", app.account().friend_requests.size()));
+    add("incoming", fmt::format("{}", app.friends().friend_requests.size()));
     {
-        const auto& account = app.account();
+        const auto& friends = app.friends();
         std::string order;
         // A dump read every frame of a wait stays short however many friends
         // the service sent.
         constexpr size_t kDumpedFriends = 100;
-        const std::vector<size_t> sorted = friends_order_indices(account.friends);
+        const std::vector<size_t> sorted = friends_order_indices(friends.friends);
         for (size_t i = 0; i < sorted.size() && i < kDumpedFriends; ++i) {
-            const Friend& f = account.friends[sorted[i]];
+            const Friend& f = friends.friends[sorted[i]];
             if (!order.empty()) order += ",";
             order += f.username + ":" + (f.status.empty() ? "-" : f.status);
         }
         if (sorted.size() > kDumpedFriends) order += ",…";
         add("friends", order.empty() ? "none" : order);
         using Load = app::FriendsLoad::State;
-        const Load load = account.friends_load.state;
+        const Load load = friends.friends_load.state;
         add("friends_load", load == Load::Loaded    ? "loaded"
                             : load == Load::Failed  ? "failed"
                             : load == Load::Loading ? "loading"
                                                     : "idle");
-        if (account.friends_notice) add("friends_notice", *account.friends_notice);
-        const auto& modal = account.cape_modal;
+        if (friends.friends_notice) add("friends_notice", *friends.friends_notice);
+        const auto& modal = app.capes().cape_modal;
         add("cape_reminder", !modal           ? "none"
                              : modal->closing ? "closing"
                              : modal->busy    ? "busy"
                                               : "open");
-        add("cape_reminder_decided", account.cape_reminder_done ? "yes" : "no");
+        add("cape_reminder_decided", app.capes().cape_reminder_done ? "yes" : "no");
         const auto& nag = app.config().cape_nag_at;
         add("cape_nag_at", nag ? fmt::format("{}", *nag) : std::string("none"));
     }
@@ -209,7 +209,7 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     add("update_check", app.updates().check_line.empty() ? "none" : app.updates().check_line);
     add("update_toast", app.updates().toast && !app.updates().toast_dismissed ? "shown" : "hidden");
     add("profile_tab", profile_tab_key(app.account_page().tab));
-    const auto& payment = app.account().payment;
+    const auto& payment = app.wallet().payment;
     add("payment", !payment ? "none" : payment->paid_at ? "paid" : "waiting");
     if (payment) add("payment_qr", payment->qr_payload);
     const auto& page = app.account_page();
@@ -250,7 +250,7 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         }
         return "absent";
     };
-    const auto& cape = app.account().cape_info;
+    const auto& cape = app.capes().cape_info;
     if (const auto& session = app.session().session) {
         const std::string& base = app.config().backend_url;
         if (auto v = app.account().skin_version; v && *v > 0)
@@ -271,8 +271,8 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         add("pictures_taken", fmt::format("{}", taken));
     }
     add("cape", !cape ? "unknown" : cape->has_cape ? "yes" : "no");
-    add("cape_busy", app.account().cape_busy ? "yes" : "no");
-    if (const auto text = app::notice_text(app.account().cape_notice)) add("cape_status", *text);
+    add("cape_busy", app.capes().cape_busy ? "yes" : "no");
+    if (const auto text = app::notice_text(app.capes().cape_notice)) add("cape_status", *text);
     // What a copy put on the clipboard, for the tests of the copy clicks.
     if (const std::string clip = ui::last_copied_text(); !clip.empty()) add("clipboard", clip);
     return out;

@@ -119,7 +119,7 @@ void sidebar(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& asset
     y += 52 + 28;
 
     // Navigation rows.
-    const size_t incoming = app.account().friend_requests.size();
+    const size_t incoming = app.friends().friend_requests.size();
     for (const NavRow& row : kRows) {
         const float row_h = 40 + 4 * p;
         const float m = std::max(w - 24, 44.0f);

@@ -117,10 +117,10 @@ TEST(ProfilePage, ControlsStayInTheColumnAndApartOnEveryTabAtEveryWidth) {
         {app::ProfileTab::Overview, [&] { return v.me.data.has_value(); }, 8},
         {app::ProfileTab::Stats, [&] { return v.stats.data.has_value(); }, 7},
         {app::ProfileTab::Wallet,
-         [&] { return v.history.data.has_value() && app.account().balance.has_value(); }, 11},
+         [&] { return v.history.data.has_value() && app.wallet().balance.has_value(); }, 11},
         {app::ProfileTab::Security, [&] { return v.sessions.data.has_value(); }, 13},
         {app::ProfileTab::Skins,
-         [&] { return app.account().cape_info.has_value() || !app.account().cape_busy; }, 10},
+         [&] { return app.capes().cape_info.has_value() || !app.capes().cape_busy; }, 10},
         {app::ProfileTab::Achievements, [] { return true; }, 6},
     };
     for (const auto& t : tabs) {

@@ -152,7 +152,7 @@ TEST_F(NarrowPages, FriendsWithARequestAndFriends) {
                       {app::intent::LogIn{"player", "secret-pw", false}}));
     ASSERT_TRUE(until(
         [&] {
-            return app->account().friends.size() == 2 && app->account().friend_requests.size() == 1;
+            return app->friends().friends.size() == 2 && app->friends().friend_requests.size() == 1;
         },
         {app::intent::Navigate{app::Page::Friends}}));
     for (const float width : kWidths) {
