@@ -371,7 +371,7 @@ TEST_F(AccountPageTest, AFormAnswerWaitsForThePageToShowItsNotice) {
     clock->advance(10s);
     run_for(0s, {intent::Navigate{Page::Profile}});
     ASSERT_TRUE(v.notice);
-    EXPECT_EQ(v.notice->text, "Email обновлён");
+    EXPECT_EQ(v.notice->text, "Почта обновлена");
     ASSERT_TRUE(v.email_status);
     EXPECT_EQ(v.email_status->text, "Адрес сохранён");
 }

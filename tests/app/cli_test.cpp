@@ -90,7 +90,8 @@ TEST(CommandLinePlay, PlaysTheDemoServers) {
         return !service.requests("POST", "/api/auth/login").empty();
     });
     EXPECT_EQ(first.code, 0) << first.output;
-    for (const char* line : {"вход выполнен: player", "игра запущена (pid", "Minecraft завершён"})
+    for (const char* line :
+         {"вход выполнен: player", "игра запущена (процесс", "Minecraft завершён"})
         EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
     EXPECT_EQ(first.output.find("secret-pw"), std::string::npos) << "the password is never shown";
     // Not in the launcher's own environment block either, which /proc shows

@@ -252,7 +252,7 @@ TEST_F(LaunchEndToEnd, GameStartsWithTheExpectedCommandAndEnds) {
     ASSERT_TRUE(launched);
     GameStarted& started = *launched;
 
-    EXPECT_EQ(started.status_text, fmt::format("Запущено (pid {})", started.process.pid()));
+    EXPECT_EQ(started.status_text, fmt::format("Запущено (процесс {})", started.process.pid()));
     auto code = started.process.wait_for(60s);
     ASSERT_TRUE(code) << code.error().to_string();
     ASSERT_TRUE(code->has_value()) << "the fake game did not end within a minute";

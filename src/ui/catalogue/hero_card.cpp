@@ -87,7 +87,7 @@ void access_badge(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const Acc
         // The message in a lighter shade of the badge's colour: at 10 px a
         // fainter one fell below a readable contrast on the washed badge.
         p.text({c.x, c.y + 0.22f * h}, ui::Align2::center_center(), m, proportional(0.18f * h),
-               ui::mix(k, Color32::white(), 0.3f).times(a));
+               ui::mix(k, Color32::white(), 0.45f).times(a));
 }
 
 void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const AccessGate& gate) {

@@ -20,6 +20,7 @@ struct Mark {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // framebuffer pixels
     std::vector<uint8_t> ground;        // RGBA just before the text was drawn
     std::vector<bool> ink;              // which pixels the text itself changed
+    std::vector<uint8_t> inked_px;      // RGBA right after the text was drawn
     bool inked = false;                 // the text has been drawn
     bool done = false;
 };
@@ -89,6 +90,7 @@ void read_ink(const ImDrawList*, const ImDrawCmd* cmd) {
             diff = std::max(diff, std::abs(int(drawn[i * 4 + c]) - int(mark->ground[i * 4 + c])));
         mark->ink[i] = diff > 2;
     }
+    mark->inked_px = std::move(drawn);
     mark->inked = true;
 }
 
@@ -102,9 +104,27 @@ void read_ink(const ImDrawList*, const ImDrawCmd* cmd) {
 // button) counts; later layers (a dialog over the page) do not.
 void judge(Mark& mark, const std::vector<uint8_t>& final_px) {
     const size_t n = final_px.size() / 4;
+    // Pixels the same list painted over after the text (a toast over part
+    // of a card's monogram) show that later thing, not the text or its
+    // ground: they are left out, unless nearly every pixel changed, which
+    // is a veil laid over the whole label, and that counts.
+    std::vector<bool> covered(n, false);
+    if (mark.inked_px.size() == final_px.size()) {
+        size_t changed = 0;
+        for (size_t i = 0; i < n; ++i) {
+            int diff = 0;
+            for (size_t c = 0; c < 3; ++c)
+                diff = std::max(diff,
+                                std::abs(int(final_px[i * 4 + c]) - int(mark.inked_px[i * 4 + c])));
+            covered[i] = diff > 24;
+            changed += covered[i] ? 1 : 0;
+        }
+        if (changed * 20 >= n * 19) covered.assign(n, false);
+    }
     std::vector<double> ink_lum, ground_lum;
     double sum[3] = {0, 0, 0};
     for (size_t i = 0; i < n; ++i) {
+        if (covered[i]) continue;
         const double l = luminance(pixel(final_px, i));
         if (mark.ink[i]) {
             ink_lum.push_back(l);
@@ -118,6 +138,8 @@ void judge(Mark& mark, const std::vector<uint8_t>& final_px) {
         // Nothing changed: either the text cannot be told from its ground
         // at all, or only an inkless sliver of its row is in view.
         if (mark.result.rect.height() * 2 < mark.result.size) return;
+        // Or it was drawn and then covered whole: nothing of it shows.
+        if (std::find(mark.ink.begin(), mark.ink.end(), true) != mark.ink.end()) return;
         mark.result.drawn = mark.result.behind = pixel(final_px, 0);
         mark.result.ratio = 1;
         mark.result.measured = true;
@@ -134,7 +156,7 @@ void judge(Mark& mark, const std::vector<uint8_t>& final_px) {
     const double ink = lighter ? *std::max_element(ink_lum.begin(), ink_lum.end())
                                : *std::min_element(ink_lum.begin(), ink_lum.end());
     for (size_t i = 0; i < n; ++i)
-        if (mark.ink[i] && luminance(pixel(final_px, i)) == ink) {
+        if (mark.ink[i] && !covered[i] && luminance(pixel(final_px, i)) == ink) {
             mark.result.drawn = pixel(final_px, i);
             break;
         }

@@ -33,10 +33,11 @@ inline constexpr ui::Color32 accent = ui::Color32::hex(0x3DDC5A);
 inline constexpr ui::Color32 accent_hover = ui::Color32::hex(0x5BE877);
 inline constexpr ui::Color32 accent_pressed = ui::Color32::hex(0x22A84C);
 inline constexpr ui::Color32 outline_dark = ui::Color32::premultiplied(5, 6, 7, 156);
-inline constexpr ui::Color32 warning = ui::Color32::hex(0xD7805F);
-// Fill under white text where the red-orange #C25A3A was first drawn: a shade
-// darker, since white on #C25A3A reads at 4.36:1, below the bar for small text.
-inline constexpr ui::Color32 danger_fill = ui::Color32::rgb(176, 81, 52);
+inline constexpr ui::Color32 warning = ui::Color32::hex(0xE08B6B);
+// Fill under white text where the red-orange #C25A3A was first drawn: darker,
+// since the glyphs of a 10 px count drawn white on it (or on #B05134) read
+// well under 4.5:1; on this one about 5.
+inline constexpr ui::Color32 danger_fill = ui::Color32::rgb(140, 60, 38);
 inline constexpr ui::Color32 premiere = ui::Color32::hex(0xD9B25A);
 } // namespace colors
 

@@ -321,7 +321,7 @@ void friend_row(Column& col, const Friend& f, std::vector<app::Intent>& intents)
     const float lit = std::max(rh, rp);
     if (lit > 0.01f) {
         col.p.rect_filled(remove.shrink(rp), ui::Radii::same(6),
-                          colors::warning.at_alpha(u8(std::min(255.0f, 64 * rh + 48 * rp))));
+                          colors::warning.at_alpha(u8(std::min(255.0f, 56 * rh + 40 * rp))));
     }
     col.p.text(remove.center(), Align2::center_center(), "✕", proportional(14 - 0.8f * rp),
                lit > 0.4f ? colors::text : colors::muted);

@@ -45,11 +45,11 @@ TEST(ServerBodyRules, StatusLineTexts) {
         ui::Color32 dot;
     };
     const Case cases[] = {
-        {&up, "play.example:25565", "Онлайн · 0 / 100 · 35 ms · play.example:25565",
+        {&up, "play.example:25565", "Онлайн · 0 / 100 · 35 мс · play.example:25565",
          ui::Color32::hex(0x3DDC5A)},
         // The address goes in as stored, spaces and all.
-        {&up, " a.example ", "Онлайн · 0 / 100 · 35 ms ·  a.example ", ui::Color32::hex(0x3DDC5A)},
-        {&down, "b.example", "Сервер недоступен · b.example", ui::Color32::hex(0xD7805F)},
+        {&up, " a.example ", "Онлайн · 0 / 100 · 35 мс ·  a.example ", ui::Color32::hex(0x3DDC5A)},
+        {&down, "b.example", "Сервер недоступен · b.example", ui::Color32::hex(0xE08B6B)},
         {nullptr, "c.example", "Проверка статуса · c.example",
          ui::Color32::premultiplied(161, 161, 161, 200)},
     };
