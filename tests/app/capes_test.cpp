@@ -196,8 +196,14 @@ TEST_F(CapesSliceTest, TheCapeReminderOpensAtMostOnceADay) {
         ASSERT_TRUE(frames_until(evaluated, frame));
         EXPECT_EQ(capes.view().cape_modal.has_value(), s.opens);
     }
+    // Stamped when the second reminder opened: a day after the first, and
+    // the few frames' worth of the fake clock its cape fetch took.
+    const int64_t stamped = core->config.cape_nag_at.value_or(0);
+    EXPECT_GE(stamped, now + 86400);
+    EXPECT_LE(stamped, now + 86400 + 60);
     EXPECT_TRUE(frames_until(
-        [&] { return load_config(home.data()).config.cape_nag_at == now + 86400; }, [] {}));
+        [&] { return load_config(home.data()).config.cape_nag_at == stamped; }, [] {}))
+        << "on disk: " << load_config(home.data()).config.cape_nag_at.value_or(-1) - now;
 }
 
 // "Позже" and Escape cannot dismiss the reminder while a renewal started
