@@ -201,8 +201,8 @@ TEST_F(CapesSliceTest, TheCapeReminderOpensAtMostOnceADay) {
     const int64_t stamped = core->config.cape_nag_at.value_or(0);
     EXPECT_GE(stamped, now + 86400);
     EXPECT_LE(stamped, now + 86400 + 60);
-    EXPECT_TRUE(frames_until(
-        [&] { return load_config(home.data()).config.cape_nag_at == stamped; }, [] {}))
+    EXPECT_TRUE(
+        frames_until([&] { return load_config(home.data()).config.cape_nag_at == stamped; }, [] {}))
         << "on disk: " << load_config(home.data()).config.cape_nag_at.value_or(-1) - now;
 }
 
