@@ -15,12 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/core.h"
 #include "app/view/account.h"
 #include "backend/auth.h"
 #include "backend/skins.h"
 #include "core/job_slot.h"
+#include "core/text.h"
 
 namespace ezu::app {
 
@@ -67,5 +69,15 @@ private:
     // The token the device report went with: one report per session.
     std::optional<std::string> reported_for_;
 };
+
+// What the account slices share: whether a text the service sent is there
+// (present and not only white space), and a section's notice.
+inline bool usable_text(const std::optional<std::string>& text) {
+    return text && !trim_unicode(*text).empty();
+}
+
+inline SectionNotice section_notice(SectionNotice::Kind kind, std::string text) {
+    return SectionNotice{.kind = kind, .text = std::move(text)};
+}
 
 } // namespace ezu::app

@@ -14,15 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Present and not only white space.
-bool usable(const std::optional<std::string>& text) {
-    return text && !trim_unicode(*text).empty();
-}
-
-SectionNotice notice(SectionNotice::Kind kind, std::string text) {
-    return SectionNotice{.kind = kind, .text = std::move(text)};
-}
-
 std::optional<std::string> action_text(CapeAction action) {
     switch (action) {
     case CapeAction::Updated:
@@ -56,7 +47,8 @@ void CapesSlice::reset() {
 
 void CapesSlice::request_failed(const Error& error) {
     std::string message = upload_failure_text(error);
-    v_.cape_notice = notice(SectionNotice::Kind::Failed, fmt::format("Ошибка: {}", message));
+    v_.cape_notice =
+        section_notice(SectionNotice::Kind::Failed, fmt::format("Ошибка: {}", message));
     if (v_.cape_modal) {
         v_.cape_modal->busy = false;
         v_.cape_modal->notice = std::move(message);
@@ -100,7 +92,7 @@ void CapesSlice::apply_info_answer(CapesContext& cx) {
         const bool renewed = v_.cape_action == CapeAction::Renewed;
         v_.cape_info = std::move(**answer);
         if (auto done = action_text(v_.cape_action)) {
-            v_.cape_notice = notice(SectionNotice::Kind::Done, std::move(*done));
+            v_.cape_notice = section_notice(SectionNotice::Kind::Done, std::move(*done));
         } else {
             v_.cape_notice.reset();
         }
@@ -118,7 +110,7 @@ void CapesSlice::apply_order_answer(CapesContext& cx) {
     v_.cape_busy = false;
     if (!*answer) {
         request_failed(answer->error());
-    } else if (usable((*answer)->qr)) {
+    } else if (usable_text((*answer)->qr)) {
         CapeOrder& order = **answer;
         v_.cape_notice.reset();
         cx.wallet.open_payment(payment_kind::CapeOrder{order.order_id}, std::move(*order.qr),
@@ -168,7 +160,8 @@ void CapesSlice::order_rub(CapesContext& cx, CapeOrigin origin) {
     } else if (origin == CapeOrigin::AccountPage) {
         // The order takes a moment before its payment opens: the skins tab
         // says so under its buttons.
-        v_.cape_notice = notice(SectionNotice::Kind::Progress, std::string(kCapeReminderPreparing));
+        v_.cape_notice =
+            section_notice(SectionNotice::Kind::Progress, std::string(kCapeReminderPreparing));
     }
     cape_order_.start(start_call<CapeOrder>(
         origin == CapeOrigin::Reminder ? "cape-sub-rub" : "ezu-cape-rub", cx,

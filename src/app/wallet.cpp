@@ -18,15 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Present and not only white space.
-bool usable(const std::optional<std::string>& text) {
-    return text && !trim_unicode(*text).empty();
-}
-
-SectionNotice notice(SectionNotice::Kind kind, std::string text) {
-    return SectionNotice{.kind = kind, .text = std::move(text)};
-}
-
 } // namespace
 
 int64_t parse_topup_amount(std::string_view text) {
@@ -53,7 +44,7 @@ void WalletSlice::request_topup(AppCore& core, const std::optional<LoginResponse
     if (amount_rub < kTopupMin || amount_rub > kTopupMax) return;
     v_.topup_busy = true;
     v_.topup_amount = std::to_string(amount_rub);
-    v_.topup_notice = notice(SectionNotice::Kind::Progress, "Создаю платёж…");
+    v_.topup_notice = section_notice(SectionNotice::Kind::Progress, "Создаю платёж…");
     topup_.start(core.jobs.run<TopupOpened>(
         "ezu-topup", [client = core.client(&ServiceClients::wallet), url = core.config.backend_url,
                       token = session->token, amount_rub](std::stop_token stop) {
@@ -69,9 +60,9 @@ void WalletSlice::apply_topup_answer() {
     v_.topup_busy = false;
     if (!*outcome) {
         // The service's refusal is shown as it came (its body says why).
-        v_.topup_notice = notice(SectionNotice::Kind::Failed,
-                                 fmt::format("Ошибка: {}", outcome->error().to_string()));
-    } else if (usable((*outcome)->resp.qr_data)) {
+        v_.topup_notice = section_notice(SectionNotice::Kind::Failed,
+                                         fmt::format("Ошибка: {}", outcome->error().to_string()));
+    } else if (usable_text((*outcome)->resp.qr_data)) {
         TopupResp& resp = (*outcome)->resp;
         // The payment is measured against the balance read just before the
         // order, else the one known before; with neither, the first poll
@@ -82,8 +73,8 @@ void WalletSlice::apply_topup_answer() {
                      std::string(kTopupSuccessText), parse_topup_amount(v_.topup_amount));
         v_.topup_notice.reset();
     } else {
-        v_.topup_notice = notice(SectionNotice::Kind::Progress,
-                                 fmt::format("Открываю оплату ({} руб)…", v_.topup_amount));
+        v_.topup_notice = section_notice(SectionNotice::Kind::Progress,
+                                         fmt::format("Открываю оплату ({} руб)…", v_.topup_amount));
         open_service_link((*outcome)->resp.confirmation_url);
     }
 }
