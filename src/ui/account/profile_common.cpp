@@ -173,9 +173,10 @@ void table_row(Column& col, bool narrow, const float (&shares)[4],
     float x = col.left;
     for (int i = 0; i < 4; ++i) {
         const float cw = shares[i] * w;
-        col.p.with_clip({{x, col.y}, {x + cw - 6, col.y + 18}})
-            .text({x, col.y + 9}, Align2::left_center(), cells[i], proportional(size),
-                  cell_colors[i]);
+        // A cell too long for its column ends in "…" inside it, not cut
+        // mid-letter against the next column.
+        const ui::Galley cell = wrapped(col.gui, proportional(size), cells[i], cw - 6, 1);
+        col.p.galley({x, col.y + 9 - cell.size().y / 2}, cell, cell_colors[i]);
         x += cw;
     }
     col.y += 18;
