@@ -470,10 +470,21 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
                  fmt::print(stderr, "state: {}\n", l);
              return d.fail(c, fmt::format("\"{}\" did not come", cond));
          }},
+        // The picture may be held back a few frames while new text sizes
+        // bake: the script waits for it, so that what follows (a clock step,
+        // the next picture) cannot overtake it.
         {"screenshot", "screenshot NAME", 1, 1, nullptr,
          [](ScriptDriver& d, const Command& c, Fw&) {
-             d.screenshot_ = c.args[0];
-             return Step::Frame;
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.wait_deadline_) {
+                 d.wait_deadline_ = now + std::chrono::seconds(20);
+                 d.screenshot_ = c.args[0];
+                 return Step::Again;
+             }
+             if (!d.screenshot_) return Step::Next;
+             if (now < *d.wait_deadline_) return Step::Again;
+             d.screenshot_.reset();
+             return d.fail(c, "the picture was never taken");
          }},
         {"contrast", "contrast NAME", 1, 1, nullptr,
          [](ScriptDriver& d, const Command& c, Fw&) {
