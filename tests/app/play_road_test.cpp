@@ -168,6 +168,9 @@ TEST_F(PlayRoad, StopEndsAGameThatIgnoresTheRequestWithoutBlocking) {
         [&] { return contains(read_file(game("alpha") / "minecraft.log"), "ignoring SIGTERM"); },
         60s));
 
+    // A press within the double-click spell of the one that started the
+    // play is its second half: the game may start sooner than that.
+    clock->advance(kPressDebounce);
     const auto before = std::chrono::steady_clock::now();
     frame_with(intent::Play{});
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the stop does not wait";
