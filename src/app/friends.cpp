@@ -38,6 +38,7 @@ FriendsSlice::Step FriendsSlice::update(FriendsContext& cx) {
     // 10-second pace, and the heartbeat goes with each of them.
     while (auto event = social_.next())
         apply_event(cx, std::move(*event), step, action_result);
+    if (action_result || !social_.running()) v_.friend_request_sending = false;
 
     if (step.expired) {
         // Nothing more goes out with a token the service refused.
@@ -135,7 +136,8 @@ void FriendsSlice::retry(FriendsContext& cx) {
 template <class Body> void FriendsSlice::start_action(FriendsContext& cx, Body body) {
     if (!cx.session) return;
     // The action's events replace a refresh still running, which is then
-    // stopped.
+    // stopped (a request on its way among them: it no longer answers).
+    v_.friend_request_sending = false;
     social_.start(cx.core.jobs.stream<SocialEvent>(
         "ezu-friends-act",
         [client = cx.core.client(&ServiceClients::friends), url = cx.core.config.backend_url,
@@ -151,6 +153,7 @@ void FriendsSlice::send_request(FriendsContext& cx, std::string nickname) {
                                              const std::string& token, std::stop_token stop) {
             return send_friend_request(client, url, token, nickname, stop);
         });
+    v_.friend_request_sending = social_.running();
 }
 
 void FriendsSlice::accept(FriendsContext& cx, int64_t request_id) {

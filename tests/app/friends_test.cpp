@@ -50,9 +50,11 @@ TEST_F(FriendsSliceTest, AFriendsActionLogsOutOnlyOnAnExpiredSession) {
             FriendsContext cx = friends_context();
             friends.send_request(cx, "bob");
         }
+        EXPECT_TRUE(friends.view().friend_request_sending) << "the form says it is sending";
         bool expired = false;
         ASSERT_TRUE(frames_until([&] { return friends.view().friends_notice || expired; },
                                  [&] { expired = social_frame().expired; }));
+        EXPECT_FALSE(friends.view().friend_request_sending) << "the answer ends the sending";
         if (c.logs_out) {
             EXPECT_TRUE(expired);
             settle();

@@ -188,12 +188,13 @@ std::string make_scene_png(int w, int h, int frame) {
                 g = 200;
                 b = 184;
             }
-            // Clouds drifting one block a frame.
+            // Clouds drifting one block a frame, lit by the moon enough
+            // that the drift shows through the window's shade.
             const int cx = (bx + frame) % 24;
-            if (by >= 3 && by <= 4 && cx >= 4 && cx <= 10) {
-                r = 30;
-                g = 36;
-                b = 58;
+            if (by >= 2 && by <= 4 && cx >= 4 && cx <= 10 - (by == 2 ? 3 : 0)) {
+                r = 84;
+                g = 94;
+                b = 126;
             }
             // Hills: a stepped skyline.
             const uint32_t hill = mix32(uint32_t(bx * 31 + 7));
@@ -331,7 +332,7 @@ void add_content_routes(Service& s) {
                 return;
             }
         }
-        static const std::string file = make_frame_file(6, 160, 90, 30202450);
+        static const std::string file = make_frame_file(6, 640, 360, 30202450);
         res.set_content(file, "application/octet-stream");
     };
     // On the CDN listener, and on the service's own so that the fixed demo

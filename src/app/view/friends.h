@@ -35,6 +35,9 @@ struct FriendsView {
     FriendsLoad friends_load;
     std::optional<std::string> friends_notice;
     TimePoint friends_notice_at{};
+    // A friend request is on its way: the form says so and takes no other
+    // until its answer (or its end without one).
+    bool friend_request_sending = false;
 };
 
 } // namespace ezu::app

@@ -392,9 +392,13 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
             }
             y += 14;
             const bool busy = capes.cape_busy;
+            // Only an upload says "Загрузка…": an order or a renewal under
+            // way leaves the button inert but does not claim a picture is
+            // going up.
+            const bool uploading = busy && capes.cape_action == app::CapeAction::Updated;
             const ButtonRow picture_row = button_row(x, y, w);
             if (primary(ui, picture_row.first, "cape_upload",
-                        busy ? "Загрузка…" : "Загрузить PNG") &&
+                        uploading ? "Загрузка…" : "Загрузить PNG") &&
                 !busy && session) {
                 push(intents, app::skin::UploadCape{});
                 ui.temp().insert(notice_card_id, CapeNoticeCard{true});

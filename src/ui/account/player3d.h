@@ -31,6 +31,9 @@ struct SkinParams {
 struct PlayerTextures {
     std::optional<ImTextureID> skin;
     std::optional<ImTextureID> cape;
+    // The player has uploaded a skin whose picture is not here yet (still
+    // loading, or its download failed): `skin` is the built-in one meanwhile.
+    bool skin_awaited = false;
 };
 
 // The figure's parameters from what the window found and the player's skin

@@ -252,9 +252,11 @@ void header_card(const app::LauncherApp& app, Column& col, const PlayerTextures&
     p.rect_filled(frame, ui::Radii::same(12), kCardHover);
     p.rect_stroke(frame, ui::Radii::same(12), {1.0f, colors::outline_dark});
     const Rect face = Rect::from_center_size(c, {96, 96});
-    // The player's own skin once the picture cache has it, else the
-    // built-in one: the face, then the hat layer over it.
-    if (look.skin) {
+    // The player's own skin once the picture cache has it (the spinner
+    // until then), else the built-in one: the face, then the hat layer.
+    if (look.skin_awaited) {
+        draw_spinner(ui, c.x, c.y, 14);
+    } else if (look.skin) {
         p.rect_textured(face, ui::Radii::same(10), *look.skin, {{0.125f, 0.125f}, {0.25f, 0.25f}},
                         Color32::white());
         p.rect_textured(face, ui::Radii::same(10), *look.skin, {{0.625f, 0.125f}, {0.75f, 0.25f}},

@@ -53,6 +53,13 @@ void forget_profile_forms(ui::Ui& ui) {
     ui.temp().remove<ProfileForms>(ui::uid("profile_forms"));
 }
 
+bool profile_forms_typed(ui::Ui& ui) {
+    const ProfileForms* f = ui.temp().get<ProfileForms>(ui::uid("profile_forms"));
+    return f != nullptr &&
+           !(f->email.empty() && f->password_current.empty() && f->password_new.empty() &&
+             f->password_repeat.empty() && f->topup_amount.empty());
+}
+
 namespace {
 
 ProfileForms& profile_forms(ui::Ui& ui, const app::AccountPageView& v) {

@@ -52,6 +52,8 @@ std::vector<const PerServerStat*> top_servers(const std::vector<PerServerStat>& 
 // The account page's typed passwords, e-mail and top-up amount go (a
 // log-out): the next account starts with empty forms.
 void forget_profile_forms(ui::Ui& ui);
+// Whether any of those forms holds typed text.
+bool profile_forms_typed(ui::Ui& ui);
 
 void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                   const Backdrop* backdrop, const ui::Rect& area,

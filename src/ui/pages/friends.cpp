@@ -90,7 +90,8 @@ float friends_header(ui::Ui& ui, const ui::Painter& p, float x, float y, float w
 // The label, the field and the button on one row, or the button under the
 // field where the row would not hold them (`stacked`, a narrow window).
 void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner, bool stacked,
-                     const AccentPalette& palette, std::vector<app::Intent>& intents) {
+                     bool sending, const AccentPalette& palette,
+                     std::vector<app::Intent>& intents) {
     const ui::Id text_id = ui::uid("friends_nick_text");
     if (ui.temp().get<NickField>(text_id) == nullptr) ui.temp().insert(text_id, NickField{});
     std::string& nick = ui.temp().get<NickField>(text_id)->text;
@@ -115,7 +116,7 @@ void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner, bool s
     x = field.max.x + spacing + 8;
 
     const std::string trimmed(trim_unicode(nick));
-    const bool enabled = !trimmed.empty();
+    const bool enabled = !trimmed.empty() && !sending;
     const Rect button = stacked ? Rect{{inner.min.x, inner.max.y - 38}, inner.max}
                                 : Rect::from_min_size({x, cy - 19}, {176, 38});
     const ui::Response b = ui.interact(button, ui::uid("friends_send"),
@@ -141,7 +142,8 @@ void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner, bool s
         if (b.hovered) ui.set_pointer_hand();
     }
     const Color32 on_accent = palette.on_accent_or_default();
-    p.text(button.center(), Align2::center_center(), "Отправить заявку", semibold(15),
+    p.text(button.center(), Align2::center_center(), sending ? "Отправляем…" : "Отправить заявку",
+           semibold(15),
            // Greyed, yet readable on the dimmed fill.
            enabled ? on_accent : colors::text);
 
@@ -349,7 +351,8 @@ void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPal
     const bool stacked = col.width() - 24 < 440;
     const Rect form = col.take(stacked ? 110 : 64);
     card_look(col.p, form);
-    add_friend_form(col.gui, col.p, form.shrink(12), stacked, palette, intents);
+    add_friend_form(col.gui, col.p, form.shrink(12), stacked, app.friends().friend_request_sending,
+                    palette, intents);
     col.y += 18;
 
     if (!requests.empty()) {

@@ -77,6 +77,8 @@ PlayerTextures look_textures(const app::LauncherApp& app, ui::Ui& ui,
             const std::string url = app::skin_texture_url(base, session->uuid, *version);
             if (auto tex = images->texture(ui.textures(), url, "look_skin::" + url))
                 out.skin = tex->texture->id();
+            else
+                out.skin_awaited = true;
         }
         if (const auto& cape = app.capes().cape_info; cape && cape->has_cape) {
             const std::string url = app::cape_texture_url(base, session->uuid, cape->uploaded_at);

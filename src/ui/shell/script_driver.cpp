@@ -196,6 +196,7 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
                             : load == Load::Loading ? "loading"
                                                     : "idle");
         if (friends.friends_notice) add("friends_notice", *friends.friends_notice);
+        add("friends_sending", friends.friend_request_sending ? "yes" : "no");
         const auto& modal = app.capes().cape_modal;
         add("cape_reminder", !modal           ? "none"
                              : modal->closing ? "closing"
@@ -218,7 +219,9 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         add("account_sessions", fmt::format("{}", page.sessions.data->items.size()));
     if (page.history.data)
         add("account_history", fmt::format("{}", page.history.data->transactions.size()));
-    add("account_stats", page.stats.data ? "fetched" : "none");
+    else if (page.history.error)
+        add("account_history", "failed");
+    add("account_stats", page.stats.data ? "fetched" : page.stats.error ? "failed" : "none");
     const auto& skins = app.skins();
     add("skin_model", skins.skin_model);
     add("skin_upload", skins.upload_busy ? "busy" : "idle");

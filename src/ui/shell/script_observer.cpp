@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "ui/account/profile_page.h"
 #include "ui/kit/contrast.h"
 #include "ui/kit/image.h"
 #include "ui/shell/frame_observer.h"
@@ -159,6 +160,7 @@ public:
             own && *own && (*own)->has_frames())
             driver_.set_fact("instance_video", "frames");
         driver_.set_fact("lightbox", view.shell.pages.lightbox ? "open" : "closed");
+        if (ui_) driver_.set_fact("profile_forms", profile_forms_typed(*ui_) ? "typed" : "empty");
         // Whether a server page is still on screen (it closes over a few
         // frames after the last one is closed).
         driver_.set_fact("detail_drawn", view.shell.pages.detail_last_id ? "yes" : "no");

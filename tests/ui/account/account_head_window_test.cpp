@@ -95,6 +95,9 @@ TEST(AccountHeadWindow, TheSkinsFaceThenTheWindowControlsByKeyboard) {
         pick {skin}
         click-id profile_primary_hover/skin_upload
         wait look_skin=taken 20000
+        click-id profile_tab_btn/overview
+        frames 20
+        screenshot profile_header_skin
         click-id sidebar_nav_btn/home
         wait page=home 10000
         wait head_skin=taken 20000
@@ -135,6 +138,10 @@ TEST(AccountHeadWindow, TheSkinsFaceThenTheWindowControlsByKeyboard) {
     EXPECT_EQ(
         count_near(dir / "account_panel_default_head.png", ax, ay, ax + 50, ay + 50, 230, 40, 200),
         0);
+    // The account page's header shows the same face in its 96 px avatar
+    // (left of the page's middle, apart from the side panel's head).
+    EXPECT_GT(count_near(dir / "profile_header_skin.png", 220, 0, 860, 400, 230, 40, 200), 6000)
+        << "the header's avatar is the uploaded skin's face";
 }
 
 } // namespace

@@ -277,9 +277,15 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
         key Backspace
         text erin
         frames 2
+        hold-job ezu-friends-act
         press
         release
+        wait friends_sending=yes 20000
+        frames 3
+        screenshot friends_sending
+        release-job ezu-friends-act
         wait friends_notice=Заявка отправлена: erin 20000
+        wait friends_sending=no 20000
         quit
 )",
                                                           log_in_lines("loner", "secret-pw"))),
@@ -292,6 +298,7 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
               (std::vector<std::string>{R"({"username":"nobody"})", R"({"username":"erin"})"}));
     EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
     EXPECT_EQ(testing_support::png_size(shot("friends_not_found")), std::pair(1180, 700));
+    EXPECT_EQ(testing_support::png_size(shot("friends_sending")), std::pair(1180, 700));
 }
 
 TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {

@@ -3,7 +3,8 @@
 // instance colour, an instance picture, the default video at two times of
 // the fake clock, and an unsafe instance address that falls back to the
 // preset. The screenshots are for a person to look at; the test checks that
-// each was taken and that the two video frames differ.
+// each was taken and that the video visibly moves between two of them.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "support/devservice.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
+#include "ui/kit/image.h"
 #include "window_run.h"
 
 namespace ezu {
@@ -146,15 +148,29 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
                                  testing_support::log_in_lines("player", "secret-pw"), later));
     ASSERT_EQ(code, 0) << output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
-    const std::string a = testing_support::read_file(dir / "bg_video_a.png");
-    ASSERT_FALSE(a.empty());
-    bool moved = false;
+    auto picture = [&](const std::string& name) {
+        const std::string bytes = testing_support::read_file(dir / (name + ".png"));
+        return ui::decode_png({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    };
+    const auto a = picture("bg_video_a");
+    ASSERT_TRUE(a);
+    // A drifting cloud changes whole blocks of the backdrop by more than a
+    // person overlooks; a change of a level or two in the shade is no play.
+    size_t most_changed = 0;
     for (const char* name : {"bg_video_b", "bg_video_b2", "bg_video_b3", "bg_video_b4"}) {
-        const std::string b = testing_support::read_file(dir / fmt::format("{}.png", name));
-        ASSERT_FALSE(b.empty()) << name;
-        moved = moved || a != b;
+        const auto b = picture(name);
+        ASSERT_TRUE(b) << name;
+        ASSERT_EQ(b->pixels.size(), a->pixels.size()) << name;
+        size_t changed = 0;
+        for (size_t i = 0; i + 3 < a->pixels.size(); i += 4) {
+            int most = 0;
+            for (size_t c = 0; c < 3; ++c)
+                most = std::max(most, std::abs(int(a->pixels[i + c]) - int(b->pixels[i + c])));
+            changed += most > 12 ? 1 : 0;
+        }
+        most_changed = std::max(most_changed, changed);
     }
-    EXPECT_TRUE(moved) << "the video showed the same picture at five times";
+    EXPECT_GT(most_changed, 2000u) << "the video hardly moved between five times";
 }
 
 } // namespace
