@@ -76,7 +76,11 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         click-id settings_ghost/storage_choose
         frames 12
         screenshot dialog_move
+        hold-job ezu-storage-move
         click-id settings_primary/move_confirm
+        frames 10
+        screenshot move_running
+        release-job ezu-storage-move
         frames 1
         screenshot move_progress
         frames 30
@@ -87,7 +91,8 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
     ASSERT_EQ(run.code, 0) << run.output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
     for (const char* name :
-         {"settings", "settings_saved", "settings_storage", "dialog_move", "move_progress"}) {
+         {"settings", "settings_saved", "settings_storage", "dialog_move", "move_running",
+          "move_progress"}) {
         EXPECT_EQ(png_size(dir / (std::string(name) + ".png")), std::pair(1180, 700)) << name;
         EXPECT_TRUE(testing_support::contrast_checked(run.output, name)) << name;
     }
