@@ -17,17 +17,17 @@ namespace {
 using ui::Filter;
 
 constexpr std::array<AssetInfo, kAssetCount> kAssets = {{
-    {"ezu-asset-hero-swamp", 1867, 842, 3, Filter::Nearest},
-    {"ezu-asset-hero-banner", 1867, 842, 3, Filter::Nearest},
-    {"ezu-asset-frog-mascot", 512, 512, 4, Filter::Nearest},
-    {"ezu-asset-frog-avatar", 1536, 1024, 4, Filter::Nearest},
-    {"ezu-asset-frog-corner", 1698, 926, 3, Filter::Nearest},
-    {"ezu-asset-btn-play", 2172, 724, 3, Filter::Nearest},
-    {"ezu-asset-icon-discord", 128, 128, 4, Filter::Linear},
-    {"ezu-asset-icon-vk", 128, 128, 4, Filter::Linear},
-    {"ezu-asset-icon-telegram", 128, 128, 4, Filter::Linear},
-    {"ezu-asset-default-steve", 64, 64, 4, Filter::Nearest},
-    {"ezu-asset-logo", 256, 256, 4, Filter::Nearest},
+    {"ezu-asset-hero-swamp", 1867, 842, 3, Filter::Nearest, false},
+    {"ezu-asset-hero-banner", 1867, 842, 3, Filter::Nearest, false},
+    {"ezu-asset-frog-mascot", 512, 512, 4, Filter::Nearest, false},
+    {"ezu-asset-frog-avatar", 1536, 1024, 4, Filter::Nearest, false},
+    {"ezu-asset-frog-corner", 1698, 926, 3, Filter::Nearest, false},
+    {"ezu-asset-btn-play", 2172, 724, 3, Filter::Nearest, false},
+    {"ezu-asset-icon-discord", 128, 128, 4, Filter::Linear, true},
+    {"ezu-asset-icon-vk", 128, 128, 4, Filter::Linear, true},
+    {"ezu-asset-icon-telegram", 128, 128, 4, Filter::Linear, true},
+    {"ezu-asset-default-steve", 64, 64, 4, Filter::Nearest, true},
+    {"ezu-asset-logo", 256, 256, 4, Filter::Nearest, true},
 }};
 
 // Pictures decoded ahead by warm_pictures(), each handed to the first
@@ -81,6 +81,7 @@ void warm_pictures(std::span<const ui::EmbeddedFile> pictures) {
     (void)default_smoke_backdrop();
     Warmed& w = warmed();
     for (const AssetInfo& a : kAssets) {
+        if (!a.drawn) continue;
         {
             std::lock_guard lock(w.mutex);
             if (w.claimed.contains(a.name)) continue;
@@ -113,8 +114,8 @@ const ui::RgbaImage* default_smoke_backdrop() {
 void load_asset_textures(AssetTextures& slots, ui::TextureRegistry& textures,
                          std::span<const ui::EmbeddedFile> pictures) {
     for (size_t i = 0; i < kAssetCount; ++i) {
-        if (slots.slots[i]) continue;
         const AssetInfo& a = kAssets[i];
+        if (slots.slots[i] || !a.drawn) continue;
         slots.slots[i] =
             decode_asset_png(textures, a.name, ui::find_embedded(pictures, a.name), a.filter);
     }

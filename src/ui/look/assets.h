@@ -41,6 +41,9 @@ struct AssetInfo {
     int height;
     int channels; // 3: opaque RGB, 4: RGBA
     ui::Filter filter;
+    // Whether the window draws it: only those are uploaded up front (the
+    // others, 6 MB each at their full size, wait for a page that asks).
+    bool drawn;
 };
 
 // The eleven pictures in slot order.
@@ -51,11 +54,12 @@ struct AssetTextures {
     const ui::TextureHandle& operator[](Asset a) const { return slots[size_t(a)]; }
 };
 
-// Fills every empty slot from the given pictures (the built-in ones unless a
-// caller passes others).
+// Fills every empty slot of a picture the window draws from the given
+// pictures (the built-in ones unless a caller passes others).
 void load_asset_textures(AssetTextures& slots, ui::TextureRegistry& textures,
                          std::span<const ui::EmbeddedFile> pictures = ui::embedded_pictures());
-// Fills one slot when it is empty (the start-up pill needs only the logo).
+// Fills one slot when it is empty (the start-up pill needs only the logo;
+// a picture the window does not draw up front comes this way).
 void load_asset_texture(AssetTextures& slots, ui::TextureRegistry& textures, Asset asset,
                         std::span<const ui::EmbeddedFile> pictures = ui::embedded_pictures());
 

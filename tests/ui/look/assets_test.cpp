@@ -43,6 +43,13 @@ TEST(Assets, SlotsAreFilledOnceWithTheirNamesAndFilters) {
     size_t uploads = h.backend.created();
     for (size_t i = 0; i < kAssetCount; ++i) {
         const AssetInfo& a = asset_table()[i];
+        // A picture the window does not draw is uploaded only when asked.
+        EXPECT_EQ(bool(slots.slots[i]), a.drawn) << a.name;
+        if (!a.drawn) {
+            EXPECT_FALSE(h.ui.textures().find(a.name)) << a.name;
+            load_asset_texture(slots, h.ui.textures(), Asset(i));
+            ++uploads;
+        }
         ASSERT_TRUE(slots.slots[i]) << a.name;
         EXPECT_EQ(slots.slots[i]->name(), a.name);
         EXPECT_EQ(slots.slots[i]->width(), a.width);
@@ -67,7 +74,7 @@ TEST(Assets, DamagedPictureStaysMissingAndIsTriedAgain) {
     load_asset_textures(slots, h.ui.textures(), pictures);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(slots[Asset::Logo]);
-    EXPECT_TRUE(slots[Asset::HeroSwamp]);
+    EXPECT_TRUE(slots[Asset::IconVk]);
     EXPECT_NE(log.find("asset decode ezu-asset-logo: "), std::string::npos) << log;
 
     size_t uploads = h.backend.created();

@@ -244,6 +244,8 @@ TEST(GalleryWindow, DrawsEveryPainterAndSavesAScreenshot) {
         (*window)->new_frame();
         ui->begin_frame();
         load_asset_textures(assets, ui->textures());
+        // The swamp picture is one the window does not draw: asked for here.
+        load_asset_texture(assets, ui->textures(), Asset::HeroSwamp);
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({float(kWidth), float(kHeight)});
         ImGui::Begin("gallery", nullptr,
@@ -255,8 +257,11 @@ TEST(GalleryWindow, DrawsEveryPainterAndSavesAScreenshot) {
         (*window)->render(data, Color32::hex(0x0A0C0B));
         if (frame < 3) (*window)->swap_buffers();
     }
-    for (size_t i = 0; i < kAssetCount; ++i)
-        EXPECT_TRUE(assets.slots[i]) << asset_table()[i].name;
+    for (size_t i = 0; i < kAssetCount; ++i) {
+        if (asset_table()[i].drawn) {
+            EXPECT_TRUE(assets.slots[i]) << asset_table()[i].name;
+        }
+    }
 
     auto shot = (*window)->read_pixels();
     ASSERT_TRUE(shot) << shot.error().to_string();

@@ -90,9 +90,8 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
                                          log_in_lines("player", "secret-pw"), target.string())));
     ASSERT_EQ(run.code, 0) << run.output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
-    for (const char* name :
-         {"settings", "settings_saved", "settings_storage", "dialog_move", "move_running",
-          "move_progress"}) {
+    for (const char* name : {"settings", "settings_saved", "settings_storage", "dialog_move",
+                             "move_running", "move_progress"}) {
         EXPECT_EQ(png_size(dir / (std::string(name) + ".png")), std::pair(1180, 700)) << name;
         EXPECT_TRUE(testing_support::contrast_checked(run.output, name)) << name;
     }
