@@ -74,6 +74,21 @@ TEST_F(PlayFlows, CancelDuringDownloadRemovesThePackAMomentLater) {
     EXPECT_FALSE(fs::exists(pack("alpha")));
 }
 
+// The play button's busy level follows the play: it climbs to 1 while the
+// download works, and back to 0 once the play is cancelled.
+TEST_F(PlayFlows, TheBusyLevelClimbsWhileAPlayWorksAndSettlesAfter) {
+    play_until_downloading();
+    ASSERT_TRUE(frames_until([&] { return app->play().busy_level() == 1.0f; }, 30s))
+        << app->play().busy_level() << " " << state_text();
+    EXPECT_TRUE(is<play::Downloading>(state())) << state_text();
+
+    frame_with(intent::Play{});
+    ASSERT_TRUE(is<play::Idle>(state())) << state_text();
+    EXPECT_GT(app->play().busy_level(), 0.5f) << "it eases down, not at once";
+    ASSERT_TRUE(frames_until([&] { return app->play().busy_level() == 0.0f; }, 30s))
+        << app->play().busy_level();
+}
+
 TEST_F(PlayFlows, PlayAgainWithinTheMomentKeepsThePack) {
     play_until_downloading();
     frame_with(intent::Play{});
