@@ -524,6 +524,12 @@ Figures measure(const Setup& setup, int scale, bool far_road) {
     SyncOutcome cold = run_sync(setup.near, main_id, data, pack_main);
     out.cold = cold.seconds;
     out.cold_connections = setup.front.connections() - connections_before;
+    // A player presses Play again after a game, not within moments of the
+    // sync that wrote the files. A file changed less than kHashAheadSettled
+    // before the hash pass reads it is left to the verification (its times
+    // cannot tell a later write yet), so Play right after the cold sync
+    // would measure that rare case instead of the usual one.
+    std::this_thread::sleep_for(ezu::kHashAheadSettled + std::chrono::milliseconds(500));
     for (int i = 0; i < kRepeats; ++i) {
         auto p0 = Clock::now();
         SyncOutcome again = run_sync(setup.near, main_id, data, pack_main);

@@ -131,6 +131,34 @@ struct Shared {
         return true;
     }
 
+    // The same for many files under one lock each; the last one newly
+    // counted, if any.
+    const ManifestFile* count_done_all(const std::vector<const ManifestFile*>& many) {
+        const ManifestFile* last = nullptr;
+        uint64_t count = 0, bytes = 0;
+        std::vector<const ManifestFile*> fresh;
+        fresh.reserve(many.size());
+        {
+            std::lock_guard lock(done_mu);
+            for (const ManifestFile* f : many) {
+                if (!done_set.insert(f->path).second) continue;
+                fresh.push_back(f);
+                ++count;
+                bytes += f->size;
+                last = f;
+            }
+        }
+        files_done.fetch_add(count);
+        bytes_done.fetch_add(bytes);
+        std::lock_guard lock(recent_mu);
+        const size_t from = fresh.size() > kRecentFiles ? fresh.size() - kRecentFiles : 0;
+        for (size_t i = from; i < fresh.size(); ++i)
+            recent.push_back(fresh[i]->path);
+        while (recent.size() > kRecentFiles)
+            recent.pop_front();
+        return last;
+    }
+
     void confirm(const ManifestFile& f, const std::optional<PackFileState>& state) {
         if (!state) return;
         std::lock_guard lock(confirmed_mu);
@@ -404,69 +432,79 @@ Result<ConfirmedFiles> download_all_blocking(const DownloadRun& run) {
         sh.bytes_total += f.size;
     sh.samples.reserve(64);
 
+    // Each file's place in the pack, resolved once for the folders and the
+    // links below.
+    std::vector<std::optional<fs::path>> dests(sh.files.size());
+    for (size_t i = 0; i < sh.files.size(); ++i) {
+        if (auto dest = resolve_pack_path(run.pack_dir, sh.files[i].path))
+            dests[i] = std::move(*dest);
+    }
+
     // The folders first: a link planted in place of one makes way for the
     // folder, so that every link below is made inside the pack.
-    std::set<fs::path> folders;
-    for (const auto& f : sh.files) {
-        if (auto dest = resolve_pack_path(run.pack_dir, f.path))
-            folders.insert(dest->parent_path());
+    std::vector<std::string> folders;
+    folders.reserve(dests.size());
+    for (const auto& dest : dests) {
+        if (!dest) continue;
+        std::string folder = dest->parent_path().native();
+        // Files come folder by folder as a rule: most repeats go here.
+        if (folders.empty() || folders.back() != folder) folders.push_back(std::move(folder));
     }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const auto& d : folders) {
         if (auto made = make_dirs_beneath(run.pack_dir, d); !made)
-            sh.log(fmt::format("pre-create {}: {}", d.native(), made.error().to_string()));
+            sh.log(fmt::format("pre-create {}: {}", d, made.error().to_string()));
     }
     sh.log(fmt::format("pre-created {} unique directories", folders.size()));
 
     // Whatever the pool already holds is linked at once, on a few threads:
     // each file costs only a handful of file-system calls, but there are
     // thousands. Progress goes out once per slice of a few hundred files
-    // rather than once per file.
+    // rather than once per file, and a slice counts its files at once.
     constexpr size_t kPrelinkSlice = 256;
     std::atomic<uint64_t> linked{0}, linked_bytes{0};
     std::vector<char> settled(sh.files.size(), 0); // one writer per element
     auto prelink_slice = [&](size_t slice, const std::stop_token&) -> Result<void> {
-        const ManifestFile* last = nullptr;
-        std::error_code type_ec;
+        std::vector<const ManifestFile*> placed_here;
         const size_t end = std::min(sh.files.size(), (slice + 1) * kPrelinkSlice);
         for (size_t i = slice * kPrelinkSlice; i < end; ++i) {
             const ManifestFile& f = sh.files[i];
+            if (!dests[i]) continue;
+            const fs::path& dest = *dests[i];
             auto entry = pool_entry_path(run.data_dir, f.sha256);
-            if (!entry || !fs::is_regular_file(*entry, type_ec)) continue;
-            auto dest = resolve_pack_path(run.pack_dir, f.path);
-            if (!dest) continue;
+            if (!entry) continue;
+            // None unless the entry is a regular file: then the pool lacks it.
+            const auto entry_state = pack_file_state(*entry);
+            if (!entry_state) continue;
             // A link of the sealed entry holds verified bytes: the downloads
             // have nothing left to do for it, and the verification reads it.
-            const auto entry_state = pack_file_state(*entry);
-            const bool sealed = entry_state && entry_state->size == f.size &&
-                                pool_is_sealed(*entry_state) && !is_mutable_pack_file(f.path);
+            const bool is_mutable = is_mutable_pack_file(f.path);
+            const bool sealed =
+                entry_state->size == f.size && pool_is_sealed(*entry_state) && !is_mutable;
             // Already the entry's own link (the pack of an earlier sync), or a
             // file the pack lacks, whose folder the step above made: a look-up
             // or a link instead of a walk through every folder.
             bool placed = false;
-            if (!is_mutable_pack_file(f.path)) {
-                if (auto here = pack_file_state(*dest)) {
+            if (!is_mutable) {
+                if (auto here = pack_file_state(dest)) {
                     placed = here == entry_state;
-                } else if (!stat_entry(*dest)) {
-                    placed = static_cast<bool>(hard_link(*entry, *dest));
+                } else if (!stat_entry(dest)) {
+                    placed = static_cast<bool>(hard_link(*entry, dest));
                 }
             }
             if (placed) {
                 if (sealed) settled[i] = 1;
-                if (sh.count_done(f.path, f.size)) last = &f;
-                linked.fetch_add(1);
-                linked_bytes.fetch_add(f.size);
-                continue;
-            }
-            if (auto r = pool_link_entry(run.data_dir, f.sha256, *dest, f.path); !r) {
+            } else if (auto r = pool_link_entry(run.data_dir, f.sha256, dest, f.path); !r) {
                 log_line("[ezu-pool] ", fmt::format("pre-link miss {} -> {}: {}", f.path,
-                                                    dest->native(), r.error().message()));
+                                                    dest.native(), r.error().message()));
                 continue;
             }
-            if (sh.count_done(f.path, f.size)) last = &f;
-            linked.fetch_add(1);
-            linked_bytes.fetch_add(f.size);
+            placed_here.push_back(&f);
+            linked_bytes.fetch_add(f.size, std::memory_order_relaxed);
         }
-        if (last) {
+        linked.fetch_add(placed_here.size(), std::memory_order_relaxed);
+        if (const ManifestFile* last = sh.count_done_all(placed_here)) {
             SyncProgress p = sh.snapshot(last->path, last->size);
             p.speed_bytes_per_s = 0;
             p.eta_s = 0;

@@ -5,9 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -64,68 +68,89 @@ Result<std::string> read_stored_text(const fs::path& pack_dir) {
 } // namespace
 
 struct HashAhead::State {
-    struct Item {
-        std::string rel; // normalised path
-        std::string sha256;
-        uint64_t size = 0;
-    };
     struct Found {
+        std::string rel; // normalised path
         std::string sha256;
         PackFileState state;
     };
+    // A file the new manifest names: its digest and size, and where in that
+    // manifest it stands.
+    struct Wanted {
+        std::string path; // as the manifest lists it
+        std::string sha256;
+        uint64_t size = 0;
+        size_t index = 0;
+    };
+    using Keep = std::unordered_map<std::string, Wanted>;
 
     fs::path pack_dir;
+    // The pack folder, opened once: each file is opened beneath it.
+    Fd dir;
     unsigned workers = 0;
     std::chrono::milliseconds settled{0};
     std::stop_source stop;
 
     std::mutex mu;
     std::condition_variable_any changed;
-    // Set, under `mu`, once `items` is final; `wanted` may then be cleared
-    // by keep_only at any time.
-    bool listed = false;
     bool ended = false;
-    std::vector<Item> items;
-    std::unique_ptr<std::atomic<bool>[]> wanted;
+    // Written before the pass starts; the list as stored, and the order in
+    // which it is read. Each file is checked (path, digest, what the new
+    // manifest says) by the worker that reads it, so the pass starts as
+    // soon as the list is parsed.
+    std::vector<ManifestFile> items;
+    std::vector<size_t> order;
     // One writer per element while the pass runs; read once it has ended.
     std::vector<std::optional<Found>> found;
-    // What the new manifest names, when keep_only came before the list.
-    std::optional<std::unordered_map<std::string, std::pair<std::string, uint64_t>>> keep;
-
-    bool kept(const Item& item) const {
-        if (!keep) return true;
-        auto it = keep->find(item.rel);
-        return it != keep->end() && it->second.second == item.size &&
-               iequals_ascii(it->second.first, item.sha256);
-    }
+    // What the new manifest names, once keep_only has come; every map ever
+    // published stays alive with the state, so a worker may hold one.
+    std::atomic<const Keep*> keep{nullptr};
+    size_t keep_count = 0;                    // the size of that manifest, under `mu`
+    std::vector<std::unique_ptr<Keep>> keeps; // under `mu`
 
     void list(std::vector<ManifestFile> previous) {
-        std::vector<Item> out;
-        std::unordered_set<std::string> seen;
-        for (auto& f : previous) {
-            // A private copy is made anew by every sync: its read would be
-            // for nothing.
-            if (is_mutable_pack_file(f.path) || !is_sha256_hex(f.sha256)) continue;
-            auto rel = normalize_pack_path(f.path);
-            if (!rel || rel->empty() || !seen.insert(*rel).second) continue;
-            out.push_back(Item{std::move(*rel), std::move(f.sha256), f.size});
-        }
+        items = std::move(previous);
+        order.resize(items.size());
+        std::iota(order.begin(), order.end(), size_t{0});
         // Largest first, so that no worker is left with a big file at the end.
-        std::stable_sort(out.begin(), out.end(),
-                         [](const Item& a, const Item& b) { return a.size > b.size; });
-        std::lock_guard lock(mu);
-        items = std::move(out);
-        wanted = std::make_unique<std::atomic<bool>[]>(items.size());
-        for (size_t i = 0; i < items.size(); ++i)
-            wanted[i].store(kept(items[i]));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return items[a].size > items[b].size; });
         found.assign(items.size(), std::nullopt);
-        listed = true;
+    }
+
+    // Beneath the pack folder, never through a link: the list may be planted.
+    Result<Fd> open_in_pack(const std::string& rel) const {
+        static std::atomic<bool> no_openat2{false};
+        if (dir.valid() && !no_openat2.load(std::memory_order_relaxed)) {
+            open_how how{};
+            how.flags = static_cast<uint64_t>(O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            const long fd = ::syscall(SYS_openat2, dir.get(), rel.c_str(), &how, sizeof how);
+            if (fd >= 0) return Fd(static_cast<int>(fd));
+            const int err = errno;
+            if (err != ENOSYS && err != EPERM)
+                return std::unexpected(Error::from_errno("open", err));
+            if (err == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
+        }
+        return open_beneath(pack_dir, pack_dir / rel, O_RDONLY | O_NONBLOCK);
     }
 
     void hash_one(size_t i, const std::stop_token& st) {
-        const Item& item = items[i];
+        const ManifestFile& item = items[i];
+        // A private copy is made anew by every sync: its read would be for
+        // nothing.
+        if (is_mutable_pack_file(item.path) || !is_sha256_hex(item.sha256)) return;
+        auto rel = normalize_pack_path(item.path);
+        if (!rel || rel->empty()) return;
+        // Once the new manifest is known, a file it gives another digest or
+        // size, or does not name, will be replaced: not read.
+        if (const Keep* k = keep.load(std::memory_order_acquire)) {
+            auto it = k->find(*rel);
+            if (it == k->end() || it->second.size != item.size ||
+                !iequals_ascii(it->second.sha256, item.sha256))
+                return;
+        }
         const int64_t began = wall_clock_ns();
-        auto fd = open_beneath(pack_dir, pack_dir / item.rel, O_RDONLY | O_NONBLOCK);
+        auto fd = open_in_pack(*rel);
         if (!fd) return;
         auto before = stamp_fd(fd->get());
         if (!before || !before->regular || before->size != item.size) return;
@@ -137,7 +162,7 @@ struct HashAhead::State {
         if (!read || *read != item.size) return;
         auto after = stamp_fd(fd->get());
         if (!after || pack_state_of(*after) != pack_state_of(*before)) return;
-        found[i] = Found{hash.finish_hex(), pack_state_of(*after)};
+        found[i] = Found{std::move(*rel), hash.finish_hex(), pack_state_of(*after)};
     }
 
     void run() {
@@ -146,8 +171,8 @@ struct HashAhead::State {
                            {.name = "ezu-hash-ahead",
                             .workers = std::min<unsigned>(workers, static_cast<unsigned>(n)),
                             .stop = stop.get_token()},
-                           [this](size_t i, std::stop_token st) -> Result<void> {
-                               if (wanted[i].load(std::memory_order_relaxed)) hash_one(i, st);
+                           [this](size_t k, std::stop_token st) -> Result<void> {
+                               hash_one(order[k], st);
                                return {};
                            });
         finish();
@@ -156,38 +181,81 @@ struct HashAhead::State {
     void finish() {
         {
             std::lock_guard lock(mu);
-            listed = true;
             ended = true;
         }
         changed.notify_all();
     }
 };
 
-Result<std::string> last_manifest_text(const Manifest& m) {
-    json::Document loader = json::Document::object();
-    loader["type"] = m.loader.type;
-    loader["version"] = m.loader.version;
-    if (m.loader.java_major) loader["java_major"] = *m.loader.java_major;
-    json::Document files = json::Document::array();
-    for (const auto& f : m.files) {
-        json::Document file = json::Document::object();
-        file["path"] = f.path;
-        file["sha256"] = f.sha256;
-        file["size"] = f.size;
-        file["category"] = f.category;
-        files.push_back(std::move(file));
+namespace {
+
+// A text as the JSON writer writes it. Pack paths and digests are plain
+// printable ASCII nearly always and go out as they are; anything else (a
+// quote, a control character, UTF-8, invalid UTF-8) is left to the writer.
+Result<void> append_json_text(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return {};
     }
-    json::Document doc = json::Document::object();
-    doc["version"] = m.version;
-    doc["mc_version"] = m.mc_version;
-    doc["loader"] = std::move(loader);
-    doc["files"] = std::move(files);
-    doc["main_class"] = m.main_class;
-    doc["minecraft_args"] = m.minecraft_args;
-    doc["cdn_url"] = m.cdn_url;
-    doc["cdn_path_prefix"] = m.cdn_path_prefix;
-    doc["sig"] = m.sig ? json::Document(*m.sig) : json::Document(nullptr);
-    return json::write_compact(doc);
+    out += TRY(json::write_compact(json::Document(std::string(text))));
+    return {};
+}
+
+} // namespace
+
+// Written straight, not through a document: every Play writes or compares
+// it, and a document of a few thousand files costs more than the rest of an
+// unchanged sync. The text is the one the JSON writer gives the same record
+// (keys in this order, no spaces), so a stored file compares equal.
+Result<std::string> last_manifest_text(const Manifest& m) {
+    std::string out;
+    size_t guess = 512;
+    for (const auto& f : m.files)
+        guess += f.path.size() + f.sha256.size() + f.category.size() + 64;
+    out.reserve(guess);
+    out += "{\"version\":";
+    TRY(append_json_text(out, m.version));
+    out += ",\"mc_version\":";
+    TRY(append_json_text(out, m.mc_version));
+    out += ",\"loader\":{\"type\":";
+    TRY(append_json_text(out, m.loader.type));
+    out += ",\"version\":";
+    TRY(append_json_text(out, m.loader.version));
+    if (m.loader.java_major) out += fmt::format(",\"java_major\":{}", *m.loader.java_major);
+    out += "},\"files\":[";
+    bool first = true;
+    for (const auto& f : m.files) {
+        out += first ? "{\"path\":" : ",{\"path\":";
+        first = false;
+        TRY(append_json_text(out, f.path));
+        out += ",\"sha256\":";
+        TRY(append_json_text(out, f.sha256));
+        fmt::format_to(std::back_inserter(out), ",\"size\":{},\"category\":", f.size);
+        TRY(append_json_text(out, f.category));
+        out += '}';
+    }
+    out += "],\"main_class\":";
+    TRY(append_json_text(out, m.main_class));
+    out += ",\"minecraft_args\":";
+    TRY(append_json_text(out, m.minecraft_args));
+    out += ",\"cdn_url\":";
+    TRY(append_json_text(out, m.cdn_url));
+    out += ",\"cdn_path_prefix\":";
+    TRY(append_json_text(out, m.cdn_path_prefix));
+    out += ",\"sig\":";
+    if (m.sig) {
+        TRY(append_json_text(out, *m.sig));
+    } else {
+        out += "null";
+    }
+    out += '}';
+    return out;
 }
 
 Result<std::vector<ManifestFile>> read_last_manifest_files(std::string_view text) {
@@ -226,6 +294,8 @@ std::shared_ptr<HashAhead::State> new_state(const fs::path& pack_dir,
 void launch(const std::shared_ptr<HashAhead::State>& state,
             std::optional<std::vector<ManifestFile>> previous) {
     auto body = [state, previous = std::move(previous)]() mutable {
+        if (auto dir = Fd::open(state->pack_dir, O_PATH | O_DIRECTORY))
+            state->dir = std::move(*dir);
         // No stored manifest (a first sync) or one that cannot be read:
         // nothing to hash ahead.
         if (!previous) {
@@ -270,44 +340,66 @@ std::shared_ptr<HashAhead> HashAhead::start_over(const fs::path& pack_dir,
 }
 
 void HashAhead::keep_only(const std::vector<ManifestFile>& current) {
-    std::unordered_map<std::string, std::pair<std::string, uint64_t>> keep;
-    keep.reserve(current.size());
-    for (const auto& f : current) {
+    auto keep = std::make_unique<State::Keep>();
+    keep->reserve(current.size());
+    for (size_t i = 0; i < current.size(); ++i) {
+        const ManifestFile& f = current[i];
         if (auto rel = normalize_pack_path(f.path))
-            keep.emplace(std::move(*rel), std::pair{f.sha256, f.size});
+            keep->emplace(std::move(*rel), State::Wanted{f.path, f.sha256, f.size, i});
     }
     std::lock_guard lock(state_->mu);
-    state_->keep = std::move(keep);
-    if (!state_->listed || !state_->wanted) return;
-    for (size_t i = 0; i < state_->items.size(); ++i) {
-        if (!state_->kept(state_->items[i])) state_->wanted[i].store(false);
-    }
+    state_->keep.store(keep.get(), std::memory_order_release);
+    state_->keep_count = current.size();
+    state_->keeps.push_back(std::move(keep));
 }
 
 Result<size_t> HashAhead::confirm(const std::vector<ManifestFile>& current,
                                   ConfirmedFiles& confirmed, std::stop_token stop) const {
     State& s = *state_;
+    const State::Keep* keep = nullptr;
     {
         std::unique_lock lock(s.mu);
         if (!s.changed.wait(lock, stop, [&] { return s.ended; }))
             return fail("отменено", ErrorKind::Cancelled);
-    }
-    std::unordered_map<std::string_view, size_t> by_rel;
-    by_rel.reserve(s.items.size());
-    for (size_t i = 0; i < s.items.size(); ++i) {
-        if (s.found[i]) by_rel.emplace(s.items[i].rel, i);
+        if (s.keep_count == current.size()) keep = s.keep.load(std::memory_order_acquire);
     }
     size_t added = 0;
+    // The digest the file hashed to, against the one the new manifest gives
+    // it: the old manifest's digest plays no part.
+    auto take = [&](const State::Found& got, const ManifestFile& f) {
+        if (got.state.size != f.size || !iequals_ascii(got.sha256, f.sha256)) return;
+        if (confirmed.emplace(f.path, ConfirmedFile{f.sha256, got.state}).second) ++added;
+    };
+    if (keep) {
+        // The manifest keep_only was given, as a rule: each file found is
+        // looked up by its path there, and taken only when `current` holds
+        // the same entry at that place. Of a path listed twice, the first
+        // read taken counts.
+        for (const auto& got : s.found) {
+            if (!got) continue;
+            auto it = keep->find(got->rel);
+            if (it == keep->end()) continue;
+            const State::Wanted& w = it->second;
+            const ManifestFile& f = current[w.index];
+            if (f.path != w.path || f.sha256 != w.sha256 || f.size != w.size) {
+                keep = nullptr; // another list after all
+                break;
+            }
+            take(*got, f);
+        }
+        if (keep) return added;
+    }
+    std::unordered_map<std::string_view, size_t> by_rel;
+    by_rel.reserve(s.found.size());
+    for (size_t i = 0; i < s.found.size(); ++i) {
+        if (s.found[i]) by_rel.emplace(s.found[i]->rel, i);
+    }
     for (const auto& f : current) {
         auto rel = normalize_pack_path(f.path);
         if (!rel) continue;
         auto it = by_rel.find(*rel);
         if (it == by_rel.end()) continue;
-        const State::Found& got = *s.found[it->second];
-        // The digest the file hashed to, against the one the new manifest
-        // gives it: the old manifest's digest plays no part.
-        if (s.items[it->second].size != f.size || !iequals_ascii(got.sha256, f.sha256)) continue;
-        if (confirmed.emplace(f.path, ConfirmedFile{f.sha256, got.state}).second) ++added;
+        take(*s.found[it->second], f);
     }
     return added;
 }

@@ -177,7 +177,8 @@ struct Run {
 
         // The keep set holds the normalised paths the files were written
         // under, so a path written with "./" or "\\" is not taken for stale.
-        std::set<std::string> keep;
+        std::unordered_set<std::string> keep;
+        keep.reserve(m->files.size());
         for (const auto& f : m->files) {
             if (auto rel = normalize_pack_path(f.path)) keep.insert(std::move(*rel));
         }
@@ -257,18 +258,19 @@ void sync_instance(SyncJob job) {
 namespace {
 
 // One folder of the clean-up walk: its entries, read whole so that no folder
-// stays open while the walk is below it.
+// stays open while the walk is below it, and its path relative to the root.
 struct CleanupFolder {
     fs::path path;
+    std::string rel; // empty for the root itself
     std::vector<fs::directory_entry> entries;
     size_t next = 0;
 };
 
-std::optional<CleanupFolder> read_folder(const fs::path& path) {
+std::optional<CleanupFolder> read_folder(const fs::path& path, std::string rel) {
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     if (ec) return std::nullopt;
-    CleanupFolder folder{path, {}, 0};
+    CleanupFolder folder{path, std::move(rel), {}, 0};
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         folder.entries.push_back(*it);
     }
@@ -278,11 +280,21 @@ std::optional<CleanupFolder> read_folder(const fs::path& path) {
 } // namespace
 
 void cleanup_stale_files(const fs::path& dir, const fs::path& root,
-                         const std::set<std::string>& keep, uint64_t& removed) {
+                         const std::unordered_set<std::string>& keep, uint64_t& removed) {
     // A walk with its own stack, not a call per level: a folder tree
-    // thousands of levels deep must not run the thread out of stack.
+    // thousands of levels deep must not run the thread out of stack. Each
+    // folder's relative path is worked out once and the names below it are
+    // joined to it: a pack has thousands of files.
+    std::string top = dir.lexically_relative(root).generic_string();
+    if (top == ".") top.clear();
+    const bool joined = !top.empty() || dir.lexically_normal() == root.lexically_normal();
+    auto relative = [&](const CleanupFolder& folder, const fs::path& p) {
+        if (!joined) return p.lexically_relative(root).generic_string();
+        const std::string name = p.filename().native();
+        return folder.rel.empty() ? name : folder.rel + '/' + name;
+    };
     std::vector<CleanupFolder> stack;
-    if (auto top = read_folder(dir)) stack.push_back(std::move(*top));
+    if (auto first = read_folder(dir, top)) stack.push_back(std::move(*first));
     while (!stack.empty()) {
         CleanupFolder& folder = stack.back();
         std::error_code e2;
@@ -295,9 +307,9 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root,
             continue;
         }
         const fs::directory_entry entry = folder.entries[folder.next++];
-        const fs::path p = entry.path();
+        const fs::path& p = entry.path();
         if (entry.is_directory(e2) && !entry.is_symlink(e2)) {
-            if (auto below = read_folder(p)) {
+            if (auto below = read_folder(p, relative(folder, p))) {
                 stack.push_back(std::move(*below));
             } else {
                 fs::remove(p, e2);
@@ -306,7 +318,7 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root,
         }
         const std::string name = p.filename().native();
         if (name == "manifest.json" || name == "launcher.log") continue;
-        std::string rel = p.lexically_relative(root).generic_string();
+        std::string rel = relative(folder, p);
         if (keep.count(rel)) continue;
         if (remove_file(p)) {
             ++removed;

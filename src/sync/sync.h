@@ -8,9 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 
 #include "core/file_lock.h"
 #include "sync/events.h"
@@ -64,6 +64,6 @@ std::filesystem::path pack_sync_lock_path(const std::filesystem::path& pack_dir)
 // `keep` (files named "manifest.json" or "launcher.log" stay), and every
 // folder left empty; never follows a link out of the folder.
 void cleanup_stale_files(const std::filesystem::path& dir, const std::filesystem::path& root,
-                         const std::set<std::string>& keep, uint64_t& removed);
+                         const std::unordered_set<std::string>& keep, uint64_t& removed);
 
 } // namespace ezu

@@ -47,6 +47,26 @@ TEST(CleanupStaleFiles, KeepsListedAndLogFilesRemovesTheRest) {
     EXPECT_TRUE(fs::exists(pack));
 }
 
+TEST(CleanupStaleFiles, NamesBelowASubfolderCountFromTheRoot) {
+    testing_support::TempDir tmp;
+    auto pack = tmp / "pack";
+    touch(pack / "mods/keep.jar");
+    touch(pack / "mods/a/b/keep.jar");
+    touch(pack / "mods/a/b/stale.jar");
+    touch(pack / "mods/stale.jar");
+    // Outside the folder walked: left alone, listed or not.
+    touch(pack / "other.jar");
+
+    uint64_t removed = 0;
+    cleanup_stale_files(pack / "mods", pack, {"mods/keep.jar", "mods/a/b/keep.jar"}, removed);
+    EXPECT_EQ(removed, 2u);
+    EXPECT_TRUE(fs::exists(pack / "mods/keep.jar"));
+    EXPECT_TRUE(fs::exists(pack / "mods/a/b/keep.jar"));
+    EXPECT_FALSE(fs::exists(pack / "mods/a/b/stale.jar"));
+    EXPECT_FALSE(fs::exists(pack / "mods/stale.jar"));
+    EXPECT_TRUE(fs::exists(pack / "other.jar"));
+}
+
 // A chain of `depth` folders named "d" below `top`, made one level at a time
 // through descriptors, as a path this long could not be named whole; a file
 // named "stale.bin" is left at each level in `stale_at`.

@@ -18,6 +18,7 @@
 #include "core/fs.h"
 #include "core/sha256.h"
 #include "sync/hash_ahead.h"
+#include "json/writer.h"
 
 namespace ezu {
 namespace {
@@ -169,6 +170,33 @@ TEST(HashAhead, TakesOverOnlyWhatItReadUnchangedAndTheNewManifestNames) {
     EXPECT_EQ(reported(current, pack, confirmed), std::set<std::string>{"mods/1.jar"});
 }
 
+// The verification hands confirm the manifest keep_only was given, as a
+// rule; when it hands another one, only that one counts.
+TEST(HashAhead, TheManifestConfirmIsGivenDecidesNotTheOneKeepOnlyHad) {
+    testing_support::TempDir tmp;
+    const fs::path pack = tmp / "pack";
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 8; ++i) {
+        const std::string content = "bytes of " + std::to_string(i);
+        spit(pack / (std::to_string(i) + ".jar"), content);
+        files.push_back(listed(std::to_string(i) + ".jar", content));
+    }
+    auto ahead = HashAhead::start_over(pack, files, milliseconds(0), 2);
+    ahead->keep_only(files);
+    // As many files, in another order, and one of them wants other bytes.
+    std::vector<ManifestFile> other(files.rbegin(), files.rend());
+    other[2] = listed(other[2].path, "other bytes");
+    ConfirmedFiles confirmed;
+    EXPECT_EQ(confirm_within(*ahead, other, confirmed), 7u);
+    EXPECT_FALSE(confirmed.contains(other[2].path));
+    for (const auto& f : other) {
+        if (auto it = confirmed.find(f.path); it != confirmed.end()) {
+            EXPECT_EQ(it->second.sha256, f.sha256) << f.path;
+        }
+    }
+    EXPECT_EQ(reported(other, pack, confirmed), std::set<std::string>{other[2].path});
+}
+
 TEST(HashAhead, AFileChangedJustBeforeItsReadIsLeftToTheVerification) {
     testing_support::TempDir tmp;
     const fs::path pack = tmp / "pack";
@@ -247,6 +275,58 @@ TEST(HashAhead, NoListOrAnUnreadableOneHashesNothing) {
         ConfirmedFiles confirmed;
         EXPECT_EQ(confirm_within(*ahead, {listed("a.jar", "a")}, confirmed), 0u);
     }
+}
+
+// The stored text is written straight, not through the JSON writer; a file
+// stored by either compares equal, so an unchanged pack writes nothing.
+TEST(HashAhead, TheStoredTextIsWhatTheJsonWriterGivesTheSameRecord) {
+    auto by_writer = [](const Manifest& m) {
+        json::Document loader = json::Document::object();
+        loader["type"] = m.loader.type;
+        loader["version"] = m.loader.version;
+        if (m.loader.java_major) loader["java_major"] = *m.loader.java_major;
+        json::Document files = json::Document::array();
+        for (const auto& f : m.files) {
+            json::Document file = json::Document::object();
+            file["path"] = f.path;
+            file["sha256"] = f.sha256;
+            file["size"] = f.size;
+            file["category"] = f.category;
+            files.push_back(std::move(file));
+        }
+        json::Document doc = json::Document::object();
+        doc["version"] = m.version;
+        doc["mc_version"] = m.mc_version;
+        doc["loader"] = std::move(loader);
+        doc["files"] = std::move(files);
+        doc["main_class"] = m.main_class;
+        doc["minecraft_args"] = m.minecraft_args;
+        doc["cdn_url"] = m.cdn_url;
+        doc["cdn_path_prefix"] = m.cdn_path_prefix;
+        doc["sig"] = m.sig ? json::Document(*m.sig) : json::Document(nullptr);
+        return json::write_compact(doc);
+    };
+    Manifest m;
+    m.version = "7 \"quoted\"";
+    m.mc_version = "1.20.1";
+    m.loader = {"forge", "47.2.0", 255};
+    m.main_class = "net.Main";
+    m.minecraft_args = "--a\tb\nc \\ d\x01\x1f\x7f";
+    m.cdn_url = "https://cdn.example/";
+    m.files = {{"mods/тест.jar", sha256_hex("a"), 1, "mod"},
+               {"config\\b.toml", sha256_hex("b"), 18446744073709551615ull, ""},
+               {"a/\"q\".jar", sha256_hex("c"), 0, "кат"}};
+    for (bool signed_ : {true, false}) {
+        m.sig = signed_ ? std::optional<std::string>("ab") : std::nullopt;
+        m.loader.java_major = signed_ ? std::optional<uint8_t>(255) : std::nullopt;
+        EXPECT_EQ(last_manifest_text(m).value(), by_writer(m).value());
+    }
+    Manifest empty;
+    EXPECT_EQ(last_manifest_text(empty).value(), by_writer(empty).value());
+    // Text that is not UTF-8 is never written.
+    m.files[0].path = "mods/\xff.jar";
+    EXPECT_FALSE(last_manifest_text(m));
+    EXPECT_FALSE(by_writer(m));
 }
 
 TEST(HashAhead, TheStoredManifestKeepsItsFilesAndIsWrittenOnlyWhenItChanges) {
