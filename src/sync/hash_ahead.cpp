@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <linux/openat2.h>
 #include <mutex>
 #include <numeric>
@@ -68,11 +69,6 @@ Result<std::string> read_stored_text(const fs::path& pack_dir) {
 } // namespace
 
 struct HashAhead::State {
-    struct Found {
-        std::string rel; // normalised path
-        std::string sha256;
-        PackFileState state;
-    };
     // A file the new manifest names: its digest and size, and where in that
     // manifest it stands.
     struct Wanted {
@@ -80,6 +76,13 @@ struct HashAhead::State {
         std::string sha256;
         uint64_t size = 0;
         size_t index = 0;
+    };
+    struct Found {
+        std::string rel; // normalised path
+        std::string sha256;
+        PackFileState state;
+        // The new manifest's entry, when it was known at the read.
+        const Wanted* wanted = nullptr;
     };
     using Keep = std::unordered_map<std::string, Wanted>;
 
@@ -106,6 +109,9 @@ struct HashAhead::State {
     std::atomic<const Keep*> keep{nullptr};
     size_t keep_count = 0;                    // the size of that manifest, under `mu`
     std::vector<std::unique_ptr<Keep>> keeps; // under `mu`
+    // The elements of `found` filled so far, in the order they were; under
+    // `mu`.
+    std::vector<size_t> completed;
 
     void list(std::vector<ManifestFile> previous) {
         items = std::move(previous);
@@ -115,6 +121,7 @@ struct HashAhead::State {
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return items[a].size > items[b].size; });
         found.assign(items.size(), std::nullopt);
+        completed.reserve(items.size());
     }
 
     // Beneath the pack folder, never through a link: the list may be planted.
@@ -143,11 +150,13 @@ struct HashAhead::State {
         if (!rel || rel->empty()) return;
         // Once the new manifest is known, a file it gives another digest or
         // size, or does not name, will be replaced: not read.
+        const Wanted* wanted = nullptr;
         if (const Keep* k = keep.load(std::memory_order_acquire)) {
             auto it = k->find(*rel);
             if (it == k->end() || it->second.size != item.size ||
                 !iequals_ascii(it->second.sha256, item.sha256))
                 return;
+            wanted = &it->second;
         }
         const int64_t began = wall_clock_ns();
         auto fd = open_in_pack(*rel);
@@ -162,7 +171,9 @@ struct HashAhead::State {
         if (!read || *read != item.size) return;
         auto after = stamp_fd(fd->get());
         if (!after || pack_state_of(*after) != pack_state_of(*before)) return;
-        found[i] = Found{std::move(*rel), hash.finish_hex(), pack_state_of(*after)};
+        found[i] = Found{std::move(*rel), hash.finish_hex(), pack_state_of(*after), wanted};
+        std::lock_guard lock(mu);
+        completed.push_back(i);
     }
 
     void run() {
@@ -355,39 +366,68 @@ void HashAhead::keep_only(const std::vector<ManifestFile>& current) {
 
 Result<size_t> HashAhead::confirm(const std::vector<ManifestFile>& current,
                                   ConfirmedFiles& confirmed, std::stop_token stop) const {
+    return confirm(current, confirmed, std::move(stop), {});
+}
+
+Result<size_t> HashAhead::confirm(const std::vector<ManifestFile>& current,
+                                  ConfirmedFiles& confirmed, std::stop_token stop,
+                                  const std::function<void(size_t index)>& taken) const {
     State& s = *state_;
-    const State::Keep* keep = nullptr;
-    {
-        std::unique_lock lock(s.mu);
-        if (!s.changed.wait(lock, stop, [&] { return s.ended; }))
-            return fail("отменено", ErrorKind::Cancelled);
-        if (s.keep_count == current.size()) keep = s.keep.load(std::memory_order_acquire);
-    }
     size_t added = 0;
     // The digest the file hashed to, against the one the new manifest gives
     // it: the old manifest's digest plays no part.
     auto take = [&](const State::Found& got, const ManifestFile& f) {
-        if (got.state.size != f.size || !iequals_ascii(got.sha256, f.sha256)) return;
-        if (confirmed.emplace(f.path, ConfirmedFile{f.sha256, got.state}).second) ++added;
+        if (got.state.size != f.size || !iequals_ascii(got.sha256, f.sha256)) return false;
+        if (!confirmed.emplace(f.path, ConfirmedFile{f.sha256, got.state}).second) return false;
+        ++added;
+        return true;
     };
-    if (keep) {
-        // The manifest keep_only was given, as a rule: each file found is
-        // looked up by its path there, and taken only when `current` holds
-        // the same entry at that place. Of a path listed twice, the first
-        // read taken counts.
-        for (const auto& got : s.found) {
-            if (!got) continue;
-            auto it = keep->find(got->rel);
-            if (it == keep->end()) continue;
-            const State::Wanted& w = it->second;
-            const ManifestFile& f = current[w.index];
-            if (f.path != w.path || f.sha256 != w.sha256 || f.size != w.size) {
-                keep = nullptr; // another list after all
+    // While the pass runs, what it found so far is taken over by way of the
+    // manifest keep_only was given (the usual case): each file found is
+    // looked up by its path there, and taken only when `current` holds the
+    // same entry at that place. Of a path listed twice, the first read taken
+    // counts. Another manifest after all is matched in full at the end.
+    bool by_keep = true;
+    size_t next = 0;
+    std::vector<size_t> batch;
+    for (bool ended = false; !ended;) {
+        const State::Keep* keep = nullptr;
+        {
+            std::unique_lock lock(s.mu);
+            // Woken by the end; looks for new finds every few milliseconds.
+            s.changed.wait_for(lock, stop, std::chrono::milliseconds(2), [&] { return s.ended; });
+            if (stop.stop_requested()) return fail("отменено", ErrorKind::Cancelled);
+            ended = s.ended;
+            if (s.keep_count == current.size()) keep = s.keep.load(std::memory_order_acquire);
+            if (!by_keep || !keep) continue;
+            batch.assign(s.completed.begin() + static_cast<ptrdiff_t>(next), s.completed.end());
+            next = s.completed.size();
+        }
+        if (confirmed.bucket_count() < confirmed.size() + s.found.size())
+            confirmed.reserve(confirmed.size() + s.found.size());
+        for (size_t i : batch) {
+            const State::Found& got = *s.found[i];
+            const State::Wanted* wanted = got.wanted;
+            if (!wanted) {
+                auto it = keep->find(got.rel);
+                if (it == keep->end()) continue;
+                wanted = &it->second;
+            }
+            // An entry of an earlier keep_only may stand anywhere, or nowhere.
+            const State::Wanted& w = *wanted;
+            if (w.index >= current.size() || current[w.index].path != w.path ||
+                current[w.index].sha256 != w.sha256 || current[w.index].size != w.size) {
+                by_keep = false;
                 break;
             }
-            take(*got, f);
+            if (take(got, current[w.index]) && taken) taken(w.index);
         }
-        if (keep) return added;
+    }
+    {
+        std::lock_guard lock(s.mu);
+        if (by_keep && next == s.completed.size() && s.keep_count == current.size() &&
+            s.keep.load(std::memory_order_acquire))
+            return added;
     }
     std::unordered_map<std::string_view, size_t> by_rel;
     by_rel.reserve(s.found.size());
@@ -399,7 +439,7 @@ Result<size_t> HashAhead::confirm(const std::vector<ManifestFile>& current,
         if (!rel) continue;
         auto it = by_rel.find(*rel);
         if (it == by_rel.end()) continue;
-        take(*s.found[it->second], f);
+        (void)take(*s.found[it->second], f);
     }
     return added;
 }
@@ -407,8 +447,15 @@ Result<size_t> HashAhead::confirm(const std::vector<ManifestFile>& current,
 Result<std::vector<FileMismatch>> verify_synced_pack(const std::vector<ManifestFile>& files,
                                                      const fs::path& pack_dir, SyncedPack synced,
                                                      std::stop_token stop) {
-    if (synced.ahead) TRY(synced.ahead->confirm(files, synced.confirmed, stop));
-    return verify_pack(files, pack_dir, synced.confirmed, std::move(stop));
+    // Each file taken over is checked as it comes, while the pass still
+    // reads others (the sync has ended: nothing of it changes the pack any
+    // more); what is left is checked once the pass is over.
+    std::vector<char> checked(files.size(), 0);
+    if (synced.ahead) {
+        TRY(synced.ahead->confirm(files, synced.confirmed, stop, [&](size_t index) {
+            checked[index] = pack_file_unchanged(pack_dir, files[index], synced.confirmed) ? 1 : 0;
+        }));
+    }
+    return verify_pack(files, pack_dir, synced.confirmed, std::move(stop), 0, &checked);
 }
-
 } // namespace ezu

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -78,6 +79,11 @@ public:
     // files added.
     Result<size_t> confirm(const std::vector<ManifestFile>& current, ConfirmedFiles& confirmed,
                            std::stop_token stop) const;
+    // The same, taking over what the pass found while it still runs, and
+    // calling `taken` with the index in `current` of each file added then.
+    Result<size_t> confirm(const std::vector<ManifestFile>& current, ConfirmedFiles& confirmed,
+                           std::stop_token stop,
+                           const std::function<void(size_t index)>& taken) const;
 
     struct State;
 

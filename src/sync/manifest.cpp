@@ -98,18 +98,21 @@ Result<std::string> normalize_pack_path(std::string_view p) {
 Result<std::filesystem::path> resolve_pack_path(const std::filesystem::path& pack_dir,
                                                 std::string_view manifest_path) {
     std::string rel = TRY(normalize_pack_path(manifest_path));
-    std::filesystem::path full = pack_dir / std::filesystem::path(rel);
-    // Part-by-part prefix check: whatever the parts were, the result must
-    // stay under the pack folder.
-    auto it = full.begin();
-    for (const auto& part : pack_dir) {
-        if (part.empty()) continue;
-        while (it != full.end() && it->empty())
-            ++it;
-        if (it == full.end() || *it != part)
-            return failf("path escapes pack_dir: {}", manifest_path);
-        ++it;
-    }
+    // Built as one text, parsed once: every file of a pack goes through here
+    // on each Play, several times.
+    const std::string& base = pack_dir.native();
+    std::string joined;
+    joined.reserve(base.size() + 1 + rel.size());
+    joined += base;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += rel;
+    std::filesystem::path full(std::move(joined));
+    // Whatever the parts were, the result must stay under the pack folder:
+    // the normalised path is relative and has no "..", so the folder's own
+    // text is its start, and no part of it names a parent.
+    if (rel.front() == '/' || rel == ".." || rel.starts_with("../") || rel.ends_with("/..") ||
+        rel.find("/../") != std::string::npos)
+        return failf("path escapes pack_dir: {}", manifest_path);
     return full;
 }
 

@@ -44,6 +44,12 @@ void unseal(const fs::path& path) {
 
 } // namespace
 
+bool pack_file_unchanged(const fs::path& pack_dir, const ManifestFile& file,
+                         const ConfirmedFiles& confirmed) {
+    auto dest = resolve_pack_path(pack_dir, file.path);
+    return dest && still_confirmed(confirmed, file, *dest);
+}
+
 std::optional<PackFileState> pack_file_state(const fs::path& path) {
     auto st = stamp_entry(path);
     if (!st || !st->regular) return std::nullopt;
@@ -99,7 +105,7 @@ unsigned verify_worker_count(unsigned logical_processors) {
 Result<std::vector<FileMismatch>> verify_pack(const std::vector<ManifestFile>& files,
                                               const fs::path& pack_dir,
                                               const ConfirmedFiles& confirmed, std::stop_token stop,
-                                              unsigned workers) {
+                                              unsigned workers, const std::vector<char>* checked) {
     if (workers == 0) workers = verify_worker_count(std::thread::hardware_concurrency());
     const bool alone = files.size() < 64 || workers < 2;
     // With workers, they share one queue, largest files first, so that
@@ -116,6 +122,7 @@ Result<std::vector<FileMismatch>> verify_pack(const std::vector<ManifestFile>& f
         {.name = "ezu-verify", .workers = alone ? 1 : workers, .stop = std::move(stop)},
         [&](size_t item, std::stop_token st) -> Result<void> {
             const size_t i = order[item];
+            if (checked && i < checked->size() && (*checked)[i]) return {};
             found[i] = verify_pack_file(pack_dir, files[i], confirmed, st);
             // A read cut short by the stop is no verdict on the file.
             if (st.stop_requested()) return fail("отменено", ErrorKind::Cancelled);

@@ -71,10 +71,17 @@ Result<HashedFile> hash_pack_file(const std::filesystem::path& path, std::stop_t
 // checked. The list comes in manifest order, or with several workers as a
 // split by stride gives it (worker k's files k, k + workers, ... in turn,
 // worker 0's first).
+// `checked` (one element per file, when given) marks files already found
+// intact by pack_file_unchanged during this verification: not looked at again.
 Result<std::vector<FileMismatch>> verify_pack(const std::vector<ManifestFile>& files,
                                               const std::filesystem::path& pack_dir,
                                               const ConfirmedFiles& confirmed = {},
-                                              std::stop_token stop = {}, unsigned workers = 0);
+                                              std::stop_token stop = {}, unsigned workers = 0,
+                                              const std::vector<char>* checked = nullptr);
+// Whether `confirmed` holds the file with the manifest's digest and size and
+// the file at its path is still in the confirmed state.
+bool pack_file_unchanged(const std::filesystem::path& pack_dir, const ManifestFile& file,
+                         const ConfirmedFiles& confirmed);
 std::optional<FileMismatch> verify_pack_file(const std::filesystem::path& pack_dir,
                                              const ManifestFile& file,
                                              const ConfirmedFiles& confirmed = {},

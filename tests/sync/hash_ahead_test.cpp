@@ -197,6 +197,34 @@ TEST(HashAhead, TheManifestConfirmIsGivenDecidesNotTheOneKeepOnlyHad) {
     EXPECT_EQ(reported(other, pack, confirmed), std::set<std::string>{other[2].path});
 }
 
+// The verification checks each file taken over as it comes; a file changed
+// after the pass read it is still read again and reported.
+TEST(HashAhead, TheVerificationOfASyncedPackReportsWhatChangedAfterTheRead) {
+    testing_support::TempDir tmp;
+    const fs::path pack = tmp / "pack";
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 100; ++i) {
+        const std::string content = "file " + std::to_string(i) + std::string(i * 11, 'q');
+        spit(pack / "mods" / (std::to_string(i) + ".jar"), content);
+        files.push_back(listed("mods/" + std::to_string(i) + ".jar", content));
+    }
+    auto ahead = HashAhead::start_over(pack, files, milliseconds(0), 4);
+    ahead->keep_only(files);
+    {
+        ConfirmedFiles probe;
+        confirm_within(*ahead, files, probe); // waits for the pass to end
+    }
+    in_place_behind_restored_time(pack / "mods/7.jar", "FILE 7");
+    std::ofstream(pack / "mods/70.jar", std::ios::app | std::ios::binary) << "x";
+    SyncedPack synced{{}, ahead};
+    auto got = verify_synced_pack(files, pack, std::move(synced), {});
+    ASSERT_TRUE(got) << got.error().to_string();
+    std::set<std::string> paths;
+    for (const auto& m : *got)
+        paths.insert(m.path);
+    EXPECT_EQ(paths, (std::set<std::string>{"mods/7.jar", "mods/70.jar"}));
+}
+
 TEST(HashAhead, AFileChangedJustBeforeItsReadIsLeftToTheVerification) {
     testing_support::TempDir tmp;
     const fs::path pack = tmp / "pack";
