@@ -105,20 +105,15 @@ bool FontBook::is_baked(const FontId& id) const {
     return baked_.contains(key_of(id));
 }
 
-void FontBook::ask(const Key& k) {
-    if (std::find(baking_keys_.begin(), baking_keys_.end(), k) == baking_keys_.end())
-        pending_.insert(k);
-}
-
 void FontBook::preload(const FontId& id) {
     Key k = key_of(id);
-    if (!baked_.contains(k)) ask(k);
+    if (!baked_.contains(k)) pending_.insert(k);
 }
 
 ImFont* FontBook::get(const FontId& id) {
     Key k = key_of(id);
     if (auto it = baked_.find(k); it != baked_.end()) return it->second;
-    ask(k);
+    pending_.insert(k);
     // Stand in with the same family's nearest size, else any font at all.
     ImFont* best = nullptr;
     int best_distance = 0;
@@ -133,16 +128,13 @@ ImFont* FontBook::get(const FontId& id) {
     return best;
 }
 
-namespace {
-
-ImFont* add_family_font(ImFontAtlas& atlas, const FontDefinitions& defs, const std::string& family,
-                        float size) {
+ImFont* FontBook::add_family_font(ImFontAtlas& atlas, const std::string& family, float size) {
     ImFont* font = nullptr;
-    auto fam = defs.families.find(FontFamily::named(family));
-    if (fam != defs.families.end()) {
+    auto fam = defs_.families.find(FontFamily::named(family));
+    if (fam != defs_.families.end()) {
         for (const std::string& key : fam->second) {
-            auto src = defs.fonts.find(key);
-            if (src == defs.fonts.end() || src->second.bytes.empty()) continue;
+            auto src = defs_.fonts.find(key);
+            if (src == defs_.fonts.end() || src->second.bytes.empty()) continue;
             ImFontConfig cfg;
             cfg.FontData = const_cast<uint8_t*>(src->second.bytes.data());
             cfg.FontDataSize = static_cast<int>(src->second.bytes.size());
@@ -169,21 +161,6 @@ ImFont* add_family_font(ImFontAtlas& atlas, const FontDefinitions& defs, const s
     return font;
 }
 
-} // namespace
-
-FontBook::Fonts FontBook::build_part(ImFontAtlas& part, const FontDefinitions& defs,
-                                     const std::vector<Key>& keys) {
-    Fonts fonts;
-    part.TexDesiredWidth = kAtlasWidth;
-    // Parts are stacked, so rounding each one's height up would only waste rows.
-    part.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    for (const Key& k : keys)
-        fonts.emplace_back(k, add_family_font(part, defs, k.first, float(k.second) / 4.f));
-    // Rasterises now, wherever this runs; the rows are taken from it later.
-    part.Build();
-    return fonts;
-}
-
 void FontBook::append_rows(ImFontAtlas& part) {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
@@ -197,7 +174,7 @@ void FontBook::append_rows(ImFontAtlas& part) {
     // the pill's frame uploads its one size and nothing more.
     const bool grows = used > old_capacity;
     if (grows) atlas_height_ = used + (top == 0 ? 0 : kSpareRows);
-    coverage_.resize(size_t(kAtlasWidth) * size_t(used));
+    coverage_.resize(size_t(kAtlasWidth) * size_t(atlas_height_));
     for (int y = 0; y < h; ++y)
         std::copy_n(pixels + size_t(y) * size_t(w), std::min(w, kAtlasWidth),
                     coverage_.data() + size_t(top + y) * kAtlasWidth);
@@ -254,15 +231,16 @@ void FontBook::append_rows(ImFontAtlas& part) {
     }
 
     // The atlas is white with coverage in alpha, kept as coverage alone. A
-    // new texture gets the rows holding glyphs, one with room left the new
-    // rows only; spare rows are never written.
+    // texture with room left gets the new rows only.
+    const int first_row = grows ? 0 : top;
+    const int rows = grows ? atlas_height_ : h;
+    const std::span<const uint8_t> from(coverage_.data() + size_t(first_row) * kAtlasWidth,
+                                        size_t(rows) * kAtlasWidth);
     if (grows || !atlas_texture_) {
-        atlas_texture_ = textures_.upload_coverage("ezu-font-atlas", kAtlasWidth, atlas_height_,
-                                                   coverage_, Filter::Linear);
+        atlas_texture_ =
+            textures_.upload_coverage("ezu-font-atlas", kAtlasWidth, rows, from, Filter::Linear);
     } else {
-        textures_.update_coverage_rows(
-            atlas_texture_, top, h,
-            std::span<const uint8_t>(coverage_).subspan(size_t(top) * kAtlasWidth));
+        textures_.update_coverage_rows(atlas_texture_, top, rows, from);
     }
 }
 
@@ -286,49 +264,8 @@ std::vector<FontBook::Key> FontBook::take_batch(bool all) {
     return keys;
 }
 
-void FontBook::bake_off_thread(std::function<void()> done) {
-    baked_off_thread_ = std::move(done);
-}
-
-void FontBook::take_in(ImFontAtlas& part, const Fonts& fonts) {
-    for (const auto& [key, font] : fonts)
-        baked_[key] = font;
-    last_bake_sources_ = part.ConfigData.Size;
-    ++bakes_;
-    append_rows(part);
-    atlas_.SetTexID(atlas_texture_->id());
-    for (const auto& p : parts_)
-        p->SetTexID(atlas_texture_->id());
-}
-
-void FontBook::start_off_thread() {
-    baking_keys_ = take_batch(true);
-    auto part = std::make_unique<ImFontAtlas>();
-    // The mouse cursors and the lines come from the first part.
-    part->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
-    // The thread works on its own part and its own copy of the definitions
-    // (the font files themselves are built into the program). ImGui counts
-    // its allocations in the current context without a lock; that count
-    // only feeds its metrics window, which this program never shows.
-    std::promise<Built> promise;
-    baking_ = promise.get_future();
-    // The frame is asked for once the result can be taken, never before.
-    baking_thread_ =
-        std::jthread([part = std::move(part), defs = defs_, keys = baking_keys_,
-                      done = baked_off_thread_, promise = std::move(promise)]() mutable {
-            Fonts fonts = build_part(*part, defs, keys);
-            promise.set_value(Built{std::move(part), std::move(fonts)});
-            done();
-        });
-}
-
 bool FontBook::bake() {
-    if (rebuild_all_ && baking_.valid()) {
-        // What the thread rasterised was made from the old definitions.
-        baking_.get();
-        pending_.insert(baking_keys_.begin(), baking_keys_.end());
-        baking_keys_.clear();
-    }
+    if (pending_.empty() && !rebuild_all_) return false;
     if (rebuild_all_) {
         atlas_.Clear();
         parts_.clear();
@@ -339,24 +276,10 @@ bool FontBook::bake() {
         atlas_texture_.reset();
         rebuild_all_ = false;
     }
-    bool changed = false;
-    if (baking_.valid() && baking_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        Built built = baking_.get();
-        parts_.push_back(std::move(built.part));
-        take_in(*parts_.back(), built.fonts);
-        baking_keys_.clear();
-        changed = true;
-    }
-    if (pending_.empty() && baked_.empty() && !baking_.valid()) pending_.insert(key_of(FontId{}));
-    if (pending_.empty() || baking_.valid()) return changed;
+    if (pending_.empty() && baked_.empty()) pending_.insert(key_of(FontId{}));
 
-    // The first bake fills ImGui's own atlas, on this thread: until it is
-    // done nothing can be drawn. Later ones fill a part of their own.
+    // The first bake fills ImGui's own atlas; later ones a part of their own.
     const bool first = atlas_.Fonts.Size == 0;
-    if (!first && baked_off_thread_) {
-        start_off_thread();
-        return changed;
-    }
     ImFontAtlas* part = &atlas_;
     if (!first) {
         parts_.push_back(std::make_unique<ImFontAtlas>());
@@ -364,7 +287,17 @@ bool FontBook::bake() {
         // The mouse cursors and the lines come from the first part.
         part->Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
     }
-    take_in(*part, build_part(*part, defs_, take_batch(first)));
+    part->TexDesiredWidth = kAtlasWidth;
+    // Parts are stacked, so rounding each one's height up would only waste rows.
+    part->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    for (const Key& k : take_batch(first))
+        baked_[k] = add_family_font(*part, k.first, k.second / 4.f);
+    last_bake_sources_ = part->ConfigData.Size;
+    append_rows(*part);
+
+    atlas_.SetTexID(atlas_texture_->id());
+    for (const auto& p : parts_)
+        p->SetTexID(atlas_texture_->id());
     return true;
 }
 

@@ -25,22 +25,14 @@
 // bake takes sizes, smallest first, up to a few small sizes' worth of area
 // (always at least one), and the rest follow in the next frames, drawn with
 // their stand-ins until then.
-//
-// The window has the bakes after the first made on a thread of their own
-// (bake_off_thread): a page's first frame then draws at once with the
-// stand-ins, every size it asked for is rasterised beside the frames, and
-// the frame after the bake ends only copies its rows into the texture.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -125,44 +117,29 @@ public:
     void preload(const FontId& id);
     // The font is baked at exactly this size.
     bool is_baked(const FontId& id) const;
-    // Sizes asked for and not baked yet, a bake on its thread included.
-    bool has_pending() const { return !pending_.empty() || baking_.valid(); }
-    // A frame must come for the sizes asked for: a bake working on its
-    // thread asks for its own frame once it is done.
-    bool wants_frame() const { return !pending_.empty() && !baking_.valid(); }
-
-    // From now on every bake but the first rasterises on a thread of its
-    // own; `done` is called on that thread when its rows are ready to be
-    // taken in (the window asks for a frame).
-    void bake_off_thread(std::function<void()> done);
+    bool has_pending() const { return !pending_.empty(); }
 
     // Between frames only (ImGui locks the atlas during a frame): bakes what
-    // was asked for, or takes in and starts a bake off the thread, and
-    // uploads the atlas. True when the atlas changed.
+    // was asked for and uploads the atlas. True when the atlas changed.
     bool bake();
 
     const TextureHandle& atlas_texture() const { return atlas_texture_; }
     // The atlas's coverage, one byte a pixel, row by row: what the texture
-    // shows (white with this alpha) in the rows holding glyphs.
+    // shows (white with this alpha), spare rows included.
     const std::vector<uint8_t>& coverage() const { return coverage_; }
     int atlas_width() const { return kAtlasWidth; }
     int atlas_height() const { return atlas_height_; }
     // Rows holding glyphs; the rest are spare.
     int used_rows() const { return used_rows_; }
-    // Bakes taken into the atlas so far.
-    int bakes() const { return bakes_; }
     // Font files rasterised by the last bake that changed the atlas.
     int last_bake_sources() const { return last_bake_sources_; }
 
 private:
     // Every part of the atlas is this wide, so the parts stack as rows.
     static constexpr int kAtlasWidth = 1024;
-    // Room kept below the glyphs when the texture grows. A new texture
-    // takes every row above again, tens of milliseconds at a few thousand
-    // rows, so the room holds every size the pages ask for (a size takes 40
-    // to 300 rows; about 4,800 rows after every page). Rows never written
-    // cost the driver address space, not memory.
-    static constexpr int kSpareRows = 6144;
+    // Room kept below the glyphs when the texture grows: a few sizes' worth
+    // (a size takes 40 to 300 rows), 1 MB of coverage texture.
+    static constexpr int kSpareRows = 1024;
     // The area, in squared pixels of font size, one bake after the first
     // rasterises at most: about three body sizes.
     static constexpr float kBakeArea = 600;
@@ -171,23 +148,7 @@ private:
     // Takes the sizes this bake rasterises out of the pending ones: all of
     // them, or a batch within kBakeArea.
     std::vector<Key> take_batch(bool all);
-    // Adds a size to the pending ones unless a bake is already working on it.
-    void ask(const Key& k);
-    using Fonts = std::vector<std::pair<Key, ImFont*>>;
-    // Adds every key's font to `part` and rasterises it; touches nothing of
-    // the book, so it may run on any thread.
-    static Fonts build_part(ImFontAtlas& part, const FontDefinitions& defs,
-                            const std::vector<Key>& keys);
-    // Takes in a rasterised part: its rows go into the texture, its fonts
-    // are baked.
-    void take_in(ImFontAtlas& part, const Fonts& fonts);
-    // A part rasterised on the bake's thread.
-    struct Built {
-        std::unique_ptr<ImFontAtlas> part;
-        Fonts fonts;
-    };
-    // Starts the next bake on its thread with every size pending.
-    void start_off_thread();
+    ImFont* add_family_font(ImFontAtlas& atlas, const std::string& family, float size);
     // Appends a built atlas's coverage below the rows already held, writes
     // it into the texture (a taller one when it has no room left) and moves
     // every glyph's texture coordinates to where it now lies.
@@ -200,17 +161,12 @@ private:
     int atlas_height_ = 0; // the texture's rows
     int used_rows_ = 0;
     int last_bake_sources_ = 0;
-    int bakes_ = 0;
     TextureRegistry& textures_;
     FontDefinitions defs_;
     std::map<Key, ImFont*> baked_;
     std::set<Key> pending_;
     bool rebuild_all_ = true;
     TextureHandle atlas_texture_;
-    std::function<void()> baked_off_thread_; // set: bakes after the first run off the thread
-    std::vector<Key> baking_keys_;
-    std::future<Built> baking_;  // what the bake on its thread rasterised
-    std::jthread baking_thread_; // declared last: joined before anything it may reach goes
 };
 
 } // namespace ezu::ui

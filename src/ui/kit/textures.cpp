@@ -142,15 +142,10 @@ void TextureBackend::update_coverage_rows(uint64_t native, int width, int y, int
 
 TextureHandle TextureRegistry::upload_coverage(std::string name, int width, int height,
                                                std::span<const uint8_t> coverage, Filter filter) {
-    const bool sized = width > 0 && height > 0;
-    const size_t whole = sized ? size_t(width) * size_t(height) : 0;
-    const bool all = sized && coverage.size() >= whole;
-    uint64_t native = backend_.create_coverage(sized ? width : 0, sized ? height : 0,
-                                               all ? coverage.data() : nullptr, filter);
-    // The rows given first; those below wait for their own writes.
-    const int rows = sized && !all ? int(coverage.size() / size_t(width)) : 0;
-    if (rows > 0) backend_.update_coverage_rows(native, width, 0, rows, coverage.data());
-    auto tex = std::make_shared<const Texture>(name, sized ? width : 1, sized ? height : 1, filter,
+    const bool whole = width > 0 && height > 0 && coverage.size() >= size_t(width) * size_t(height);
+    uint64_t native = backend_.create_coverage(whole ? width : 0, whole ? height : 0,
+                                               whole ? coverage.data() : nullptr, filter);
+    auto tex = std::make_shared<const Texture>(name, whole ? width : 1, whole ? height : 1, filter,
                                                native, graveyard_);
     by_name_[std::move(name)] = tex;
     return tex;
@@ -178,7 +173,6 @@ void TextureRegistry::collect() {
     }
     for (uint64_t native : dead)
         backend_.destroy(native);
-    destroyed_ += dead.size();
     std::erase_if(by_name_, [](const auto& kv) { return kv.second.expired(); });
 }
 

@@ -52,8 +52,7 @@ public:
     virtual void destroy(uint64_t native) = 0;
     // A texture of coverage alone (one byte a pixel), drawn as premultiplied
     // white (a, a, a, a): the glyph atlas, at a quarter of the memory of the
-    // same picture in colour. By default kept as a colour texture. Without
-    // coverage the rows are left for update_coverage_rows to fill.
+    // same picture in colour. By default kept as a colour texture.
     virtual uint64_t create_coverage(int width, int height, const uint8_t* coverage, Filter filter);
     virtual void update_coverage_rows(uint64_t native, int width, int y, int rows,
                                       const uint8_t* coverage);
@@ -123,8 +122,7 @@ public:
     // wide as the texture and no taller than the rows left below y.
     void update_rows(const TextureHandle& texture, int y, const ColorImage& rows);
     // The same for coverage textures (TextureBackend::create_coverage):
-    // `coverage` holds width * height bytes, or the first rows' only, the
-    // rest left for update_coverage_rows.
+    // `coverage` holds width * height bytes, or width * rows.
     TextureHandle upload_coverage(std::string name, int width, int height,
                                   std::span<const uint8_t> coverage, Filter filter);
     void update_coverage_rows(const TextureHandle& texture, int y, int rows,
@@ -134,15 +132,12 @@ public:
     // GUI thread, between frames: deletes every texture whose last handle is
     // gone.
     void collect();
-    // Textures deleted so far.
-    size_t destroyed() const { return destroyed_; }
     // Textures whose handles are gone but which are not deleted yet.
     size_t pending_deletions() const;
 
 private:
     TextureBackend& backend_;
     std::shared_ptr<Texture::Graveyard> graveyard_;
-    size_t destroyed_ = 0;
     std::unordered_map<std::string, std::weak_ptr<const Texture>> by_name_;
 };
 

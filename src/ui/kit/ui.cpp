@@ -187,10 +187,9 @@ ImDrawData* Ui::end_frame() {
     gained_ = Id();
     ImGui::Render();
     ++frame_;
-    // A size drawn with a stand-in font is baked before the next frame (or
-    // a bake is started then, whose end asks for its own frame); that frame
-    // must come.
-    if (fonts_->wants_frame()) repainter_.request_repaint();
+    // A size drawn with a stand-in font is baked before the next frame; that
+    // frame must come.
+    if (fonts_->has_pending()) repainter_.request_repaint();
     ImDrawData* data = ImGui::GetDrawData();
     merge_layers(data);
     return data;

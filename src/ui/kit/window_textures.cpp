@@ -18,25 +18,6 @@ GLuint Window::Renderer::new_texture(Filter filter) {
     return tex;
 }
 
-namespace {
-
-// Fills the bound texture; without pixels its rows are left for later writes
-// (the driver makes them resident only as they are written).
-void fill(int width, int height, GLint internal, GLenum format, const void* pixels) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
-}
-
-void write_rows(GLuint tex, int width, int y, int rows, GLenum format, const void* pixels) {
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, format, GL_UNSIGNED_BYTE, pixels);
-}
-
-} // namespace
-
 uint64_t Window::Renderer::create(int width, int height, const Color32* pixels, Filter filter) {
     static const Color32 kEmpty{};
     if (width <= 0 || height <= 0) {
@@ -44,21 +25,26 @@ uint64_t Window::Renderer::create(int width, int height, const Color32* pixels, 
         pixels = &kEmpty;
     }
     const GLuint tex = new_texture(filter);
-    fill(width, height, GL_RGBA8, GL_RGBA, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     generations_[tex] = ++generation_;
     return tex;
 }
 
 void Window::Renderer::update_rows(uint64_t native, int width, int y, int rows,
                                    const Color32* pixels) {
-    write_rows(static_cast<GLuint>(native), width, y, rows, GL_RGBA, pixels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(native));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     generations_[static_cast<GLuint>(native)] = ++generation_;
 }
 
 uint64_t Window::Renderer::create_coverage(int width, int height, const uint8_t* coverage,
                                            Filter filter) {
     static const uint8_t kEmpty = 0;
-    if (width <= 0 || height <= 0) {
+    if (width <= 0 || height <= 0 || !coverage) {
         width = height = 1;
         coverage = &kEmpty;
     }
@@ -66,14 +52,19 @@ uint64_t Window::Renderer::create_coverage(int width, int height, const uint8_t*
     // Sampled as (a, a, a, a): premultiplied white, as the colour atlas was.
     const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    fill(width, height, GL_R8, GL_RED, coverage);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
     generations_[tex] = ++generation_;
     return tex;
 }
 
 void Window::Renderer::update_coverage_rows(uint64_t native, int width, int y, int rows,
                                             const uint8_t* coverage) {
-    write_rows(static_cast<GLuint>(native), width, y, rows, GL_RED, coverage);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(native));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RED, GL_UNSIGNED_BYTE, coverage);
     generations_[static_cast<GLuint>(native)] = ++generation_;
 }
 

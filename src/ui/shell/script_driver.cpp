@@ -489,21 +489,11 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              d.screenshot_.reset();
              return d.fail(c, "the picture was never taken");
          }},
-        // Measured, like a picture, once the new text sizes are baked; the
-        // script waits for the figures.
         {"contrast", "contrast NAME", 1, 1, nullptr,
          [](ScriptDriver& d, const Command& c, Fw&) {
-             const auto now = std::chrono::steady_clock::now();
-             if (!d.wait_deadline_) {
-                 d.wait_deadline_ = now + std::chrono::seconds(20);
-                 d.contrast_ = c.args[0];
-                 ui::contrast_arm();
-                 return Step::Again;
-             }
-             if (!d.contrast_) return Step::Next;
-             if (now < *d.wait_deadline_) return Step::Again;
-             d.contrast_.reset();
-             return d.fail(c, "the contrast was never measured");
+             d.contrast_ = c.args[0];
+             ui::contrast_arm();
+             return Step::Frame;
          }},
         {"dump", "dump", 0, 0, nullptr,
          [](ScriptDriver& d, const Command&, Fw& f) {

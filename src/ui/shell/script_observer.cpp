@@ -3,11 +3,9 @@
 // "corners", the frame times, ...) from the application, the shell and the
 // loop's counts. Built only with the script driver.
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,21 +167,16 @@ public:
         if (view.counts.corners_cut)
             driver_.set_fact("corners",
                              view.window.corners_transparent() ? "transparent" : "shape");
-        // Sizes first drawn this frame are baked beside the next frames,
-        // drawn with stand-ins until then: a picture and a contrast measure
-        // wait for them (a bounded time, should some text never settle; the
-        // frames go on meanwhile). A measure armed for this frame is taken
-        // again.
-        constexpr auto kMostHeld = std::chrono::seconds(10);
-        const auto now = std::chrono::steady_clock::now();
-        if (ui_ && ui_->fonts().has_pending() &&
-            (!held_for_fonts_ || now - *held_for_fonts_ < kMostHeld)) {
-            if (!held_for_fonts_) held_for_fonts_ = now;
-            if (ui::contrast_armed()) ui::contrast_arm();
+        if (auto name = driver_.take_contrast()) report_contrast(*name, ui::contrast_take());
+        // Sizes first drawn this frame are baked over the next few, drawn
+        // with stand-ins until then: a picture waits for them (a bounded
+        // number of frames, should some text never settle).
+        constexpr int kMostFramesHeld = 30;
+        if (ui_ && ui_->fonts().has_pending() && held_for_fonts_ < kMostFramesHeld) {
+            ++held_for_fonts_;
             return;
         }
-        held_for_fonts_.reset();
-        if (auto name = driver_.take_contrast()) report_contrast(*name, ui::contrast_take());
+        held_for_fonts_ = 0;
         if (auto name = driver_.take_screenshot()) {
             if (auto saved = save_screenshot(window, *name); !saved)
                 fmt::print(stderr, "screenshot {}: {}\n", *name, saved.error().to_string());
@@ -211,7 +204,7 @@ public:
 private:
     ScriptDriver driver_;
     ui::Ui* ui_ = nullptr;
-    std::optional<std::chrono::steady_clock::time_point> held_for_fonts_;
+    int held_for_fonts_ = 0;
     DriverInputFeed feed_;
     FrameTimes frame_times_{"frame"};
     FrameTimes update_times_{"update"};

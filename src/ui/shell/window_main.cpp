@@ -257,8 +257,6 @@ struct WindowRun {
     ShellState shell;
     LoopCounts counts;
     std::vector<app::Intent> intents;
-    std::chrono::steady_clock::time_point memory_given_back{};
-    size_t let_go_at_last_give_back = 0;
 
     FrameView view() const { return {app, shell, window, counts}; }
 };
@@ -279,29 +277,6 @@ std::optional<std::chrono::nanoseconds> sleep_time(const WindowRun& r,
         at_most(*by - std::chrono::steady_clock::now());
     if (due) at_most(*due - r.clock.now());
     return wait;
-}
-
-// A page's buffers, pictures and font bakes, freed on the GUI thread and on
-// the jobs' threads, stay in the C library's heaps, resident, as holes
-// between what is still held: about 25 MB after the pages were visited once.
-// Handing them back costs 10 to 20 ms, so the loop does it only after
-// something of the kind was let go (a texture deleted, a font size baked),
-// at most every few seconds, and only before a sleep that hides the cost.
-void sleep_and_give_back(WindowRun& r, std::optional<std::chrono::nanoseconds> wait) {
-    constexpr auto kLongSleep = 50ms;
-    constexpr auto kEvery = 2s;
-    const auto began = std::chrono::steady_clock::now();
-    const size_t let_go = r.ui.textures().destroyed() + size_t(r.ui.fonts().bakes());
-    if ((!wait || *wait >= kLongSleep) && let_go != r.let_go_at_last_give_back &&
-        began - r.memory_given_back >= kEvery) {
-        r.memory_given_back = began;
-        r.let_go_at_last_give_back = let_go;
-        (void)::malloc_trim(0);
-        if (wait)
-            *wait = std::max<std::chrono::nanoseconds>(
-                0ns, *wait - (std::chrono::steady_clock::now() - began));
-    }
-    r.window.wait_events(wait);
 }
 
 // The frame's input: a second start raising the window, the observer's
@@ -415,7 +390,7 @@ std::optional<int> turn(WindowRun& r) {
     const bool busy = r.observer && r.observer->busy();
     if (unseen) {
         r.repainter.frame_started();
-        if (!busy) sleep_and_give_back(r, sleep_time(r, std::nullopt));
+        if (!busy) r.window.wait_events(sleep_time(r, std::nullopt));
         return std::nullopt;
     }
     if (!r.app.window_state().window_visible) r.intents.push_back(app::intent::ShowWindow{});
@@ -438,7 +413,7 @@ std::optional<int> turn(WindowRun& r) {
         }))
         (void)app::run_frame(r.app, std::exchange(r.intents, {}));
     if (r.intents.empty() && !(r.observer && r.observer->busy()))
-        sleep_and_give_back(r, sleep_time(r, next.due));
+        r.window.wait_events(sleep_time(r, next.due));
     return std::nullopt;
 }
 
@@ -478,8 +453,6 @@ int run_window(const WindowArgs& args) {
     // other size is baked when a page first draws with it.
     install_theme(*ui, false);
     ui->fonts().preload(startup_pill_font());
-    // A page's new sizes are rasterised beside its frames, not in them.
-    ui->fonts().bake_off_thread([&repainter] { repainter.request_repaint(); });
     if (hooks->observer) hooks->observer->attach(*ui);
 
     GlfwWindowPort port(**window, repainter, *hooks->clock);
@@ -491,19 +464,9 @@ int run_window(const WindowArgs& args) {
         app::LauncherApp app(app_options(args, *hooks, port));
         // The pill's first geometry.
         port.place({420, 64, false, true});
-        WindowRun run{**window,
-                      *ui,
-                      *hooks->clock,
-                      repainter,
-                      port,
-                      *desktop,
-                      hooks->observer.get(),
-                      app,
-                      {},
-                      {},
-                      {},
-                      {},
-                      0};
+        WindowRun run{
+            **window, *ui, *hooks->clock, repainter, port, *desktop, hooks->observer.get(), app, {},
+            {},       {}};
         for (;;) {
             if (auto end = turn(run)) {
                 exit_code = *end;

@@ -2,9 +2,7 @@
 // launcher's texts use, which file draws which script, baking on demand.
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -194,62 +192,6 @@ std::vector<uint8_t> glyph_pixels(const ui::FontBook& book, const ImFontGlyph& g
         for (int x = x0; x < x1; ++x)
             out.push_back(book.coverage()[size_t(y) * size_t(w) + size_t(x)]);
     return out;
-}
-
-// In the window, sizes after the first bake are rasterised on a thread of
-// their own: the frames go on with stand-ins and without asking for one
-// another while it works, its end asks for the frame that takes the rows
-// in, and then every size asked for meanwhile is baked exactly once: one
-// asked again while its bake runs is not baked a second time, and one asked
-// for the first time meanwhile gets a bake of its own.
-TEST(FontBook, SizesAreBakedOffTheFrameAndTakenInByTheFrameTheyAskFor) {
-    Headless h;
-    ui::FontBook& book = h.ui.fonts();
-    h.frame();
-    std::mutex mu;
-    std::condition_variable cv;
-    int done = 0;
-    book.bake_off_thread([&] {
-        std::lock_guard lock(mu);
-        ++done;
-        h.repainter.request_repaint();
-        cv.notify_all();
-    });
-    auto wait_done = [&](int n) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return done >= n; });
-    };
-    const std::vector<ui::FontId> asked = {proportional(48), proportional(12), semibold(13)};
-    h.frame([&] {
-        for (const ui::FontId& f : asked)
-            EXPECT_NE(h.ui.font(f), nullptr) << "a stand-in draws until the bake";
-    });
-    EXPECT_TRUE(book.has_pending());
-    h.frame(); // starts the bake on its thread
-    EXPECT_TRUE(book.has_pending());
-    EXPECT_FALSE(book.wants_frame()) << "the bake's own end asks for the frame";
-    // Asked again while the bake runs, and a size new to it.
-    h.frame([&] {
-        (void)h.ui.font(proportional(48));
-        (void)h.ui.font(proportional(22));
-    });
-    ASSERT_TRUE(wait_done(1));
-    h.frame(); // takes the rows in, starts the bake of the size asked meanwhile
-    for (const ui::FontId& f : asked)
-        EXPECT_TRUE(book.is_baked(f)) << f.size;
-    EXPECT_EQ(book.get(proportional(48))->FontSize, 48.f);
-    ASSERT_TRUE(wait_done(2));
-    h.frame();
-    EXPECT_TRUE(book.is_baked(proportional(22)));
-    EXPECT_FALSE(book.has_pending());
-    EXPECT_EQ(book.last_bake_sources(),
-              int(book.definitions().families.at(ui::FontFamily::proportional()).size()))
-        << "the second bake rasterised the one new size, not 48 again";
-    // Every size draws from the one atlas texture, with its glyphs inked.
-    const ImFontGlyph* w = book.get(proportional(22))->FindGlyphNoFallback(u'Ж');
-    ASSERT_NE(w, nullptr);
-    const std::vector<uint8_t> px = glyph_pixels(book, *w);
-    EXPECT_GT(*std::max_element(px.begin(), px.end()), 200);
 }
 
 // A new size rasterises its own family's files only and is added below the
