@@ -170,6 +170,8 @@ TEST_F(AccountStates, CapeSubscriptionAndPictureStates) {
         screenshot cape_expired_blocked
         click-id profile_ghost_hover/cape_buy_vispa
         wait cape_status=Подписка 20000
+        wait cape_busy=no 20000
+        frames 10
         pick {cape}
         click-id profile_primary_hover/cape_upload
         wait cape_status=Плащ 20000
