@@ -267,7 +267,8 @@ Result<Fd> open_beneath_by_walk(const fs::path& root, const fs::path& path, int 
     return Fd(fd);
 }
 
-Result<Fd> open_beneath(const fs::path& root, const fs::path& path, int flags, unsigned mode) {
+Result<Fd> open_beneath(const Fd& root_fd, const fs::path& root, const fs::path& path, int flags,
+                        unsigned mode) {
     // Whether the kernel has openat2; learnt once.
     static std::atomic<bool> no_openat2{false};
     if (no_openat2.load(std::memory_order_relaxed))
@@ -276,13 +277,12 @@ Result<Fd> open_beneath(const fs::path& root, const fs::path& path, int flags, u
     auto rel = relative_beneath(root, path);
     if (!rel)
         return std::unexpected(Error::from_errno(fmt::format("open {}", shown.native()), EXDEV));
-    Fd dir = TRY(open_root(root, shown));
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
     // The kernel refuses a mode without O_CREAT or O_TMPFILE.
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, dir.get(), rel->c_str(), &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, root_fd.get(), rel->c_str(), &how, sizeof how);
     if (fd >= 0) return Fd(static_cast<int>(fd));
     const int err = errno;
     if (err == ENOSYS || err == EPERM) {
@@ -291,6 +291,15 @@ Result<Fd> open_beneath(const fs::path& root, const fs::path& path, int flags, u
         return open_beneath_by_walk(root, path, flags, mode);
     }
     return std::unexpected(Error::from_errno(fmt::format("open {}", shown.native()), err));
+}
+
+Result<Fd> open_root_fd(const fs::path& root) {
+    return open_root(root, root);
+}
+
+Result<Fd> open_beneath(const fs::path& root, const fs::path& path, int flags, unsigned mode) {
+    const Fd dir = TRY(open_root(root, path));
+    return open_beneath(dir, root, path, flags, mode);
 }
 
 Result<void> make_dirs_beneath(const fs::path& root, const fs::path& dir, unsigned mode) {

@@ -151,6 +151,13 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 // with EXDEV. Error "open {path}: ...".
 Result<Fd> open_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
                         int flags, unsigned mode = 0600);
+// The same beneath `root` already opened as `root_fd` (O_PATH |
+// O_DIRECTORY, see open_root_fd): a caller opening many files beneath one
+// folder opens the folder once.
+Result<Fd> open_beneath(const Fd& root_fd, const std::filesystem::path& root,
+                        const std::filesystem::path& path, int flags, unsigned mode = 0600);
+// `root` opened for open_beneath: never written through, only resolved from.
+Result<Fd> open_root_fd(const std::filesystem::path& root);
 // The walk alone, which open_beneath falls back to; for tests on kernels
 // that have openat2.
 Result<Fd> open_beneath_by_walk(const std::filesystem::path& root,

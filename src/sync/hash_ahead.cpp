@@ -6,13 +6,10 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <functional>
-#include <linux/openat2.h>
 #include <mutex>
 #include <numeric>
 #include <optional>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -126,19 +123,8 @@ struct HashAhead::State {
 
     // Beneath the pack folder, never through a link: the list may be planted.
     Result<Fd> open_in_pack(const std::string& rel) const {
-        static std::atomic<bool> no_openat2{false};
-        if (dir.valid() && !no_openat2.load(std::memory_order_relaxed)) {
-            open_how how{};
-            how.flags = static_cast<uint64_t>(O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-            const long fd = ::syscall(SYS_openat2, dir.get(), rel.c_str(), &how, sizeof how);
-            if (fd >= 0) return Fd(static_cast<int>(fd));
-            const int err = errno;
-            if (err != ENOSYS && err != EPERM)
-                return std::unexpected(Error::from_errno("open", err));
-            if (err == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
-        }
-        return open_beneath(pack_dir, pack_dir / rel, O_RDONLY | O_NONBLOCK);
+        if (!dir.valid()) return open_beneath(pack_dir, pack_dir / rel, O_RDONLY | O_NONBLOCK);
+        return open_beneath(dir, pack_dir, pack_dir / rel, O_RDONLY | O_NONBLOCK);
     }
 
     void hash_one(size_t i, const std::stop_token& st) {
@@ -305,8 +291,7 @@ std::shared_ptr<HashAhead::State> new_state(const fs::path& pack_dir,
 void launch(const std::shared_ptr<HashAhead::State>& state,
             std::optional<std::vector<ManifestFile>> previous) {
     auto body = [state, previous = std::move(previous)]() mutable {
-        if (auto dir = Fd::open(state->pack_dir, O_PATH | O_DIRECTORY))
-            state->dir = std::move(*dir);
+        if (auto dir = open_root_fd(state->pack_dir)) state->dir = std::move(*dir);
         // No stored manifest (a first sync) or one that cannot be read:
         // nothing to hash ahead.
         if (!previous) {
