@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/log.h"
+
 namespace ezu {
 
 namespace fs = std::filesystem;
@@ -525,10 +527,16 @@ Result<LinkKind> hard_link_or_copy(const fs::path& from, const fs::path& to) {
 }
 
 Result<std::string> read_file_capped(const fs::path& path, size_t max_bytes) {
-    Fd fd = TRY(Fd::open(path, O_RDONLY));
+    // Non-blocking for the open only: on a regular file the flag changes
+    // nothing, and nothing else is read.
+    Fd fd = TRY(Fd::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         return std::unexpected(Error::from_errno(fmt::format("stat {}", path.native()), errno));
+    if (!S_ISREG(st.st_mode)) {
+        log_line("", fmt::format("{}: not a regular file, not read", path.native()));
+        return failf("{}: not a regular file", path.native());
+    }
 
     std::string out;
     // The reported size only hints; the cap bounds what is reserved.

@@ -220,7 +220,11 @@ Result<LinkKind> hard_link_or_copy(const std::filesystem::path& from,
                                    const std::filesystem::path& to);
 
 // The whole file, or "file {} is larger than {} bytes" once more than
-// max_bytes have been read.
+// max_bytes have been read. Only a regular file is read: the open never
+// waits (a FIFO planted at the path would otherwise hang the reader until
+// someone writes to it), and anything else fails with "{path}: not a
+// regular file" and a log line, so that the caller goes on as it does with
+// a damaged file.
 Result<std::string> read_file_capped(const std::filesystem::path& path, size_t max_bytes);
 
 } // namespace ezu

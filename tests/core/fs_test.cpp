@@ -559,7 +559,47 @@ TEST(ReadFileCapped, ErrorsNameThePath) {
         << missing.error().to_string();
     auto folder = read_file_capped(dir.path(), 10);
     ASSERT_FALSE(folder);
-    EXPECT_TRUE(folder.error().to_string().starts_with("read ")) << folder.error().to_string();
+    EXPECT_EQ(folder.error().to_string(), dir.path().native() + ": not a regular file");
+}
+
+// Another program may plant anything at a path the launcher reads at
+// start: only a regular file is read, and nothing else can make the reader
+// wait (a FIFO with no writer would block the open, one with a silent
+// writer the read). The alarm ends a hanging run instead of letting it hang.
+TEST(ReadFileCapped, ReadsOnlyARegularFileAndNeverWaits) {
+    TempDir dir;
+    put(dir / "plain", "text");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo-with-writer").c_str(), 0600), 0);
+    // Held open for reading and writing, so the FIFO has a writer that
+    // never writes.
+    const int writer = ::open((dir / "fifo-with-writer").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    fs::create_symlink(dir / "plain", dir / "link-to-plain");
+    fs::create_directory(dir / "folder");
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> read;
+    };
+    const Case cases[] = {
+        {"plain", "text"},        {"link-to-plain", "text"}, {"fifo", std::nullopt},
+        {"fifo-with-writer", {}}, {"link-to-fifo", {}},      {"folder", {}},
+        {"/dev/zero", {}},
+    };
+    ::alarm(60);
+    for (const Case& c : cases) {
+        const fs::path p = c.name.starts_with('/') ? fs::path(c.name) : dir / c.name;
+        auto r = read_file_capped(p, 1 << 20);
+        ASSERT_EQ(r.has_value(), c.read.has_value()) << c.name;
+        if (c.read) {
+            EXPECT_EQ(*r, *c.read) << c.name;
+        } else {
+            EXPECT_EQ(r.error().to_string(), p.native() + ": not a regular file") << c.name;
+        }
+    }
+    ::alarm(0);
+    ::close(writer);
 }
 
 } // namespace
