@@ -25,4 +25,9 @@ bool is_plain_path_text(std::string_view text);
 // not part of the path; the path's bytes are otherwise taken as they stand.
 std::optional<std::filesystem::path> registry_install_location();
 
+// Removes what a write of the record killed before its rename left beside
+// it (".InstallLocation.<pid>-<n>.tmp"): only such names, only regular
+// files, and none of a process still running. Logs what it removed.
+void remove_install_location_leftovers();
+
 } // namespace ezu

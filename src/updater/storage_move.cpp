@@ -146,23 +146,46 @@ bool dir_is_empty(int fd) {
     return empty;
 }
 
-// Whoever may rename or create entries in the target's parent could swap
-// the target for a folder of theirs between our checks and our writes: a
-// parent of another user, or one others may write to without the sticky
-// bit, is refused.
-Result<void> check_parent(const fs::path& parent) {
+// One folder above the target: another user's (root aside), or one others
+// may write to without the sticky bit, is refused. A link on the way is
+// held to its owner only (its own mode means nothing).
+Result<void> check_ancestor(const fs::path& folder, const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != own_uid()) {
+        return failf("Папка {} принадлежит другому пользователю — выберите другое место.",
+                     text_of(folder));
+    }
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        return failf("В папку {} могут писать другие пользователи — выберите другое место.",
+                     text_of(folder));
+    }
+    return {};
+}
+
+// Whoever may rename or create entries in any folder above the target
+// could swap the target, or a folder on its way, for one of theirs between
+// our checks and our writes, or later plant the program the next start
+// runs: every folder from the target's parent up to "/" is checked, both
+// as the path names it and as its links lead.
+Result<void> check_ancestors(const fs::path& parent) {
     struct stat st {};
     if (::stat(parent.c_str(), &st) != 0)
         return std::unexpected(sys_error("stat " + text_of(parent)));
     if (!S_ISDIR(st.st_mode)) return failf("{} — не папка", text_of(parent));
-    if (st.st_uid != 0 && st.st_uid != own_uid()) {
-        return failf("Папка {} принадлежит другому пользователю — выберите другое место.",
-                     text_of(parent));
-    }
-    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        return failf("В папку {} могут писать другие пользователи — выберите другое место.",
-                     text_of(parent));
-    }
+    const auto walk = [](fs::path folder, bool follow) -> Result<void> {
+        for (;;) {
+            struct stat at {};
+            const int rc = follow ? ::stat(folder.c_str(), &at) : ::lstat(folder.c_str(), &at);
+            if (rc != 0) return std::unexpected(sys_error("stat " + text_of(folder)));
+            TRY(check_ancestor(folder, at));
+            fs::path up = folder.parent_path();
+            if (up.empty() || up == folder) return {};
+            folder = std::move(up);
+        }
+    };
+    TRY(walk(parent, false));
+    std::error_code ec;
+    const fs::path real = fs::canonical(parent, ec);
+    if (!ec && real != parent) TRY(walk(real, true));
     return {};
 }
 
@@ -500,6 +523,54 @@ bool record_names(const fs::path& root) {
     return record && same_path(*record, root);
 }
 
+// A folder of this user, not a link; why not, else.
+std::optional<std::string> not_our_folder(const fs::path& folder) {
+    if (!folder.is_absolute() || !is_plain_path_text(folder.native()))
+        return "not an absolute path free of control characters";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return fmt::format("lstat: {}", std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) return "a link";
+    if (!S_ISDIR(st.st_mode)) return "not a folder";
+    if (st.st_uid != own_uid()) return fmt::format("owned by uid {}", st.st_uid);
+    return std::nullopt;
+}
+
+// Whether a folder named by a file (the journal, the pending list) is an
+// install root of ours that the start may remove or record: a folder of
+// this user, named as every root a move makes, holding what a root holds.
+// A file's word alone never takes a folder the program did not make. Why
+// not, else.
+std::optional<std::string> not_our_root(const fs::path& root) {
+    if (auto why = not_our_folder(root)) return why;
+    if (root.filename() != kProductFolder) return fmt::format("not named {}", kProductFolder);
+    for (const char* part : {"game_data", "bin"}) {
+        struct stat st {};
+        if (::lstat((root / part).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    }
+    return "holds neither game_data nor bin";
+}
+
+// Whether `copy` holds only what a copy of `from` made: every entry below
+// it stands at the same place in `from` as the same kind (the last file
+// copied may be short). An empty folder holds nothing else.
+bool holds_only_a_copy_of(const fs::path& copy, const fs::path& from) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(copy, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path rel = it->path().lexically_relative(copy);
+        struct stat a {
+        }, b{};
+        if (::lstat(it->path().c_str(), &a) != 0 || ::lstat((from / rel).c_str(), &b) != 0)
+            return false;
+        if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return false;
+    }
+    return !ec;
+}
+
+void leave_alone(const fs::path& folder, std::string_view why) {
+    log_line(kTag, fmt::format("{} left alone: {}", text_of(folder), why));
+}
+
 } // namespace
 
 std::optional<fs::path> move_journal_path() {
@@ -509,6 +580,7 @@ std::optional<fs::path> move_journal_path() {
 }
 
 void finish_interrupted_move(const fs::path& in_use) {
+    remove_install_location_leftovers();
     auto j = read_journal();
     if (!j) return;
     const bool old_there = exists_entry(j->old_root);
@@ -517,7 +589,12 @@ void finish_interrupted_move(const fs::path& in_use) {
     const std::string new_text = text_of(j->new_root);
     if (j->phase == phase::kRenaming) {
         if (!old_there && new_there) {
-            // Renamed, the record not yet switched.
+            // Renamed, the record not yet switched: the record may name
+            // only a root of ours (never another user's program).
+            if (auto why = not_our_root(j->new_root)) {
+                leave_alone(j->new_root, *why);
+                return drop_journal();
+            }
             if (!record_names(j->new_root)) {
                 if (auto w = write_install_location(j->new_root); !w) {
                     log_line(kTag, fmt::format("finishing the move to {}: {}", new_text,
@@ -529,6 +606,10 @@ void finish_interrupted_move(const fs::path& in_use) {
         } else if (old_there) {
             // Not renamed: the record names the old root again, and the
             // empty folder made for the move goes.
+            if (auto why = not_our_root(j->old_root)) {
+                leave_alone(j->old_root, *why);
+                return drop_journal();
+            }
             if (record_names(j->new_root)) {
                 if (auto w = write_install_location(j->old_root); !w) {
                     log_line(kTag, fmt::format("taking back the move to {}: {}", new_text,
@@ -536,7 +617,8 @@ void finish_interrupted_move(const fs::path& in_use) {
                     return;
                 }
             }
-            (void)::rmdir(j->new_root.c_str());
+            // rmdir takes only an empty folder.
+            if (new_there && !not_our_folder(j->new_root)) (void)::rmdir(j->new_root.c_str());
             log_line(kTag, fmt::format("перенос в {} отменён после сбоя, данные в {}", new_text,
                                        old_text));
         } else {
@@ -549,15 +631,28 @@ void finish_interrupted_move(const fs::path& in_use) {
     if (j->phase == phase::kCopying || j->phase == phase::kSwitching) {
         if (!switched) {
             // The record still names the old root, which is whole: the copy
-            // is ours and goes (never a root something runs on).
+            // is ours and goes (never a root something runs on), but only
+            // when it is this move's copy of that root.
             if (path_within(in_use, j->new_root)) {
                 log_line(kTag, fmt::format("{} is in use: the unfinished copy stays", new_text));
                 return;
             }
-            if (auto r = remove_tree(j->new_root); !r) {
-                log_line(kTag, fmt::format("removing the unfinished copy {}: {}", new_text,
-                                           r.error().to_string()));
-                return;
+            if (new_there) {
+                std::optional<std::string> why = not_our_root(j->old_root);
+                if (!why) why = not_our_folder(j->new_root);
+                if (!why && j->new_root.filename() != kProductFolder)
+                    why = fmt::format("not named {}", kProductFolder);
+                if (!why && !holds_only_a_copy_of(j->new_root, j->old_root))
+                    why = fmt::format("holds more than a copy of {}", old_text);
+                if (why) {
+                    leave_alone(j->new_root, *why);
+                    return drop_journal();
+                }
+                if (auto r = remove_tree(j->new_root); !r) {
+                    log_line(kTag, fmt::format("removing the unfinished copy {}: {}", new_text,
+                                               r.error().to_string()));
+                    return;
+                }
             }
             log_line(kTag, fmt::format("незавершённая копия {} удалена, данные в {}", new_text,
                                        old_text));
@@ -574,6 +669,10 @@ void finish_interrupted_move(const fs::path& in_use) {
         return drop_journal();
     }
     if (old_there) {
+        if (auto why = not_our_root(j->old_root)) {
+            leave_alone(j->old_root, *why);
+            return drop_journal();
+        }
         // Never the root this process runs on or its program.
         auto exe = current_exe();
         if (path_within(in_use, j->old_root) || (exe && path_within(*exe, j->old_root))) {
@@ -639,6 +738,10 @@ void retry_pending_deletes(const fs::path& data) {
         }
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(folder, ec))) continue;
+        if (auto why = not_our_root(folder)) {
+            leave_alone(folder, *why);
+            continue;
+        }
         if (auto r = remove_tree(folder); !r) {
             log_line(kTag, fmt::format("не удалить {} ({}) — повторим при следующем старте", line,
                                        r.error().to_string()));
@@ -699,7 +802,7 @@ void run_storage_move(const StorageMoveInput& input,
     if (auto made = create_private_dirs(parent, 0755); !made) {
         return failed(made.error().to_string());
     }
-    if (auto ok = check_parent(parent); !ok) return failed(ok.error().to_string());
+    if (auto ok = check_ancestors(parent); !ok) return failed(ok.error().to_string());
     auto claimed = claim_target(target);
     if (!claimed) return failed(claimed.error().to_string());
     Target t = std::move(*claimed);
@@ -778,9 +881,14 @@ void run_storage_move(const StorageMoveInput& input,
                                               "месте целы: {}",
                                               w.error().to_string()));
                 }
-                return failed(fmt::format("запись нового пути не удалась: {}; данные в {}, "
-                                          "перенос завершится при следующем запуске",
-                                          w.error().to_string(), text_of(target)));
+                // The old root is gone: the hold on it stays, and the
+                // journal ("renaming") lets the next start record the target.
+                std::string text = fmt::format("запись нового пути не удалась: {}; данные уже в "
+                                               "{} — перезапустите лаунчер, перенос завершится "
+                                               "при запуске",
+                                               w.error().to_string(), text_of(target));
+                log_line(kTag, text);
+                return send(storage_event::Failed{std::move(text), target});
             }
             step("recorded");
             drop_journal();

@@ -10,9 +10,10 @@
 // "quorvel" inside it, and runs as a job that only reports:
 // - refused, with nothing changed, when the target is the root, lies inside
 //   it or holds it, when the target is not ours (a link, a file, another
-//   user's folder, one others may write to, one not empty), when its parent
-//   belongs to another user or others may write to it (unless sticky), or
-//   when the target's volume has no room for the data;
+//   user's folder, one others may write to, one not empty), when a folder
+//   above it (its parent up to "/") belongs to another user than root or
+//   others may write to it (unless sticky), or when the target's volume has
+//   no room for the data;
 // - a journal beside the install-location record says, before each step,
 //   which step runs; a start after a crash (`finish_interrupted_move`)
 //   finishes the move or takes it back, so every crash leaves the record
@@ -20,7 +21,9 @@
 //   verified and recorded;
 // - on one file system (same st_dev; a rename answering EXDEV counts as
 //   another volume) the root is renamed over the empty target, then the
-//   record written; a failed record write renames it back;
+//   record written; a failed record write renames it back, and when even
+//   that fails the move ends `Failed` with `moved_to`: the data stays at
+//   the target and the journal finishes the move at the next start;
 // - on another file system every entry is copied beneath the target's
 //   descriptor as it is (a hard link stays a link to the same copy, a
 //   symbolic link stays a link, modes and modification times stay),
@@ -65,19 +68,25 @@ std::filesystem::path move_target(const std::filesystem::path& chosen);
 // NUL (the one-per-line form of earlier versions is read too).
 std::filesystem::path pending_delete_path(const std::filesystem::path& data);
 // Removes the folders the file lists, keeps the ones that still exist
-// afterwards and deletes the file once none is left. An entry naming the
-// data folder, a folder holding it, a relative path or one with a control
-// character is dropped unremoved.
+// afterwards and deletes the file once none is left. Only an install root
+// of ours is removed: a folder (not a link) of this user, named "quorvel",
+// holding "game_data" or "bin". Any other entry (the data folder or one
+// holding it, a relative path, one with a control character) is dropped
+// unremoved, with a log line.
 void retry_pending_deletes(const std::filesystem::path& data);
 
 // The move's journal, beside the install-location record; none without a
 // home folder.
 std::optional<std::filesystem::path> move_journal_path();
 // At start, once this copy is the only one and before the data folder is
-// used: finishes or takes back a move that a crash interrupted (see the top
-// of this file). The old root of a finished move is removed unless it holds
-// `in_use` (the root this process runs on) or the running program. Logs
-// what it did; never fails.
+// used: removes the record's temporaries a kill left, then finishes or
+// takes back a move that a crash interrupted (see the top of this file).
+// The journal's word alone takes no folder: the record is pointed, and a
+// folder removed, only where the folder is an install root of ours (as
+// for the pending list), and an unfinished copy only when it holds nothing
+// but a copy of the old root. The old root of a finished move is removed
+// unless it holds `in_use` (the root this process runs on) or the running
+// program. Logs what it did; never fails.
 void finish_interrupted_move(const std::filesystem::path& in_use);
 
 namespace storage_event {
@@ -89,6 +98,11 @@ struct Progress {
 };
 struct Failed {
     std::string text;
+    // Set when the data already lies there although the move failed (its
+    // record could not be written, nor the folder renamed back): nothing
+    // may write into the old root, which is gone, and the next start
+    // finishes the move from its journal.
+    std::optional<std::filesystem::path> moved_to = std::nullopt;
 };
 struct Done {
     std::filesystem::path root;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
@@ -258,7 +259,8 @@ TEST(StorageMove, EveryFailureLeavesTheDataWholeInOnePlace) {
             // a plain user for this case.
             const bool as_user = c.name == "unreadable file" && ::geteuid() == 0;
             if (as_user) {
-                ::chmod(dir.path().c_str(), 0777);
+                // Sticky, as a shared folder must be for a move into it.
+                ::chmod(dir.path().c_str(), 01777);
                 ::chmod((dir / "old").c_str(), 0755);
                 // The plain user holds the bin folder's lock and keeps the
                 // move's journal as the player would.
@@ -506,18 +508,20 @@ TEST(StorageMove, APathWithALineEndNamesNoFolder) {
     // The pending list: a NUL-separated entry holding a line end is dropped
     // whole; the one-per-line form of earlier versions is still read.
     const fs::path data = dir / "data";
-    write(dir / "old-a" / "x", "x");
-    write(dir / "old-b" / "x", "x");
+    const fs::path old_a = dir / "old-a" / "quorvel";
+    const fs::path old_b = dir / "old-b" / "quorvel";
+    make_install(old_a);
+    make_install(old_b);
     write(pending_delete_path(data),
-          odd.native() + std::string(1, '\0') + (dir / "old-a").native() + std::string(1, '\0'));
+          odd.native() + std::string(1, '\0') + old_a.native() + std::string(1, '\0'));
     retry_pending_deletes(data);
     EXPECT_TRUE(fs::exists(victim / "keep"));
     EXPECT_TRUE(fs::exists(odd));
-    EXPECT_FALSE(fs::exists(dir / "old-a"));
+    EXPECT_FALSE(fs::exists(old_a));
     EXPECT_FALSE(fs::exists(pending_delete_path(data)));
-    write(pending_delete_path(data), (dir / "old-b").native() + "\r\n");
+    write(pending_delete_path(data), old_b.native() + "\r\n");
     retry_pending_deletes(data);
-    EXPECT_FALSE(fs::exists(dir / "old-b"));
+    EXPECT_FALSE(fs::exists(old_b));
 }
 
 // A second copy started after a move (a shortcut, the menu) while the
@@ -562,15 +566,393 @@ TEST(StorageMove, ASecondCopyLeavesTheRunningCopysOldRootAlone) {
 
 TEST(StorageMove, PendingDeletesNeverTakeTheRunningDataFolder) {
     TempDir dir;
-    const fs::path data = dir / "new" / "game_data";
+    const fs::path data = dir / "new" / "quorvel" / "game_data";
     fs::create_directories(data);
-    write(dir / "old" / "x", "x");
-    write(data / "pending-delete.txt",
-          (dir / "old").string() + "\n" + (dir / "new").string() + "\nrelative/path\n");
+    make_install(dir / "old" / "quorvel");
+    write(data / "pending-delete.txt", (dir / "old" / "quorvel").string() + "\n" +
+                                           (dir / "new" / "quorvel").string() +
+                                           "\nrelative/path\n");
     retry_pending_deletes(data);
-    EXPECT_FALSE(fs::exists(dir / "old"));
+    EXPECT_FALSE(fs::exists(dir / "old" / "quorvel"));
     EXPECT_TRUE(fs::exists(data));
     EXPECT_FALSE(fs::exists(data / "pending-delete.txt"));
+}
+
+} // namespace
+} // namespace ezu::updater
+
+namespace ezu::updater {
+namespace {
+
+// What a start does: the journal, then the pending list of the data folder
+// the record names.
+void start_up() {
+    finish_interrupted_move(install_root());
+    retry_pending_deletes(install_root() / "game_data");
+}
+
+std::string journal_text(std::string_view phase, const fs::path& old_root,
+                         const fs::path& new_root) {
+    std::string text = "ezu-storage-move-1";
+    text += '\0';
+    for (std::string_view part :
+         {phase, std::string_view(old_root.native()), std::string_view(new_root.native())}) {
+        text += part;
+        text += '\0';
+    }
+    return text;
+}
+
+// A journal or a pending list another program wrote names a folder the
+// launcher never made: the start removes nothing and leaves the record on
+// the root it named. Each folder is named in every form a file can name
+// it: both forms of the pending list; a finished move whose old root it
+// is; an unfinished copy whose new root it is; a rename whose new root it
+// is (the record would then send the next start's program there).
+TEST(StorageMove, AFileNamingAFolderNotOursRemovesNothing) {
+    enum class Form { PendingNul, PendingLines, SwitchedOld, CopyingNew, RenamedNew };
+    const std::pair<Form, std::string_view> every[] = {
+        {Form::PendingNul, "pending list"},
+        {Form::PendingLines, "pending list, a path per line"},
+        {Form::SwitchedOld, "old root of a finished move"},
+        {Form::CopyingNew, "copy of an unfinished move"},
+        {Form::RenamedNew, "new root of a rename"},
+    };
+    struct Case {
+        std::string_view name;
+        // Makes the folder; gives the path the file names and the folder
+        // whose contents must stay as they are (none: nothing to watch).
+        std::function<std::pair<fs::path, std::optional<fs::path>>(const TestHome& home,
+                                                                   const fs::path& dir)>
+            arrange;
+        bool needs_root = false;
+        // "/" is named only where a fault would rewrite the record, never
+        // where it would remove: a fault here must not wipe the machine.
+        bool only_record_forms = false;
+    };
+    const Case cases[] = {
+        {"the home folder",
+         [](const TestHome& home, const fs::path&) {
+             write(home.home() / "Documents" / "letter.txt", "dear");
+             return std::pair{home.home(), std::optional(home.home() / "Documents")};
+         }},
+        {"a folder of the home holding a root's parts",
+         [](const TestHome& home, const fs::path&) {
+             const fs::path docs = home.home() / "Documents";
+             write(docs / "bin" / "tool", "#!tool\n", 0755);
+             write(docs / "game_data" / "notes.txt", "mine");
+             return std::pair{docs, std::optional(docs)};
+         }},
+        {"another user's root",
+         [](const TestHome&, const fs::path& dir) {
+             const fs::path other = dir / "other" / "quorvel";
+             make_install(other);
+             EXPECT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+             return std::pair{other, std::optional(other)};
+         },
+         true},
+        {"a link to a root",
+         [](const TestHome&, const fs::path& dir) {
+             make_install(dir / "real" / "quorvel");
+             fs::create_directories(dir / "link");
+             fs::create_directory_symlink(dir / "real" / "quorvel", dir / "link" / "quorvel");
+             return std::pair{dir / "link" / "quorvel", std::optional(dir / "real" / "quorvel")};
+         }},
+        {"/",
+         [](const TestHome&, const fs::path&) {
+             return std::pair{fs::path("/"), std::optional<fs::path>()};
+         },
+         false, true},
+        {"a relative path",
+         [](const TestHome&, const fs::path&) {
+             return std::pair{fs::path("quorvel"), std::optional<fs::path>()};
+         }},
+        {"a control character",
+         [](const TestHome&, const fs::path& dir) {
+             const fs::path odd = dir / "a\nb" / "quorvel";
+             make_install(odd);
+             return std::pair{odd, std::optional(odd)};
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            std::cerr << "[ skipped ] " << c.name << ": another user's folder needs root\n";
+            continue;
+        }
+        for (const auto& [form, form_name] : every) {
+            if (c.only_record_forms && form != Form::RenamedNew && form != Form::PendingNul &&
+                form != Form::PendingLines)
+                continue;
+            const std::string where = fmt::format("{} ({})", c.name, form_name);
+            TestHome home;
+            TempDir dir;
+            const fs::path root = dir / "cur" / "quorvel";
+            make_install(root);
+            ASSERT_TRUE(write_install_location(root));
+            const auto [named, watch] = c.arrange(home, dir.path());
+            const auto watched_before = watch ? snapshot(*watch) : decltype(snapshot(root)){};
+            const auto root_before = snapshot(root);
+            const fs::path gone = dir / "gone" / "quorvel";
+            switch (form) {
+            case Form::PendingNul:
+                write(pending_delete_path(root / "game_data"), named.native() + '\0');
+                break;
+            case Form::PendingLines:
+                write(pending_delete_path(root / "game_data"), named.native() + "\n");
+                break;
+            case Form::SwitchedOld:
+                write(*move_journal_path(), journal_text("switched", named, root));
+                break;
+            case Form::CopyingNew:
+                write(*move_journal_path(), journal_text("copying", root, named));
+                break;
+            case Form::RenamedNew:
+                write(*move_journal_path(), journal_text("renaming", gone, named));
+                break;
+            }
+            start_up();
+            EXPECT_EQ(registry_install_location(), root) << where;
+            if (watch) {
+                EXPECT_EQ(snapshot(*watch), watched_before) << where;
+            }
+            EXPECT_TRUE(fs::exists(fs::symlink_status(named)) || !named.is_absolute()) << where;
+            auto root_after = snapshot(root);
+            root_after.erase("game_data/pending-delete.txt");
+            EXPECT_EQ(root_after, root_before) << where;
+        }
+    }
+}
+
+// The old root a move left, and the unfinished copy of one, are still
+// removed: they are roots of ours.
+TEST(StorageMove, TheStartStillRemovesWhatAMoveOfOursLeft) {
+    TestHome home;
+    TempDir dir;
+    const fs::path old_root = dir / "old" / "quorvel";
+    const fs::path new_root = dir / "new" / "quorvel";
+    make_install(old_root);
+    make_install(new_root);
+    ASSERT_TRUE(write_install_location(new_root));
+    write(pending_delete_path(new_root / "game_data"), old_root.native() + "\n");
+    start_up();
+    EXPECT_FALSE(fs::exists(old_root));
+    EXPECT_FALSE(fs::exists(pending_delete_path(new_root / "game_data")));
+
+    // A copy that holds a file the old root never had is not this move's
+    // copy: it stays, and so does the record.
+    make_install(old_root);
+    ASSERT_TRUE(write_install_location(old_root));
+    write(new_root / "game_data" / "saves" / "world.dat", "the player's own");
+    write(*move_journal_path(), journal_text("copying", old_root, new_root));
+    start_up();
+    EXPECT_TRUE(fs::exists(new_root / "game_data" / "saves" / "world.dat"));
+    EXPECT_EQ(registry_install_location(), old_root);
+    EXPECT_FALSE(fs::exists(*move_journal_path()));
+
+    // Without it, the copy is the move's and goes.
+    fs::remove_all(new_root / "game_data" / "saves");
+    write(*move_journal_path(), journal_text("copying", old_root, new_root));
+    start_up();
+    EXPECT_FALSE(fs::exists(new_root));
+    EXPECT_TRUE(fs::exists(old_root / "game_data" / "config.json"));
+}
+
+// Every folder above the target counts, not only its parent: whoever may
+// rename one of them could later put a folder of theirs, with a program in
+// "bin", where the record points.
+TEST(StorageMove, AFolderAboveTheTargetOthersCouldChangeIsRefused) {
+    struct Case {
+        std::string_view name;
+        // Arranges the folders below `dir`; gives the folder chosen.
+        std::function<fs::path(const fs::path& dir)> arrange;
+        // The refusal's text, with the folder it names; empty: the move
+        // goes through.
+        std::function<std::string(const fs::path& dir)> want;
+        bool needs_root = false;
+    };
+    const auto chosen_under = [](const fs::path& top) {
+        fs::create_directories(top / "games");
+        return top / "games";
+    };
+    const Case cases[] = {
+        {"a grandparent anyone may write to",
+         [&](const fs::path& d) {
+             const fs::path p = chosen_under(d / "g");
+             ::chmod((d / "g").c_str(), 0777);
+             return p;
+         },
+         [](const fs::path& d) {
+             return fmt::format("В папку {} могут писать другие пользователи — выберите "
+                                "другое место.",
+                                (d / "g").native());
+         }},
+        {"a folder three levels up its group may write to",
+         [&](const fs::path& d) {
+             fs::create_directories(d / "t" / "u" / "v");
+             ::chmod((d / "t").c_str(), 0775);
+             return d / "t" / "u" / "v";
+         },
+         [](const fs::path& d) {
+             return fmt::format("В папку {} могут писать другие пользователи — выберите "
+                                "другое место.",
+                                (d / "t").native());
+         }},
+        {"a grandparent of another user",
+         [&](const fs::path& d) {
+             const fs::path p = chosen_under(d / "g");
+             EXPECT_EQ(::chown((d / "g").c_str(), 54321, 54321), 0);
+             return p;
+         },
+         [](const fs::path& d) {
+             return fmt::format("Папка {} принадлежит другому пользователю — выберите "
+                                "другое место.",
+                                (d / "g").native());
+         },
+         true},
+        {"a link on the way of another user",
+         [&](const fs::path& d) {
+             chosen_under(d / "real");
+             fs::create_directory_symlink(d / "real", d / "via");
+             EXPECT_EQ(::lchown((d / "via").c_str(), 54321, 54321), 0);
+             return d / "via" / "games";
+         },
+         [](const fs::path& d) {
+             return fmt::format("Папка {} принадлежит другому пользователю — выберите "
+                                "другое место.",
+                                (d / "via").native());
+         },
+         true},
+        {"a link of ours into a folder anyone may write to",
+         [&](const fs::path& d) {
+             chosen_under(d / "open" / "real");
+             ::chmod((d / "open").c_str(), 0777);
+             fs::create_directory_symlink(d / "open" / "real", d / "via");
+             return d / "via" / "games";
+         },
+         [](const fs::path& d) {
+             return fmt::format("В папку {} могут писать другие пользователи — выберите "
+                                "другое место.",
+                                (d / "open").native());
+         }},
+        {"a sticky grandparent anyone may write to",
+         [&](const fs::path& d) {
+             const fs::path p = chosen_under(d / "g");
+             ::chmod((d / "g").c_str(), 01777);
+             return p;
+         },
+         [](const fs::path&) { return std::string(); }},
+    };
+    for (const bool copy_way : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string where = std::string(c.name) + (copy_way ? " (copy)" : " (rename)");
+            if (c.needs_root && ::geteuid() != 0) {
+                std::cerr << "[ skipped ] " << where << ": another user's folder needs root\n";
+                continue;
+            }
+            TestHome home;
+            TempDir dir;
+            const fs::path old_root = dir / "old" / "quorvel";
+            make_install(old_root);
+            ASSERT_TRUE(write_install_location(old_root));
+            const fs::path chosen = c.arrange(dir.path());
+            const std::string want = c.want(dir.path());
+            const auto before = snapshot(old_root);
+            StorageMoveInput input{old_root, chosen, {}};
+            input.hooks.force_copy = copy_way;
+            auto events = run(input);
+            if (want.empty()) {
+                EXPECT_TRUE(ended_done(events, chosen / "quorvel"))
+                    << where << ": " << last_failure(events);
+                continue;
+            }
+            EXPECT_EQ(last_failure(events), want) << where;
+            EXPECT_EQ(snapshot(old_root), before) << where;
+            EXPECT_EQ(registry_install_location(), old_root) << where;
+            EXPECT_FALSE(fs::exists(chosen / "quorvel")) << where;
+        }
+    }
+}
+
+// On one file system the root was renamed, the record cannot be written and
+// the root cannot be renamed back: the move says where the data is and that
+// a restart finishes it, and the next start records the new root.
+TEST(StorageMove, ARenameThatCannotBeRecordedNorUndoneIsFinishedByTheNextStart) {
+    TestHome home;
+    TempDir dir;
+    const fs::path old_root = dir / "old" / "quorvel";
+    const fs::path new_root = dir / "new" / "quorvel";
+    make_install(old_root);
+    ASSERT_TRUE(write_install_location(old_root));
+    const auto before = snapshot(old_root);
+    StorageMoveInput input{old_root, dir / "new", {}};
+    input.hooks.write_record = [&](const fs::path&) -> Result<void> {
+        // The way back is gone too.
+        fs::remove(dir / "old");
+        return fail("write InstallLocation: Input/output error");
+    };
+    auto events = run(input);
+    ASSERT_FALSE(events.empty());
+    auto* failed = std::get_if<storage_event::Failed>(&events.back());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text,
+              fmt::format("запись нового пути не удалась: write InstallLocation: Input/output "
+                          "error; данные уже в {} — перезапустите лаунчер, перенос завершится "
+                          "при запуске",
+                          new_root.native()));
+    EXPECT_EQ(failed->moved_to, new_root);
+    EXPECT_EQ(snapshot(new_root), before);
+    EXPECT_TRUE(fs::exists(*move_journal_path()));
+
+    finish_interrupted_move(install_root());
+    EXPECT_EQ(registry_install_location(), new_root);
+    EXPECT_FALSE(fs::exists(*move_journal_path()));
+    EXPECT_EQ(snapshot(new_root), before);
+}
+
+// A kill between the record's temporary and its rename leaves the
+// temporary beside the record; the next start removes such leftovers, and
+// nothing else there.
+TEST(StorageMove, TheStartRemovesTheRecordsLeftoverTemporaries) {
+    TestHome home;
+    TempDir dir;
+    const fs::path root = dir / "quorvel";
+    make_install(root);
+    ASSERT_TRUE(write_install_location(root));
+    const fs::path folder = install_location_file()->parent_path();
+    // A process id no process has now: a child already reaped.
+    SpawnRequest gone_child;
+    gone_child.program = "/bin/true";
+    auto child = spawn_process(gone_child);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait());
+    const int dead = child->pid();
+    struct Case {
+        std::string name;
+        bool file;
+        bool removed;
+    };
+    const Case cases[] = {
+        {fmt::format(".InstallLocation.{}-0.tmp", dead), true, true},
+        {fmt::format(".InstallLocation.{}-17.tmp", dead), true, true},
+        // A writer still running may be about to rename its temporary.
+        {fmt::format(".InstallLocation.{}-0.tmp", ::getpid()), true, false},
+        {fmt::format(".InstallLocation.{}-1.tmp", dead), false, false},
+        {fmt::format(".InstallLocation.{}.tmp", dead), true, false},
+        {fmt::format(".InstallLocation.{}-x.tmp", dead), true, false},
+        {fmt::format(".Other.{}-0.tmp", dead), true, false},
+        {"notes.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.file) {
+            write(folder / c.name, "/elsewhere/quorvel\n");
+        } else {
+            fs::create_directories(folder / c.name / "inside");
+        }
+    }
+    finish_interrupted_move(install_root());
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed) << c.name;
+    EXPECT_EQ(registry_install_location(), root);
 }
 
 } // namespace
