@@ -34,6 +34,7 @@ AppCore::AppCore(AppOptions& options)
       telemetry(std::move(options.telemetry)),
       clients(options.clients ? std::move(options.clients) : make_service_clients()),
       storage_move_hooks(std::move(options.storage_move_hooks)),
+      launch_hooks(std::move(options.launch_hooks)),
       jobs(window.repaint_handle(), std::move(options.job_start_hook)) {}
 
 uint64_t AppCore::save_config() {

@@ -31,6 +31,7 @@
 #include "diagnostics/startup_checks.h"
 #include "diagnostics/telemetry.h"
 #include "launch/mods_check.h"
+#include "launch/pipeline.h"
 #include "model/config.h"
 #include "updater/storage_move.h"
 
@@ -101,6 +102,8 @@ struct AppOptions {
     // Where tests step into the install-folder move; the program leaves
     // them empty.
     updater::StorageMoveHooks storage_move_hooks;
+    // Where tests step into a launch; the program leaves them empty.
+    LaunchHooks launch_hooks;
 };
 
 // The configuration as saved off the GUI thread: one writer at a time, and
@@ -131,6 +134,7 @@ public:
     std::shared_ptr<TelemetryState> telemetry;
     std::shared_ptr<const ServiceClients> clients;
     updater::StorageMoveHooks storage_move_hooks;
+    LaunchHooks launch_hooks;
     JobSet jobs;
     // Configuration; `config.backend_url` is the service origin.
     Config config;

@@ -139,7 +139,36 @@ struct PipelineInput {
     http::ClientSettings whitelist;
     std::vector<FileMismatch> mismatches;
     std::shared_ptr<GameTelemetry> telemetry;
+    std::shared_ptr<TelemetryState> telemetry_state;
+    LaunchHooks hooks;
+    std::chrono::milliseconds kill_after{};
 };
+
+namespace {
+
+// A game started while the play was being cancelled is ended as a stop
+// press ends one: asked, killed after a while, reaped. Its locks go after
+// it, the game's before the pack's.
+void end_unwanted_game(GameStarted game, std::chrono::milliseconds kill_after,
+                       TelemetryState* telemetry) {
+    const pid_t pid = game.process.pid();
+    log_line("", fmt::format("game {} started as its play was cancelled; ending it", pid));
+    if (auto asked = game.process.terminate(); !asked)
+        log_line("", fmt::format("stop game {}: {}", pid, asked.error().to_string()));
+    auto ended = game.process.wait_for(kill_after);
+    if (!ended || !ended->has_value()) {
+        if (auto killed = game.process.kill(); !killed)
+            log_line("", fmt::format("kill game {}: {}", pid, killed.error().to_string()));
+        if (auto reaped = game.process.wait(); !reaped)
+            log_line("", fmt::format("stop game {}: {}", pid, reaped.error().to_string()));
+    }
+    if (telemetry != nullptr) telemetry_game_ended(*telemetry, static_cast<int32_t>(pid));
+    game.game_lock.release();
+    game.log_lock.release();
+    game.pack_lock = PackSyncLock();
+}
+
+} // namespace
 
 void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> manifest,
                                std::vector<FileMismatch> mismatches) {
@@ -153,12 +182,17 @@ void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> 
                         .whitelist = cx.core.timings.whitelist,
                         .mismatches = std::move(mismatches),
                         .telemetry =
-                            cx.core.telemetry ? game_telemetry(cx.core.telemetry) : nullptr};
+                            cx.core.telemetry ? game_telemetry(cx.core.telemetry) : nullptr,
+                        .telemetry_state = cx.core.telemetry,
+                        .hooks = cx.core.launch_hooks,
+                        .kill_after = cx.core.timings.stop_kill_after};
+    auto handoff = std::make_shared<LaunchHandoff>();
     // The mods check asks the service for its whitelist and the game folder
-    // is written: all of it off the GUI thread.
-    auto stream = cx.core.jobs.stream<PlayOutcome>(
+    // is written: all of it off the GUI thread. The play's cancel stops it.
+    auto stream = cx.core.jobs.stream<std::optional<PlayFailed>>(
         "ezu-launch",
-        [input = std::move(input)](StreamSender<PlayOutcome> tx, std::stop_token) mutable {
+        [input = std::move(input), handoff](StreamSender<std::optional<PlayFailed>> tx,
+                                            std::stop_token stop) mutable {
             PlayRequest request;
             // The pipeline takes a manifest of its own, copied here.
             if (input.manifest) request.pending_manifest = *input.manifest;
@@ -170,19 +204,34 @@ void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> 
             request.data_dir = input.data;
             request.whitelist_settings = input.whitelist;
             request.telemetry = input.telemetry;
-            tx.send(play_pipeline(request, input.mismatches));
+            request.stop = stop;
+            request.hooks = input.hooks;
+            PlayOutcome outcome = play_pipeline(request, input.mismatches);
+            auto* started = std::get_if<GameStarted>(&outcome);
+            if (started == nullptr) {
+                tx.send(std::move(std::get<PlayFailed>(outcome)));
+                return;
+            }
+            {
+                std::lock_guard lock(handoff->mutex);
+                if (!handoff->abandoned && !stop.stop_requested()) {
+                    handoff->game = std::move(*started);
+                    tx.send(std::nullopt);
+                    return;
+                }
+            }
+            end_unwanted_game(std::move(*started), input.kill_after, input.telemetry_state.get());
         });
     road_.phase = road::Launching{.outcome = std::move(stream.rx),
-                                  .stop = StopSourceOnDrop(std::move(stream.stop))};
+                                  .stop = StopSourceOnDrop(std::move(stream.stop)),
+                                  .handoff = std::move(handoff)};
 }
 
 void PlaySlice::game_started(PlayContext& cx, GameStarted started) {
     const auto pid = static_cast<uint32_t>(started.process.pid());
     cx.core.status_text = std::move(started.status_text);
-    // The watcher holds the instance's game lock until the game ends.
-    auto lock = std::make_shared<FileLock>(std::move(started.game_lock));
     (void)cx.core.jobs.run<void>(fmt::format("ezu-mc-watcher-{}", pid),
-                                 [pid, lock](std::stop_token stop) -> Result<void> {
+                                 [pid](std::stop_token stop) -> Result<void> {
                                      game_watcher(stop, static_cast<int>(pid));
                                      return {};
                                  });
@@ -194,22 +243,26 @@ void PlaySlice::game_started(PlayContext& cx, GameStarted started) {
         });
     // The copy for the telemetry is this game's: it ends with the game (its
     // stop comes with the end of the running phase), so that no later
-    // game's log is copied by it. It holds the instance's game lock too:
-    // the next game of the instance truncates the log only once this copy
-    // has made its last pass.
+    // game's log is copied by it. It holds the instance's log lock: the
+    // next game of the instance truncates the log only once this copy has
+    // made its last pass. The game lock is not the copy's: it goes with the
+    // game, so a Play right after the end is not refused.
     StopSourceOnDrop copy;
     if (started.telemetry) {
+        auto log_lock = std::make_shared<FileLock>(std::move(started.log_lock));
         auto job = cx.core.jobs.run<void>("ezu-mc-log-copy",
                                           [log = started.log, mask = started.mask,
                                            telemetry = started.telemetry,
-                                           lock](std::stop_token stop) -> Result<void> {
+                                           log_lock](std::stop_token stop) -> Result<void> {
                                               mc_log_to_telemetry(log, *telemetry, mask, stop);
+                                              log_lock->release();
                                               return {};
                                           });
         copy = StopSourceOnDrop(std::move(job.stop));
     }
     road_.phase = road::Running{.process = std::move(started.process),
                                 .pid = pid,
+                                .game_lock = std::move(started.game_lock),
                                 .log_lines = std::move(tail.rx),
                                 .log_stop = StopSourceOnDrop(std::move(tail.stop)),
                                 .log_copy = std::move(copy),
@@ -258,8 +311,8 @@ void PlaySlice::game_ended(PlayContext& cx, int code) {
 
 // A play that fails ends its play session: no heartbeat speaks for a game
 // that never started.
-void PlaySlice::fail_play(std::string text) {
-    road_.phase = road::Failed{std::move(text), std::nullopt};
+void PlaySlice::fail_play(std::string text, std::optional<std::string> detail) {
+    road_.phase = road::Failed{std::move(text), std::move(detail)};
     road_.heartbeat = StopSourceOnDrop();
 }
 
@@ -449,6 +502,29 @@ void PlaySlice::cancel(PlayContext& cx) {
                                          });
         }
     }
+    // A launch still at work is stopped and will end whatever it starts; a
+    // game it has already handed over is the play's, and stopped here as
+    // a stop press stops one. Until either has ended, the pack and the
+    // game lock stay held: the roll-back and a new Play wait for them.
+    if (auto* launching = std::get_if<road::Launching>(&road_.phase)) {
+        launching->stop = StopSourceOnDrop();
+        std::optional<GameStarted> started;
+        {
+            std::lock_guard lock(launching->handoff->mutex);
+            launching->handoff->abandoned = true;
+            started = std::exchange(launching->handoff->game, std::nullopt);
+        }
+        if (started) {
+            const auto pid = static_cast<int32_t>(started->process.pid());
+            log_line("", fmt::format("game {} started as its play was cancelled; ending it", pid));
+            stop_process(cx, StoppingGame{.pack_lock = std::move(started->pack_lock),
+                                          .process = std::move(started->process),
+                                          .kill_at = {},
+                                          .killed = false,
+                                          .log_copy = {},
+                                          .game_lock = std::move(started->game_lock)});
+        }
+    }
     // Replacing the phase stops what it owned: the sync, the scan, the
     // verification's answer, the launch's answer.
     road_.phase = road::Idle{};
@@ -552,36 +628,51 @@ void PlaySlice::update(PlayContext& cx) {
         std::shared_ptr<const Manifest> manifest = std::move(verifying->manifest);
         start_pipeline(cx, std::move(manifest), std::move(**answer));
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
-        StreamRead<PlayOutcome> got = read_stream(launching->outcome);
+        StreamRead<std::optional<PlayFailed>> got = read_stream(launching->outcome);
         if (got.ended) {
             fail_play("Внутренняя ошибка: запуск прерван");
             return;
         }
         if (!got.value) return;
-        PlayOutcome& outcome = *got.value;
-        if (auto* failed = std::get_if<PlayFailed>(&outcome)) {
-            fail_play(std::move(failed->text));
-        } else {
-            game_started(cx, std::move(std::get<GameStarted>(outcome)));
+        if (std::optional<PlayFailed>& failed = *got.value) {
+            fail_play(std::move(failed->text), std::move(failed->detail));
+            return;
         }
+        std::optional<GameStarted> started;
+        {
+            std::lock_guard lock(launching->handoff->mutex);
+            started = std::exchange(launching->handoff->game, std::nullopt);
+        }
+        if (!started) {
+            fail_play("Внутренняя ошибка: запуск прерван");
+            return;
+        }
+        game_started(cx, std::move(*started));
     } else if (auto* running = std::get_if<road::Running>(&phase)) {
         poll_running_game(cx, *running);
     }
 }
 
+void PlaySlice::stop_process(PlayContext& cx, StoppingGame game) {
+    if (auto asked = game.process.terminate(); !asked) {
+        log_line("",
+                 fmt::format("stop game {}: {}", game.process.pid(), asked.error().to_string()));
+    }
+    game.kill_at = cx.core.clock.now() + cx.core.timings.stop_kill_after;
+    game.killed = false;
+    // One asked earlier and still there is not asked twice.
+    if (stopping_) (void)stopping_->process.kill();
+    stopping_ = std::move(game);
+}
+
 void PlaySlice::stop(PlayContext& cx) {
     if (auto* running = std::get_if<road::Running>(&road_.phase)) {
-        ChildProcess process = std::move(running->process);
-        StopSourceOnDrop copy = std::move(running->log_copy);
-        if (auto asked = process.terminate(); !asked) {
-            log_line("", fmt::format("stop game {}: {}", process.pid(), asked.error().to_string()));
-        }
-        // One asked earlier and still there is not asked twice.
-        if (stopping_) (void)stopping_->process.kill();
-        stopping_ = StoppingGame{.process = std::move(process),
-                                 .kill_at = cx.core.clock.now() + cx.core.timings.stop_kill_after,
-                                 .killed = false,
-                                 .log_copy = std::move(copy)};
+        stop_process(cx, StoppingGame{.pack_lock = {},
+                                      .process = std::move(running->process),
+                                      .kill_at = {},
+                                      .killed = false,
+                                      .log_copy = std::move(running->log_copy),
+                                      .game_lock = std::move(running->game_lock)});
     }
     cx.core.status_text = "Minecraft остановлен";
     road_.phase = road::Idle{cx.core.status_text};

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -31,12 +32,14 @@
 #include "app/window_state.h"
 #include "backend/auth.h"
 #include "core/clock.h"
+#include "core/file_lock.h"
 #include "core/job.h"
 #include "core/wake.h"
 #include "launch/pipeline.h"
 #include "platform/process.h"
 #include "sync/events.h"
 #include "sync/manifest.h"
+#include "sync/sync.h"
 #include "sync/verify.h"
 
 namespace ezu::app {
@@ -71,6 +74,17 @@ private:
     std::optional<std::stop_source> source_;
 };
 
+// The started game's way from the launch job to the GUI thread. A cancel
+// and the hand-over exclude each other under the mutex: either the GUI
+// thread takes the game, or the job learns that nobody will and ends the
+// game itself, so no started game is ever left untracked.
+struct LaunchHandoff {
+    std::mutex mutex;
+    std::optional<GameStarted> game;
+    // The play was cancelled: the job keeps what it started, to end it.
+    bool abandoned = false;
+};
+
 // What the check after a sync found: foreign jars, or nothing.
 struct JarScan {
     std::vector<std::string> foreign;
@@ -103,13 +117,18 @@ struct Verifying {
     std::shared_ptr<const Manifest> manifest;
 };
 // The play pipeline (mods check with the whitelist, game folder, start).
+// Its answer is a failure, or none when the game it started waits in the
+// hand-over.
 struct Launching {
-    Receiver<PlayOutcome> outcome;
+    Receiver<std::optional<PlayFailed>> outcome;
     StopSourceOnDrop stop;
+    std::shared_ptr<LaunchHandoff> handoff;
 };
 struct Running {
     ChildProcess process;
     uint32_t pid = 0;
+    // The instance's game lock, let go the moment the game is seen to end.
+    FileLock game_lock;
     Receiver<std::string> log_lines;
     StopSourceOnDrop log_stop;
     // The copy of this game's log to the telemetry: it makes its last pass
@@ -151,11 +170,16 @@ struct PlayRoad {
 // A game being stopped: asked to end, killed if it has not by `kill_at`,
 // polled until it is reaped.
 struct StoppingGame {
+    // Let go after the game lock (members go in reverse order): whoever
+    // takes the pack next finds the game's lock free.
+    PackSyncLock pack_lock = {};
     ChildProcess process;
     TimePoint kill_at;
     bool killed = false;
     // The game's log copy, which takes in its last lines once it is reaped.
     StopSourceOnDrop log_copy = {};
+    // Held until the game is reaped: no second game starts in its folder.
+    FileLock game_lock = {};
 };
 
 // What the play road reads of the other slices, and the window it moves.
@@ -222,10 +246,13 @@ private:
     void start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> manifest,
                         std::vector<FileMismatch> mismatches);
     void game_started(PlayContext& cx, GameStarted started);
+    // The stop of a game: asked to end now, killed later, reaped by
+    // `poll_stopping`.
+    void stop_process(PlayContext& cx, StoppingGame game);
     std::string current_instance(PlayContext& cx) const;
     std::string crash_text(PlayContext& cx, int code);
     void game_ended(PlayContext& cx, int code);
-    void fail_play(std::string text);
+    void fail_play(std::string text, std::optional<std::string> detail = std::nullopt);
     void fail_play(const Error& error);
     void start_jar_scan(PlayContext& cx, Manifest manifest, SyncedPack synced);
     void jar_scan_done(PlayContext& cx, JarScan scan, std::shared_ptr<const Manifest> manifest,

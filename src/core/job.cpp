@@ -152,8 +152,20 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
     Starter::get().post(
         name,
         [body = std::move(body), finish, name, token = stop.get_token(),
-         on_start = tracker->on_start] {
-            if (on_start) on_start(name, token);
+         on_start = tracker->on_start]() mutable {
+            if (on_start) {
+                try {
+                    on_start(name, token);
+                } catch (...) {
+                    // A start that fails is a job that could not start: its
+                    // body goes unrun, and with it the sending end.
+                    log_line("", fmt::format("job {} did not start: {}", name,
+                                             describe_exception(std::current_exception())));
+                    body = nullptr;
+                    finish();
+                    return;
+                }
+            }
             body();
             finish();
         },

@@ -49,8 +49,10 @@ template <class E> struct Stream {
 namespace detail {} // namespace detail
 
 // Runs on a job's own thread before its body, given the job's name and stop
-// token; the body starts when it returns. A scripted run of the window
-// holds jobs here (`JobHolds`); nothing else sets one.
+// token; the body starts when it returns. One that throws leaves the body
+// unrun, as a job whose thread could not start. A scripted run of the
+// window holds jobs here (`JobHolds`); tests also plant files there or fail
+// a start.
 using JobStartHook = std::function<void(const std::string& name, const std::stop_token& stop)>;
 
 namespace detail {

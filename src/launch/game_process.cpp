@@ -171,6 +171,12 @@ std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& comma
     if (auto w =
             write_atomic(game_dir / "jvm_args.txt", command_record_text(command, game_dir, mask));
         !w) {
+        // On a full disk the game could not write its log either: it would
+        // die at once with nothing to show for it.
+        if (const auto err = w.error().sys_errno(); err == ENOSPC || err == EDQUOT) {
+            return std::unexpected(
+                SpawnError{std::move(w.error()).context("write jvm_args.txt"), false});
+        }
         log_line("warn: ", fmt::format("write jvm_args.txt failed: {}", w.error().to_string()));
     }
 

@@ -52,7 +52,8 @@ private:
 std::string command_record_text(const JavaCommand& command, const std::filesystem::path& game_dir,
                                 const SecretMask& mask);
 
-// Writes "jvm_args.txt" (a failure is logged and ignored), opens
+// Writes "jvm_args.txt" (a failure is logged and ignored, except a full
+// disk: "write jvm_args.txt" with ENOSPC, and java is not started), opens
 // game_dir/"minecraft.log" truncated ("open MC log {}"), duplicates it for
 // standard error ("dup MC log handle") and starts the command ("spawn java
 // (path: {})"). With a telemetry that is running it reports the game's

@@ -35,10 +35,13 @@ std::string mods_whitelist_url(std::string_view backend_url, std::string_view in
 
 Result<std::vector<std::string>> fetch_mods_whitelist(std::string_view backend_url,
                                                       std::string_view instance_id,
-                                                      const http::ClientSettings& settings) {
+                                                      const http::ClientSettings& settings,
+                                                      std::stop_token stop) {
     auto client = http::Client::build(settings);
     if (!client) return std::unexpected(http::http_client_error(client.error()));
-    auto res = client->send(http::Request::get(mods_whitelist_url(backend_url, instance_id)));
+    http::Request request = http::Request::get(mods_whitelist_url(backend_url, instance_id));
+    request.stop = std::move(stop);
+    auto res = client->send(request);
     if (!res) return std::unexpected(Error(std::move(res.error())));
     if (!res->success()) return std::unexpected(http::http_status_error(res->status()));
     auto body = res->read_all(kWhitelistMaxBytes);
@@ -54,7 +57,7 @@ Result<std::vector<std::string>> fetch_mods_whitelist(std::string_view backend_u
 
 Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
                         std::string_view instance_id, const std::vector<ManifestFile>& files,
-                        const http::ClientSettings& settings) {
+                        const http::ClientSettings& settings, std::stop_token stop) {
     const fs::path mods = pack_dir / "mods";
     std::error_code ec;
     if (!fs::exists(fs::status(mods, ec))) return {};
@@ -69,7 +72,8 @@ Result<void> check_mods(const fs::path& pack_dir, std::string_view backend_url,
             allowed.insert(to_lower_ascii(f.sha256));
     }
 
-    auto whitelist = fetch_mods_whitelist(backend_url, instance_id, settings);
+    auto whitelist = fetch_mods_whitelist(backend_url, instance_id, settings, stop);
+    if (stop.stop_requested()) return fail("отменено", ErrorKind::Cancelled);
     if (whitelist) {
         for (auto& d : *whitelist)
             allowed.insert(std::move(d));

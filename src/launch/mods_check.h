@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,17 @@ std::string mods_whitelist_url(std::string_view backend_url, std::string_view in
 // The whitelist's digests, lower-cased, or the failure with its kind and
 // status ("HTTP {}", "parse whitelist", the transport's error, "http
 // client: {}").
+// A stop asked for ends the request with kind Cancelled.
 Result<std::vector<std::string>>
 fetch_mods_whitelist(std::string_view backend_url, std::string_view instance_id,
-                     const http::ClientSettings& settings = mods_whitelist_settings());
+                     const http::ClientSettings& settings = mods_whitelist_settings(),
+                     std::stop_token stop = {});
 
+// A stop asked for during the whitelist request ends the check with kind
+// Cancelled ("отменено").
 Result<void> check_mods(const std::filesystem::path& pack_dir, std::string_view backend_url,
                         std::string_view instance_id, const std::vector<ManifestFile>& files,
-                        const http::ClientSettings& settings = mods_whitelist_settings());
+                        const http::ClientSettings& settings = mods_whitelist_settings(),
+                        std::stop_token stop = {});
 
 } // namespace ezu

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "backend/user_errors.h"
 #include "core/file_lock.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -113,19 +116,47 @@ PlayOutcome repair(PlayRequest& r, const std::vector<FileMismatch>& mismatches) 
     return PlayFailed{repair_failed_text(report, mismatches)};
 }
 
-void prepare_game_folder(const LaunchFolders& f, const LaunchCtx& ctx) {
+bool disk_full(const Error& e) {
+    const std::optional<int> err = e.sys_errno();
+    return err == ENOSPC || err == EDQUOT;
+}
+
+// A folder that cannot be brought over is a warning, the game may start
+// without it; a full disk is not: the game could write neither its log nor
+// its files on it, and would only die with an empty log.
+Result<void> prepare_game_folder(const LaunchFolders& f, const LaunchCtx& ctx) {
     for (const auto& folder : kSyncedFolders) {
         if (auto s = sync_pack_folder(f.pack, f.game, folder.name, folder.mirror); !s) {
+            if (disk_full(s.error())) {
+                return std::unexpected(
+                    std::move(s.error()).context(fmt::format("sync {}/", folder.name)));
+            }
             log_line("warn: ",
                      fmt::format("sync {}/ failed: {}", folder.name, s.error().message()));
         }
     }
     copy_seed_files(f.pack, f.game);
     if (!ctx.server_addr.empty()) write_servers_dat(f.game, ctx.server_name, ctx.server_addr);
+    return {};
 }
 
 std::string started_text(pid_t pid) {
     return fmt::format("Запущено (процесс {})", pid);
+}
+
+PlayFailed cancelled() {
+    return PlayFailed{.text = "отменено", .detail = std::nullopt, .cancelled = true};
+}
+
+// Waits, looking at `stop` between tries, until the lock beneath `root`
+// is held; an unheld lock when stopped.
+Result<FileLock> wait_lock_beneath(const fs::path& root, const fs::path& path,
+                                   const std::stop_token& stop) {
+    for (;;) {
+        auto lock = FileLock::try_acquire_beneath(root, path);
+        if (!lock || lock->held() || stop.stop_requested()) return lock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
@@ -150,8 +181,9 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     }
 
     auto fail_with = [&](const Error& e, bool program_unusable) {
-        return PlayFailed{launch_failure_text(e, program_unusable, config.java_path)};
+        return launch_failure(e, program_unusable, config.java_path);
     };
+    const std::stop_token& stop = r.stop;
 
     const auto instance_folder = instance_dir(r.data_dir, inst->id);
     if (!instance_folder) {
@@ -166,8 +198,16 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (!fs::exists(fs::status(folders.pack, ec)))
         return fail_with(Error(fmt::format("pack dir missing: {}", folders.pack.native())), false);
 
+    // The pack stays as the game is made from it: a cancelled play's
+    // roll-back and a newer play's sync wait until this launch has ended.
+    PackSyncLock pack_lock;
+    if (auto held = pack_lock.acquire(folders.pack, stop); !held) {
+        if (held.error().kind() == ErrorKind::Cancelled) return cancelled();
+        return fail_with(held.error(), false);
+    }
+
     // One game per instance, across launchers: the lock goes with the
-    // running game's watcher.
+    // running game's process.
     auto game_lock = FileLock::try_acquire_beneath(r.data_dir, game_lock_path(*instance_folder));
     if (!game_lock) {
         const std::optional<int> err = game_lock.error().sys_errno();
@@ -180,6 +220,16 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
                          false);
     }
     if (!game_lock->held()) return PlayFailed{std::string(kGameRunningText)};
+    // The last game's log copy makes its last pass before this game's log
+    // starts afresh; that takes a moment after the game has ended.
+    auto log_lock = wait_lock_beneath(r.data_dir, log_lock_path(*instance_folder), stop);
+    if (stop.stop_requested()) return cancelled();
+    if (!log_lock) {
+        return fail_with(
+            std::move(log_lock.error())
+                .context(fmt::format("lock {}", log_lock_path(*instance_folder).native())),
+            false);
+    }
 
     if (auto made = make_dirs_beneath(*instance_folder, folders.game, 0700); !made) {
         return fail_with(std::move(made.error())
@@ -187,16 +237,22 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
                          false);
     }
 
+    if (stop.stop_requested()) return cancelled();
     if (auto mods = check_mods(folders.pack, config.backend_url, inst->id, manifest.files,
-                               r.whitelist_settings);
+                               r.whitelist_settings, stop);
         !mods) {
+        if (stop.stop_requested()) return cancelled();
         return fail_with(mods.error(), false);
     }
-    prepare_game_folder(folders, ctx);
+    if (stop.stop_requested()) return cancelled();
+    if (auto prepared = prepare_game_folder(folders, ctx); !prepared)
+        return fail_with(prepared.error(), false);
 
     auto command = build_launch_command(folders, ctx);
     if (!command) return fail_with(command.error(), false);
 
+    if (r.hooks.before_java) r.hooks.before_java(stop);
+    if (stop.stop_requested()) return cancelled();
     const SecretMask mask({r.session->token});
     auto child = spawn_minecraft(*command, folders.game, mask, r.telemetry);
     if (!child) return fail_with(child.error().error, child.error().program_unusable);
@@ -209,13 +265,19 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
                        .log = folders.game / "minecraft.log",
                        .mask = mask,
                        .telemetry = std::move(telemetry),
-                       .game_lock = std::move(*game_lock)};
+                       .game_lock = std::move(*game_lock),
+                       .log_lock = std::move(*log_lock),
+                       .pack_lock = std::move(pack_lock)};
 }
 
 } // namespace
 
 fs::path game_lock_path(const fs::path& instance_folder) {
     return instance_folder / "game.lock";
+}
+
+fs::path log_lock_path(const fs::path& instance_folder) {
+    return instance_folder / "log.lock";
 }
 
 RepairReport repair_pack(const fs::path& data_dir, std::string_view instance_id,
@@ -307,11 +369,15 @@ std::string repair_failed_text(const RepairReport& report,
                        summary, fmt::join(details, "\n  "), tail);
 }
 
-std::string launch_failure_text(const Error& error, bool program_unusable,
-                                std::string_view java_path) {
+PlayFailed launch_failure(const Error& error, bool program_unusable, std::string_view java_path) {
     if (program_unusable)
-        return fmt::format("Java не найдена ({}). Проверь путь в Настройках.", java_path);
-    return error.to_string();
+        return PlayFailed{
+            fmt::format("Java не найдена ({}). Проверь путь в Настройках.", java_path)};
+    if (disk_full(error)) {
+        return PlayFailed{.text = std::string(*disk_error_text(ENOSPC)),
+                          .detail = error.to_string()};
+    }
+    return PlayFailed{error.to_string()};
 }
 
 Result<JavaCommand> build_launch_command(const LaunchFolders& folders, const LaunchCtx& ctx) {

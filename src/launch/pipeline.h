@@ -8,7 +8,12 @@
 // to the telemetry) is the caller's, as jobs of its own (launch/game_process.h).
 //
 // Runs on the caller's thread and blocks it (file work, the whitelist
-// request); the caller applies the outcome to its own state. Promises: the
+// request); the caller applies the outcome to its own state. A stop asked
+// for ends the launch before its next step that waits (the pack's lock,
+// the whitelist request, the game folder, the start of java); java is
+// never started once it was asked for. The pack's sync lock and the
+// instance's game lock are held from the launch's start until the outcome
+// is handed over, so a roll-back or a newer play's sync waits for it. Promises: the
 // repair deletes only files that are the damaged file or its pool entry
 // (same file identity); a file of the same path in another instance that is
 // a different file is never touched. "Java не найдена" is shown only when
@@ -17,8 +22,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,9 +42,17 @@
 #include "model/instance.h"
 #include "platform/process.h"
 #include "sync/manifest.h"
+#include "sync/sync.h"
 #include "sync/verify.h"
 
 namespace ezu {
+
+// Where tests step into a launch; the program leaves them empty.
+struct LaunchHooks {
+    // Called on the launching thread immediately before java is started,
+    // with the launch's stop.
+    std::function<void(const std::stop_token&)> before_java;
+};
 
 // What the pipeline reads of the application's state; borrowed.
 struct PlayRequest {
@@ -57,6 +72,9 @@ struct PlayRequest {
     http::ClientSettings whitelist_settings = mods_whitelist_settings();
     // Where the started game reports for telemetry; none: nowhere.
     std::shared_ptr<GameTelemetry> telemetry;
+    // The player's cancel.
+    std::stop_token stop;
+    LaunchHooks hooks;
 };
 
 // A started game, to be kept by the caller: the process (which the caller
@@ -71,9 +89,16 @@ struct GameStarted {
     SecretMask mask;
     // The telemetry the game reports to, running; none: no copy of the log.
     std::shared_ptr<GameTelemetry> telemetry;
-    // Held for as long as the game runs (by whoever watches it): no second
-    // game starts in the same instance, from this launcher or another.
+    // Held for as long as the game runs (by whoever keeps the process): no
+    // second game starts in the same instance, from this launcher or
+    // another.
     FileLock game_lock;
+    // Held by the copy of the log to the telemetry until its last pass:
+    // the next game of the instance starts its log afresh only after it.
+    FileLock log_lock;
+    // The pack as the game was made from it; let go once the caller has
+    // taken the game.
+    PackSyncLock pack_lock;
 };
 
 // The refusal while the instance's game runs.
@@ -82,9 +107,15 @@ inline constexpr std::string_view kGameRunningText =
 
 // The instance folder's "game.lock".
 std::filesystem::path game_lock_path(const std::filesystem::path& instance_folder);
+// The instance folder's "log.lock", held by a game's log copy.
+std::filesystem::path log_lock_path(const std::filesystem::path& instance_folder);
 
 struct PlayFailed {
     std::string text;
+    // The technical text behind a plain one.
+    std::optional<std::string> detail = std::nullopt;
+    // The launch stopped at the player's cancel.
+    bool cancelled = false;
 };
 
 using PlayOutcome = std::variant<PlayFailed, GameStarted>;
@@ -111,11 +142,11 @@ RepairReport repair_pack(const std::filesystem::path& data_dir, std::string_view
 std::string repair_failed_text(const RepairReport& report,
                                const std::vector<FileMismatch>& mismatches);
 
-// The failed-state text of a launch error: the Java message with the
-// configured java_path when the program could not be started, else the
+// The failed state of a launch error: the Java message with the
+// configured java_path when the program could not be started, "Недостаточно
+// места на диске" (the chain as its detail) when the disk is full, else the
 // error's whole chain.
-std::string launch_failure_text(const Error& error, bool program_unusable,
-                                std::string_view java_path);
+PlayFailed launch_failure(const Error& error, bool program_unusable, std::string_view java_path);
 
 // The command of the pack's loader ("vanilla" and any unknown type: the
 // vanilla command); compared exactly.

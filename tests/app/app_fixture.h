@@ -118,6 +118,8 @@ protected:
         options.startup_checks = startup_checks;
         options.telemetry = telemetry;
         options.pick_file = pick_file;
+        options.launch_hooks = launch_hooks;
+        options.job_start_hook = job_start_hook;
         // Whatever the launcher opens is written down instead.
         options.open_path = [file = opened,
                              fails = opener_fails](const fs::path& path) -> Result<void> {
@@ -204,6 +206,10 @@ protected:
     StartupChecks startup_checks;
     // The file chooser's stand-in; none: the desktop's.
     FilePicker pick_file;
+    // Where a test steps into the launch; none: nowhere.
+    LaunchHooks launch_hooks;
+    // Runs before every job's body; none: jobs start at once.
+    JobStartHook job_start_hook;
     // Where the session's upload token goes; none: nowhere.
     std::shared_ptr<TelemetryState> telemetry;
     testing_support::TestHome home;

@@ -196,6 +196,8 @@ protected:
             return std::nullopt;
         }
         GameStarted& started = std::get<GameStarted>(out);
+        // The application lets the pack go once it holds the game.
+        started.pack_lock = PackSyncLock();
         log_lines = follow(started);
         return std::move(started);
     }

@@ -1,5 +1,11 @@
 // The play pipeline's repair and its failure texts, on real folders.
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "../core/temp_dir.h"
 #include "core/sha256.h"
@@ -205,11 +211,44 @@ TEST_F(Launch, RepairUsesThePlayInstance) {
 }
 
 TEST(LaunchFailureText, ProgramFlagDecides) {
-    EXPECT_EQ(launch_failure_text(Error("No such file or directory").context("open MC log /x"),
-                                  false, "java"),
-              "open MC log /x: No such file or directory");
-    EXPECT_EQ(launch_failure_text(Error("whatever"), true, "/opt/java"),
+    EXPECT_EQ(
+        launch_failure(Error("No such file or directory").context("open MC log /x"), false, "java")
+            .text,
+        "open MC log /x: No such file or directory");
+    EXPECT_EQ(launch_failure(Error("whatever"), true, "/opt/java").text,
               "Java не найдена (/opt/java). Проверь путь в Настройках.");
+}
+
+// A disk that fills while the game folder is written: the launch says so
+// and starts no game, which could write neither its log nor its files.
+TEST_F(Launch, AFullDiskIsSaidAndStartsNoGame) {
+    const fs::path small = tmp / "instances";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    write_file(small / "main" / "pack" / "client.jar", "game");
+    write_file(small / "main" / "pack" / "config" / "game.cfg", "setting=1\n");
+    {
+        // Everything else the disk holds.
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush()) {
+        }
+    }
+
+    PlayOutcome out = play_pipeline(request, {});
+    auto* failed = std::get_if<PlayFailed>(&out);
+    ASSERT_NE(failed, nullptr) << "a game was started on a full disk";
+    EXPECT_EQ(failed->text, "Недостаточно места на диске");
+    ASSERT_TRUE(failed->detail.has_value());
+    EXPECT_NE(failed->detail->find(std::strerror(ENOSPC)), std::string::npos) << *failed->detail;
+    EXPECT_FALSE(fs::exists(small / "main" / "profile" / "jvm_args.txt"));
 }
 
 } // namespace
