@@ -14,6 +14,7 @@
 #include "app/parts.h"
 #include "build_inputs.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "diagnostics/telemetry_run.h"
 #include "model/config.h"
 #include "model/paths.h"
@@ -177,16 +178,30 @@ private:
     std::chrono::steady_clock::time_point last_progress_{};
 };
 
+// Whether the account of `s` is the one the player named: by its log-in
+// name or its shown name, case aside as the service's log-in takes it.
+bool session_is(const LoginResponse& s, std::string_view user) {
+    user = trim_unicode(user);
+    return iequals_ascii(s.minecraft_username, user) ||
+           (!s.display_username.empty() && iequals_ascii(s.display_username, user));
+}
+
 int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     loop.run_until([&] { return !login_pending(app); }, 60s);
     if (interrupted()) return kInterruptedExitCode;
     std::optional<std::string> password = args.password;
-    // A named user with a password is who plays, whoever the stored session
-    // belongs to.
     if (!args.user || !password) {
         if (app.session().session) {
-            fmt::print("сессия восстановлена: {}\n",
-                       printable(player_name(*app.session().session)));
+            const LoginResponse& saved = *app.session().session;
+            // The stored session plays only for the person it belongs to.
+            if (args.user && !session_is(saved, *args.user)) {
+                fmt::print(stderr,
+                           "сохранённая сессия принадлежит {}, а не {}: укажите пароль в "
+                           "EZU_PASSWORD\n",
+                           printable(player_name(saved)), printable(*args.user));
+                return 2;
+            }
+            fmt::print("сессия восстановлена: {}\n", printable(player_name(saved)));
             return 0;
         }
         if (app.session().login_error)
@@ -194,11 +209,14 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
         fmt::print(stderr, "нет сессии: укажите --user и пароль в EZU_PASSWORD\n");
         return 2;
     }
+    // A named user with a password is who plays, whoever the stored session
+    // belongs to: the log-in's own answer decides, not whether a session
+    // happens to be in place (a restored one stays after a refused log-in).
     std::vector<Intent> login;
     login.emplace_back(intent::LogIn{*args.user, std::move(*password), app.session().remember_me});
     loop.run_until([&] { return !login_pending(app); }, 60s, std::move(login));
     if (interrupted()) return kInterruptedExitCode;
-    if (!app.session().session) {
+    if (login_pending(app) || app.session().login_error || !app.session().session) {
         fmt::print(stderr, "вход не выполнен: {}\n",
                    escape_for_log(app.session().login_error.value_or("нет ответа")));
         return 1;
@@ -220,7 +238,11 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
         for (const auto& i : app.instances().list)
             listed = listed || i.id == *args.instance;
         if (!listed) {
-            fmt::print(stderr, "нет сервера «{}» в списке\n", escape_for_log(*args.instance));
+            std::string ids;
+            for (const auto& i : app.instances().list)
+                ids += (ids.empty() ? "" : ", ") + printable(i.id);
+            fmt::print(stderr, "нет сервера «{}» в списке; есть: {}\n",
+                       escape_for_log(*args.instance), ids);
             return 2;
         }
         std::vector<Intent> select;

@@ -7,8 +7,10 @@
 //
 // The password comes only from the environment variable EZU_PASSWORD,
 // never from the command line, which other users of the machine can see.
-// With a user name and a password it logs in as that user; without them it
-// plays with the stored session. Neither the password nor the token is ever
+// With a user name and a password it logs in as that user, and a refused
+// log-in ends it (exit 1) whatever session is stored; without a password it
+// plays with the stored session, and only when that session is the named
+// user's. Neither the password nor the token is ever
 // printed, and texts from the service are printed without control
 // characters.
 #pragma once

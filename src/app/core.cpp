@@ -24,6 +24,7 @@ AppCore::AppCore(AppOptions& options)
       window(*options.window), timings(options.timings),
       data(options.data_dir ? *options.data_dir : data_dir()),
       tokens(options.token_store ? std::move(options.token_store) : system_token_store(data)),
+      token_queue(std::make_shared<TokenQueue>(tokens)),
       open_path(options.open_path
                     ? std::move(options.open_path)
                     : PathOpener([](const std::filesystem::path& p) { return ezu::open_path(p); })),
@@ -78,11 +79,23 @@ uint64_t AppCore::save_config() {
     return ticket;
 }
 
+void AppCore::keep_token(std::string token) {
+    // Through the queue: a log-out asked for later must land after this.
+    (void)jobs.run<void>("ezu-token-save", token_queue->write(std::move(token)));
+}
+
 void AppCore::forget_token() {
-    (void)jobs.run<void>("ezu-token-delete", [store = tokens](std::stop_token) {
-        store->remove();
-        return Result<void>();
-    });
+    (void)jobs.run<void>("ezu-token-delete", token_queue->write({}));
+}
+
+void AppCore::tokens_reach_also(std::filesystem::path other) {
+    (void)jobs.run<void>("ezu-token-reach", token_queue->reach_also({std::move(other)}));
+}
+
+void AppCore::settle_tokens() {
+    // A keyring that hangs must not keep the program from ending.
+    if (!token_queue->wait_settled(std::chrono::seconds(5)))
+        log_line("[ token_store ] ", "the session token's last change did not finish in time");
 }
 
 void AppCore::set_telemetry_token(const std::string& token) {

@@ -129,6 +129,8 @@ public:
     AppTimings timings;
     std::filesystem::path data;
     std::shared_ptr<TokenStore> tokens;
+    // Every call on `tokens`, in the order asked for.
+    std::shared_ptr<TokenQueue> token_queue;
     PathOpener open_path;
     FilePicker pick_file;
     std::shared_ptr<TelemetryState> telemetry;
@@ -161,8 +163,17 @@ public:
         std::optional<std::string> error;
     };
     std::optional<ConfigSaveOutcome> config_saved;
+    // Keeps the session token for the next start, off the GUI thread.
+    void keep_token(std::string token);
     // Removes the stored session token, off the GUI thread.
     void forget_token();
+    // From now on the token's saves and removals reach the data folder
+    // `other` too (a moved root the restart will read), starting with the
+    // last one asked for.
+    void tokens_reach_also(std::filesystem::path other);
+    // Waits a little for the token's saves and removals asked for so far
+    // (before the process ends).
+    void settle_tokens();
     // The upload token telemetry sends with: the session's, or none.
     void set_telemetry_token(const std::string& token);
     // The state update's step for the answers of the config saves.

@@ -31,10 +31,10 @@ void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidat
         }));
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
-    token_load_.start(core.jobs.run<std::optional<std::string>>(
-        "ezu-token-load", [store = core.tokens](std::stop_token) {
-            return Result<std::optional<std::string>>(store->load());
-        }));
+    // In the token queue, after the hand-over of an older configuration's
+    // token (construction), so that the load finds it in the store.
+    token_load_.start(
+        core.jobs.run<std::optional<std::string>>("ezu-token-load", core.token_queue->load()));
 }
 
 SessionStep SessionSlice::update_race(AppCore& core) {
@@ -170,14 +170,7 @@ void SessionSlice::succeeded(AppCore& core, LoginResponse answer) {
     }
     // The credential store may answer slowly: the save is a job, and a
     // failure is only logged (the session itself goes on).
-    (void)core.jobs.run<void>(
-        "ezu-token-save", [store = core.tokens, token = answer.token](std::stop_token) {
-            if (auto saved = store->save(token); !saved) {
-                log_line("[ token_store ] ", fmt::format("token not kept for the next start: {}",
-                                                         saved.error().to_string()));
-            }
-            return Result<void>();
-        });
+    core.keep_token(answer.token);
     // A token of an old configuration would otherwise come back at the next load.
     core.config.last_token.reset();
     core.save_config();

@@ -177,6 +177,8 @@ void SettingsSlice::restart(SettingsContext& cx) {
         if (ec) std::_Exit(0);
         exe = self;
     }
+    // A log-out just asked for reaches the new root before this copy ends.
+    cx.core.settle_tokens();
     if (auto restarted = restart_into(*exe, env); !restarted) {
         v_.error = fmt::format("перезапуск не удался: {}", restarted.error().to_string());
     }
@@ -238,6 +240,8 @@ void SettingsSlice::update(SettingsContext& cx) {
                        [&](updater::storage_event::Progress& p) { v_.progress = p.fraction; },
                        [&](updater::storage_event::Done& d) {
                            cx.core.install_hold = std::string(kRestartHold);
+                           // The restarted program reads the new root's data.
+                           cx.core.tokens_reach_also(d.root / "game_data");
                            v_.moving = false;
                            v_.restart_needed = true;
                            v_.progress = 1;

@@ -1,11 +1,15 @@
 #include "backend/token_store.h"
 
+#include <condition_variable>
+#include <deque>
 #include <thread>
+#include <variant>
 
 #include <system_error>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/overloaded.h"
 #include "core/text.h"
 #include "platform/credential_store.h"
 
@@ -43,9 +47,23 @@ fs::path token_file_path(const fs::path& data) {
     return data / "session.secret";
 }
 
-Result<void> token_store_save(const fs::path& data, std::string_view token) {
+namespace {
+
+// The fallback files of the other data folders: only where the folder
+// exists (a folder is never made for them).
+template <class Fn> void for_each_other(const std::vector<fs::path>& also, Fn&& fn) {
+    for (const fs::path& folder : also) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) fn(folder);
+    }
+}
+
+} // namespace
+
+Result<void> token_store_save(const fs::path& data, std::string_view token,
+                              const std::vector<fs::path>& also) {
     if (token.empty()) {
-        token_store_delete(data);
+        token_store_delete(data, also);
         return {};
     }
     auto stored = credential_write(kTokenService, kTokenUser, token);
@@ -53,13 +71,28 @@ Result<void> token_store_save(const fs::path& data, std::string_view token) {
         // The store now holds the newest token; a fallback file left would
         // win over it at the next load. A missing file is the usual case.
         (void)remove_file(token_file_path(data));
+        for_each_other(also,
+                       [](const fs::path& folder) { (void)remove_file(token_file_path(folder)); });
         return {};
     }
     log_line(kTag, fmt::format("keyring unavailable ({}); fallback to 0600 file",
                                stored.error().to_string()));
-    (void)create_private_dirs(token_file_path(data).parent_path()); // the write reports it
+    bool kept_elsewhere = false;
+    for_each_other(also, [&](const fs::path& folder) {
+        if (write_owner_only_file(token_file_path(folder), temp_file_path(folder), token)) {
+            kept_elsewhere = true;
+        } else {
+            // The older token there would come back when that folder is read.
+            (void)remove_file(token_file_path(folder));
+        }
+    });
+    // While other folders are reached, this one may be the old place of a
+    // moved root: it is not made again just for the token.
+    if (also.empty()) (void)create_private_dirs(token_file_path(data).parent_path());
     // A failed fallback write is not logged; the result tells the caller.
-    return write_owner_only_file(token_file_path(data), temp_file_path(data), token);
+    auto written = write_owner_only_file(token_file_path(data), temp_file_path(data), token);
+    if (!written && kept_elsewhere) return {};
+    return written;
 }
 
 std::optional<std::string> token_store_load(const fs::path& data) {
@@ -76,12 +109,16 @@ std::optional<std::string> token_store_load(const fs::path& data) {
     return token;
 }
 
-void token_store_delete(const fs::path& data) {
+void token_store_delete(const fs::path& data, const std::vector<fs::path>& also) {
     if (auto removed = credential_delete(kTokenService, kTokenUser);
         !removed && removed.error().kind() != ErrorKind::NotFound) {
         log_line(kTag, fmt::format("keyring delete failed: {}", removed.error().to_string()));
     }
     (void)remove_file(token_file_path(data));
+    for_each_other(also, [](const fs::path& folder) {
+        (void)remove_file(token_file_path(folder));
+        remove_legacy_token_file(folder);
+    });
 }
 
 void remove_legacy_token_file(const fs::path& data) {
@@ -95,17 +132,28 @@ public:
     explicit SystemTokenStore(fs::path data) : data_(std::move(data)) {}
     std::optional<std::string> load() override { return token_store_load(data_); }
     Result<void> save(std::string_view token) override {
-        auto kept = token_store_save(data_, token);
+        auto kept = token_store_save(data_, token, also());
         remove_legacy_token_file(data_);
         return kept;
     }
     void remove() override {
-        token_store_delete(data_);
+        token_store_delete(data_, also());
         remove_legacy_token_file(data_);
+    }
+    void reach_also(std::vector<fs::path> folders) override {
+        std::lock_guard lock(mutex_);
+        also_ = std::move(folders);
     }
 
 private:
+    std::vector<fs::path> also() const {
+        std::lock_guard lock(mutex_);
+        return also_;
+    }
+
     fs::path data_;
+    mutable std::mutex mutex_;
+    std::vector<fs::path> also_;
 };
 
 } // namespace
@@ -144,6 +192,125 @@ void MemoryTokenStore::remove() {
 std::optional<std::string> MemoryTokenStore::peek() const {
     std::lock_guard lock(mutex_);
     return token_;
+}
+
+} // namespace ezu
+
+namespace ezu {
+
+struct TokenQueue::Op {
+    struct Write {
+        std::string token;
+    };
+    struct Load {
+        std::shared_ptr<std::optional<std::string>> out;
+    };
+    struct Reach {
+        std::vector<fs::path> folders;
+    };
+    std::variant<Write, Load, Reach> what;
+};
+
+struct TokenQueue::State {
+    std::shared_ptr<TokenStore> store;
+    // Held while the queue runs: one runner at a time, in order.
+    std::mutex run_mutex;
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::deque<Op> ops;
+    bool running = false;
+    // The last write asked for, made again when the folders change.
+    std::optional<std::string> last_write;
+
+    // Runs what the queue holds until it is empty.
+    void run() {
+        std::lock_guard run_lock(run_mutex);
+        for (;;) {
+            Op op;
+            {
+                std::lock_guard lock(mutex);
+                if (ops.empty()) {
+                    running = false;
+                    settled.notify_all();
+                    return;
+                }
+                op = std::move(ops.front());
+                ops.pop_front();
+                running = true;
+            }
+            std::visit(Overloaded{
+                           [&](Op::Write& w) {
+                               if (auto kept = store->save(w.token); !kept) {
+                                   log_line(kTag,
+                                            fmt::format("token not kept for the next start: {}",
+                                                        kept.error().to_string()));
+                               }
+                           },
+                           [&](Op::Load& l) { *l.out = store->load(); },
+                           [&](Op::Reach& r) { store->reach_also(std::move(r.folders)); },
+                       },
+                       op.what);
+        }
+    }
+
+    void push(Op op) {
+        std::lock_guard lock(mutex);
+        if (auto* w = std::get_if<Op::Write>(&op.what)) {
+            last_write = w->token;
+            // Only the newest word on the token counts; a load between
+            // the two keeps the older one, which the load must see.
+            if (!ops.empty()) {
+                if (auto* waiting = std::get_if<Op::Write>(&ops.back().what)) {
+                    waiting->token = w->token;
+                    return;
+                }
+            }
+        }
+        ops.push_back(std::move(op));
+    }
+};
+
+TokenQueue::TokenQueue(std::shared_ptr<TokenStore> store) : state_(std::make_shared<State>()) {
+    state_->store = std::move(store);
+}
+
+std::function<Result<void>(std::stop_token)> TokenQueue::write(std::string token) {
+    state_->push(Op{Op::Write{std::move(token)}});
+    return [state = state_](std::stop_token) {
+        // Not stopped by the stop token: a log-out asked for as the program
+        // ends must still land.
+        state->run();
+        return Result<void>();
+    };
+}
+
+std::function<Result<std::optional<std::string>>(std::stop_token)> TokenQueue::load() {
+    auto out = std::make_shared<std::optional<std::string>>();
+    state_->push(Op{Op::Load{out}});
+    return [state = state_, out](std::stop_token) {
+        state->run();
+        return Result<std::optional<std::string>>(*out);
+    };
+}
+
+std::function<Result<void>(std::stop_token)> TokenQueue::reach_also(std::vector<fs::path> folders) {
+    state_->push(Op{Op::Reach{std::move(folders)}});
+    std::optional<std::string> again;
+    {
+        std::lock_guard lock(state_->mutex);
+        again = state_->last_write;
+    }
+    if (again) state_->push(Op{Op::Write{std::move(*again)}});
+    return [state = state_](std::stop_token) {
+        state->run();
+        return Result<void>();
+    };
+}
+
+bool TokenQueue::wait_settled(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    return state_->settled.wait_for(lock, limit,
+                                    [&] { return state_->ops.empty() && !state_->running; });
 }
 
 } // namespace ezu

@@ -13,11 +13,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -29,14 +32,21 @@ inline constexpr std::string_view kTokenUser = "session-token";
 // Stores the token; an empty token deletes it (token_store_delete). Success
 // when the token is now kept somewhere (or, for an empty one, always); the
 // error of the fallback file's write when both the store and that file
-// failed.
-Result<void> token_store_save(const std::filesystem::path& data, std::string_view token);
+// failed. The fallback file of each folder in `also` that exists is made to
+// agree (written, or removed when the store took the token): a data folder
+// another start of the program will read, which the save must not leave
+// holding an older token. While `also` names any, `data` is written only
+// if it still exists (it may be the old place of a moved root).
+Result<void> token_store_save(const std::filesystem::path& data, std::string_view token,
+                              const std::vector<std::filesystem::path>& also = {});
 
 // The stored token, or none. Finding one removes the legacy token file.
 std::optional<std::string> token_store_load(const std::filesystem::path& data);
 
-// Removes the token from the store and the fallback file.
-void token_store_delete(const std::filesystem::path& data);
+// Removes the token from the store and the fallback file (that of `data`
+// and of each folder in `also`).
+void token_store_delete(const std::filesystem::path& data,
+                        const std::vector<std::filesystem::path>& also = {});
 
 // Deletes "session.token" of earlier versions; every error is ignored.
 void remove_legacy_token_file(const std::filesystem::path& data);
@@ -54,6 +64,47 @@ public:
     // As token_store_save.
     virtual Result<void> save(std::string_view token) = 0;
     virtual void remove() = 0;
+    // Other data folders whose fallback file every later save or removal
+    // reaches too (the new root of a moved install, which the restarted
+    // program reads); empty: none. A store without such a file ignores it.
+    virtual void reach_also(std::vector<std::filesystem::path> /*folders*/) {}
+};
+
+// Every call the application makes on a token store, run one at a time in
+// the order they were asked for, whatever threads run them: a log-out asked
+// for after a log-in can never land before the log-in's save, so the next
+// start never restores a session the player ended. A write still waiting
+// is replaced by a newer one (only the last word on the token matters),
+// except across a load, which sees every write asked for before it.
+//
+// Each call queues its work at once, on the caller's thread, and returns
+// the body of a job to run anywhere: the body runs whatever the queue holds
+// (its own work, or that of a job that has not started yet) and returns
+// once its own work is done.
+class TokenQueue {
+public:
+    explicit TokenQueue(std::shared_ptr<TokenStore> store);
+    TokenQueue(const TokenQueue&) = delete;
+    TokenQueue& operator=(const TokenQueue&) = delete;
+
+    // The token becomes `token`; empty: none is kept. A failure to keep it
+    // is logged by the body.
+    std::function<Result<void>(std::stop_token)> write(std::string token);
+    // The stored token, after every write asked for before it.
+    std::function<Result<std::optional<std::string>>(std::stop_token)> load();
+    // From here on writes reach these data folders too (TokenStore::reach_also),
+    // and the last write asked for is made again, so that a folder copied
+    // while it was on its way holds the newest token.
+    std::function<Result<void>(std::stop_token)>
+    reach_also(std::vector<std::filesystem::path> folders);
+    // Waits until everything asked for so far is done; false when `limit`
+    // passed first.
+    bool wait_settled(std::chrono::milliseconds limit);
+
+private:
+    struct Op;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // The functions above for the data folder `data`: the credential store, the

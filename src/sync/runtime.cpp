@@ -122,7 +122,8 @@ Result<std::string> fetch_digest(const http::Client& client, const std::string& 
 // disk, which another attempt would meet again.
 Result<void> download_attempt(const RuntimeInstall& req, const http::Client& client,
                               const std::string& url, const fs::path& part,
-                              const std::function<void(std::string)>& status, bool& write_failed) {
+                              const std::function<void(std::string)>& status, bool& write_failed,
+                              bool& announced) {
     std::error_code ec;
     const uint64_t have = fs::is_regular_file(part, ec) ? fs::file_size(part, ec) : 0;
     auto get = http::Request::get(url);
@@ -142,6 +143,15 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
                                    .set_http_status(resp.status()));
     }
     const uint64_t total = (resumes ? have : 0) + http::content_length(resp).value_or(0);
+    if (!announced) {
+        // The size this archive is said to have, not a figure fixed in the
+        // build; the row's own where the answer gives none.
+        const uint64_t mb =
+            total > 0 ? std::max<uint64_t>(1, (total + (1 << 19)) >> 20) : req.row.size_mb;
+        status(fmt::format("Загружаю Java {} (~{} МБ, один раз при первом запуске)…",
+                           req.row.java_major, mb));
+        announced = true;
+    }
 
     Sha256 hash;
     uint64_t got = 0;
@@ -200,9 +210,10 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
                               const fs::path& part, const fs::path& zip,
                               const std::function<void(std::string)>& status) {
     Error last;
+    bool announced = false;
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
         bool write_failed = false;
-        auto r = download_attempt(req, client, url, part, status, write_failed);
+        auto r = download_attempt(req, client, url, part, status, write_failed, announced);
         if (r) {
             auto digest = sha256_file(part);
             if (digest && iequals_ascii(*digest, expected)) return rename_replacing(part, zip);
@@ -379,8 +390,6 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
         base.pop_back();
     const std::string zip_url = base + std::string(req.row.zip_path);
     const std::string sha_url = base + std::string(req.row.sha_path);
-    status(fmt::format("Загружаю Java {} (~{} МБ, один раз при первом запуске)…",
-                       req.row.java_major, req.row.size_mb));
     auto client = http::Client::build(req.client_settings);
     if (!client) return std::unexpected(http::client_init_error(client.error()));
     const std::string expected = TRY(fetch_digest(*client, sha_url, req.stop));

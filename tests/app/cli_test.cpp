@@ -11,14 +11,19 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include "backend/net_helpers.h"
+#include "core/sha256.h"
 #include "platform/process.h"
 #include "support/devservice.h"
 #include "support/leftover_processes.h"
@@ -75,6 +80,39 @@ CliRun run_cli(const fs::path& out_file, const std::string& service, const std::
     return {-1, testing_support::read_file(out_file), environ_after_login};
 }
 
+// The runtime row `row` of the service: java handing over to the
+// machine's, beside `padding` bytes that do not compress.
+void write_padded_runtime(const fs::path& service_data, const std::string& row, size_t padding) {
+    const fs::path zip = service_data / "runtime" / (row + ".zip");
+    fs::create_directories(zip.parent_path());
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
+    const std::string noise = [padding] {
+        std::mt19937 random(7);
+        std::string bytes(padding, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        return bytes;
+    }();
+    const std::string java = "#!/bin/sh\nexec java \"$@\"\n";
+    for (const auto& [name, bytes, mode] :
+         {std::tuple{"jdk/bin/java", &java, 0755}, std::tuple{"jdk/lib/modules", &noise, 0644}}) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name);
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, mode);
+        archive_entry_set_size(e, static_cast<la_int64_t>(bytes->size()));
+        archive_write_header(a, e);
+        archive_write_data(a, bytes->data(), bytes->size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    testing_support::write_file(service_data / "runtime" / (row + ".sha256"),
+                                *sha256_file_hex(zip) + "\n");
+}
+
 TEST(CommandLinePlay, PlaysTheDemoServers) {
     testing_support::TestHome home;
     testing_support::ScopedEnv env;
@@ -86,12 +124,17 @@ TEST(CommandLinePlay, PlaysTheDemoServers) {
     ASSERT_TRUE(service.ok());
     ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
 
+    // A runtime of about 3 MB: the download says the size the service's
+    // archive has, not the figure the build knows for the row.
+    write_padded_runtime(service.data_dir(), "linux-x64-java17", 3 << 20);
+
     const CliRun first = run_cli(home.root() / "first.txt", service.base_url(), "vanilla", [&] {
         return !service.requests("POST", "/api/auth/login").empty();
     });
     EXPECT_EQ(first.code, 0) << first.output;
     for (const char* line :
-         {"вход выполнен: player", "игра запущена (процесс", "Minecraft завершён"})
+         {"вход выполнен: player", "Загружаю Java 17 (~3 МБ, один раз при первом запуске)…",
+          "игра запущена (процесс", "Minecraft завершён"})
         EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
     EXPECT_EQ(first.output.find("secret-pw"), std::string::npos) << "the password is never shown";
     // Not in the launcher's own environment block either, which /proc shows
@@ -321,6 +364,75 @@ TEST(CommandLinePlay, CtrlCCancelsTheSyncAndKeepsWhatWasPrinted) {
     EXPECT_TRUE(left.empty()) << "started and left behind:\n" << testing_support::describe(left);
     testing_support::kill_marked(left);
     EXPECT_FALSE(fs::exists(home.home() / ".dbus")) << "an auto-launched bus recorded itself";
+}
+
+// The stored session plays only for the person it belongs to, and a log-in
+// is judged by its own answer: a refused one never plays as whoever was
+// saved. The runs stop at a server id the list does not have, which names
+// the ids it does have.
+TEST(CommandLinePlay, TheSessionBelongsToWhoeverLoggedIn) {
+    testing_support::TestHome home;
+    testing_support::DevService service({"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY});
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("alice", "alice-pw").empty());
+    ASSERT_FALSE(service.add_user("bob", "bob-pw").empty());
+
+    struct Step {
+        std::string_view name;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        int code;
+        std::vector<std::string_view> says;
+        std::vector<std::string_view> never;
+    };
+    const std::string_view listed =
+        "нет сервера «nosuch» в списке; есть: vanilla, fabric, quilt, forge, neoforge";
+    const Step steps[] = {
+        {"alice logs in", "alice", "alice-pw", 2, {"вход выполнен: alice", listed}, {}},
+        {"bob with a wrong password",
+         "bob",
+         "wrong",
+         1,
+         {"вход не выполнен: "},
+         {"вход выполнен", "сессия восстановлена", "серверы", "нет сервера"}},
+        {"bob without a password",
+         "bob",
+         std::nullopt,
+         2,
+         {"сохранённая сессия принадлежит alice, а не bob"},
+         {"вход выполнен", "сессия восстановлена", "нет сервера"}},
+        {"alice's session, named", "Alice", std::nullopt, 2, {"сессия восстановлена: alice"}, {}},
+        {"bob logs in over it",
+         "bob",
+         "bob-pw",
+         2,
+         {"вход выполнен: bob", listed},
+         {"вход выполнен: alice"}},
+        {"the saved session is bob's",
+         std::nullopt,
+         std::nullopt,
+         2,
+         {"сессия восстановлена: bob"},
+         {"сессия восстановлена: alice"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.name));
+        std::vector<std::string> args = {"--cli", "--service", service.base_url(), "--instance",
+                                         "nosuch"};
+        if (step.user) args.insert(args.end(), {"--user", *step.user});
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"EZU_GAME_DATA", home.data().native()}};
+        if (step.password) env.emplace_back("EZU_PASSWORD", *step.password);
+        const fs::path out = home.root() / "out.txt";
+        auto child = start_launcher(out, args, env);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(wait_exit(*child, 120s), step.code);
+        const std::string text = testing_support::read_file(out);
+        for (std::string_view line : step.says)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        for (std::string_view line : step.never)
+            EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+    }
 }
 
 // Neither endpoint answers: the race does not claim a pick (no "picked …

@@ -3,6 +3,11 @@
 // private bus), with real files in a data folder of each test's own.
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 #include <string>
 
 #include <sys/stat.h>
@@ -198,6 +203,112 @@ TEST_F(TokenStore, AnEmptyCredentialCountsAsNone) {
     EXPECT_TRUE(token_store_save(home_.data(), ""));
     EXPECT_FALSE(fs::exists(secret()));
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
+}
+
+// A store that notes each call it gets, in the order it gets them.
+class NotingStore final : public ezu::TokenStore {
+public:
+    std::optional<std::string> load() override {
+        note("load");
+        std::lock_guard lock(mutex_);
+        return token_;
+    }
+    Result<void> save(std::string_view token) override {
+        note(fmt::format("save {}", token.empty() ? "-" : token));
+        std::lock_guard lock(mutex_);
+        token_ = token.empty() ? std::nullopt : std::optional<std::string>(token);
+        return {};
+    }
+    void remove() override { (void)save({}); }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void note(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::optional<std::string> token_;
+    std::vector<std::string> calls_;
+};
+
+// The queue keeps the order the calls were asked in, whichever job runs
+// first: a log-out asked after a log-in lands after it, a write still
+// waiting gives way to a newer one, and a load sees every write before it.
+TEST(TokenQueue, CallsLandInTheOrderAskedWhicheverJobRunsFirst) {
+    auto store = std::make_shared<NotingStore>();
+    ezu::TokenQueue queue(store);
+    auto handed_over = queue.write("old");
+    auto load = queue.load();
+    auto logged_in = queue.write("new");
+    auto logged_out = queue.write("");
+    // The jobs start in the opposite order, on threads of their own.
+    std::thread out([&] { EXPECT_TRUE(logged_out({})); });
+    out.join();
+    std::thread in([&] { EXPECT_TRUE(logged_in({})); });
+    in.join();
+    std::optional<std::string> loaded;
+    std::thread reader([&] { loaded = load({}).value_or(std::nullopt); });
+    reader.join();
+    EXPECT_TRUE(handed_over({}));
+    EXPECT_TRUE(queue.wait_settled(std::chrono::seconds(10)));
+    EXPECT_EQ(loaded, "old");
+    EXPECT_EQ(store->calls(), (std::vector<std::string>{"save old", "load", "save -"}))
+        << "the log-in's save gave way to the log-out asked after it";
+}
+
+// With the keyring on a private bus answering, a save still on its way when
+// the delete is asked for never outlives the delete.
+TEST_F(TokenStore, ADeleteAskedAfterASaveIsTheLastWord) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    ezu::TokenQueue queue(system_token_store(home_.data()));
+    for (int round = 0; round < 10; ++round) {
+        auto save = queue.write(fmt::format("tok-{}", round));
+        auto remove = queue.write("");
+        std::thread a([&] { (void)remove({}); });
+        std::thread b([&] { (void)save({}); });
+        a.join();
+        b.join();
+        ASSERT_TRUE(queue.wait_settled(std::chrono::seconds(30)));
+        EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound)
+            << "round " << round;
+        EXPECT_EQ(token_store_load(home_.data()), std::nullopt) << "round " << round;
+    }
+}
+
+// Another data folder reached (the new root of a moved install, while the
+// restart waits): the token's saves and removals reach its file too, and
+// the last word asked for before is made again there, over whatever copy
+// the move took along.
+TEST_F(TokenStore, ASecondFolderReachedFollowsEveryLaterWord) {
+    const fs::path moved = home_.root() / "moved" / "game_data";
+    ::testing::internal::CaptureStderr();
+    ezu::TokenQueue queue(system_token_store(home_.data()));
+    ASSERT_TRUE(queue.write("tok-1")({}));
+    // The move copies the folder, token and all; then the player logs out
+    // before the restart.
+    fs::create_directories(moved);
+    put(token_file_path(moved), slurp(secret()));
+    ASSERT_TRUE(queue.write("")({}));
+    EXPECT_EQ(token_store_load(moved), "tok-1") << "not reached yet";
+    ASSERT_TRUE(queue.reach_also({moved})({}));
+    EXPECT_EQ(token_store_load(moved), std::nullopt);
+
+    // Another account logs in: both folders hold its token.
+    ASSERT_TRUE(queue.write("tok-2")({}));
+    EXPECT_EQ(slurp(token_file_path(moved)), "tok-2");
+    EXPECT_EQ(slurp(secret()), "tok-2");
+
+    // The old folder gone (a rename moved it): the token is kept in the new
+    // one and the old one is not made again.
+    fs::remove_all(home_.data());
+    ASSERT_TRUE(queue.write("tok-3")({}));
+    EXPECT_EQ(slurp(token_file_path(moved)), "tok-3");
+    EXPECT_FALSE(fs::exists(home_.data()));
+    (void)::testing::internal::GetCapturedStderr();
 }
 
 } // namespace
