@@ -282,10 +282,12 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 fs::path download_temp_path(const fs::path& dest) {
-    fs::path ext = dest.extension();
-    std::string name = ext.empty() ? "part" : ext.native().substr(1);
+    // The whole name and a suffix no manifest path may end in: two files
+    // never share a temporary ("x" and "x.part" once both wrote
+    // "x.part.tmp"), and the name stays the same from one sync to the next
+    // so that a later attempt resumes it.
     fs::path tmp = dest;
-    tmp.replace_extension(name + ".tmp");
+    tmp += ".tmp";
     return tmp;
 }
 

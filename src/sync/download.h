@@ -58,7 +58,8 @@ std::string encode_url_path(std::string_view path);
 // Lower-case hex SHA-256 of a file, read in 64 KiB pieces.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
-// The temporary beside a destination: "x.jar" -> "x.jar.tmp", "LICENSE" ->
+// The temporary beside a destination, one per destination: "x.jar" ->
+// "x.jar.tmp", "LICENSE" -> "LICENSE.tmp", "LICENSE.part" ->
 // "LICENSE.part.tmp".
 std::filesystem::path download_temp_path(const std::filesystem::path& dest);
 

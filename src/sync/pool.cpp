@@ -76,6 +76,16 @@ fs::path bytes_tmp_path(const fs::path& root, std::string_view key) {
                               g_tmp_counter.fetch_add(1));
 }
 
+// The writable copy's temporary: the whole destination name, this process
+// and a count, so that neither two files ("a.toml" and "a.json" once both
+// used "a.copytmp") nor two writers of one file share it. The ending is the
+// one the start-up clean-up and the manifest's own-file check know.
+fs::path copy_tmp_path(const fs::path& dest) {
+    fs::path tmp = dest;
+    tmp += fmt::format(".{}-{}.copytmp", ::getpid(), g_tmp_counter.fetch_add(1));
+    return tmp;
+}
+
 Result<void> write_new_file(const fs::path& data_dir, const fs::path& p, std::string_view bytes) {
     Fd fd = TRY_CTX(open_beneath(data_dir, p, O_WRONLY | O_CREAT | O_EXCL, 0644),
                     "write pool tmp {}", p.native());
@@ -294,9 +304,7 @@ Result<void> pool_link_entry(const fs::path& data_dir, std::string_view sha256,
         }
         return {};
     }
-    fs::path copy_tmp = dest;
-    copy_tmp.replace_extension("copytmp");
-    (void)remove_file(copy_tmp);
+    const fs::path copy_tmp = copy_tmp_path(dest);
     if (auto c = copy_file_keep_attrs(entry, copy_tmp); !c) {
         return std::unexpected(std::move(c.error()).context(
             fmt::format("mutable copy {} -> {}", entry.native(), copy_tmp.native())));

@@ -116,13 +116,20 @@ Result<std::string> fetch_digest(const http::Client& client, const std::string& 
     return digest_token(*body);
 }
 
+// An archive or an unpacked runtime beyond its bound: no real runtime is
+// that large, so the service sends something else, and asking again would
+// only fill the disk once more. Told to the player as a damaged download.
+Error oversized(std::string what, uint64_t cap) {
+    return Error(fmt::format("{} larger than {} bytes", what, cap)).set_errno(EBADMSG);
+}
+
 // One attempt: continues the partial file with Range where one is left
 // and the answer continues it (a 206 from its length), else starts again from
-// 0; hashes the whole file on the way. `write_failed` tells a refusal of the
-// disk, which another attempt would meet again.
+// 0; hashes the whole file on the way. `final_failure` tells a refusal of the
+// disk or an archive beyond its bound, which another attempt would meet again.
 Result<void> download_attempt(const RuntimeInstall& req, const http::Client& client,
                               const std::string& url, const fs::path& part,
-                              const std::function<void(std::string)>& status, bool& write_failed,
+                              const std::function<void(std::string)>& status, bool& final_failure,
                               bool& announced) {
     std::error_code ec;
     const uint64_t have = fs::is_regular_file(part, ec) ? fs::file_size(part, ec) : 0;
@@ -143,6 +150,11 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
                                    .set_http_status(resp.status()));
     }
     const uint64_t total = (resumes ? have : 0) + http::content_length(resp).value_or(0);
+    if (total > req.max_archive_bytes) {
+        // Said before a byte of it is written.
+        final_failure = true;
+        return std::unexpected(oversized("runtime zip:", req.max_archive_bytes));
+    }
     if (!announced) {
         // The size this archive is said to have, not a figure fixed in the
         // build; the row's own where the answer gives none.
@@ -158,10 +170,14 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
     if (resumes) {
         Fd existing = TRY_CTX(Fd::open(part, O_RDONLY), "open partial runtime zip");
         got = TRY_CTX(sha256_update_fd(hash, existing.get()), "read partial runtime zip");
+        if (got > req.max_archive_bytes) {
+            final_failure = true;
+            return std::unexpected(oversized("runtime zip:", req.max_archive_bytes));
+        }
     }
     auto opened = Fd::open(part, O_WRONLY | O_CREAT | (resumes ? O_APPEND : O_TRUNC), 0666);
     if (!opened) {
-        write_failed = true;
+        final_failure = true;
         return std::unexpected(ctx(std::move(opened.error()), "open runtime zip"));
     }
     auto file = std::make_optional<BufferedWriter>(std::move(*opened), kFileBuffer);
@@ -178,9 +194,15 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
             return std::unexpected(ctx(Error(n.error()), "read runtime body"));
         }
         if (*n == 0) break;
+        if (*n > req.max_archive_bytes - got) {
+            // An answer without a length, or one that runs past it, ends
+            // here however long it would go on; the caller drops the file.
+            final_failure = true;
+            return std::unexpected(oversized("runtime zip:", req.max_archive_bytes));
+        }
         hash.update(piece.data(), *n);
         if (auto w = file->write(std::string_view(piece.data(), *n)); !w) {
-            write_failed = true;
+            final_failure = true;
             return std::unexpected(ctx(std::move(w.error()), "write runtime zip"));
         }
         got += *n;
@@ -194,7 +216,7 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
         }
     }
     if (auto closed = file->close(); !closed) {
-        write_failed = true;
+        final_failure = true;
         return std::unexpected(ctx(std::move(closed.error()), "flush runtime zip"));
     }
     file.reset();
@@ -212,8 +234,8 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
     Error last;
     bool announced = false;
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-        bool write_failed = false;
-        auto r = download_attempt(req, client, url, part, status, write_failed, announced);
+        bool final_failure = false;
+        auto r = download_attempt(req, client, url, part, status, final_failure, announced);
         if (r) {
             auto digest = sha256_file(part);
             if (digest && iequals_ascii(*digest, expected)) return rename_replacing(part, zip);
@@ -224,7 +246,7 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
             (void)remove_file(part);
         }
         last = std::move(r.error());
-        if (last.kind() == ErrorKind::Cancelled || write_failed) break;
+        if (last.kind() == ErrorKind::Cancelled || final_failure) break;
         if (last.http_status() && *last.http_status() >= 400 && *last.http_status() < 500 &&
             *last.http_status() != 408 && *last.http_status() != 416 && *last.http_status() != 429)
             break;
@@ -269,14 +291,14 @@ bool starts_with_path(const fs::path& p, const fs::path& root) {
 }
 
 Result<void> unpack_into_place(const fs::path& zip, const fs::path& staging,
-                               const fs::path& final_dir) {
+                               const fs::path& final_dir, uint64_t max_unpacked) {
     TRY(remove_tree(staging));
     std::error_code ec;
     fs::create_directories(staging, ec);
     if (ec)
         return std::unexpected(
             Error(ec.message()).context(fmt::format("create {}", staging.native())));
-    TRY(extract_runtime_zip(zip, staging));
+    TRY(extract_runtime_zip(zip, staging, max_unpacked));
     if (!find_java_below(staging)) {
         return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
                      final_dir.native());
@@ -306,7 +328,8 @@ std::optional<fs::path> java_exe_path(const fs::path& data_dir, const RuntimeSpe
     return find_java_below(data_dir / spec.dir);
 }
 
-Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& dest) {
+Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& dest,
+                                 uint64_t max_unpacked) {
     struct archive* a = archive_read_new();
     std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
     archive_read_support_format_zip(a);
@@ -318,6 +341,9 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
     std::error_code ec;
     fs::path root = fs::weakly_canonical(dest, ec);
     if (ec) root = dest;
+    // Counted as written, not as the entries claim: a small archive may
+    // unpack to any size.
+    uint64_t unpacked = 0;
     for (size_t index = 0;; ++index) {
         struct archive_entry* e = nullptr;
         int r = archive_read_next_header(a, &e);
@@ -359,6 +385,11 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
                         .context(fmt::format("write {}", target->native())));
             }
             if (n == 0) break;
+            if (static_cast<uint64_t>(n) > max_unpacked - unpacked) {
+                return std::unexpected(oversized("unpacked runtime", max_unpacked)
+                                           .context(fmt::format("write {}", target->native())));
+            }
+            unpacked += static_cast<uint64_t>(n);
             TRY_CTX(write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))), "write {}",
                     target->native());
         }
@@ -414,7 +445,7 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     // Every way out of the unpacking takes the archive and the half-unpacked
     // copy with it, as a failed download does: a full disk gets its space
     // back, and the next try downloads afresh.
-    auto unpacked = unpack_into_place(zip, staging, final_dir);
+    auto unpacked = unpack_into_place(zip, staging, final_dir, req.max_unpacked_bytes);
     if (auto removed = remove_tree(work); !removed)
         log_line("", fmt::format("runtime: {}", removed.error().to_string()));
     if (!unpacked) {

@@ -61,6 +61,12 @@ RuntimeSpec choose_runtime(std::optional<uint8_t> java_major, std::string_view m
 std::optional<std::filesystem::path> java_exe_path(const std::filesystem::path& data_dir,
                                                    const RuntimeSpec& spec);
 
+// Bounds well above any real runtime (they are 40 to 60 MB packed, about
+// 200 MB unpacked): a service that sends an endless archive, or an archive
+// that unpacks without end, is refused before it fills the disk.
+inline constexpr uint64_t kRuntimeArchiveCap = uint64_t{512} << 20;
+inline constexpr uint64_t kRuntimeUnpackedCap = uint64_t{1} << 30;
+
 struct RuntimeInstall {
     std::string backend_url;
     std::filesystem::path data_dir;
@@ -69,6 +75,10 @@ struct RuntimeInstall {
     http::ClientSettings client_settings = http::family::runtime_archive();
     // The pause after the first failed attempt, doubled after each further one.
     std::chrono::milliseconds first_pause{200};
+    // Beyond these the install fails (errno EBADMSG, a damaged download) and
+    // leaves nothing behind; tests lower them.
+    uint64_t max_archive_bytes = kRuntimeArchiveCap;
+    uint64_t max_unpacked_bytes = kRuntimeUnpackedCap;
 };
 
 // Makes the runtime present and returns its java executable.
@@ -76,8 +86,11 @@ Result<std::filesystem::path> ensure_runtime(const RuntimeInstall& req,
                                              const std::function<void(std::string)>& status);
 
 // Unpacks a ZIP archive into dest, skipping entries whose names would leave
-// it, and keeping the permission bits the archive records.
+// it, and keeping the permission bits the archive records. Fails (errno
+// EBADMSG) once more than `max_unpacked` bytes would be written; what was
+// written stays for the caller to remove.
 Result<void> extract_runtime_zip(const std::filesystem::path& archive,
-                                 const std::filesystem::path& dest);
+                                 const std::filesystem::path& dest,
+                                 uint64_t max_unpacked = kRuntimeUnpackedCap);
 
 } // namespace ezu

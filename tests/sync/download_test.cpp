@@ -24,11 +24,12 @@ TEST(EncodeUrlPath, Table) {
         EXPECT_EQ(encode_url_path(c.in), c.out) << c.in;
 }
 
-TEST(DownloadTempPath, Table) {
+TEST(DownloadTempPath, OnePerDestination) {
     EXPECT_EQ(download_temp_path("/p/mods/x.jar"), "/p/mods/x.jar.tmp");
-    EXPECT_EQ(download_temp_path("/p/LICENSE"), "/p/LICENSE.part.tmp");
-    EXPECT_EQ(download_temp_path("/p/.gitignore"), "/p/.gitignore.part.tmp");
+    EXPECT_EQ(download_temp_path("/p/.gitignore"), "/p/.gitignore.tmp");
     EXPECT_EQ(download_temp_path("/p/a.tar.gz"), "/p/a.tar.gz.tmp");
+    // A name and the same name with ".part" added.
+    EXPECT_NE(download_temp_path("/p/LICENSE"), download_temp_path("/p/LICENSE.part"));
 }
 
 TEST(ContentRangeStart, Table) {

@@ -200,7 +200,11 @@ TEST(Pool, MutableFilesGetWritablePrivateCopies) {
     EXPECT_TRUE(writable(dest));
     spit(dest, "key=2");
     EXPECT_EQ(slurp(entry), content);
-    EXPECT_FALSE(fs::exists(tmp / "pack/config/a.copytmp"));
+    // Only the file itself is left in its folder: no temporary.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp / "pack/config"))
+        names.push_back(e.path().filename().native());
+    EXPECT_EQ(names, std::vector<std::string>{"a.toml"});
 }
 
 TEST(Pool, CorruptEntryIsHealedEvenWhenReadOnly) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
+#include "backend/user_errors.h"
 #include "core/sha256.h"
 #include "support/devservice.h"
 #include "sync/runtime.h"
@@ -239,6 +240,81 @@ TEST(EnsureRuntime, AFailedUnpackingLeavesNeitherArchiveNorHalfARuntime) {
     EXPECT_EQ(*got, runtimes / "linux-x64-java17" / "jdk" / "bin" / "java");
     EXPECT_EQ(names_in(runtimes),
               (std::vector<std::string>{"linux-x64-java17", "linux-x64-java17.lock"}));
+}
+
+// A service that sends an archive without end, a length beyond any runtime,
+// or an archive that unpacks without end: the install stops at its bound
+// (lowered here), asks once, and leaves nothing behind; the player reads the
+// damaged-download text.
+TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
+    testing_support::DevService service;
+    ASSERT_TRUE(service.ok());
+    const fs::path served = service.data_dir() / "runtime";
+    fs::create_directories(served);
+    const std::string zip_route = "/api/launcher/runtime/linux-x64-java17.zip";
+    const auto serve = [&](const std::vector<ZipEntry>& entries) {
+        const fs::path zip = served / "linux-x64-java17.zip";
+        make_zip(zip, entries);
+        std::ofstream(served / "linux-x64-java17.sha256") << *sha256_file_hex(zip) << "\n";
+    };
+    const std::string java = "#!/bin/sh\nexec java \"$@\"\n";
+    // Bytes that no compression shrinks: the archive is as large as they are.
+    std::string noise(size_t{2} << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    constexpr uint64_t kBound = uint64_t{1} << 20;
+    struct Case {
+        std::string_view name;
+        std::vector<ZipEntry> archive;
+        bool endless;
+        uint64_t max_archive;
+        uint64_t max_unpacked;
+    };
+    const Case cases[] = {
+        {"an answer without end",
+         {{"jdk/bin/java", java, 0755}},
+         true,
+         kBound,
+         kRuntimeUnpackedCap},
+        {"a length beyond the bound",
+         {{"jdk/bin/java", java, 0755}, {"jdk/lib/modules", noise}},
+         false,
+         kBound,
+         kRuntimeUnpackedCap},
+        {"a small archive that unpacks beyond the bound",
+         {{"jdk/bin/java", java, 0755}, {"jdk/lib/modules", std::string(size_t{8} << 20, '\0')}},
+         false,
+         kRuntimeArchiveCap,
+         kBound},
+    };
+    testing_support::TempDir tmp;
+    const fs::path data = tmp / "data";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.archive);
+        service.clear_faults();
+        if (c.endless) service.fault({{"path", zip_route}, {"endless", true}});
+        service.clear_log();
+        RuntimeInstall install{.backend_url = service.base_url(),
+                               .data_dir = data,
+                               .row = RUNTIME_JAVA17,
+                               .first_pause = std::chrono::milliseconds(5),
+                               .max_archive_bytes = c.max_archive,
+                               .max_unpacked_bytes = c.max_unpacked};
+        const auto got = ensure_runtime(install, [](std::string) {});
+        ASSERT_FALSE(got) << *got;
+        EXPECT_EQ(got.error().sys_errno(), EBADMSG) << got.error().to_string();
+        EXPECT_EQ(user_error_for(got.error()),
+                  "Файл сборки приходит повреждённым (не совпадает контрольная сумма). "
+                  "Попробуйте позже.");
+        EXPECT_EQ(service.requests("GET", zip_route).size(), 1u) << "asked again";
+        EXPECT_EQ(names_in(data / "runtime"), std::vector<std::string>{"linux-x64-java17.lock"});
+    }
 }
 
 } // namespace

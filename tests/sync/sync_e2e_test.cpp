@@ -16,6 +16,7 @@
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
 #include "support/tls_front.h"
+#include "sync/download_pool.h"
 #include "sync/hash_ahead.h"
 #include "sync/sync.h"
 #include "sync/verify.h"
@@ -194,6 +195,61 @@ TEST(SyncEndToEnd, FreshPackArrivesWholeAndEachFileCountsOnce) {
     ASSERT_TRUE(again.done) << again.failed;
     EXPECT_TRUE(fx.service.requests("POST", "/api/launcher/instances/main/files-batch").empty());
     EXPECT_EQ(again.max_files_done, 316u);
+}
+
+// Files whose names differ only after their stem ("a.toml" and "a.json",
+// "x" and "x.part") are written at once by different workers, each through
+// a temporary of its own: a shared one gives a file the other's bytes. The
+// private copies of config files are made from the pool again whenever the
+// pack goes, and the large files come by single download whenever the pool
+// goes too.
+TEST(SyncEndToEnd, FilesWhoseNamesShareAStemNeverShareATemporary) {
+    SyncFixture fx;
+    // Each private copy costs a flush: few of them, spaced so that the pairs
+    // fall at the same place of two batch chunks and come in step.
+    constexpr int kPairs = 40;
+    json files = json::array();
+    for (const char* ext : {"toml", "json"}) {
+        for (int i = 0; i < kPairs; ++i) {
+            files.push_back({{"path", fmt::format("config/p{}.{}", i, ext)},
+                             {"content", fmt::format("{} of pair {}\n", ext, i)}});
+        }
+        for (size_t i = 0; i < kBatchChunk - kPairs; ++i) {
+            files.push_back({{"path", fmt::format("pad/{}-{}.bin", ext, i)},
+                             {"content", fmt::format("{} {}", ext, i)}});
+        }
+    }
+    for (int i = 0; i < 6; ++i) {
+        files.push_back({{"path", fmt::format("big/f{}", i)}, {"size", 300000}, {"seed", 2 * i}});
+        files.push_back(
+            {{"path", fmt::format("big/f{}.part", i)}, {"size", 300000}, {"seed", 2 * i + 1}});
+    }
+    fx.service.control("PUT", "/__packs/main", {{"files", files}});
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        std::error_code ec;
+        fs::remove_all(fx.pack, ec);
+        if (round % 2 == 0) fs::remove_all(fx.data / "pack-pool", ec);
+        auto out = fx.run();
+        ASSERT_TRUE(out.done) << out.failed;
+        fx.expect_pack_matches(*out.manifest);
+        // A shared temporary also shows as bytes of the other file, which
+        // the hash refuses and another attempt fetches again.
+        std::ifstream log(fx.pack / "launcher.log");
+        for (std::string line; std::getline(log, line);) {
+            EXPECT_EQ(line.find("HASH MISMATCH"), std::string::npos) << line;
+            EXPECT_FALSE(line.find("attempt ") != std::string::npos &&
+                         line.find(" failed for ") != std::string::npos)
+                << line;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(fx.pack)) {
+            const std::string name = e.path().filename().native();
+            EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".copytmp"))
+                << "left behind: " << e.path().native();
+        }
+        if (HasFailure()) break;
+    }
 }
 
 // A whole cold sync through a real TLS front: the pack arrives exact, and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +40,7 @@ Fault Fault::from_json(const nlohmann::json& j) {
     if (j.contains("truncate_after")) f.truncate_after = j["truncate_after"].get<size_t>();
     f.chunk_bytes = j.value("chunk_bytes", size_t{0});
     f.chunk_delay_ms = j.value("chunk_delay_ms", 0);
+    f.endless = j.value("endless", false);
     f.times = j.value("times", -1);
     if (f.times == 0) throw std::invalid_argument("\"times\" must not be 0");
     return f;
@@ -53,6 +55,7 @@ nlohmann::json Fault::to_json() const {
     if (truncate_after) j["truncate_after"] = *truncate_after;
     j["chunk_bytes"] = chunk_bytes;
     j["chunk_delay_ms"] = chunk_delay_ms;
+    j["endless"] = endless;
     nlohmann::json hs = nlohmann::json::object();
     for (const auto& [k, v] : headers)
         hs[k] = v;
@@ -106,6 +109,20 @@ size_t apply_fault(const Fault& fault, const httplib::Request& req, httplib::Res
     }
     for (const auto& [name, value] : fault.headers)
         res.set_header(name, value);
+    if (fault.endless) {
+        std::string piece = res.body.empty() ? std::string(size_t{64} << 10, '\0') : res.body;
+        std::string content_type = res.get_header_value("Content-Type");
+        if (content_type.empty()) content_type = fault.content_type;
+        res.body.clear();
+        res.headers.erase("Content-Type");
+        res.headers.erase("Content-Length");
+        res.set_chunked_content_provider(
+            content_type, [piece = std::move(piece)](size_t, httplib::DataSink& sink) {
+                // False once the client has gone: the answer ends there.
+                return sink.write(piece.data(), piece.size());
+            });
+        return SIZE_MAX;
+    }
     if (!fault.truncate_after && fault.chunk_bytes == 0) return res.body.size();
 
     // The head announces the whole body; what follows is cut short, paced,

@@ -11,6 +11,7 @@
 //     {"path": "/api/launcher/instances", "truncate_after": 10}
 //     {"path": "/api/launcher/instances", "truncate_after": 0, "stall": true}
 //     {"path": "/api/launcher/instances", "chunk_bytes": 4, "chunk_delay_ms": 50}
+//     {"path": "/api/launcher/runtime/linux-x64.zip", "endless": true}
 #pragma once
 
 #include <functional>
@@ -43,6 +44,9 @@ struct Fault {
     // after the first: a slow but moving answer.
     size_t chunk_bytes = 0;
     int chunk_delay_ms = 0;
+    // The body (the route's own, or zeros when it has none) sent over and
+    // over without a length, until the client hangs up.
+    bool endless = false;
     // Requests this script still applies to; negative for every request.
     int times = -1;
 
