@@ -193,6 +193,9 @@ LauncherApp::~LauncherApp() {
     // is left running.
     AppParts p(*this);
     p.play.end_heartbeat();
+    // A log-out just before the quit must reach the store, or the next
+    // start would restore the session the player ended.
+    p.core.settle_tokens();
     p.core.jobs.request_stop_all();
 }
 
