@@ -128,13 +128,13 @@ TEST_F(PlayRefusals, EachRefusalAndFailureSaysWhy) {
 // starts that one, and the failed server's text goes.
 TEST_F(PlayRefusals, AFailedPlayDoesNotHoldUpAnotherServer) {
     ASSERT_TRUE(tokens->save(token).has_value());
-    service.control("PUT", "/__access",
-                    {{"alpha", {{"play_state", "maintenance"}, {"play_message", "до 20:00"}}}});
+    service.fault({{"path", "/api/launcher/instances/alpha/manifest"}, {"status", 503}});
     start_app();
     logged_in_with_list();
     ASSERT_EQ(app->instances().selected_id, "alpha");
-    const PlayState refused = press_play();
-    ASSERT_TRUE(is<play::Failed>(refused)) << state_text();
+    const PlayState failed = press_play();
+    ASSERT_TRUE(is<play::Failed>(failed)) << state_text();
+    ASSERT_EQ(play_instance(*app), "alpha") << "the failed play is alpha's";
 
     game_mode("beta", "exit 0");
     frame_with(intent::Select{"beta"});

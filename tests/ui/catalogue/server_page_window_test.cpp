@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/devservice.h"
+#include "support/machine_pace.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
 #include "window_run.h"
@@ -57,14 +58,19 @@ constexpr std::string_view kFirstTile = "click-id pd_media_tile/vanilla/1";
 TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
     game_mode("vanilla", "run");
     game_mode("fabric", "run");
+    // Each wait is for a state; how long a state may take to come grows
+    // with the machine's pace (two cores, or a machine busy with other
+    // work), within the run's own limit.
+    const double pace = testing_support::machine_pace();
+    const auto wait_ms = [pace](int quiet) { return static_cast<int>(quiet * pace); };
     const auto run = testing_support::run_window(
         home, display, service.base_url(),
         fmt::format(R"(
-        wait board=full 20000
+        wait board=full {w}
         {login}
-        wait page=home 20000
-        wait instances=5 20000
-        wait online=5 20000
+        wait page=home {w}
+        wait instances=5 {w}
+        wait online=5 {w}
         frames 60
         freeze
         {first}
@@ -77,7 +83,7 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         frames 1
         screenshot card_morph_1
         thaw
-        wait server_page=vanilla 20000
+        wait server_page=vanilla {w}
         resize 1280 720
         frames 120
         screenshot server_page
@@ -88,40 +94,42 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         frames 30
         screenshot server_page_1180
         {tile}
-        wait lightbox=open 20000
+        wait lightbox=open {w}
         frames 60
         screenshot lightbox
         key Escape
-        wait lightbox=closed 20000
+        wait lightbox=closed {w}
         frames 3
         {play}
-        wait game_ready=yes 150000
+        wait game_ready=yes {ready}
         intent show
         frames 30
         frames 10
         screenshot play_running
         dump
         {play}
-        wait play=idle 30000
+        wait play=idle {stopped}
         {back}
-        wait server_page=none 20000
-        wait detail_drawn=no 20000
+        wait server_page=none {w}
+        wait detail_drawn=no {w}
         frames 3
         {second}
-        wait server_page=fabric 20000
+        wait server_page=fabric {w}
         frames 30
         {play}
-        wait game_ready=yes 150000
+        wait game_ready=yes {ready}
         intent show
         frames 30
         dump
         {play}
-        wait play=idle 30000
+        wait play=idle {stopped}
         quit
     )",
                     fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
                     fmt::arg("first", kVanillaCard), fmt::arg("second", kFabricCard),
-                    fmt::arg("play", kPlay), fmt::arg("back", kBack), fmt::arg("tile", kFirstTile)),
+                    fmt::arg("play", kPlay), fmt::arg("back", kBack), fmt::arg("tile", kFirstTile),
+                    fmt::arg("w", wait_ms(20000)), fmt::arg("ready", wait_ms(150000)),
+                    fmt::arg("stopped", wait_ms(30000))),
         "server_page", std::chrono::seconds(280));
     ASSERT_EQ(run.code, 0) << run.output;
     // Each game really started: it wrote its report.

@@ -1,11 +1,14 @@
-// A window left open through many Plays: the same server is played fifty
-// times in one process, each game ending by itself. What one Play starts
-// for its game (the watcher, the log's tail and its copy to the telemetry,
-// the play session) ends with that game: after the tenth and the fiftieth
-// Play the program holds as many threads and descriptors, and the
-// telemetry's copy of the game log holds each game's lines once. The
-// resident memory at the start, after ten and after fifty Plays is printed
-// for a person to compare; it is no check (a loaded machine moves it).
+// A window left open through many Plays: the same server is played up to
+// fifty times in one process, each game ending by itself. What one Play
+// starts for its game (the watcher, the log's tail and its copy to the
+// telemetry, the play session) ends with that game: after the first fifth
+// and after the last Play the program holds as many threads and
+// descriptors, and the telemetry's copy of the game log holds each game's
+// lines once. The resident memory at the three looks is printed for a
+// person to compare; it is no check (a loaded machine moves it). A small
+// or busy machine plays fewer times, so the test ends inside ctest's limit
+// there too, but never so few that a thing left behind by each Play could
+// hide in the slack the counts are given.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/devservice.h"
+#include "support/machine_pace.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
 #include "window_run.h"
@@ -29,8 +33,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kPlays = 50;
-constexpr int kFirstLook = 10;
+constexpr int kMostPlays = 50;
+// A pooled connection or a worker that happens to be between tasks at the
+// look moves a count by a few either way.
+constexpr size_t kTransient = 4;
+// Plays between the two looks, at the least: a thing left behind by each
+// Play then grows a count well past the slack.
+constexpr int kLeastPlaysBetweenLooks = 4 * static_cast<int>(kTransient);
+
+struct PlayCounts {
+    int first_look = 0;
+    int plays = 0;
+};
+
+// Fifty Plays on a quiet machine of four or more cores; fewer as the
+// machine is slower, down to the least that still shows a leak.
+PlayCounts play_counts(double pace) {
+    const int plays = std::max(kLeastPlaysBetweenLooks * 5 / 4,
+                               static_cast<int>(kMostPlays / std::max(1.0, pace)));
+    return {std::max(1, plays / 5), plays};
+}
 
 // What /proc tells of the program at one moment.
 struct ProcessLook {
@@ -108,16 +130,22 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
     testing_support::write_file(
         home.data() / "instances" / "vanilla" / "profile" / "fakegame-control.txt", "exit 0");
 
+    const double pace = testing_support::machine_pace();
+    const PlayCounts counts = play_counts(pace);
+    std::cout << fmt::format("machine pace {:.1f} ({} usable cores): {} plays, looks after {}\n",
+                             pace, testing_support::usable_cores(), counts.plays,
+                             counts.first_look);
     // Each Play: the press, the game seen running, its own end.
     std::string plays;
-    for (int i = 1; i <= kPlays; ++i) {
+    for (int i = 1; i <= counts.plays; ++i) {
         plays += R"(
         click-id hero_play_button
         wait play=игра запущена 120000
         wait status=Minecraft завершён 120000
         intent show
 )";
-        if (i == kFirstLook || i == kPlays) plays += fmt::format("mark plays-{}\nidle 6000\n", i);
+        if (i == counts.first_look || i == counts.plays)
+            plays += fmt::format("mark plays-{}\nidle 6000\n", i);
     }
     const std::string script =
         fmt::format(R"(
@@ -141,9 +169,14 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
     const pid_t pid = started.child->pid();
 
     std::optional<ProcessLook> looks[3];
-    const int at[3] = {0, kFirstLook, kPlays};
+    const int at[3] = {0, counts.first_look, counts.plays};
+    // Within ctest's limit of 300 s for the whole test, with room to end.
+    const auto give_up = std::chrono::steady_clock::now() + 270s;
     for (int i = 0; i < 3; ++i) {
-        looks[i] = settled_look(pid, started.out_file, fmt::format("plays-{}", at[i]), 280s);
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(give_up - std::chrono::steady_clock::now());
+        looks[i] =
+            settled_look(pid, started.out_file, fmt::format("plays-{}", at[i]), std::max(left, 1s));
         if (!looks[i]) break;
     }
     const auto run = testing_support::finish_window(started, 60s);
@@ -154,10 +187,8 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
                                  at[i], looks[i]->threads, looks[i]->descriptors,
                                  looks[i]->rss_kib);
     }
-    // Anything a Play left behind would grow by one per Play, forty from the
-    // tenth to the fiftieth; a pooled connection or a worker that happens
-    // to be between tasks at the look moves a count by a few either way.
-    constexpr size_t kTransient = 4;
+    // Anything a Play left behind would grow by one per Play between the
+    // looks, at least four times the slack.
     EXPECT_LE(looks[2]->threads, looks[1]->threads + kTransient) << "threads left behind by Plays";
     EXPECT_LE(looks[2]->descriptors, looks[1]->descriptors + kTransient)
         << "descriptors left behind by Plays";
@@ -168,9 +199,9 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
     for (fs::directory_iterator it(home.data() / "telemetry", ec);
          !ec && it != fs::directory_iterator(); it.increment(ec))
         copy += testing_support::read_file(it->path() / "minecraft.log");
-    EXPECT_EQ(count_lines_ending(copy, "] fakegame: done"), size_t{kPlays});
+    EXPECT_EQ(count_lines_ending(copy, "] fakegame: done"), static_cast<size_t>(counts.plays));
     EXPECT_EQ(count_lines_ending(copy, "] fakegame: standard error reaches the log"),
-              size_t{kPlays});
+              static_cast<size_t>(counts.plays));
 }
 
 } // namespace
