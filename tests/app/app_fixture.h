@@ -118,6 +118,7 @@ protected:
         options.startup_checks = startup_checks;
         options.telemetry = telemetry;
         options.pick_file = pick_file;
+        options.job_start_hook = job_start_hook;
         // Whatever the launcher opens is written down instead.
         options.open_path = [file = opened,
                              fails = opener_fails](const fs::path& path) -> Result<void> {
@@ -206,6 +207,8 @@ protected:
     FilePicker pick_file;
     // Where the session's upload token goes; none: nowhere.
     std::shared_ptr<TelemetryState> telemetry;
+    // Runs before every job's body (a `JobHolds` hook holds jobs there).
+    JobStartHook job_start_hook;
     testing_support::TestHome home;
     testing_support::ScopedEnv env;
     testing_support::DevService service{{"--manifest-key", EZU_DEMO_MANIFEST_KEY}};
