@@ -98,6 +98,8 @@ road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
         std::chrono::milliseconds download_retry_base;
         std::chrono::milliseconds connect_check_timeout;
         std::chrono::milliseconds download_timeout;
+        // The sync's pass ahead is a job of the app's set too.
+        JobStarter jobs;
     };
     Inputs job{.backend_url = cx.core.config.backend_url,
                .instance_id = id,
@@ -106,7 +108,8 @@ road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
                .manifest_retry_base = cx.core.timings.sync_manifest_retry_base,
                .download_retry_base = cx.core.timings.sync_download_retry_base,
                .connect_check_timeout = cx.core.timings.sync_connect_check_timeout,
-               .download_timeout = cx.core.timings.sync_download_timeout};
+               .download_timeout = cx.core.timings.sync_download_timeout,
+               .jobs = cx.core.jobs.starter()};
     // A sync that cannot start closes its channel, which fails the play.
     auto stream = cx.core.jobs.stream<SyncEvent>(
         "ezu-sync",
@@ -118,6 +121,7 @@ road::Syncing PlaySlice::start_sync(PlayContext& cx, const std::string& id,
                                   .pack_dir = std::move(job.pack_dir),
                                   .data_dir = std::move(job.data_dir),
                                   .stop = std::move(stop),
+                                  .jobs = std::move(job.jobs),
                                   .manifest_retry_base = job.manifest_retry_base,
                                   .download_retry_base = job.download_retry_base,
                                   .connect_check_timeout = job.connect_check_timeout,
@@ -485,6 +489,7 @@ void PlaySlice::start(PlayContext& cx) {
 }
 
 void PlaySlice::cancel(PlayContext& cx) {
+    if (clearing()) return;
     if (road_.instance) {
         if (auto folder = instance_dir(cx.core.data, *road_.instance)) {
             RollbackJob job{.pack_dir = *folder / "pack",
@@ -650,6 +655,23 @@ void PlaySlice::update(PlayContext& cx) {
         game_started(cx, std::move(*started));
     } else if (auto* running = std::get_if<road::Running>(&phase)) {
         poll_running_game(cx, *running);
+    } else if (auto* clearing = std::get_if<road::Clearing>(&phase)) {
+        auto answer = take_answer(clearing->removal, "reinstall");
+        if (!answer) return;
+        const std::string id = road_.instance.value_or("");
+        ReinstallReport report =
+            *answer ? std::move(**answer) : ReinstallReport{{answer->error().to_string()}};
+        if (!report.ok()) {
+            fail_play(reinstall_failure_text(report));
+            return;
+        }
+        cx.core.status_text = reinstall_done_text(id);
+        log_line("reinstall: ", cx.core.status_text);
+        road_.phase = road::Idle{};
+        // The player may have chosen another instance meanwhile: only the
+        // one reinstalled plays.
+        const InstanceInfo* selected = cx.instances.selected();
+        if (selected && selected->id == id) start(cx);
     }
 }
 
@@ -665,7 +687,17 @@ void PlaySlice::stop_process(PlayContext& cx, StoppingGame game) {
     stopping_ = std::move(game);
 }
 
+void PlaySlice::clear_then_play(PlayContext& cx, std::string instance,
+                                Job<ReinstallReport> removal) {
+    road_.generation->fetch_add(1);
+    road_.instance = std::move(instance);
+    road_.phase = road::Clearing{.removal = std::move(removal.rx),
+                                 .stop = StopSourceOnDrop(std::move(removal.stop))};
+    cx.core.status_text = std::string(kReinstallClearing);
+}
+
 void PlaySlice::stop(PlayContext& cx) {
+    if (clearing()) return;
     if (auto* running = std::get_if<road::Running>(&road_.phase)) {
         stop_process(cx, StoppingGame{.pack_lock = {},
                                       .process = std::move(running->process),
@@ -738,7 +770,8 @@ void PlaySlice::drain_game_log(PlayContext& cx, road::Running& running) {
 bool PlaySlice::busy() const {
     const PlayPhase& p = road_.phase;
     return std::holds_alternative<road::Syncing>(p) || std::holds_alternative<road::Scanning>(p) ||
-           std::holds_alternative<road::Verifying>(p) || std::holds_alternative<road::Launching>(p);
+           std::holds_alternative<road::Verifying>(p) ||
+           std::holds_alternative<road::Launching>(p) || std::holds_alternative<road::Clearing>(p);
 }
 
 bool PlaySlice::quiet() const {
@@ -764,6 +797,8 @@ PlayState PlaySlice::state() const {
                 return play::Launching{};
             } else if constexpr (std::is_same_v<P, road::Running>) {
                 return play::Running{phase.pid};
+            } else if constexpr (std::is_same_v<P, road::Clearing>) {
+                return play::Preparing{std::string(kReinstallClearing)};
             } else {
                 return play::Failed{phase.text, phase.detail};
             }

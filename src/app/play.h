@@ -28,6 +28,7 @@
 
 #include "app/core.h"
 #include "app/instances.h"
+#include "app/reinstall.h"
 #include "app/view/play.h"
 #include "app/window_state.h"
 #include "backend/auth.h"
@@ -142,10 +143,18 @@ struct Failed {
     std::string text;
     std::optional<std::string> detail;
 };
+// The full reinstall's removal of the instance's files (see reinstall.h),
+// after which the play starts again. Nothing ends it early: a half-removed
+// pack would be as good, but the removal holds the shared pool and the
+// runtimes, which no other play may touch meanwhile.
+struct Clearing {
+    Receiver<Result<ReinstallReport>> removal;
+    StopSourceOnDrop stop;
+};
 } // namespace road
 
 using PlayPhase = std::variant<road::Idle, road::Syncing, road::Scanning, road::Verifying,
-                               road::Launching, road::Running, road::Failed>;
+                               road::Launching, road::Running, road::Failed, road::Clearing>;
 
 // A press of Play this soon after the press that started the play is the
 // second half of a double click, not a cancel.
@@ -224,6 +233,10 @@ public:
     // A play that cannot start (the reinstall's refusals and failures):
     // the button shows `text` for `instance`.
     void fail(std::string text, std::optional<std::string> instance);
+    // The full reinstall of `instance`: the button is busy while `removal`
+    // runs, then the play starts (or fails with the removal's report).
+    void clear_then_play(PlayContext& cx, std::string instance, Job<ReinstallReport> removal);
+    bool clearing() const { return std::holds_alternative<road::Clearing>(road_.phase); }
     // What pages read.
     PlayView view() const;
 

@@ -14,6 +14,7 @@
 #include "model/paths.h"
 #include "sync/pool.h"
 #include "sync/runtime.h"
+#include "sync/sync.h"
 
 namespace ezu::app {
 
@@ -52,11 +53,12 @@ std::set<Identity> linked_files(const fs::path& pack, std::vector<std::string>& 
 
 // Removes the pool entries (data/pack-pool/xx/key) that are one of `refs`.
 void remove_pool_references(const fs::path& data, const std::set<Identity>& refs,
-                            std::vector<std::string>& failures) {
+                            std::vector<std::string>& failures, const std::stop_token& stop) {
     if (refs.empty()) return;
     const fs::path root = pool_root(data);
     std::error_code ec;
     for (fs::directory_iterator shard(root, ec), end; !ec && shard != end; shard.increment(ec)) {
+        if (stop.stop_requested()) return;
         if (!shard->is_directory(ec) || shard->is_symlink(ec)) continue;
         std::error_code inner;
         for (fs::directory_iterator entry(shard->path(), inner); !inner && entry != end;
@@ -80,25 +82,56 @@ void remove_named(std::string_view what, const fs::path& path, std::vector<std::
 
 } // namespace
 
-ReinstallReport remove_instance_files(const fs::path& data, std::string_view id) {
+ReinstallReport remove_instance_files(const fs::path& data, std::string_view id,
+                                      const std::stop_token& stop) {
     ReinstallReport report;
     const std::optional<fs::path> folder = instance_dir(data, id);
     if (!folder) {
         report.failures.push_back(fmt::format("недопустимый идентификатор версии «{}»", id));
         return report;
     }
+    const auto stopped = [&] {
+        if (!stop.stop_requested()) return false;
+        report.failures.emplace_back("отменено");
+        return true;
+    };
     const fs::path pack = *folder / "pack";
     // The references are read before the pack goes: its links are how they
     // are known.
     const std::set<Identity> refs = linked_files(pack, report.failures);
-    remove_pool_references(data, refs, report.failures);
+    if (stopped()) return report;
+    remove_pool_references(data, refs, report.failures, stop);
+    if (stopped()) return report;
     remove_named("pack", pack, report.failures);
-    for (const RuntimeSpec& row : kRuntimeRows)
+    for (const RuntimeSpec& row : kRuntimeRows) {
+        if (stopped()) return report;
         remove_named(fmt::format("runtime {}", row.dir), data / fs::path(row.dir), report.failures);
+    }
     const fs::path profile = *folder / "profile";
     remove_named("logs", profile / "logs", report.failures);
     remove_named("crash-reports", profile / "crash-reports", report.failures);
     return report;
+}
+
+ReinstallReport remove_instance_files_locked(const fs::path& data, std::string_view id,
+                                             const std::stop_token& stop) {
+    const std::optional<fs::path> folder = instance_dir(data, id);
+    if (!folder) return remove_instance_files(data, id, stop);
+    PackSyncLock lock;
+    if (auto held = lock.acquire(*folder / "pack", stop); !held)
+        return ReinstallReport{{fmt::format("pack: {}", held.error().to_string())}};
+    return remove_instance_files(data, id, stop);
+}
+
+std::string reinstall_done_text(std::string_view id) {
+    return fmt::format("Pack + pool + JRE очищены — скачиваем заново ({})", id);
+}
+
+std::string reinstall_failure_text(const ReinstallReport& report) {
+    std::string joined;
+    for (const auto& f : report.failures)
+        joined += (joined.empty() ? "" : "; ") + f;
+    return fmt::format("Не удалось очистить: {}. Закройте Minecraft если он запущен.", joined);
 }
 
 std::optional<std::string> reinstall_refusal(const LauncherApp& app, std::string_view id) {
@@ -127,22 +160,17 @@ void confirm_reinstall(LauncherApp& app) {
         p.play.fail(std::string(kReinstallNoInstance), std::nullopt);
         return;
     }
-    const ReinstallReport report = remove_instance_files(p.core.data, id);
-    if (!report.ok()) {
-        std::string joined;
-        for (const auto& f : report.failures)
-            joined += (joined.empty() ? "" : "; ") + f;
-        log_line("reinstall: ", joined);
-        p.play.fail(
-            fmt::format("Не удалось очистить: {}. Закройте Minecraft если он запущен.", joined),
-            id);
-        return;
-    }
-    p.core.status_text =
-        fmt::format("Файлы сборки, общий кэш и Java очищены — скачиваем заново ({})", id);
-    log_line("reinstall: ", p.core.status_text);
+    // Thousands of files take seconds to go: off the GUI thread, with the
+    // play road busy meanwhile. A job that cannot start ends without an
+    // answer, which fails the play.
+    auto removal = p.core.jobs.run<ReinstallReport>(
+        "ezu-reinstall", [data = p.core.data, id](std::stop_token stop) -> Result<ReinstallReport> {
+            ReinstallReport report = remove_instance_files_locked(data, id, stop);
+            if (!report.ok()) log_line("reinstall: ", reinstall_failure_text(report));
+            return report;
+        });
     PlayContext cx = p.play_context();
-    p.play.start(cx);
+    p.play.clear_then_play(cx, id, std::move(removal));
 }
 
 } // namespace ezu::app

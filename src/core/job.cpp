@@ -129,6 +129,7 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
         id = tracker->next_id++;
         ++tracker->running;
         tracker->stops.emplace_back(id, stop);
+        if (tracker->stopped_all) stop.request_stop();
     }
     auto finish = [tracker, id] {
         Wake wake;
@@ -201,6 +202,7 @@ void JobSet::request_stop_all() {
     std::vector<std::stop_source> stops;
     {
         std::lock_guard lock(tracker_->mutex);
+        tracker_->stopped_all = true;
         for (auto& s : tracker_->stops)
             stops.push_back(s.second);
     }
@@ -220,6 +222,22 @@ Wake JobSet::wake_fn() const {
         }
         wake();
     };
+}
+
+bool JobStarter::start(std::string name, std::function<void(std::stop_token)> body) const {
+    auto tracker = tracker_.lock();
+    if (!tracker) return false;
+    std::stop_source stop;
+    auto task = [body = std::move(body), token = stop.get_token(), what = name]() mutable {
+        try {
+            body(token);
+        } catch (...) {
+            log_line("", fmt::format("job {} failed: {}", what,
+                                     detail::describe_exception(std::current_exception())));
+        }
+    };
+    detail::start_job_thread(tracker, std::move(name), std::move(stop), std::move(task));
+    return true;
 }
 
 void JobSet::log_job_failure(std::string_view what, std::string_view text) {

@@ -11,7 +11,9 @@
 // A `JobSet` owns the jobs it started: it counts those still running, asks
 // them all to stop when it goes, and lets tests wait until none runs. The
 // threads themselves are detached: everything a body reads is its own copy
-// or shared ownership, so it may outlive the set that started it.
+// or shared ownership, so it may outlive the set that started it. A job that
+// needs a helper thread of its own for part of its work starts it through
+// the set's `JobStarter`, so that the set's end reaches the helper too.
 #pragma once
 
 #include <chrono>
@@ -64,6 +66,9 @@ struct JobTracker {
     std::condition_variable idle;
     size_t running = 0;
     uint64_t next_id = 0;
+    // Set once every job was asked to stop: a job started later starts
+    // stopped.
+    bool stopped_all = false;
     std::vector<std::pair<uint64_t, std::stop_source>> stops;
     Wake wake;
     JobStartHook on_start;
@@ -77,6 +82,27 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
                       std::stop_source stop, std::function<void()> body);
 
 } // namespace detail
+
+// Starts jobs of one set from any thread, for a job that hands part of its
+// work to a helper: the set counts the helper, stops it with its other jobs
+// and waits for it when it waits for them. Copies share the set; one made
+// by default belongs to none.
+class JobStarter {
+public:
+    JobStarter() = default;
+    // Whether there is a set to start jobs in.
+    bool has_set() const { return !tracker_.expired(); }
+    // Starts `body` as a job of the set, named `name`. False when the set is
+    // gone: the body is dropped without running. A job started after the
+    // set was told to stop starts stopped. A thread that cannot start drops
+    // the body as well, later: whatever it holds goes with it.
+    bool start(std::string name, std::function<void(std::stop_token)> body) const;
+
+private:
+    friend class JobSet;
+    explicit JobStarter(std::weak_ptr<detail::JobTracker> tracker) : tracker_(std::move(tracker)) {}
+    std::weak_ptr<detail::JobTracker> tracker_;
+};
 
 class JobSet {
 public:
@@ -146,6 +172,8 @@ public:
     void request_stop_all();
     // The wake every job calls; safe to copy to any thread.
     Wake wake_fn() const;
+    // Starts jobs of this set from any thread (see JobStarter).
+    JobStarter starter() const { return JobStarter(tracker_); }
 
 private:
     static void log_job_failure(std::string_view what, std::string_view text);

@@ -15,6 +15,7 @@
 
 #include "core/file_stamp.h"
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/parallel.h"
 #include "core/sha256.h"
 #include "core/text.h"
@@ -269,10 +270,15 @@ Result<void> store_last_manifest(const fs::path& pack_dir, const Manifest& m) {
     return {};
 }
 
-HashAhead::HashAhead(std::shared_ptr<State> state) : state_(std::move(state)) {}
+HashAhead::HashAhead(std::shared_ptr<State> state, WorkerHandle thread)
+    : state_(std::move(state)), thread_(std::move(thread)) {}
 
 HashAhead::~HashAhead() {
     state_->stop.request_stop();
+    if (thread_.joinable()) {
+        if (auto joined = thread_.join(); !joined)
+            log_line("", fmt::format("hash ahead: {}", joined.error().to_string()));
+    }
 }
 
 namespace {
@@ -286,10 +292,22 @@ std::shared_ptr<HashAhead::State> new_state(const fs::path& pack_dir,
     return state;
 }
 
-// The pass on a thread of its own, which holds the state as long as it
-// runs: the handle may go first. `previous` empty reads the stored list.
-void launch(const std::shared_ptr<HashAhead::State>& state,
-            std::optional<std::vector<ManifestFile>> previous) {
+// Marks the pass ended when the body that holds it goes, run or not: a
+// job whose thread never started drops its body, and whoever waits for the
+// pass must not wait for good.
+struct EndsPass {
+    explicit EndsPass(std::shared_ptr<HashAhead::State> s) : state(std::move(s)) {}
+    std::shared_ptr<HashAhead::State> state;
+    EndsPass(const EndsPass&) = delete;
+    EndsPass& operator=(const EndsPass&) = delete;
+    ~EndsPass() { state->finish(); }
+};
+
+// The pass, as a job of `jobs` or on a thread the returned handle owns; the
+// body holds the state as long as it runs. `previous` empty reads the
+// stored list.
+WorkerHandle launch(const std::shared_ptr<HashAhead::State>& state,
+                    std::optional<std::vector<ManifestFile>> previous, const JobStarter& jobs) {
     auto body = [state, previous = std::move(previous)]() mutable {
         if (auto dir = open_root_fd(state->pack_dir)) state->dir = std::move(*dir);
         // No stored manifest (a first sync) or one that cannot be read:
@@ -308,31 +326,44 @@ void launch(const std::shared_ptr<HashAhead::State>& state,
         state->list(previous ? std::move(*previous) : std::vector<ManifestFile>{});
         state->run();
     };
+    if (jobs.has_set()) {
+        auto ends = std::make_shared<EndsPass>(state);
+        // A pass the set does not start drops its body, and with it its
+        // mark of the end: the verification reads every file itself.
+        (void)jobs.start("ezu-hash-ahead", [state, body = std::move(body), ends = std::move(ends)](
+                                               const std::stop_token& stop) mutable {
+            // The set's end stops the pass as its owner's end does.
+            std::stop_callback on_stop(stop, [&state] { state->stop.request_stop(); });
+            body();
+        });
+        return {};
+    }
     auto worker = spawn_worker("ezu-hash-ahead", body);
     if (!worker) {
         // No pass: the verification reads every file itself.
         state->finish();
-        return;
+        return {};
     }
-    worker->detach();
+    return std::move(*worker);
 }
 
 } // namespace
 
 std::shared_ptr<HashAhead> HashAhead::start(const fs::path& pack_dir,
-                                            std::chrono::milliseconds settled, unsigned workers) {
+                                            std::chrono::milliseconds settled, unsigned workers,
+                                            const JobStarter& jobs) {
     auto state = new_state(pack_dir, settled, workers);
-    launch(state, std::nullopt);
-    return std::shared_ptr<HashAhead>(new HashAhead(std::move(state)));
+    WorkerHandle thread = launch(state, std::nullopt, jobs);
+    return std::shared_ptr<HashAhead>(new HashAhead(std::move(state), std::move(thread)));
 }
 
 std::shared_ptr<HashAhead> HashAhead::start_over(const fs::path& pack_dir,
                                                  std::vector<ManifestFile> previous,
                                                  std::chrono::milliseconds settled,
-                                                 unsigned workers) {
+                                                 unsigned workers, const JobStarter& jobs) {
     auto state = new_state(pack_dir, settled, workers);
-    launch(state, std::move(previous));
-    return std::shared_ptr<HashAhead>(new HashAhead(std::move(state)));
+    WorkerHandle thread = launch(state, std::move(previous), jobs);
+    return std::shared_ptr<HashAhead>(new HashAhead(std::move(state), std::move(thread)));
 }
 
 void HashAhead::keep_only(const std::vector<ManifestFile>& current) {

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "core/job.h"
 #include "core/result.h"
+#include "core/worker.h"
 #include "sync/manifest.h"
 #include "sync/verify.h"
 
@@ -49,23 +51,29 @@ Result<std::vector<ManifestFile>> read_last_manifest_files(std::string_view text
 // the folder holds that text already.
 Result<void> store_last_manifest(const std::filesystem::path& pack_dir, const Manifest& m);
 
+// The pass runs on a thread that somebody waits for when the program ends:
+// started through `jobs` (the job set of whoever started the sync), it is a
+// job of that set, stopped and waited for with the set's other jobs; without
+// a set, the handle owns the thread and joins it when the last copy goes.
 class HashAhead {
 public:
-    // Starts the pass on a thread of its own over the files that the stored
-    // manifest of `pack_dir` lists, largest first, on `workers` threads (0:
-    // as the verification would). With no stored manifest it hashes nothing
-    // and ends at once.
+    // Starts the pass over the files that the stored manifest of `pack_dir`
+    // lists, largest first, on `workers` threads (0: as the verification
+    // would). With no stored manifest it hashes nothing and ends at once; so
+    // does a pass whose set is gone or stopping.
     static std::shared_ptr<HashAhead> start(const std::filesystem::path& pack_dir,
                                             std::chrono::milliseconds settled = kHashAheadSettled,
-                                            unsigned workers = 0);
+                                            unsigned workers = 0, const JobStarter& jobs = {});
     // The same over a given list.
     static std::shared_ptr<HashAhead>
     start_over(const std::filesystem::path& pack_dir, std::vector<ManifestFile> previous,
-               std::chrono::milliseconds settled = kHashAheadSettled, unsigned workers = 0);
+               std::chrono::milliseconds settled = kHashAheadSettled, unsigned workers = 0,
+               const JobStarter& jobs = {});
 
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
-    // Asks the pass to stop; does not wait for it.
+    // Asks the pass to stop; a thread of the handle's own is joined (it ends
+    // within one read), one of a job set is the set's to wait for.
     ~HashAhead();
 
     // Once the new manifest is verified: files it does not name with the
@@ -88,8 +96,9 @@ public:
     struct State;
 
 private:
-    explicit HashAhead(std::shared_ptr<State> state);
+    HashAhead(std::shared_ptr<State> state, WorkerHandle thread);
     std::shared_ptr<State> state_;
+    WorkerHandle thread_;
 };
 
 // What a sync hands its verification besides the manifest: the files the

@@ -141,7 +141,8 @@ struct Run {
         // The files the pack was last made of are hashed while this sync
         // works out whether it still is; a sync that fails stops the pass
         // as it drops it.
-        std::shared_ptr<HashAhead> ahead = HashAhead::start(job.pack_dir, job.hash_ahead_settled);
+        std::shared_ptr<HashAhead> ahead =
+            HashAhead::start(job.pack_dir, job.hash_ahead_settled, 0, job.jobs);
         auto m = std::make_unique<Manifest>(TRY(manifest()));
         uint64_t total = 0;
         for (const auto& f : m->files)

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/file_lock.h"
+#include "core/job.h"
 #include "sync/events.h"
 #include "sync/hash_ahead.h"
 
@@ -25,6 +26,9 @@ struct SyncJob {
     std::filesystem::path pack_dir;
     std::filesystem::path data_dir;
     std::stop_token stop{};
+    // Where the pass ahead starts (see HashAhead); none: on a thread of the
+    // sync's own, joined when the pass's last holder lets it go.
+    JobStarter jobs{};
     // Tests shorten these.
     std::chrono::milliseconds manifest_retry_base{1000};
     std::chrono::milliseconds download_retry_base{200};

@@ -208,7 +208,8 @@ protected:
     FilePicker pick_file;
     // Where a test steps into the launch; none: nowhere.
     LaunchHooks launch_hooks;
-    // Runs before every job's body; none: jobs start at once.
+    // Runs before every job's body (a `JobHolds` hook holds jobs there);
+    // none: jobs start at once.
     JobStartHook job_start_hook;
     // Where the session's upload token goes; none: nowhere.
     std::shared_ptr<TelemetryState> telemetry;

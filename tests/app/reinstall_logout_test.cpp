@@ -117,9 +117,19 @@ protected:
         publish("beta");
         list_instances({"alpha", "beta"});
         ASSERT_TRUE(tokens->save(token).has_value());
+        job_start_hook = holds.hook();
         start_app();
         logged_in_with_list();
     }
+
+    // The play road waits for the reinstall's removal.
+    bool clearing() const {
+        const PlayState s = state();
+        const auto* preparing = std::get_if<play::Preparing>(&s);
+        return preparing != nullptr && preparing->text == kReinstallClearing;
+    }
+
+    JobHolds holds;
 };
 
 // Another instance's game holds the runtime the reinstall would remove: the
@@ -148,6 +158,7 @@ TEST_F(ReinstallApp, RefusesWhileAnotherInstancesGameRunsThenRemovesAndPlays) {
     frame_with(intent::Stop{});
     ASSERT_TRUE(frames_until([&] { return !app->play().stopping(); }, 60s));
     frame_with(intent::Select{"alpha"}, intent::ConfirmReinstall{});
+    ASSERT_TRUE(frames_until([&] { return !clearing(); }, 60s)) << state_text();
     // The play's own status line follows the reinstall's at once (its first
     // line, or already the sync's next one on a quick service).
     EXPECT_TRUE(app->status_text() == "Загружаю «alpha»…" ||
@@ -166,6 +177,61 @@ TEST_F(ReinstallApp, RefusesWhileAnotherInstancesGameRunsThenRemovesAndPlays) {
     EXPECT_TRUE(is<play::Running>(state())) << state_text();
     EXPECT_TRUE(fs::exists(pack("alpha") / "client.jar"));
     ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
+}
+
+// The files go on a job of their own, held here at its start: meanwhile
+// the frames go on, the play button is busy with the reinstall's text, no
+// press starts or cancels anything and a second reinstall is refused. Once
+// the files are gone the play starts again.
+TEST_F(ReinstallApp, TheFilesGoOnAJobWhileThePlayButtonShowsItBusy) {
+    write_file(pack("alpha") / "marker.txt", "old pack");
+    write_file(data / "runtime/linux-x64-java17/jdk-17/bin/java", "old runtime");
+    holds.hold("ezu-reinstall");
+
+    frame_with(intent::Select{"alpha"}, intent::Reinstall{});
+    frame_with(intent::ConfirmReinstall{});
+    EXPECT_FALSE(app->window_state().reinstall_confirm_open);
+    EXPECT_TRUE(clearing()) << state_text();
+    EXPECT_TRUE(play_busy(*app));
+    EXPECT_EQ(play_instance(*app), "alpha");
+    EXPECT_EQ(app->status_text(), kReinstallClearing);
+    for (int i = 0; i < 5; ++i)
+        frame();
+    frame_with(intent::Play{});
+    frame_with(intent::Cancel{});
+    EXPECT_TRUE(clearing()) << "neither a press nor a cancel ends the removal: " << state_text();
+    frame_with(intent::Reinstall{});
+    frame_with(intent::ConfirmReinstall{});
+    EXPECT_EQ(app->status_text(), kReinstallBusy);
+    EXPECT_TRUE(fs::exists(pack("alpha") / "marker.txt")) << "the held job has removed nothing";
+
+    game_mode("alpha", "exit 0");
+    holds.release("ezu-reinstall");
+    ASSERT_TRUE(frames_until([&] { return !clearing(); }, 60s)) << state_text();
+    EXPECT_FALSE(fs::exists(pack("alpha") / "marker.txt"));
+    EXPECT_FALSE(fs::exists(data / "runtime/linux-x64-java17/jdk-17/bin/java"));
+    EXPECT_EQ(play_instance(*app), "alpha") << "the play starts again";
+    ASSERT_TRUE(
+        frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); }, 120s))
+        << state_text();
+    EXPECT_TRUE(is<play::Running>(state())) << state_text();
+    ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
+}
+
+// A removal that fails says what could not go and starts nothing.
+TEST_F(ReinstallApp, AFailedRemovalFailsThePlayWithWhatCouldNotGo) {
+    write_file(data / "runtime", "not a folder");
+    frame_with(intent::Select{"alpha"}, intent::ConfirmReinstall{});
+    ASSERT_TRUE(frames_until([&] { return !clearing(); }, 60s)) << state_text();
+    const PlayState s = state();
+    const auto* failed = std::get_if<play::Failed>(&s);
+    ASSERT_NE(failed, nullptr) << state_text();
+    EXPECT_TRUE(failed->text.starts_with("Не удалось очистить: runtime runtime/linux-x64-java17: "))
+        << failed->text;
+    EXPECT_TRUE(failed->text.ends_with(". Закройте Minecraft если он запущен.")) << failed->text;
+    EXPECT_EQ(play_instance(*app), "alpha");
+    EXPECT_TRUE(service.requests("GET", "/api/launcher/instances/alpha/manifest").empty())
+        << "no play started";
 }
 
 TEST_F(ReinstallApp, LogOutTakesTheUploadTokenAndThePerAccountStateAway) {

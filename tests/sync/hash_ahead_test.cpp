@@ -11,11 +11,13 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
 #include "core/fs.h"
+#include "core/job.h"
 #include "core/sha256.h"
 #include "sync/hash_ahead.h"
 #include "json/writer.h"
@@ -274,6 +276,85 @@ TEST(HashAhead, APlantedListReadsNothingOutsideThePackAndEnds) {
     }());
 }
 
+// Threads of this process whose name begins "ezu-hash-ahead", and the
+// descriptors it holds open below `dir`.
+size_t pass_threads() {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("ezu-hash-ahead")) ++n;
+    }
+    return n;
+}
+
+size_t open_below(const fs::path& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code link_ec;
+        const fs::path target = fs::read_symlink(it->path(), link_ec);
+        if (!link_ec && target.native().starts_with(dir.native())) ++n;
+    }
+    return n;
+}
+
+// A thread that has ended may still be listed for a moment.
+bool no_pass_thread_within(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pass_threads() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+// The program's end reaches the pass however long it would read: started
+// through a job set, it is one of the set's jobs, which the set's end stops
+// and waits for while the pass's owner still holds it; started without one,
+// the last holder's release joins it.
+TEST(HashAhead, TheProgramsEndStopsAndWaitsForThePass) {
+    testing_support::TempDir tmp;
+    const fs::path pack = tmp / "pack";
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 64; ++i) {
+        const std::string content = std::string(size_t{256} << 10, 'a') + std::to_string(i);
+        spit(pack / fmt::format("f{}.bin", i), content);
+        files.push_back(listed(fmt::format("f{}.bin", i), content));
+    }
+    {
+        // Held at its start, the pass is still to run when the set ends.
+        JobHolds holds;
+        holds.hold("ezu-hash-ahead");
+        JobSet jobs({}, holds.hook());
+        auto ahead = HashAhead::start_over(pack, files, milliseconds(0), 2, jobs.starter());
+        EXPECT_EQ(jobs.running(), 1u) << "the pass is a job of the set";
+        jobs.request_stop_all();
+        ASSERT_TRUE(jobs.wait_idle(std::chrono::seconds(30)));
+        EXPECT_TRUE(no_pass_thread_within(std::chrono::seconds(30)));
+        ConfirmedFiles confirmed;
+        EXPECT_EQ(confirm_within(*ahead, files, confirmed), 0u)
+            << "a stopped pass confirms nothing";
+    }
+    {
+        auto ahead = HashAhead::start_over(pack, files, milliseconds(0), 2);
+        ahead.reset();
+        EXPECT_EQ(open_below(pack), 0u) << "the pass is over once its last holder is gone";
+        EXPECT_TRUE(no_pass_thread_within(std::chrono::seconds(30)));
+    }
+    // A pass asked of a set that is ending runs stopped, and ends.
+    JobSet ending;
+    ending.request_stop_all();
+    auto ahead = HashAhead::start_over(pack, files, milliseconds(0), 2, ending.starter());
+    ConfirmedFiles confirmed;
+    (void)confirm_within(*ahead, files, confirmed);
+    EXPECT_TRUE(ending.wait_idle(std::chrono::seconds(30)));
+}
+
 TEST(HashAhead, NoListOrAnUnreadableOneHashesNothing) {
     struct Case {
         std::string_view name;
@@ -344,9 +425,9 @@ TEST(HashAhead, TheStoredTextIsWhatTheJsonWriterGivesTheSameRecord) {
     m.files = {{"mods/тест.jar", sha256_hex("a"), 1, "mod"},
                {"config\\b.toml", sha256_hex("b"), 18446744073709551615ull, ""},
                {"a/\"q\".jar", sha256_hex("c"), 0, "кат"}};
-    for (bool signed_ : {true, false}) {
-        m.sig = signed_ ? std::optional<std::string>("ab") : std::nullopt;
-        m.loader.java_major = signed_ ? std::optional<uint8_t>(255) : std::nullopt;
+    for (bool with_sig : {true, false}) {
+        m.sig = with_sig ? std::optional<std::string>("ab") : std::nullopt;
+        m.loader.java_major = with_sig ? std::optional<uint8_t>(255) : std::nullopt;
         EXPECT_EQ(last_manifest_text(m).value(), by_writer(m).value());
     }
     Manifest empty;
