@@ -249,12 +249,21 @@ void SettingsSlice::update(SettingsContext& cx) {
                            move_.stop();
                        },
                        [&](updater::storage_event::Failed& f) {
-                           // The old root stays in use: writes go on.
-                           cx.core.install_hold.reset();
                            v_.moving = false;
                            v_.status.reset();
                            v_.error = std::move(f.text);
                            move_.stop();
+                           if (f.moved_to) {
+                               // The data already left the old root: nothing
+                               // writes there, and the restart (or the next
+                               // start's journal) finishes the move.
+                               cx.core.install_hold = std::string(kRestartHold);
+                               v_.restart_needed = true;
+                               v_.storage_target = std::move(f.moved_to);
+                               return;
+                           }
+                           // The old root stays in use: writes go on.
+                           cx.core.install_hold.reset();
                        },
                    },
                    *event);

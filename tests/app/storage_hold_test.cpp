@@ -63,5 +63,49 @@ TEST_F(AppTest, NothingWritesIntoARootThatMovesOrWaitsForItsRestart) {
     refused("Папка лаунчера перенесена — перезапустите лаунчер, чтобы продолжить");
 }
 
+// The root was renamed on its disk, but its new place cannot be recorded
+// nor the folder renamed back: the data is only at the new place. The hold
+// on the old root stays, the page offers the restart and says why, and a
+// restart that fails says so too.
+TEST_F(AppTest, AMoveLeftAtTheNewPlaceKeepsTheHoldAndTellsWhy) {
+    start_app();
+    ASSERT_TRUE(frames_until([&] { return !app->updates().checking; }, 30s));
+    const fs::path root = app->settings().install_root;
+    write_file(root / "game_data" / "pool.bin", std::string(1 << 16, 'p'));
+    // A host the restart cannot start.
+    write_file(root / "bin" / "EZULauncher", "host");
+    ::chmod((root / "bin" / "EZULauncher").c_str(), 0644);
+    const fs::path chosen = home.root() / "games";
+    fs::create_directories(chosen);
+    const fs::path away = root.parent_path().native() + "-away";
+    AppParts(*owned).core.storage_move_hooks.write_record = [&](const fs::path&) -> Result<void> {
+        // The way back is gone with the old root's folder.
+        fs::rename(root.parent_path(), away);
+        return fail("write InstallLocation: Input/output error");
+    };
+    frame_with(intent::Setting{setting::ChooseFolder{chosen}});
+    frame_with(intent::Setting{setting::ConfirmMove{}});
+    ASSERT_TRUE(frames_until([&] { return !app->settings().moving; }, 30s));
+    const fs::path target = chosen / "quorvel";
+    EXPECT_TRUE(app->settings().restart_needed);
+    EXPECT_EQ(app->settings().storage_target, target);
+    EXPECT_EQ(app->settings().error,
+              "запись нового пути не удалась: write InstallLocation: Input/output error; данные "
+              "уже в " +
+                  target.native() + " — перезапустите лаунчер, перенос завершится при запуске");
+    EXPECT_EQ(read_file(target / "game_data" / "pool.bin").size(), size_t{1} << 16);
+    frame_with(intent::Play{});
+    EXPECT_EQ(app->status_text(),
+              "Папка лаунчера перенесена — перезапустите лаунчер, чтобы продолжить");
+
+    frame_with(intent::Setting{setting::RestartIntoNewRoot{}});
+    ASSERT_TRUE(app->settings().error);
+    EXPECT_TRUE(app->settings().error->starts_with("перезапуск не удался: restart into " +
+                                                   (target / "bin" / "EZULauncher").native()))
+        << *app->settings().error;
+    EXPECT_TRUE(app->settings().restart_needed);
+    fs::rename(away, root.parent_path());
+}
+
 } // namespace
 } // namespace ezu::app

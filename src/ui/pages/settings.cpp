@@ -364,6 +364,15 @@ float storage_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
         if (button(ui, p, ui::Rect::from_min_size({c.x, cy + 24}, {170, 38}), "storage_restart",
                    "Перезапустить", true))
             push(intents, set::RestartIntoNewRoot{});
+        // A restart that failed, or a move that could not record its new
+        // place, says why under the button.
+        if (s.error) {
+            const ui::Galley why =
+                wrapped(ui, proportional(11), ellipsize_middle(*s.error, 160), cw, 2);
+            p.galley({c.x, cy + 70}, why, colors::warning);
+            (void)ui.interact(ui::Rect::from_min_size({c.x, cy + 70}, why.size()),
+                              ui::uid("storage_restart_error"), ui::Sense::hover());
+        }
     } else if (s.moving) {
         p.galley({c.x, cy},
                  wrapped(ui, proportional(13), fmt::format("⟳ {}", s.status.value_or("Переносим…")),
