@@ -53,7 +53,10 @@ const Config& LauncherApp::config() const {
     return s_->core.config;
 }
 const std::string& LauncherApp::status_text() const {
-    return s_->core.status_text;
+    return s_->core.status_text.text();
+}
+std::optional<std::chrono::steady_clock::time_point> LauncherApp::status_changed_at() const {
+    return s_->core.status_text.changed_at();
 }
 const std::filesystem::path& LauncherApp::data_dir() const {
     return s_->core.data;

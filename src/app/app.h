@@ -96,6 +96,8 @@ public:
     const SkinsView& skins() const;
     const Config& config() const;
     const std::string& status_text() const;
+    // When the status text was last set (on the app's clock).
+    std::optional<std::chrono::steady_clock::time_point> status_changed_at() const;
     const std::filesystem::path& data_dir() const;
     Clock& clock() const;
     const FrameStats& frame_stats() const;

@@ -18,6 +18,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/window.h"
@@ -64,6 +66,34 @@ using PathOpener = std::function<Result<void>(const std::filesystem::path&)>;
 
 using StartupChecks =
     std::function<void(std::string service, StreamSender<StartupStep> tx, std::stop_token stop)>;
+
+// The window's one-line status text and when it was last set. Every
+// setting stamps it, also with the text it already held: a second cancel
+// or a second refused Play is a new answer the window shows again.
+class StatusLine {
+public:
+    explicit StatusLine(Clock& clock) : clock_(&clock) {}
+
+    StatusLine& operator=(std::string text) {
+        text_ = std::move(text);
+        changed_at_ = clock_->now();
+        return *this;
+    }
+    void clear() { *this = std::string(); }
+
+    const std::string& text() const { return text_; }
+    operator const std::string&() const { return text_; }
+    operator std::string_view() const { return text_; }
+    bool empty() const { return text_.empty(); }
+    bool operator==(std::string_view other) const { return text_ == other; }
+    // When the text was last set; none before the first time.
+    std::optional<TimePoint> changed_at() const { return changed_at_; }
+
+private:
+    Clock* clock_;
+    std::string text_;
+    std::optional<TimePoint> changed_at_;
+};
 
 struct AppOptions {
     // The system clock when none is given. Shared: jobs that wait on it
@@ -140,8 +170,8 @@ public:
     JobSet jobs;
     // Configuration; `config.backend_url` is the service origin.
     Config config;
-    // The line under the window's content.
-    std::string status_text;
+    // The window's status line.
+    StatusLine status_text{clock};
     // Why nothing may write into the install root now: a move of it runs,
     // or its restart is pending (the data this process would write stays
     // behind). Play, reinstall, update staging and configuration saves are

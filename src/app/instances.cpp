@@ -1,5 +1,7 @@
 #include "app/instances.h"
 
+#include <algorithm>
+
 #include "app/view/messages.h"
 #include "backend/clients.h"
 #include "core/text.h"
@@ -20,6 +22,34 @@ std::chrono::nanoseconds elapsed_since(TimePoint now, TimePoint at) {
 // A 30-second job is due strictly after the interval.
 bool due(TimePoint now, const std::optional<TimePoint>& at) {
     return !at || elapsed_since(now, *at) > kRefetchInterval;
+}
+
+// The service's names and other one-line texts are cut to this many
+// characters when they arrive: no row shows more, and a name of a hundred
+// thousand characters was laid out again in every frame it was drawn.
+constexpr size_t kOneLineCap = 256;
+
+void cap_line(std::string& text) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++chars) {
+        if (chars == kOneLineCap) {
+            text.resize(i);
+            text += "…";
+            return;
+        }
+        i += std::max<size_t>(utf8_sequence_length(text, i), 1);
+    }
+}
+
+void cap_lines(std::optional<std::string>& text) {
+    if (text) cap_line(*text);
+}
+
+void cap_lines(InstanceInfo& inst) {
+    cap_line(inst.name);
+    cap_line(inst.mc_version);
+    cap_lines(inst.server_display_name);
+    cap_lines(inst.play_message);
 }
 
 // Asks for the frame in which a 30-second job falls due.
@@ -92,6 +122,8 @@ void InstancesSlice::update_list(AppCore& core, bool logged_in) {
     if (!answer) return;
     if (*answer) {
         v_.list = std::move(**answer);
+        for (InstanceInfo& inst : v_.list)
+            cap_lines(inst);
         v_.error.reset();
         v_.error_shown.reset();
         repair_selection();
@@ -121,7 +153,10 @@ void InstancesSlice::update_access(AppCore& core, const std::optional<LoginRespo
     // One answer per check: the stream ends with it (or without one, and
     // the slot empties by itself).
     if (auto answer = access_.next()) {
-        if (answer->access) v_.access[answer->instance_id] = std::move(*answer->access);
+        if (answer->access) {
+            cap_line(answer->access->play_message);
+            v_.access[answer->instance_id] = std::move(*answer->access);
+        }
         access_.stop();
     }
 }

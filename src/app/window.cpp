@@ -30,6 +30,12 @@ void HeadlessWindow::focus() {}
 
 void HeadlessWindow::resize(float, float) {}
 
+std::optional<std::pair<float, float>> HeadlessWindow::inner_size() {
+    std::lock_guard lock(mutex_);
+    if (!placement_) return std::nullopt;
+    return std::pair{float(placement_->width), float(placement_->height)};
+}
+
 void HeadlessWindow::place(const WindowPlacement& placement) {
     std::lock_guard lock(mutex_);
     placement_ = placement;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/wake.h"
@@ -22,15 +23,19 @@
 namespace ezu::app {
 
 // Where the window goes: this inner size (minimum 1 x 1, no maximum),
-// centred on its monitor (on an unknown one, as on 1920 x 1080).
+// centred on its monitor (on an unknown one, as on 1920 x 1080), or in its
+// top right corner where the compact in-game window stands.
 struct WindowPlacement {
+    enum class Anchor { Centre, TopRight };
     int width = 0;
     int height = 0;
     bool resizable = true;
+    // Kept above other windows (the window manager's "above" state).
     bool on_top = false;
     // The smallest inner size the window manager may give it.
     int min_width = 1;
     int min_height = 1;
+    Anchor anchor = Anchor::Centre;
     bool operator==(const WindowPlacement&) const = default;
 };
 
@@ -46,6 +51,8 @@ public:
     virtual void focus() = 0;
     // Inner size in points.
     virtual void resize(float width, float height) = 0;
+    // The inner size in points now; none when the window cannot tell.
+    virtual std::optional<std::pair<float, float>> inner_size() = 0;
     virtual void place(const WindowPlacement& placement) = 0;
     // Whether a tray icon exists to bring a hidden window back.
     virtual bool has_tray() const = 0;
@@ -77,6 +84,7 @@ public:
     void minimize() override;
     void focus() override;
     void resize(float width, float height) override;
+    std::optional<std::pair<float, float>> inner_size() override;
     void place(const WindowPlacement& placement) override;
     bool has_tray() const override { return tray_; }
 

@@ -4,6 +4,7 @@
 #include "core/plural.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -95,6 +96,11 @@ float board_progress(const StartupBoard& board) {
 ScreenPoint centred_on(std::optional<std::pair<int, int>> monitor, int width, int height) {
     auto [mw, mh] = monitor.value_or(std::pair{1920, 1080});
     return ScreenPoint{std::max(0, (mw - width) / 2), std::max(0, (mh - height) / 2)};
+}
+
+ScreenPoint compact_corner(std::optional<std::pair<int, int>> monitor) {
+    if (!monitor) return {1516, 60};
+    return {monitor->first - 404, 60};
 }
 
 void WindowSlice::start_board(AppCore& core, StartupChecks checks) {
@@ -241,11 +247,21 @@ void WindowSlice::toggle_overlay(AppCore& core) {
     if (!v_.overlay_mode) return;
     v_.overlay_panel = !v_.overlay_panel;
     if (!v_.overlay_panel) {
-        // The hot key has hidden the window itself.
+        // The hot key has hidden the window itself; it keeps its compact
+        // size and place for the next time.
         v_.window_visible = false;
         return;
     }
-    core.window.resize(380, 520);
+    // The full window's size, for the game's end; a second toggle finds
+    // the compact size and keeps the first.
+    if (!overlay_saved_size_) overlay_saved_size_ = core.window.inner_size();
+    core.window.place(WindowPlacement{.width = kCompactWidth,
+                                      .height = kCompactHeight,
+                                      .resizable = true,
+                                      .on_top = true,
+                                      .min_width = 1,
+                                      .min_height = 1,
+                                      .anchor = WindowPlacement::Anchor::TopRight});
     core.window.show();
     v_.window_visible = true;
     core.window.request_repaint();
@@ -262,9 +278,17 @@ void WindowSlice::set_overlay_mode(AppCore& core, bool on) {
 void WindowSlice::leave_overlay(AppCore& core) {
     v_.overlay_mode = false;
     v_.overlay_panel = false;
-    auto [w, h] = overlay_saved_size_.value_or(std::pair(1180.0f, 700.0f));
-    core.window.resize(w, h);
+    const auto [w, h] = overlay_saved_size_.value_or(std::pair(1180.0f, 700.0f));
     overlay_saved_size_.reset();
+    // Back to the full window: centred, at the normal level, and never
+    // smaller than the full layout needs.
+    core.window.place(WindowPlacement{.width = int(std::lround(w)),
+                                      .height = int(std::lround(h)),
+                                      .resizable = true,
+                                      .on_top = false,
+                                      .min_width = kFullWindowMinWidth,
+                                      .min_height = kFullWindowMinHeight});
+    core.window.request_repaint();
 }
 
 } // namespace ezu::app

@@ -80,6 +80,13 @@ struct ScreenPoint {
     bool operator==(const ScreenPoint&) const = default;
 };
 ScreenPoint centred_on(std::optional<std::pair<int, int>> monitor, int width, int height);
+// The compact in-game window's outer position: near the top right corner
+// of the monitor, (width - 404, 60); (1516, 60) on an unknown one.
+ScreenPoint compact_corner(std::optional<std::pair<int, int>> monitor);
+
+// The compact in-game window's inner size.
+inline constexpr int kCompactWidth = 380;
+inline constexpr int kCompactHeight = 520;
 
 struct WindowView {
     Page page = Page::Startup;

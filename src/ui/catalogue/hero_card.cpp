@@ -14,6 +14,7 @@
 #include "ui/kit/input.h"
 #include "ui/look/backdrop.h"
 #include "ui/look/names.h"
+#include "ui/look/status_line.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -622,6 +623,7 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
             intents.push_back(app::intent::Reinstall{});
     }
     launch_status_pill(app, ui, p, backdrop, inst.id, play, plate.max.x + 12, line, a, intents);
+    status_line_under_button(app, ui, p, play, plate.max.x + 12, a);
 }
 
 } // namespace ezu

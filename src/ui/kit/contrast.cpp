@@ -223,7 +223,7 @@ bool contrast_mark(ImDrawList* list, const Rect& rect, const Rect& clip, Color32
     mark.result.size = size;
     mark.result.rect = seen;
     mark.result.color = color;
-    mark.result.needed = size > 0 && size < 18 ? 4.5 : 3.0;
+    mark.result.needed = size > 0 && size < 18 ? kSmallTextNeeded : kLargeTextNeeded;
     const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
     mark.scale_x = scale.x > 0 ? scale.x : 1;
     mark.scale_y = scale.y > 0 ? scale.y : 1;

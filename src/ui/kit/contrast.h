@@ -8,8 +8,12 @@
 // When the renderer has drawn the whole list, the rectangle is read a third
 // time, so that whatever the list laid over the text later (a veil over a
 // disabled button) counts, while a later layer (a dialog over the page)
-// does not. The marks are judged against the usual readability bar: 4.5:1
-// for text under 18 px, 3:1 for larger text and for icons.
+// does not. The marks are judged against the usual readability bar, 3:1
+// for text of 18 px and more and for icons, and a little above it for
+// smaller text: 4.7:1, since this measure reads small antialiased glyphs a
+// few per cent higher than other honest measures of the same pixels do
+// (about 0.95 of it at 10 to 12 px), and such text must reach 4.5:1 on any
+// of them.
 //
 // A rectangle's figure sets the luminance its most extreme ink pixel
 // reaches (the core of the strongest stroke) against the ground
@@ -39,6 +43,10 @@ double contrast_ratio(Color32 a, Color32 b);
 // What a premultiplied colour looks like over an opaque one.
 Color32 over(Color32 top, Color32 below);
 
+// The bar for text under 18 px, and for larger text and icons.
+inline constexpr double kSmallTextNeeded = 4.7;
+inline constexpr double kLargeTextNeeded = 3.0;
+
 struct ContrastResult {
     std::string text; // the text, or "icon NAME"
     float size = 0;   // font size; 0 for icons
@@ -47,7 +55,7 @@ struct ContrastResult {
     Color32 behind;    // the mean of the pixels behind the rectangle
     Color32 drawn;     // the extreme ink pixel the figure was taken from
     double ratio = 0;  // drawn ink against the ground nine in ten pixels reach
-    double needed = 0; // 4.5 or 3
+    double needed = 0; // kSmallTextNeeded or kLargeTextNeeded
     bool measured = false;
     bool passes() const { return !measured || ratio + 1e-9 >= needed; }
 };

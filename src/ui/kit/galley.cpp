@@ -34,11 +34,15 @@ struct Span {
     float width;
 };
 
-// Breaks one paragraph (no line feed inside) into rows no wider than wrap.
+// Breaks one paragraph (no line feed inside) into rows no wider than wrap,
+// stopping once `out` holds more than `most` rows (0: no limit): the rows
+// past a row limit are cut anyway, and a text of a million characters must
+// not be broken whole for the one row it shows.
 void wrap_paragraph(const Measure& m, std::string_view text, size_t begin, size_t end, float wrap,
-                    std::vector<Span>& out) {
+                    size_t most, std::vector<Span>& out) {
     size_t pos = begin;
     while (true) {
+        if (most > 0 && out.size() > most) return;
         float w = 0;
         size_t i = pos;
         size_t brk_end = std::string_view::npos, brk_next = 0;
@@ -91,6 +95,30 @@ float Galley::text_width(ImFont* font, float size, std::string_view text) {
     return m.width(text);
 }
 
+std::string Galley::fit_row(ImFont* font, float size, std::string_view text, float max_width,
+                            std::string_view overflow) {
+    const Measure m{font, font ? size / font->FontSize : 0.f};
+    const float room = max_width - m.width(overflow);
+    // Where the prefix that still leaves room for the mark ends.
+    size_t fits_with_mark = 0;
+    float w = 0;
+    for (size_t i = 0; i < text.size();) {
+        unsigned c;
+        const size_t n = Measure::next(text, i, c);
+        w += m.advance(c);
+        if (w > max_width) {
+            // Spaces before the mark would only widen the gap to it.
+            std::string_view kept = text.substr(0, fits_with_mark);
+            while (!kept.empty() && kept.back() == ' ')
+                kept.remove_suffix(1);
+            return std::string(kept) + std::string(overflow);
+        }
+        i += n;
+        if (w <= room) fits_with_mark = i;
+    }
+    return std::string(text);
+}
+
 Galley Galley::layout(ImFont* font, float size, std::string_view text,
                       const LayoutOptions& options) {
     Galley g;
@@ -104,7 +132,8 @@ Galley Galley::layout(ImFont* font, float size, std::string_view text,
     while (true) {
         size_t nl = text.find('\n', begin);
         size_t end = nl == std::string_view::npos ? text.size() : nl;
-        wrap_paragraph(m, text, begin, end, options.wrap_width, spans);
+        wrap_paragraph(m, text, begin, end, options.wrap_width,
+                       options.max_rows > 0 ? size_t(options.max_rows) : 0, spans);
         if (nl == std::string_view::npos) break;
         begin = nl + 1;
         if (options.max_rows > 0 && spans.size() > size_t(options.max_rows)) break;

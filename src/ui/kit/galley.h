@@ -50,6 +50,12 @@ public:
 
     // The width of a text on one row (no wrapping).
     static float text_width(ImFont* font, float size, std::string_view text);
+    // A text on one row of at most `max_width`: whole when it fits, else
+    // its longest prefix that fits with `overflow` behind it (the mark
+    // alone when nothing does). Each character is measured once, so a
+    // text of any length costs about what the row can show.
+    static std::string fit_row(ImFont* font, float size, std::string_view text, float max_width,
+                               std::string_view overflow = "\xE2\x80\xA6");
 
 private:
     ImFont* font_ = nullptr;

@@ -25,7 +25,9 @@ inline constexpr ui::Color32 muted = ui::Color32::hex(0xAAB0B4);
 // Placeholder hints in fields: darker than the entered text, readable on the
 // fields' fill as drawn (#4E5358 read at 2.2:1, #868D91 drew at 3.7:1).
 inline constexpr ui::Color32 hint = ui::Color32::hex(0x9CA3A7);
-inline constexpr ui::Color32 detail = ui::Color32::hex(0x9AA0A2);
+// A step lighter than the #9AA0A2 first drawn: 11 px labels in it drew at
+// 4.68:1 on the cards, below the small-text bar.
+inline constexpr ui::Color32 detail = ui::Color32::hex(0xA4AAAC);
 // The grey of the smallest captions (9 px), where even the muted grey draws
 // too faint.
 inline constexpr ui::Color32 detail_light = ui::Color32::hex(0xC3C8CB);

@@ -110,12 +110,18 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
         pages.detail_source.reset();
         pages.lightbox.reset();
     }
+    // While the update toast shows, the pages end above it: it stood over
+    // whatever row the page had at its bottom, and the player read neither.
+    const float bottom =
+        content.max.y -
+        (app.updates().toast && !app.updates().toast_dismissed ? kUpdateToastRoom : 0.0f);
     if (server_page_shown(app, pages, p)) {
         pages.pill_room = status_pill_room(app, ui);
         server_detail_page(app, ui, pages, &shell.backdrop,
-                           {{content.min.x + 68, content.min.y}, content.max}, p, intents);
+                           {{content.min.x + 68, content.min.y}, {content.max.x, bottom}}, p,
+                           intents);
     } else {
-        const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, content.max.y}};
+        const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, bottom}};
         // Every page stands on the same ground, up under the title bar.
         paint_page_ground(ui.painter(), area, frame_top);
         if (app.window_state().page == Page::Home)
@@ -154,7 +160,8 @@ void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame
     const ui::Rect toast = ui::Rect::from_min_size(
         {frame.center().x - w / 2, frame.max.y - kUpdateToastGap - h}, {w, h});
     ui::Painter p = ui.painter();
-    p.rect_filled(toast, ui::Radii::same(10), ui::Color32::premultiplied(13, 14, 15, 168));
+    // Opaque: through the glass the card behind showed in its text.
+    p.rect_filled(toast, ui::Radii::same(10), ui::Color32::rgb(20, 22, 24));
     p.rect_stroke(toast, ui::Radii::same(10), {1.0f, ui::Color32::premultiplied(42, 46, 51, 204)});
     float x = toast.min.x + 14;
     const float cy = toast.center().y;
@@ -238,15 +245,18 @@ void draw_root_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell
     } else {
         full_layout(app, ui, shell, content, frame.min.y, intents);
     }
-    // The payment of a renewal from the reminder opens over it.
+    // The payment of a renewal from the reminder opens over it. The
+    // reminder dims the whole window, the title strip too, as the other
+    // dialogs do; the window's buttons stay above it.
     if (app.capes().cape_modal)
-        cape_expiry_modal(app, ui, content,
+        cape_expiry_modal(app, ui, frame,
                           look_textures(app, ui, shell.background.images.get(), shell.assets),
                           intents);
     pay_modal(app, ui, frame, intents);
     confirmation_dialogs(app, ui, &shell.backdrop, frame, intents);
     storage_confirm_dialog(app, ui, &shell.backdrop, frame, intents);
     status_pill(app, ui, frame, intents);
+    status_line_corner(app, ui, frame);
     title_bar(ui, frame, intents, commands);
 }
 

@@ -132,6 +132,12 @@ constexpr IntentForm kIntents[] = {
          out.push_back(app::intent::ToggleOverlayPanel{});
          return std::string();
      }},
+    // What the game's end does to the compact window.
+    {"overlay-off", 0, 0,
+     [](const app::LauncherApp&, std::span<const std::string>, IntentOut& out) {
+         out.push_back(app::intent::SetOverlayMode{false});
+         return std::string();
+     }},
 };
 
 const IntentForm* intent_form(std::string_view name) {
@@ -207,6 +213,7 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         add("cape_nag_at", nag ? fmt::format("{}", *nag) : std::string("none"));
     }
     add("overlay", app.window_state().overlay_mode ? "on" : "off");
+    add("compact", app.window_state().overlay_panel ? "on" : "off");
     add("update_check", app.updates().check_line.empty() ? "none" : app.updates().check_line);
     add("update_toast", app.updates().toast && !app.updates().toast_dismissed ? "shown" : "hidden");
     add("profile_tab", profile_tab_key(app.account_page().tab));

@@ -11,6 +11,7 @@
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
 #include "ui/look/names.h"
+#include "ui/look/status_line.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -26,7 +27,7 @@ using ui::u8;
 
 PillLook pill_look(const app::PlayState& state) {
     static constexpr PillLook kLooks[] = {
-        {"Готов", colors::accent},      {"Подключение", colors::accent},
+        {"Готов", colors::accent},      {"Подготовка", colors::accent},
         {"Скачивание", colors::accent}, {"Проверка", colors::accent},
         {"Запуск", colors::accent},     {"Играет", colors::accent},
         {"Ошибка", colors::warning},
@@ -52,15 +53,7 @@ std::string pill_name(const app::LauncherApp& app) {
 
 std::string fit_with_ellipsis(ui::Ui& ui, std::string text, const ui::FontId& font,
                               float max_width) {
-    ImFont* f = ui.font(font);
-    if (ui::Galley::text_width(f, font.size, text) <= max_width) return text;
-    std::string base = text;
-    while (!base.empty()) {
-        base.erase(ui::utf8_prev(base, base.size()));
-        std::string candidate = base + "…";
-        if (ui::Galley::text_width(f, font.size, candidate) <= max_width) return candidate;
-    }
-    return "…";
+    return ui::Galley::fit_row(ui.font(font), font.size, text, max_width);
 }
 
 namespace {
@@ -69,6 +62,8 @@ namespace {
 // its progress bar out of the window and over the server page's reviews.
 constexpr float kPillSink = 16;
 constexpr float kPillToastLift = 64;
+// From how visible the card is its texts show.
+constexpr float kPillTextsFrom = 0.9f;
 
 bool toast_shown(const app::LauncherApp& app) {
     return app.updates().toast && !app.updates().toast_dismissed;
@@ -138,17 +133,23 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
 
     const ui::FontId name_font = proportional(14);
     const float name_max = std::max(x1 - 60 - (x0 + 18) - 10, 40.0f);
-    p.text({x0 + 18, y0 + 14}, ui::Align2::left_top(),
-           fit_with_ellipsis(ui, pill_name(app), name_font, name_max), name_font,
-           Color32::white().at_alpha(u8(245 * v)));
-    p.text({x0 + 18, y0 + 36}, ui::Align2::left_top(), look.label, proportional(11.5f),
-           look.color.at_alpha(u8(255 * v)));
+    // The texts are drawn whole or not at all: faded with the card they
+    // read at 3:1 over a bright picture. Only the card fades.
+    const bool texts = v >= kPillTextsFrom;
+    if (texts) {
+        p.text({x0 + 18, y0 + 14}, ui::Align2::left_top(),
+               fit_with_ellipsis(ui, pill_name(app), name_font, name_max), name_font,
+               Color32::white().at_alpha(245));
+        p.text({x0 + 18, y0 + 36}, ui::Align2::left_top(), look.label, proportional(11.5f),
+               look.color);
+    }
 
     const float ym = y0 + 31;
     const double now = ui.time();
     if (s == 2) {
-        p.text({x1 - 18, ym}, ui::Align2::right_center(), fmt::format("{}%", percent),
-               proportional(15), Color32::white().at_alpha(u8(245 * v)));
+        if (texts)
+            p.text({x1 - 18, ym}, ui::Align2::right_center(), fmt::format("{}%", percent),
+                   proportional(15), Color32::white().at_alpha(245));
         const Rect track{{x0 + 12, y1 - 14}, {x1 - 12, y1 - 10}};
         p.rect_filled(track, ui::Radii::same(2), Color32::white().at_alpha(u8(28 * v)));
         const float f = track.width() * q;
@@ -182,6 +183,20 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
         // Opening the server page selects the instance and saves the choice.
         if (id) intents.push_back(app::intent::OpenServer{*id});
     }
+}
+
+void status_line_corner(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame) {
+    if (app.instances().open_instance || status_pill_visibility(app, ui) > 0.01f) return;
+    const auto now = status_line_now(app, ui);
+    if (!now) return;
+    const Rect pill = status_pill_rect(frame, 1, toast_shown(app));
+    const ui::FontId font = proportional(12);
+    const ui::Galley g = ui::Galley::layout(ui.font(font), font.size, now->text,
+                                            {.wrap_width = pill.width() - 20, .max_rows = 2});
+    const float w = g.size().x + 20;
+    const Rect plate{{pill.max.x - w, pill.max.y - g.size().y - 14}, pill.max};
+    auto scope = ui.layer_scope(ui::Layer::Overlay);
+    paint_status_line(ui.layer_painter(ui::Layer::Overlay), plate, g, now->level, 1);
 }
 
 } // namespace ezu

@@ -48,6 +48,11 @@ float status_pill_room(float v, bool toast);
 float status_pill_visibility(const app::LauncherApp& app, ui::Ui& ui);
 float status_pill_room(const app::LauncherApp& app, ui::Ui& ui);
 
+// The status line in the pill's place, at the bottom right of the frame,
+// while neither the pill nor a server page shows (the server page shows it
+// under its play button).
+void status_line_corner(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame);
+
 // The pill over the frame rectangle (the whole window).
 void status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame,
                  std::vector<app::Intent>& intents);

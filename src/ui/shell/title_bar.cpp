@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "ui/kit/contrast.h"
 #include "ui/kit/id.h"
 #include "ui/look/theme.h"
 
@@ -14,6 +15,10 @@ namespace {
 
 using ui::u8;
 
+// The buttons' plate at rest and near the pointer (alpha of black).
+constexpr float kRestPlate = 150;
+constexpr float kHotPlate = 190;
+
 } // namespace
 
 bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color32 accent,
@@ -21,32 +26,36 @@ bool window_control_button(ui::Ui& ui, const ui::Rect& rect, int kind, ui::Color
     const ui::Id id = ui::uid(kind == 1 ? "title_bar_close" : "title_bar_minimise");
     const ui::Response r = ui.interact(rect, id);
     ui.focusable(id);
-    // The keyboard's focus shows as the pointer's hover would: the buttons
-    // are otherwise invisible until the pointer comes near.
+    // The keyboard's focus shows as the pointer's hover would.
     const bool focused = ui.has_focus(id);
     const float h = ui.animate_bool(id.with("hover"), r.hovered || focused, 0.12f);
     const float p = ui.animate_bool(id.with("press"), r.pressed, 0.06f);
     if (r.hovered) ui.set_pointer_hand();
 
     ui::Painter painter = ui.layer_painter(ui::Layer::Chrome);
-    if (a > 0.3f) {
-        painter.rect_filled(rect, {},
-                            ui::Color32::hex(0x181818).at_alpha(u8(90 * (a - 0.3f) / 0.7f)));
-    }
+    // At rest the buttons stand on a faint plate of their own, so that −
+    // and ✕ show over any backdrop, a bright picture too; near the pointer
+    // the plate darkens.
+    const uint8_t plate = u8(kRestPlate + (kHotPlate - kRestPlate) * a);
+    painter.rect_filled(rect, {}, ui::Color32::premultiplied(0, 0, 0, plate));
     const float e = std::min(h + 0.6f * p, 1.0f);
     if (e > 0.01f) painter.rect_filled(rect, {}, accent.at_alpha(u8(e * u8(96 * a))));
 
-    const ui::Color32 glyph =
-        (r.hovered || focused ? ui::Color32::white() : colors::text).at_alpha(u8(255 * a));
+    const ui::Color32 glyph = r.hovered || focused ? ui::Color32::white() : colors::text;
     const float k = 5 - 0.7f * p;
     const ui::Stroke stroke{1.2f + 0.3f * p, glyph};
     const ImVec2 c = rect.center();
+    const ui::Rect ink = ui::Rect::from_center_size(c, {2 * k + 4, 2 * k + 4});
+    const bool marked = ui::contrast_armed() &&
+                        ui::contrast_mark(painter.draw_list(), ink, painter.clip_rect(), glyph, 0,
+                                          kind == 1 ? "icon window close" : "icon window minimise");
     if (kind == 1) {
         painter.line({c.x - k, c.y - k}, {c.x + k, c.y + k}, stroke);
         painter.line({c.x + k, c.y - k}, {c.x - k, c.y + k}, stroke);
     } else {
         painter.line({c.x - k, c.y + 3}, {c.x + k, c.y + 3}, stroke);
     }
+    if (marked) ui::contrast_drawn(painter.draw_list());
     return r.clicked || ui::keyboard_activated(ui, id);
 }
 

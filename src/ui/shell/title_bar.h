@@ -1,7 +1,7 @@
 // The launcher's own title bar (the window has no system frame): a drag
-// strip along the top edge and the minimise and close buttons, which fade in
-// while the pointer is near the top right corner and stay clickable when
-// faded out. The close button asks the app to close the window, which hides
+// strip along the top edge and the minimise and close buttons, which show
+// at rest on a faint plate of their own and come forward while the pointer
+// is near the top right corner. The close button asks the app to close the window, which hides
 // it to the tray (or minimises it without one); it never ends the program.
 #pragma once
 

@@ -73,6 +73,13 @@ public:
     void resize(float width, float height) override {
         glfwSetWindowSize(native_, units(width), units(height));
     }
+    std::optional<std::pair<float, float>> inner_size() override {
+        int w = 0, h = 0;
+        glfwGetWindowSize(native_, &w, &h);
+        const float k = window_.units_per_point();
+        if (w <= 0 || h <= 0 || k <= 0) return std::nullopt;
+        return std::pair{float(w) / k, float(h) / k};
+    }
     void place(const app::WindowPlacement& p) override {
         // Every size in one scale, taken before anything changes; and the
         // size before the limits: a window manager meets new limits at once
@@ -94,7 +101,9 @@ public:
             if (const GLFWvidmode* mode = glfwGetVideoMode(m))
                 monitor = std::pair{mode->width, mode->height};
         }
-        const app::ScreenPoint at = app::centred_on(monitor, w, h);
+        const app::ScreenPoint at = p.anchor == app::WindowPlacement::Anchor::TopRight
+                                        ? app::compact_corner(monitor)
+                                        : app::centred_on(monitor, w, h);
         glfwSetWindowPos(native_, at.x, at.y);
     }
     bool has_tray() const override { return tray_; }

@@ -125,5 +125,53 @@ TEST_F(GalleyTest, SizeAlignmentAndAnchors) {
     EXPECT_NEAR(Galley::text_width(font, 30, "wide row"), 2 * w("wide row"), 1e-3);
 }
 
+TEST_F(GalleyTest, FitRowKeepsTheLongestPrefixThatFitsWithItsMark) {
+    const std::string mark = "…";
+    struct Case {
+        std::string_view name;
+        std::string text;
+        float width;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a text that fits stays whole", "alpha beta", w("alpha beta"), "alpha beta"},
+        {"cut where the mark still fits", "alpha beta", w("alpha b") + w(mark) + 0.1f,
+         "alpha b" + mark},
+        {"spaces before the mark are dropped", "alpha beta", w("alpha ") + w(mark) + 0.1f,
+         "alpha" + mark},
+        {"Cyrillic is cut on whole characters", "Ванилла", w("Ван") + w(mark) + 0.1f, "Ван" + mark},
+        {"no room even for one character: the mark alone", "alpha", w(mark), mark},
+        {"an empty text stays empty", "", 10, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = Galley::fit_row(font, 15, c.text, c.width);
+        EXPECT_EQ(got, c.want) << c.name;
+        if (got != mark) {
+            EXPECT_LE(w(got), c.width) << c.name;
+        }
+    }
+}
+
+// A name of a hundred thousand characters is cut to what one row shows,
+// and a row limit stops the breaking of a paragraph that long at the rows
+// it keeps.
+TEST_F(GalleyTest, AVeryLongTextCostsWhatItsRowShows) {
+    std::string name;
+    for (int i = 0; i < 100000; ++i)
+        name += i % 2 ? "я" : "w";
+    const std::string fitted = Galley::fit_row(font, 15, name, 200);
+    EXPECT_LT(fitted.size(), 200u);
+    EXPECT_LE(w(fitted), 200);
+    EXPECT_TRUE(fitted.ends_with("…"));
+
+    LayoutOptions one;
+    one.wrap_width = 200;
+    one.max_rows = 1;
+    const Galley g = Galley::layout(font, 15, name, one);
+    ASSERT_EQ(g.rows().size(), 1u);
+    EXPECT_TRUE(g.elided());
+    EXPECT_LE(g.rows()[0].width, 200);
+}
+
 } // namespace
 } // namespace ezu::ui

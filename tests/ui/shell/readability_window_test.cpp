@@ -3,7 +3,7 @@
 // default video. The window checks, frame by frame, the contrast of each
 // text and icon as drawn: its glyphs' pixels against the ground around
 // them, read back from the framebuffer (see ui/kit/contrast.h);
-// a text under 18 px needs 4.5:1, larger text and icons 3:1. Each checked
+// a text under 18 px needs 4.7:1, larger text and icons 3:1. Each checked
 // frame is also kept as a screenshot of the same name, to look at. The
 // start-up pill, the ban screen and an instance's own bright picture are
 // checked too.

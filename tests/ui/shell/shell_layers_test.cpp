@@ -116,7 +116,7 @@ TEST(StatusPill, LabelsProgressAndNames) {
     };
     const Case cases[] = {
         {play::Idle{}, "Готов", false},
-        {play::Preparing{"x"}, "Подключение", false},
+        {play::Preparing{"x"}, "Подготовка", false},
         {play::Downloading{}, "Скачивание", false},
         {play::Verifying{}, "Проверка", false},
         {play::Launching{}, "Запуск", false},

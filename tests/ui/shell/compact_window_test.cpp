@@ -1,0 +1,213 @@
+// The compact in-game window under a real window manager (openbox on an X
+// server of the test's own): turned on, the window is 380 x 520 near the
+// top right corner of the screen, may be made as small as the player likes
+// and is kept above other windows; left at the game's end, it has the full
+// window's size again, centred, at the normal level and with the full
+// layout's least size. Each is read from the X server, as another program
+// would see the window, not from what the program believes it asked for.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/view/window.h"
+#include "platform/process.h"
+#include "support/devservice.h"
+#include "support/own_x_server.h"
+#include "support/test_files.h"
+#include "support/test_home.h"
+#include "window_run.h"
+
+// Last: Xlib's macros (Status, None, Bool) clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ezu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The screen of the test's own X server.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+// What the X server tells of the program's window.
+struct Seen {
+    int x = 0, y = 0, w = 0, h = 0;
+    int min_w = 0, min_h = 0;
+    bool above = false;
+    bool operator==(const Seen&) const = default;
+};
+
+std::string show(const Seen& s) {
+    return fmt::format("{}x{} at ({}, {}), least {}x{}, {}", s.w, s.h, s.x, s.y, s.min_w, s.min_h,
+                       s.above ? "above" : "normal level");
+}
+
+class XReader {
+public:
+    explicit XReader(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~XReader() {
+        if (d_) XCloseDisplay(d_);
+    }
+    XReader(const XReader&) = delete;
+    XReader& operator=(const XReader&) = delete;
+
+    bool ok() const { return d_ != nullptr; }
+
+    // A window manager has announced itself on the root window.
+    bool managed() const {
+        return !windows(DefaultRootWindow(d_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    }
+
+    // The program's window (a window manager puts it inside a frame of its
+    // own, so the whole tree is searched), as it stands now.
+    std::optional<Seen> look(const std::string& title) const {
+        const auto w = find(DefaultRootWindow(d_), title);
+        if (!w) return std::nullopt;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d_, *w, &a) || a.map_state != IsViewable) return std::nullopt;
+        Seen s;
+        ::Window child = 0;
+        XTranslateCoordinates(d_, *w, DefaultRootWindow(d_), 0, 0, &s.x, &s.y, &child);
+        s.w = a.width;
+        s.h = a.height;
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(d_, *w, &hints, &supplied) && (hints.flags & PMinSize)) {
+            s.min_w = hints.min_width;
+            s.min_h = hints.min_height;
+        }
+        const Atom above = XInternAtom(d_, "_NET_WM_STATE_ABOVE", False);
+        for (const unsigned long state : windows(*w, "_NET_WM_STATE", XA_ATOM))
+            s.above = s.above || state == above;
+        return s;
+    }
+
+private:
+    std::vector<unsigned long> windows(::Window w, const char* property, Atom type) const {
+        Atom got = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> out;
+        if (XGetWindowProperty(d_, w, XInternAtom(d_, property, False), 0, 1024, False, type, &got,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* v = reinterpret_cast<const unsigned long*>(data);
+            out.assign(v, v + count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+
+    std::optional<::Window> find(::Window under, const std::string& title) const {
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        std::optional<::Window> found;
+        if (!XQueryTree(d_, under, &root, &parent, &children, &count)) return found;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d_, children[i], &name) && name) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+            if (!found) found = find(children[i], title);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    Display* d_;
+};
+
+// Waits for the program's "mark: NAME" line.
+bool wait_mark(const std::filesystem::path& output, std::string_view name,
+               std::chrono::seconds limit) {
+    const std::string mark = fmt::format("mark: {}\n", name);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (testing_support::read_file(output).find(mark) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Reads the window until it is as wanted (a window manager applies what
+// it was asked a moment later); the last look either way.
+std::optional<Seen> settle(const XReader& x, const Seen& want, std::chrono::seconds limit) {
+    std::optional<Seen> last;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        last = x.look("quorvel");
+        if (last && *last == want) return last;
+        std::this_thread::sleep_for(100ms);
+    }
+    return last;
+}
+
+TEST(CompactWindow, PlacedSizedAndKeptAboveThenRestoredUnderAWindowManager) {
+    if (testing_support::display_name().empty()) GTEST_SKIP() << "no display";
+    const testing_support::OwnXServer own;
+    ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
+    SpawnRequest wm;
+    wm.program = "openbox";
+    wm.args = {"--sm-disable"};
+    wm.env_set = {{"DISPLAY", own.display()}};
+    auto openbox = spawn_process(wm);
+    ASSERT_TRUE(openbox) << "openbox did not start: " << openbox.error().error.to_string();
+    const XReader x(own.display());
+    ASSERT_TRUE(x.ok());
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!x.managed() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(x.managed()) << "openbox never announced itself";
+
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo"}};
+    ASSERT_TRUE(service.ok());
+    auto started = testing_support::start_window(home, own.display(), service.base_url(), R"(
+        wait board=full 20000
+        frames 10
+        intent overlay
+        wait compact=on 20000
+        frames 20
+        screenshot compact_window
+        mark compact
+        idle 15000
+        intent overlay-off
+        wait overlay=off 20000
+        frames 20
+        mark left
+        idle 15000
+        quit
+    )",
+                                                 "compact-window");
+    ASSERT_TRUE(started.child);
+
+    const Seen compact{kScreenWidth - 404, 60, app::kCompactWidth, app::kCompactHeight, 1, 1, true};
+    std::optional<Seen> seen_compact;
+    if (wait_mark(started.out_file, "compact", 120s)) seen_compact = settle(x, compact, 12s);
+    const Seen full{(kScreenWidth - 1180) / 2, (kScreenHeight - 700) / 2, 1180, 700,
+                    app::kFullWindowMinWidth,  app::kFullWindowMinHeight, false};
+    std::optional<Seen> seen_full;
+    if (wait_mark(started.out_file, "left", 60s)) seen_full = settle(x, full, 12s);
+
+    const auto run = testing_support::finish_window(started, 60s);
+    (void)openbox->kill();
+    (void)openbox->wait();
+    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_TRUE(seen_compact) << "the compact window was never seen\n" << run.output;
+    EXPECT_EQ(*seen_compact, compact) << show(*seen_compact);
+    ASSERT_TRUE(seen_full) << "the restored window was never seen\n" << run.output;
+    EXPECT_EQ(*seen_full, full) << show(*seen_full);
+}
+
+} // namespace
+} // namespace ezu
