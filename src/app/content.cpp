@@ -79,7 +79,11 @@ void ContentWants::append(ContentWants other) {
         videos.push_back(std::move(v));
     for (auto& f : other.video_frames)
         video_frames.push_back(std::move(f));
-    custom_background = custom_background || other.custom_background;
+    // The later of the two says what is drawn.
+    if (other.custom_background || other.custom_background_released) {
+        custom_background = other.custom_background;
+        custom_background_released = other.custom_background_released;
+    }
 }
 
 bool fetch_due(std::optional<SteadyTime> fetched_at, bool in_flight, SteadyTime now,
@@ -164,7 +168,21 @@ void ContentSlice::want(AppCore& core, ContentWants wants) {
         want_video(core, std::move(v));
     for (auto& f : wants.video_frames)
         want_video_frame(core, std::move(f));
+    if (wants.custom_background_released) release_custom_background();
     if (wants.custom_background && !custom_started_) start_custom_background(core);
+}
+
+void ContentSlice::release_custom_background() {
+    // A picture no longer drawn holds no memory: the job stops, its pictures
+    // go, and showing it again reads the cache and asks the service anew.
+    custom_.stop();
+    custom_started_ = false;
+    auto& c = view_.custom_background;
+    if (c.pictures || c.name) {
+        c.pictures.reset();
+        c.name.reset();
+        ++c.version;
+    }
 }
 
 void ContentSlice::want_content(AppCore& core, ContentKind kind, const std::string& id) {

@@ -17,7 +17,10 @@
 //   it again. The window uploads a ready picture and says so (`taken`), and
 //   the slice lets go of its pixels; a picture the window lets go of before
 //   its upload (`released`) is dropped too.
-// - The custom background: fetched once per run. The job shows the cached
+// - The custom background: fetched only while the window draws it (the
+//   "custom" preset with nothing in front of it), once each time it comes
+//   into sight; when it leaves the screen the job stops and its decoded
+//   pictures go (`custom_background_released`). The job shows the cached
 //   picture first, then asks the service with the name of what it shows.
 //   The cache is the picture's bytes ("custom-bg-cache.bin") and the text
 //   naming them ("custom-bg-cache.sha256": the ETag, else the SHA-256); the
@@ -116,6 +119,7 @@ private:
     void want_video(AppCore& core, VideoWant want);
     void want_video_frame(AppCore& core, VideoFrameWant want);
     void start_custom_background(AppCore& core);
+    void release_custom_background();
     // The clients of the outside downloads for the service in use.
     void refresh_rule(AppCore& core);
 

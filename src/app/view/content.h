@@ -122,11 +122,15 @@ struct ContentWants {
     std::vector<std::string> released;
     std::vector<VideoWant> videos;
     std::vector<VideoFrameWant> video_frames;
+    // The custom background is drawn from now on (its fetch starts unless
+    // it runs), or no longer drawn (its pictures go).
     bool custom_background = false;
+    bool custom_background_released = false;
 
     bool empty() const {
         return content.empty() && pictures.empty() && taken.empty() && released.empty() &&
-               videos.empty() && video_frames.empty() && !custom_background;
+               videos.empty() && video_frames.empty() && !custom_background &&
+               !custom_background_released;
     }
     void append(ContentWants other);
 };

@@ -32,6 +32,10 @@ constexpr Color32 kOutline = Color32::premultiplied(5, 6, 7, 156);
 constexpr Color32 kButtonHoverFill = Color32::premultiplied(21, 22, 24, 192);
 constexpr Color32 kReinstallHue = Color32::hex(0xE0A060);
 constexpr float kPlayHeight = 56;
+constexpr const char* kServerColourTip =
+    "Кнопка в цвете этого сервера — это не предупреждение, играть можно как обычно";
+// The height the pill over the play button takes (a failure, a refusal).
+constexpr float kPillRoom = 44;
 constexpr std::string_view kEllipsis = "…";
 
 // The text whole where it fits, else cut in its middle: a path keeps its
@@ -182,6 +186,11 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
     p.text(b.center(), ui::Align2::center_center(), label.text, font,
            (busy || q > 0.001f ? Color32::white() : kDarkLabel).times(a));
     if (gate.kind != AccessKind::Open) status_dot(ui, p, b, gate);
+    // A server's own colour on the button (yellow, say) could read as a
+    // warning: the hover says it is only the server's colour.
+    if (resp.hovered && !label.stop && !busy && q < 0.001f && preview_accent(preview) &&
+        *preview_accent(preview) != colors::accent)
+        ImGui::SetTooltip("%s", kServerColourTip);
     if (resp.clicked || ui::keyboard_activated(ui, id)) intents.push_back(app::intent::Play{});
 }
 
@@ -538,17 +547,26 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
         const uint8_t c = ui::u8(255 * f);
         p.rect_textured(card, o.radii, tex->texture->id(), {{uv.u0, uv.v0}, {uv.u1, uv.v1}},
                         Color32::premultiplied(c, c, c, c));
-    } else {
-        p.rect_filled(card, o.radii, kPlaceholderFill);
-        p.rect_stroke(card, o.radii, {1.0f, kOutline});
-        p.circle_filled(card.center(), 80, Color32::premultiplied(8, 29, 12, 34));
-        p.text(card.center(), ui::Align2::center_center(), monogram(title), proportional(96),
-               colors::accent.times(a));
     }
 
     // The play area and its buttons, placed first: the title gives way to them.
     const AccessGate gate = access_gate(app);
     const ui::Rect play = play_button_rect(card, gate.kind != AccessKind::Open && gate.bypass);
+    if (!tex) {
+        p.rect_filled(card, o.radii, kPlaceholderFill);
+        p.rect_stroke(card, o.radii, {1.0f, kOutline});
+        // The initial's circle stands above the play area and the pill over
+        // it: centred on the card it ran under the buttons and the failure.
+        const ui::Rect room{{card.min.x, card.min.y + 12},
+                            {card.max.x, play.min.y - 8 - kPillRoom}};
+        const float r = std::clamp(room.height() / 2, 16.0f, 80.0f);
+        const ImVec2 c{card.center().x, room.min.y + std::min(room.height(), 160.0f) / 2};
+        p.circle_filled(c, r, Color32::premultiplied(8, 29, 12, 34));
+        // Sizes the pages bake anyway: none is added for the circle.
+        const float size = r >= 76 ? 96.0f : r >= 56 ? 54.0f : 42.0f;
+        p.text(c, ui::Align2::center_center(), monogram(title), proportional(size),
+               colors::accent.times(a));
+    }
     const ui::Rect folder{{play.min.x - 10 - kPlayHeight, play.min.y},
                           {play.min.x - 10, play.max.y}};
     const app::PlayState shown = shown_play_state(app);
@@ -617,7 +635,7 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
     if (show_again) {
         if (hero_square_button(ui, p, again, instance_uid("pd_reinstall_btn", inst.id),
                                instance_uid("pd_reinstall_hover", inst.id), "↻", kReinstallHue,
-                               "Полная переустановка версии — стирает файлы сборки и скачивает "
+                               "Полная переустановка версии — стирает файлы пака и скачивает "
                                "заново. Миры сохраняются.",
                                a))
             intents.push_back(app::intent::Reinstall{});

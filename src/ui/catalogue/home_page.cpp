@@ -33,6 +33,8 @@ constexpr Color32 kBannerGround = Color32::hex(0x0E1011);
 constexpr Color32 kMonogramHalo = Color32::premultiplied(8, 31, 12, 36);
 constexpr Color32 kOnAccent = Color32::hex(0x06150C);
 constexpr Color32 kHint = colors::hint;
+constexpr Color32 kSearchFill = Color32::premultiplied(8, 9, 10, 210);
+constexpr Color32 kSearchEdge = Color32::hex(0x737B80);
 
 constexpr ui::Align2 kRightBottom{ui::Align::Max, ui::Align::Max};
 
@@ -149,15 +151,17 @@ ui::Rect home_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages& p
     paint_status_pill(ui, p, {l.max.x - 12, b.max.y - 10}, status,
                       {11.5f, 36, 10, 14, 26, Color32::premultiplied(161, 161, 161, 200), true});
 
-    p.text({l.min.x + 16, b.max.y + 14}, ui::Align2::left_top(), home_card_title(name),
-           proportional(15), Color32::white());
+    p.galley({l.min.x + 16, b.max.y + 14},
+             card_text_fit(ui, home_card_title(name), proportional(15), l.width() - 32),
+             Color32::white());
     p.text({l.min.x + 16, b.max.y + 36}, ui::Align2::left_top(), version_line(inst),
            proportional(11), colors::muted);
 
     const ImVec2 note{l.max.x - 16, l.max.y - 14};
     if (t > 0.05f) {
-        const float f = float(int(std::min(255.0f, 220 * t))) / 255.0f;
-        p.text(note, kRightBottom, "ОТКРЫТЬ →", proportional(11), scaled(colors::accent, f));
+        // Fully opaque once the hover has settled: at 86 % it read too faint.
+        p.text(note, kRightBottom, "ОТКРЫТЬ →", proportional(11),
+               scaled(colors::accent, std::min(t, 1.0f)));
     } else if (inst.play_state == "premiere" || inst.play_state == "closed") {
         const bool premiere = inst.play_state == "premiere";
         const Color32 col = premiere ? colors::premiere : colors::warning;
@@ -190,9 +194,11 @@ void loading_panel(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r) {
     ui.request_repaint();
 }
 
-// The failed list fetch: its first meaningful line and a retry.
+// The failed list fetch: what went wrong in the player's words, the raw
+// line behind "Подробнее" (a code means nothing to most players, but helps
+// whoever they ask), and a retry.
 void failure_panel(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, const Backdrop* backdrop,
-                   std::string_view detail, std::string_view id_prefix,
+                   std::string_view shown, std::string_view raw, std::string_view id_prefix,
                    std::vector<app::Intent>& intents) {
     paint_rounded_panel(p, r, ui::Radii::same(14), backdrop, panel_style::card);
     // The bar is the panel's own rounded shape cut to its top 4 px, so it
@@ -201,9 +207,31 @@ void failure_panel(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, const Ba
         .rect_filled(r.shrink(1), ui::Radii::same(13), colors::warning);
     p.text({r.min.x + 24, r.min.y + 26}, ui::Align2::left_top(), "Не удалось загрузить серверы",
            proportional(15), colors::text);
-    const ui::Galley g =
-        card_text_fit(ui, detail, proportional(12), std::max(r.width() - 48, 40.0f));
+    const float text_w = std::max(r.width() - 48, 40.0f);
+    const ui::Galley g = card_text_fit(ui, shown, proportional(12), text_w);
     if (!g.empty()) p.galley({r.min.x + 24, r.min.y + 52}, g, colors::detail);
+    const std::string detail = first_error_line(raw);
+    if (!raw.empty() && detail != shown) {
+        const ui::Id unfold_id = ui::uid(id_prefix, "detail_unfolded");
+        const bool unfolded = ui.temp().get_or<bool>(unfold_id, false);
+        const ui::FontId link_font = proportional(11);
+        const char* link_text = unfolded ? "Скрыть" : "Подробнее";
+        const ui::Rect link =
+            ui::Galley::layout(ui.font(link_font), link_font.size, link_text)
+                .rect_at({r.max.x - 24, r.max.y - 38}, ui::Align2::right_center());
+        const ui::Id link_id = ui::uid(id_prefix, "detail");
+        const ui::Response lr = ui.interact(link.expand(4), link_id, ui::Sense::click_only());
+        ui.focusable(link_id);
+        p.text(link.min, ui::Align2::left_top(), link_text, link_font,
+               lr.hovered ? colors::text : colors::detail);
+        if (lr.hovered) ui.set_pointer_hand();
+        if (lr.clicked || ui::keyboard_activated(ui, link_id))
+            ui.temp().insert(unfold_id, !unfolded);
+        if (unfolded) {
+            const ui::Galley d = card_text_fit(ui, detail, monospace(11), text_w);
+            p.galley({r.min.x + 24, r.min.y + 72}, d, colors::detail);
+        }
+    }
     const ui::Rect button = ui::Rect::from_min_size({r.min.x + 24, r.max.y - 56}, {132, 36});
     const ui::Id id = ui::uid(id_prefix);
     ui.focusable(id);
@@ -224,7 +252,8 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pag
         }
         if (app.instances().error) {
             failure_panel(ui, p, ui::Rect::from_min_size(at, {width, 156}), backdrop,
-                          first_error_line(*app.instances().error), "home_retry", intents);
+                          app.instances().error_shown.value_or("Сетевая ошибка"),
+                          *app.instances().error, "home_retry", intents);
             return 26 + 156;
         }
         const ui::Rect r = ui::Rect::from_min_size(at, {width, 120});
@@ -320,11 +349,10 @@ void home_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     const ui::Galley line1 =
         card_text_fit(ui, "Открытая платформа Minecraft-серверов", proportional(15), w);
     if (!line1.empty()) p.galley({tx, header.min.y + 128}, line1, colors::muted);
-    const ui::Galley line2 = card_text_fit(
-        ui,
-        fmt::format("{} · единый вход · анти-чит", count_ru(int64_t(app.instances().list.size()),
-                                                            "сервер", "сервера", "серверов")),
-        proportional(12), w);
+    // No count before the list has come: "0 серверов" while it loads or
+    // after it failed would say there are none.
+    const ui::Galley line2 =
+        card_text_fit(ui, home_header_line(app.instances()), proportional(12), w);
     if (!line2.empty()) p.galley({tx, header.min.y + 152}, line2, colors::muted);
     y = header.max.y + 28;
 
@@ -443,7 +471,8 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
         }
         if (chosen) {
             // Home with the chosen server's page open: the player sees which
-            // server "Подключиться" chose.
+            // server "Подключиться" chose, and "Назад" brings them back here.
+            pages.opened_from_catalogue = *chosen;
             intents.push_back(app::intent::Select{*chosen});
             intents.push_back(app::intent::Navigate{app::Page::Home});
             intents.push_back(app::intent::OpenServer{*chosen});
@@ -457,7 +486,8 @@ float browser_list(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     }
     if (app.instances().error_shown) {
         failure_panel(ui, p, ui::Rect::from_min_size(at, {width, 156}), backdrop,
-                      *app.instances().error_shown, "browser_retry", intents);
+                      *app.instances().error_shown, app.instances().error.value_or(""),
+                      "browser_retry", intents);
         return 8 + 156;
     }
     p.text({at.x + width / 2, at.y + 80}, {ui::Align::Center, ui::Align::Min},
@@ -473,27 +503,32 @@ void browser_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages,
     ui::Painter p = ui.painter().with_clip(area);
     const float x0 = area.min.x + page_frame::kMargin;
     const float x1 = area.max.x - page_frame::kMargin;
-    const float head_bottom = page_title_line(
-        ui, p, x0, area.min.y + page_frame::kTitleTop, x1 - x0, "Каталог официальных серверов",
-        fmt::format("{} доступно", app.instances().list.size()));
+    const float head_bottom =
+        page_title_line(ui, p, x0, area.min.y + page_frame::kTitleTop, x1 - x0,
+                        "Каталог официальных серверов", catalogue_count_line(app.instances()));
 
     const float search_cy = head_bottom + 24;
     const ui::Rect label = p.text({x0, search_cy}, ui::Align2::left_center(),
                                   "Поиск:", proportional(12), colors::muted);
-    const float field_x = label.max.x + 8;
+    const float field_x = label.max.x + 10;
     const float field_w = std::clamp(x1 - field_x - 8, 140.0f, 360.0f);
-    const float field_h = 13 + 4;
+    // A field that shows where it is: room around its text and an edge that
+    // stands out from the page at rest, brighter while typing.
+    const float field_h = 30;
     const ui::Rect field =
         ui::Rect::from_min_size({field_x, search_cy - field_h / 2}, {field_w, field_h});
+    const ui::Id search_id = ui::uid("browser_search");
     ui::TextFieldOptions opts;
     opts.font = proportional(13);
-    opts.padding_x = 4;
-    ui::text_field(ui, ui::uid("browser_search"), pages.search_query, field, opts);
-    if (pages.search_query.empty())
-        p.text({field.min.x + 4, field.center().y}, ui::Align2::left_center(),
-               "название / описание / адрес…", proportional(13), kHint);
+    opts.padding_x = 10;
+    opts.rounding = 8;
+    opts.fill = kSearchFill;
+    opts.stroke = ui::Stroke{1, ui.has_focus(search_id) ? colors::accent : kSearchEdge};
+    opts.hint = "название / описание / адрес…";
+    opts.hint_color = kHint;
+    ui::text_field(ui, search_id, pages.search_query, field, opts);
 
-    const ui::Rect list{{area.min.x, search_cy + 26}, area.max};
+    const ui::Rect list{{area.min.x, search_cy + field_h / 2 + 10}, area.max};
     ui::ScrollArea scroll(ui, ui::uid("browser_scroll"), list);
     const ui::Painter sp = scroll.painter();
     const ImVec2 origin = scroll.content_origin();

@@ -60,6 +60,9 @@ struct ServerPages {
     std::optional<std::string> detail_last_id;
     std::optional<DetailSource> detail_source;
     std::optional<LightboxState> lightbox;
+    // The server whose page the catalogue opened: its "Назад" returns to
+    // the catalogue rather than home.
+    std::optional<std::string> opened_from_catalogue;
     // How far above the window's bottom edge the status pill reaches at the
     // bottom right this frame (0 while hidden): the server page's side
     // column ends above it.

@@ -9,6 +9,7 @@
 #include "model/paths.h"
 #include "ui/catalogue/remote_image.h"
 #include "ui/kit/id.h"
+#include "ui/look/spinner.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -32,14 +33,24 @@ void paint_picture(ui::Ui& ui, const ui::Painter& p, const ServerPages& pages,
                    const LightboxState& lb, const ui::Rect& x, const std::string& name_part) {
     const ui::Id fade_id = ui::uid("pd_lightbox_img_fade", name_part, lb.media_id);
     std::optional<ui::RemoteTexture> tex;
-    if (pages.images)
-        tex = pages.images->texture(ui.textures(), lb.url,
-                                    fmt::format("lightbox-{}-{}", name_part, lb.media_id));
+    const std::string key = fmt::format("lightbox-{}-{}", name_part, lb.media_id);
+    if (pages.images) tex = pages.images->texture(ui.textures(), lb.url, key);
     if (!tex) {
         ui.set_animated_value(fade_id, 0);
         p.rect_filled(x, ui::Radii::same(kBoxRadius), kLoadingFill);
-        p.text(x.center(), ui::Align2::center_center(), "Загружается…", proportional(13),
-               kLoadingText);
+        const ui::RemoteImageState state =
+            pages.images ? pages.images->state(key) : ui::RemoteImageState::Loading;
+        if (state == ui::RemoteImageState::Failed) {
+            p.text(x.center(), ui::Align2::center_center(), "Не удалось загрузить картинку",
+                   proportional(13), kLoadingText);
+        } else {
+            // The shared spinner over the words: the box is busy, not empty.
+            const ImVec2 c = x.center();
+            paint_spinner_dots(p, {c.x, c.y - 14}, colors::accent, ui.time());
+            p.text({c.x, c.y + 12}, ui::Align2::center_center(), "Загружается…", proportional(13),
+                   kLoadingText);
+            ui.request_repaint();
+        }
         return;
     }
     const float f = ui.animate_value(fade_id, 1, kFadeSeconds);

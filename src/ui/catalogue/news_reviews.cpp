@@ -68,6 +68,7 @@ constexpr std::string_view kReviewsFailed = "Не удалось загрузи�
 // The pin is painted: none of the built-in fonts carries the emoji.
 constexpr Color32 kPinHead = Color32::hex(0xD9534F);
 constexpr Color32 kPinNeedle = Color32::hex(0x9AA0A2);
+constexpr Color32 kEmptyStar = Color32::hex(0x6E7478);
 // How far an italic row leans: a point to the right per five points up.
 constexpr float kSlant = 0.2f;
 
@@ -237,10 +238,22 @@ void news_card(ui::Ui& ui, const NewsItem& item, size_t i, const app::LauncherAp
 void review_header_row(ui::Ui& ui, const ui::Rect& row, const ReviewItem& item, float a) {
     const ui::Painter p = ui.painter();
     const float cy = row.center().y;
-    const ui::Rect stars =
-        p.text({row.min.x, cy}, ui::Align2::left_center(), review_stars(item.stars),
-               proportional(13), colors::premiere.times(a));
-    const float name_x = stars.max.x + ui.look().item_spacing.x + 6;
+    // The empty stars are whole stars in grey, not outlines: a thin
+    // outline in the gold hardly stood out from the card.
+    const int64_t full = std::clamp<int64_t>(item.stars, 0, 5);
+    std::string gold, grey;
+    for (int64_t k = 1; k <= 5; ++k)
+        (k <= full ? gold : grey) += "★";
+    float stars_end = row.min.x;
+    if (!gold.empty())
+        stars_end = p.text({stars_end, cy}, ui::Align2::left_center(), gold, proportional(13),
+                           colors::premiere.times(a))
+                        .max.x;
+    if (!grey.empty())
+        stars_end = p.text({stars_end, cy}, ui::Align2::left_center(), grey, proportional(13),
+                           kEmptyStar.times(a))
+                        .max.x;
+    const float name_x = stars_end + ui.look().item_spacing.x + 6;
     float name_end = row.max.x;
     if (item.created_at >= 1) {
         const ui::Rect date =

@@ -136,13 +136,11 @@ void media_tile(ui::Ui& ui, const ui::Painter& strip_painter, const TileContext&
     if (!tex) {
         ui.set_animated_value(fade_id, 0);
         p.rect_filled(r, radii, Color32::rgb(20, 20, 22).at_alpha(alpha));
-        // Past the pictures' budget the tile stays plain until others leave
-        // the screen; it is not loading.
-        const bool waiting =
-            !cx.images || cx.images->state(fmt::format("media-{}-{}", cx.name_part, item.id)) !=
-                              ui::RemoteImageState::OverBudget;
-        if (waiting)
-            p.text(r.center(), ui::Align2::center_center(), "Загружается…", proportional(12),
+        const ui::RemoteImageState state =
+            cx.images ? cx.images->state(fmt::format("media-{}-{}", cx.name_part, item.id))
+                      : ui::RemoteImageState::Loading;
+        if (const auto words = media_tile_placeholder(state))
+            p.text(r.center(), ui::Align2::center_center(), *words, proportional(12),
                    Color32::rgb(180, 180, 180).at_alpha(alpha));
     } else {
         const float f = ui.animate_value(fade_id, 1, 0.28f);
@@ -349,6 +347,18 @@ void server_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
     }
     }
     scroll.set_content_height(y - origin.y);
+}
+
+std::optional<std::string_view> media_tile_placeholder(ui::RemoteImageState state) {
+    switch (state) {
+    case ui::RemoteImageState::Failed:
+        return "Не загрузилось";
+    case ui::RemoteImageState::OverBudget:
+        // Plain until others leave the screen: it is not loading.
+        return std::nullopt;
+    default:
+        return "Загружается…";
+    }
 }
 
 } // namespace ezu

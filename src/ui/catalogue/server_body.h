@@ -20,6 +20,7 @@
 #include "app/view/content.h"
 #include "model/instance.h"
 #include "ui/catalogue/home_page.h"
+#include "ui/catalogue/remote_image.h"
 #include "ui/kit/color.h"
 #include "ui/kit/geometry.h"
 #include "ui/kit/ui.h"
@@ -68,6 +69,11 @@ struct TileReveal {
     float slide = 0;
 };
 TileReveal tile_reveal(float now, float start, size_t index);
+
+// The words over a tile whose picture is not drawn: "Загружается…" while
+// it comes, "Не загрузилось" once it failed (a failed picture is never
+// asked for again), none past the pictures' budget (the tile waits).
+std::optional<std::string_view> media_tile_placeholder(ui::RemoteImageState state);
 
 // A video link: the kind "video" (exactly), or the absolute URL, lower-cased,
 // containing one of the video-link fragments or ending in .mp4, .webm or .mov.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/plural.h"
 #include "core/text.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/input.h"
@@ -155,16 +156,25 @@ std::string monogram(std::string_view display_name) {
 }
 
 std::string home_card_title(std::string_view display_name) {
-    const std::vector<size_t> starts = char_starts(display_name);
-    if (starts.size() <= 26) return std::string(display_name);
-    std::string out(display_name.substr(0, starts[25]));
-    out += kEllipsis;
-    return out;
+    // One unit per character: at most 26, cut at a word as the cells are.
+    return fit_text(display_name, 26, [](std::string_view s) { return float(ui::utf8_count(s)); });
+}
+
+std::string loader_name(std::string_view type) {
+    // The names players know these loaders by; a game without one is said
+    // in words rather than by the service's "vanilla".
+    static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+        {"fabric", "Fabric"}, {"forge", "Forge"}, {"neoforge", "NeoForge"}, {"quilt", "Quilt"}};
+    const std::string lower = to_lower_unicode(trim_unicode(type));
+    if (lower.empty() || lower == "vanilla") return "без модов";
+    for (const auto& [key, name] : kKnown)
+        if (lower == key) return std::string(name);
+    return std::string(trim_unicode(type));
 }
 
 std::string version_line(const InstanceInfo& instance) {
     return fmt::format("MC {} · {}", instance.mc_version.empty() ? "?" : instance.mc_version,
-                       instance.loader ? instance.loader->type : std::string("vanilla"));
+                       loader_name(instance.loader ? instance.loader->type : std::string()));
 }
 
 StatusPillText status_pill_text(const ServerStatus* status) {
@@ -172,6 +182,30 @@ StatusPillText status_pill_text(const ServerStatus* status) {
     if (status->ok)
         return {PillKind::Online, fmt::format("ОНЛАЙН  {} / {}", status->online, status->max)};
     return {PillKind::Offline, "ОФФЛАЙН"};
+}
+
+namespace {
+
+// The list as the pages know it: none yet (loading or failed), or the
+// servers that came.
+bool list_known(const app::InstancesView& instances) {
+    return !instances.list.empty() || (!instances.loading && !instances.error);
+}
+
+} // namespace
+
+std::string home_header_line(const app::InstancesView& instances) {
+    if (!list_known(instances))
+        return instances.loading ? "Загружаем серверы… · единый вход · анти-чит"
+                                 : "единый вход · анти-чит";
+    return fmt::format("{} · единый вход · анти-чит",
+                       count_ru(int64_t(instances.list.size()), "сервер", "сервера", "серверов"));
+}
+
+std::string catalogue_count_line(const app::InstancesView& instances) {
+    if (!list_known(instances))
+        return instances.loading ? "Загружаем серверы…" : "Список не загрузился";
+    return fmt::format("{} доступно", instances.list.size());
 }
 
 std::string first_error_line(std::string_view error) {

@@ -71,9 +71,13 @@ bool instance_matches_query(const InstanceInfo& instance, std::string_view query
 
 // The upper-cased first character of the display name, "?" for none.
 std::string monogram(std::string_view display_name);
-// The home card's title: 26 characters at most, else 25 and "…".
+// The home card's title: 26 characters at most, else cut at its last whole
+// word with "…" (inside the word only when the first word is too long).
 std::string home_card_title(std::string_view display_name);
-// "MC {} · {}" with "?" for no version and "vanilla" for no loader.
+// A loader as players name it ("Fabric", "Forge"); "без модов" for none or
+// "vanilla"; an unknown type as it came.
+std::string loader_name(std::string_view type);
+// "MC {} · {}" with "?" for no version and the loader's name.
 std::string version_line(const InstanceInfo& instance);
 
 // A card's status pill: "ПРОВЕРКА…" before the first ping, "ОНЛАЙН  n / m"
@@ -84,6 +88,14 @@ struct StatusPillText {
     std::string text;
 };
 StatusPillText status_pill_text(const ServerStatus* status);
+
+// The home header's line under the network's name, with the count of
+// servers only once the list has come: while it loads or after it failed
+// there is no count to give.
+std::string home_header_line(const app::InstancesView& instances);
+// The catalogue's subtitle: "{n} доступно" once the list has come, else
+// what the list is doing.
+std::string catalogue_count_line(const app::InstancesView& instances);
 
 // The first line of an error text that is not blank (a CR before the LF
 // dropped), trimmed; "Сетевая ошибка" when every line is blank.

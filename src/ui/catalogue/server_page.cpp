@@ -24,7 +24,8 @@ const InstanceInfo* find_instance(const app::LauncherApp& app, const std::string
     return nullptr;
 }
 
-void back_button(ui::Ui& ui, const ui::Rect& page, float a, std::vector<app::Intent>& intents) {
+void back_button(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pages, const ui::Rect& page,
+                 float a, std::vector<app::Intent>& intents) {
     // Its own layer above the page, so the morph's clip never hides it.
     auto scope = ui.layer_scope(ui::Layer::Overlay);
     const ui::Painter p = ui.layer_painter(ui::Layer::Overlay);
@@ -47,7 +48,14 @@ void back_button(ui::Ui& ui, const ui::Rect& page, float a, std::vector<app::Int
     p.mesh(arrow);
     p.text({c.x + 8, c.y}, ui::Align2::center_center(), "Назад", proportional(13), ink);
     if (r.hovered) ui.set_pointer_hand();
-    if (r.clicked || ui::keyboard_activated(ui, id)) intents.push_back(app::intent::CloseServer{});
+    if (r.clicked || ui::keyboard_activated(ui, id)) {
+        intents.push_back(app::intent::CloseServer{});
+        // Back where the page was opened from.
+        if (pages.opened_from_catalogue &&
+            pages.opened_from_catalogue == app.instances().open_instance)
+            intents.push_back(app::intent::Navigate{app::Page::Catalogue});
+        pages.opened_from_catalogue.reset();
+    }
 }
 
 } // namespace
@@ -130,7 +138,7 @@ void server_detail_page(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pa
     const ui::Rect hero_rect =
         morph ? lerp_rect(pages.detail_source->banner, layout.hero, e) : layout.hero;
 
-    back_button(ui, page, a, intents);
+    back_button(app, ui, pages, page, a, intents);
     if (clip) ImGui::PushClipRect(clip->min, clip->max, true);
     server_hero_card(app, ui, pages, backdrop, inst, hero_rect, hero, intents);
     if (layout.news) server_news_tab(ui, app, pages, inst, *layout.news, a);

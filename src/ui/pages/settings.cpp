@@ -16,6 +16,7 @@
 #include "ui/kit/temp_store.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/fit.h"
+#include "ui/look/names.h"
 #include "ui/look/overlay_room.h"
 #include "ui/look/page_frame.h"
 #include "ui/look/theme.h"
@@ -85,6 +86,13 @@ bool button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, std::string_vie
 }
 
 } // namespace
+
+std::string settings_scope_line(const InstanceInfo* inst) {
+    // Only the memory is kept per server; the rest is the launcher's own.
+    if (!inst) return "для всего лаунчера";
+    return fmt::format("память — для сервера «{}», остальное — для всего лаунчера",
+                       instance_display_name(*inst));
+}
 
 float ram_scale_position(uint32_t gib) {
     const auto [lo, hi] = kRamScale;
@@ -167,7 +175,8 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
                                             : flow({c.x, c.y + 22}, cw, 2, 130, 120, 28, 6);
     const float text_w = wide ? cw - (removable ? 290 : 172) : cw;
     const std::string status =
-        skin ? fmt::format("Текущий скин: {}×{} · {}", skin->width, skin->height, s.skin_model)
+        skin ? fmt::format("Текущий скин: {}×{} · {}", skin->width, skin->height,
+                           s.skin_model == "slim" ? "тонкие руки" : "обычные руки")
              : "Скин не загружен — игроки видят стандартный скин игры";
     const ui::Galley status_text = wrapped(ui, proportional(12), status, text_w, wide ? 1 : 3);
     const ui::Galley rules = wrapped(
@@ -199,7 +208,7 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
 
     (void)card(p, x, y, w, height, "СКИН");
     p.text({c.x, wide ? c.y + 7 : c.y}, ui::Align2::left_top(), "Модель", proportional(12), kMuted);
-    const std::pair<const char*, const char*> models[] = {{"Классический (4 пикс.)", "classic"},
+    const std::pair<const char*, const char*> models[] = {{"Обычные руки (4 пикс.)", "classic"},
                                                           {"Тонкие руки (3 пикс.)", "slim"}};
     for (size_t i = 0; i < 2; ++i) {
         const auto [label, value] = models[i];
@@ -257,10 +266,26 @@ struct PageFrame {
     float half;
 };
 
-// ПАМЯТЬ, at `y`, half the width in a wide page.
-void memory_card(const PageFrame& f, float y, std::vector<app::Intent>& intents) {
+constexpr const char* kMemoryTip =
+    "Совет: -Xmx больше половины свободной ОЗУ обычно даёт нестабильные паузы GC.";
+constexpr const char* kChannelWhen =
+    "Применится при следующей проверке обновлений (~10 мин) или перезапуске.";
+
+// The two sliders and the tip under them.
+ui::Galley memory_tip(const PageFrame& f) {
+    return wrapped(f.ui, proportional(11), kMemoryTip, f.half - 40, 3);
+}
+
+float memory_height(const PageFrame& f) {
+    // Title, both sliders, 12 px, the tip, the card's bottom margin.
+    return 42 + 82 + 12 + memory_tip(f).size().y + 18;
+}
+
+// ПАМЯТЬ, at `y`, half the width in a wide page; `h` tall (the channel's
+// height beside it, so the row of two cards ends level).
+void memory_card(const PageFrame& f, float y, float h, std::vector<app::Intent>& intents) {
     const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
-    ImVec2 c = card(p, x, y, half, 132, "ПАМЯТЬ");
+    ImVec2 c = card(p, x, y, half, h, "ПАМЯТЬ");
     const float sw = half - 40;
     uint32_t min = s.min_ram_gb, max = s.max_ram_gb;
     if (auto v = ram_slider(ui, p, c.x, c.y, sw, "Минимум", min, 1, 32)) min = *v;
@@ -268,11 +293,12 @@ void memory_card(const PageFrame& f, float y, std::vector<app::Intent>& intents)
         max = *v;
     max = std::max(max, min);
     if (min != s.min_ram_gb || max != s.max_ram_gb) push(intents, set::SetMemory{min, max});
+    p.galley({c.x, c.y + 82 + 12}, memory_tip(f), kHint);
 }
 
-// КАНАЛ ОБНОВЛЕНИЙ, beside the memory in a wide page, else under it.
-// Returns its height.
-float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intents) {
+// КАНАЛ ОБНОВЛЕНИЙ, beside the memory in a wide page, else under it; at
+// least `least_h` tall. Returns its height.
+float channel_card(const PageFrame& f, float y, float least_h, std::vector<app::Intent>& intents) {
     const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
     const ImVec2 at{wide ? x + half + 16 : x, y};
     const bool running = app.updates().checking && app.updates().check_by_user;
@@ -285,13 +311,18 @@ float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
     const float status_w = status_beside ? half - 40 - 220 : half - 40;
     const ui::Galley status_text =
         status_shown ? wrapped(ui, proportional(11), status, status_w, 2) : ui::Galley();
+    const ui::Galley when = wrapped(ui, proportional(11), kChannelWhen, half - 40, 3);
     // Three segments share the card's inner width (none runs past its
     // edge), or stand one under another where they would not fit.
     const std::vector<ui::Rect> seg_rects =
         flow({at.x + 20, at.y + 42}, half - 40, 3, 96, 72, 28, 8);
     const float segs_extra = seg_rects.back().max.y - seg_rects.front().max.y;
-    const float channel_h =
-        132 + segs_extra + (status_beside || status_text.empty() ? 0 : status_text.size().y + 8);
+    // The warning's row is kept for every channel, so the button does not
+    // jump when the channel changes.
+    const float button_y = at.y + 42 + 36 + segs_extra + 18 + when.size().y + 10;
+    const float own_h = button_y + 30 - at.y + 18 +
+                        (status_beside || status_text.empty() ? 0 : status_text.size().y + 8);
+    const float channel_h = std::max(own_h, least_h);
     ImVec2 c = card(p, at.x, at.y, half, channel_h, "КАНАЛ ОБНОВЛЕНИЙ");
     const std::pair<const char*, const char*> segs[] = {
         {"Стабильный", "stable"}, {"Бета", "beta"}, {"Тест", "test"}};
@@ -301,22 +332,22 @@ float channel_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
         if (segment(ui, p, seg_rects[i], value, label, selected) && !selected)
             push(intents, set::SetChannel{value});
     }
-    float cy = c.y + 36 + segs_extra;
+    const float cy = c.y + 36 + segs_extra;
     if (s.channel != "stable") {
         p.galley(
             {c.x, cy},
             wrapped(ui, proportional(11), "Бета/тест: возможны нестабильные сборки.", half - 40, 1),
             colors::premiere);
     }
-    cy += 18;
-    if (button(ui, p, ui::Rect::from_min_size({c.x, cy}, {std::min(210.0f, half - 40), 30}),
+    p.galley({c.x, cy + 18}, when, kHint);
+    if (button(ui, p, ui::Rect::from_min_size({c.x, button_y}, {std::min(210.0f, half - 40), 30}),
                "check_updates", running ? "Проверяю…" : "Проверить обновления", false) &&
         !running) {
         push(intents, set::CheckUpdates{});
     }
     if (!status_text.empty()) {
-        p.galley(status_beside ? ImVec2{c.x + 220, cy + 8} : ImVec2{c.x, cy + 38}, status_text,
-                 ok ? colors::accent : kHint);
+        p.galley(status_beside ? ImVec2{c.x + 220, button_y + 8} : ImVec2{c.x, button_y + 38},
+                 status_text, ok ? colors::accent : kHint);
     }
     return channel_h;
 }
@@ -506,17 +537,8 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
     const float w = std::min(area.width() - 56, 760.0f);
     const float cw = w - 40;
     const float top = scroll.content_origin().y;
-    std::string who = "—";
-    if (inst) {
-        const std::string display = inst->server_display_name.value_or("");
-        const auto first = display.find_first_not_of(" \t");
-        who = first != std::string::npos
-                  ? display.substr(first, display.find_last_not_of(" \t") - first + 1)
-              : !inst->name.empty() ? inst->name
-                                    : inst->id;
-    }
     float y = page_title_line(ui, p, x, top + page_frame::kTitleTop, w, "Настройки",
-                              fmt::format("для проекта «{}»", who), kHint) +
+                              settings_scope_line(inst), kHint) +
               14;
 
     const bool wide = w >= 560;
@@ -524,9 +546,16 @@ void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* /*ba
 
     // ПАМЯТЬ and КАНАЛ side by side keep a wide page within the window.
     const PageFrame f{app, ui, p, s, inst, x, w, cw, wide, wide ? (w - 16) / 2 : w};
-    memory_card(f, y, intents);
-    if (!wide) y += 132 + 10;
-    y += channel_card(f, y, intents) + 10;
+    const float memory_h = memory_height(f);
+    if (wide) {
+        const float row_h = channel_card(f, y, memory_h, intents);
+        memory_card(f, y, row_h, intents);
+        y += row_h + 10;
+    } else {
+        memory_card(f, y, memory_h, intents);
+        y += memory_h + 10;
+        y += channel_card(f, y, 0, intents) + 10;
+    }
 
     // ХРАНИЛИЩЕ; the failure lines take room only when there is a failure.
     y += storage_card(f, y, intents) + 16;

@@ -24,6 +24,10 @@ inline constexpr std::pair<uint32_t, uint32_t> kRamScale{1, 64};
 // Where a memory value stands along the sliders' track, 0..1.
 float ram_scale_position(uint32_t gib);
 
+// The line under the page's title: what the settings apply to (the memory
+// to the selected server, the rest to the whole launcher).
+std::string settings_scope_line(const InstanceInfo* inst);
+
 void settings_page(const app::LauncherApp& app, ui::Ui& ui, const Backdrop* backdrop,
                    const ui::Rect& area, std::vector<app::Intent>& intents);
 

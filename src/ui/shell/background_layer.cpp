@@ -78,7 +78,6 @@ void start(const app::LauncherApp& app, BackgroundLayer& layer) {
     s.release_unused_after = std::chrono::seconds(30);
     s.clock = &app.clock();
     layer.images = std::make_unique<ui::RemoteImageCache>(s);
-    layer.wants.custom_background = true;
     layer.default_video = std::make_unique<ui::VideoBackground>(
         default_video_url(app.config().backend_url), 30202450, app.data_dir() / "bg_video60.ezbg",
         true, app.clock());
@@ -90,7 +89,13 @@ void start(const app::LauncherApp& app, BackgroundLayer& layer) {
 // backdrop, then the scene.
 ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, BackgroundLayer& layer,
                                const ui::Rect& frame) {
-    layer.custom.update(ui.textures(), app.content().custom_background);
+    // The service's picture is fetched only for a window that draws it.
+    layer.custom_preset = app.config().background_id == "custom";
+    if (layer.custom_preset) {
+        if (!layer.custom_drawn) layer.wants.custom_background = true;
+        layer.custom_drawn = true;
+        layer.custom.update(ui.textures(), app.content().custom_background);
+    }
     const BackgroundPicture* pic = default_background_rgba();
     if (!layer.smoke_texture && pic) {
         layer.smoke_texture = ui.textures().upload(
@@ -164,9 +169,10 @@ std::string default_video_url(std::string_view backend_url) {
     return std::string(host) + "/_bg/bg_video60.ezbg";
 }
 
-ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& ui,
-                                          BackgroundLayer& layer, const ui::Rect& frame) {
-    if (!layer.started) start(app, layer);
+namespace {
+
+ui::TextureHandle paint_source(const app::LauncherApp& app, ui::Ui& ui, BackgroundLayer& layer,
+                               const ui::Rect& frame) {
     layer.images->next_frame();
     // A change of the selected instance rebuilds its own background.
     const InstanceInfo* sel = app::selected_instance(app);
@@ -236,6 +242,23 @@ ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& u
     if (wanted) layer.wants.videos.push_back(dv.download_want());
     // The download's end wakes the window: nothing to look for before.
     return paint_preset(app, ui, layer, frame);
+}
+
+} // namespace
+
+ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& ui,
+                                          BackgroundLayer& layer, const ui::Rect& frame) {
+    if (!layer.started) start(app, layer);
+    const bool was_drawn = layer.custom_drawn;
+    layer.custom_drawn = false;
+    ui::TextureHandle backdrop = paint_source(app, ui, layer, frame);
+    // Out of sight (another preset, the instance's own background or the
+    // default video in front): its textures and the slice's pictures go.
+    if (was_drawn && !layer.custom_drawn) {
+        layer.custom.release();
+        layer.wants.custom_background_released = true;
+    }
+    return backdrop;
 }
 
 } // namespace ezu

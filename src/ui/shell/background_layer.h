@@ -28,6 +28,8 @@ struct BackgroundLayer {
     bool custom_preset = false;
     std::unique_ptr<ui::RemoteImageCache> images;
     ui::CustomBackground custom;
+    // The custom picture was drawn in the last frame.
+    bool custom_drawn = false;
     // What the layer asks of the content slice this frame (its videos and
     // the custom background); the shell hands it in with the pages' wants.
     app::ContentWants wants;

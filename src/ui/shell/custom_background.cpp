@@ -4,6 +4,15 @@
 
 namespace ezu::ui {
 
+void CustomBackground::release() {
+    texture_.reset();
+    backdrop_.reset();
+    light_level_ = 0;
+    // Version 0 is the slice's own before any picture: whatever it holds
+    // later is uploaded again.
+    version_ = 0;
+}
+
 bool CustomBackground::update(TextureRegistry& textures, const app::CustomBackgroundView& view) {
     if (view.version == version_) return false;
     version_ = view.version;

@@ -2,7 +2,8 @@
 // chooses for every launcher and its blurred backdrop copy, fetched, cached
 // in the data folder and decoded by the application's content slice
 // (app/content.h). The window only uploads the two textures when the
-// slice's pictures change.
+// slice's pictures change, and only while it draws them: a window that does
+// not show the picture holds none of it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ public:
     // ("ezu-custom-bg" and "ezu-custom-bg-backdrop"), or lets the textures
     // go when the service has none. True when the textures changed.
     bool update(TextureRegistry& textures, const app::CustomBackgroundView& view);
+    // GUI thread: lets the textures go while the picture is not drawn; the
+    // next `update` uploads whatever the slice then holds.
+    void release();
     // How light the picture's light parts are: the grey level (0..255) that
     // nine in ten of the backdrop's pixels stay under. 0 without a picture.
     float light_level() const { return light_level_; }

@@ -29,7 +29,9 @@ void box_frame(const ui::Painter& p, const Rect& box, float opacity) {
 
 float caption(const ui::Painter& p, ImVec2 at, std::string_view text, float opacity) {
     const Rect r =
-        p.text(at, ui::Align2::left_top(), text, proportional(10), colors::muted.times(opacity));
+        // Size 10 in the muted grey fell short over the side boxes' glass.
+        p.text(at, ui::Align2::left_top(), text, proportional(10),
+               colors::detail_light.times(opacity));
     return r.max.y;
 }
 

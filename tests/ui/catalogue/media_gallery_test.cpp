@@ -518,6 +518,50 @@ TEST_F(BodyFrames, FetchesOnceAndATileClickOpensTheLightboxFromIt) {
     EXPECT_FALSE(media()->in_flight);
 }
 
+// A picture that cannot come (the service has none, or what it sends is no
+// picture, or nothing answers at its address) ends failed and its tile says
+// so; the one beside it that came is drawn.
+TEST_F(BodyFrames, AFailedPictureSaysSoOnItsTile) {
+    service.fault({{"path", "/pictures/32x32-7.png"},
+                   {"status", 200},
+                   {"body", "no picture here"},
+                   {"content_type", "image/png"}});
+    service.control("POST", "/__content",
+                    {{"path", "/api/launcher/instances/vanilla/media"},
+                     {"body", R"([{"id":1,"kind":"image","url":"/pictures/64x32-1.png"},
+                                {"id":2,"kind":"image","url":"/pictures/missing.png"},
+                                {"id":3,"kind":"image","url":"/pictures/32x32-7.png"},
+                                {"id":4,"kind":"image","url":"http://127.0.0.1:9/refused.png"}])"}});
+    frame();
+    ASSERT_TRUE(settled());
+    for (int i = 0; i < 10; ++i) {
+        frame();
+        h.advance(100ms);
+    }
+    const auto state = [&](int id) { return images->state(fmt::format("media-vanilla-{}", id)); };
+    ASSERT_TRUE(eventually([&] {
+        frame();
+        return state(1) == ui::RemoteImageState::Ready &&
+               state(2) == ui::RemoteImageState::Failed &&
+               state(3) == ui::RemoteImageState::Failed && state(4) == ui::RemoteImageState::Failed;
+    })) << int(state(1))
+        << int(state(2)) << int(state(3)) << int(state(4));
+
+    struct Case {
+        std::string_view name;
+        ui::RemoteImageState state;
+        std::optional<std::string_view> words;
+    };
+    const Case cases[] = {
+        {"asked for", ui::RemoteImageState::Absent, "Загружается…"},
+        {"on its way", ui::RemoteImageState::Loading, "Загружается…"},
+        {"failed", ui::RemoteImageState::Failed, "Не загрузилось"},
+        {"past the budget", ui::RemoteImageState::OverBudget, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(media_tile_placeholder(c.state), c.words) << c.name;
+}
+
 TEST_F(BodyFrames, TheStripScrollsSideways) {
     std::string items = "[";
     for (int i = 1; i <= 5; ++i)

@@ -1,5 +1,6 @@
 // The rules the home and catalogue grids share: text fitting, grid
 // geometry, the two orders, the search filter and the card texts.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,13 +153,34 @@ TEST(CardTexts, MonogramTitleVersionAndPill) {
     const std::string n26(26, 'x');
     EXPECT_EQ(home_card_title(n26), n26);
     EXPECT_EQ(home_card_title(n26 + "y"), std::string(25, 'x') + "…");
-    EXPECT_EQ(home_card_title("Сервер с очень длинным именем"), "Сервер с очень длинным им…");
+    // A long title ends at a word, never inside one.
+    EXPECT_EQ(home_card_title("Сервер с очень длинным именем"), "Сервер с очень длинным…");
+    EXPECT_EQ(home_card_title("Долгая загрузка с очень длинным названием"),
+              "Долгая загрузка с очень…");
 
-    InstanceInfo i = inst("v", "V");
-    EXPECT_EQ(version_line(i), "MC ? · vanilla");
-    i.mc_version = "1.20.1";
-    i.loader = LoaderInfo{"fabric", "0.15", std::nullopt};
-    EXPECT_EQ(version_line(i), "MC 1.20.1 · fabric");
+    // The loader in the words players know it by; the service's type names
+    // never reach the card.
+    struct Case {
+        std::string_view name;
+        std::string_view mc;
+        std::optional<std::string> loader;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"no version, no loader", "", std::nullopt, "MC ? · без модов"},
+        {"vanilla named by the service", "1.20.1", "vanilla", "MC 1.20.1 · без модов"},
+        {"an empty loader type", "1.20.1", "", "MC 1.20.1 · без модов"},
+        {"fabric", "1.20.1", "fabric", "MC 1.20.1 · Fabric"},
+        {"neoforge", "1.21.1", "neoforge", "MC 1.21.1 · NeoForge"},
+        {"upper-case type", "1.20.1", "FORGE", "MC 1.20.1 · Forge"},
+        {"an unknown loader stands as it came", "1.7.10", "liteloader", "MC 1.7.10 · liteloader"},
+    };
+    for (const Case& c : cases) {
+        InstanceInfo i = inst("v", "V");
+        i.mc_version = std::string(c.mc);
+        if (c.loader) i.loader = LoaderInfo{*c.loader, "0.15", std::nullopt};
+        EXPECT_EQ(version_line(i), c.want) << c.name;
+    }
 
     EXPECT_EQ(status_pill_text(nullptr).text, "ПРОВЕРКА…");
     ServerStatus s;
@@ -169,6 +191,42 @@ TEST(CardTexts, MonogramTitleVersionAndPill) {
     EXPECT_EQ(status_pill_text(&s).kind, PillKind::Online);
     s.ok = false;
     EXPECT_EQ(status_pill_text(&s).text, "ОФФЛАЙН");
+}
+
+// No count before the list has come: while it loads or after it failed a
+// zero would say there are no servers.
+TEST(ListCounts, OnlyOnceTheListHasCome) {
+    struct Case {
+        std::string_view name;
+        size_t listed;
+        bool loading;
+        bool failed;
+        std::string_view home;
+        std::string_view catalogue;
+    };
+    const Case cases[] = {
+        {"first fetch on its way", 0, true, false, "Загружаем серверы… · единый вход · анти-чит",
+         "Загружаем серверы…"},
+        {"first fetch failed", 0, false, true, "единый вход · анти-чит", "Список не загрузился"},
+        {"a retry after a failure", 0, true, true, "Загружаем серверы… · единый вход · анти-чит",
+         "Загружаем серверы…"},
+        {"the service has none", 0, false, false, "0 серверов · единый вход · анти-чит",
+         "0 доступно"},
+        {"five came", 5, false, false, "5 серверов · единый вход · анти-чит", "5 доступно"},
+        {"a refresh keeps the count", 2, true, false, "2 сервера · единый вход · анти-чит",
+         "2 доступно"},
+        {"a failed refresh keeps it too", 1, false, true, "1 сервер · единый вход · анти-чит",
+         "1 доступно"},
+    };
+    for (const Case& c : cases) {
+        app::InstancesView v;
+        for (size_t i = 0; i < c.listed; ++i)
+            v.list.push_back(inst("s" + std::to_string(i), "S"));
+        v.loading = c.loading;
+        if (c.failed) v.error = "HTTP 503";
+        EXPECT_EQ(home_header_line(v), c.home) << c.name;
+        EXPECT_EQ(catalogue_count_line(v), c.catalogue) << c.name;
+    }
 }
 
 TEST(ListFailure, FirstMeaningfulLineOrNetworkError) {

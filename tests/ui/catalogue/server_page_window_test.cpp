@@ -202,5 +202,53 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
             << shot;
 }
 
+// Gallery pictures that cannot come (the service has none; what it sends
+// is no picture) say so on their tiles, and the lightbox of one says so
+// too; a picture on its way shows the spinner in the lightbox.
+TEST_F(ServerPageWindow, FailedGalleryPicturesSaySo) {
+    service.no_default_video();
+    service.fault({{"path", "/pictures/1280x720-32.png"}, {"status", 404}, {"body", ""}});
+    service.fault({{"path", "/pictures/720x1280-34.png"},
+                   {"status", 200},
+                   {"body", "no picture here"},
+                   {"content_type", "image/png"}});
+    const auto run = testing_support::run_window(
+        home, display, service.base_url(),
+        fmt::format(R"(
+        wait board=full 20000
+        {login}
+        wait page=home 20000
+        wait instances=5 20000
+        intent open vanilla
+        wait server_page=vanilla 20000
+        frames 120
+        screenshot gallery_failed
+        click-id pd_media_tile/vanilla/2
+        wait lightbox=open 20000
+        frames 60
+        screenshot lightbox_failed
+        key Escape
+        wait lightbox=closed 20000
+        frames 3
+        click-id pd_media_tile/vanilla/1
+        wait lightbox=open 20000
+        screenshot lightbox_loading
+        frames 60
+        key Escape
+        wait lightbox=closed 20000
+        quit
+    )",
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw"))),
+        "gallery_failed");
+    ASSERT_EQ(run.code, 0) << run.output;
+    // Each failed picture was asked for once and never again.
+    EXPECT_EQ(service.requests("GET", "/pictures/720x1280-34.png").size(), 1u);
+    const fs::path dir = EZU_SCREENSHOT_DIR;
+    for (const char* shot : {"gallery_failed", "lightbox_failed", "lightbox_loading"})
+        EXPECT_EQ(testing_support::png_size(dir / (std::string(shot) + ".png")),
+                  std::pair(1180, 700))
+            << shot;
+}
+
 } // namespace
 } // namespace ezu

@@ -1,7 +1,8 @@
 // The home grid and the catalogue in the real window, against the demo
 // data of the test service: banners from the previews it serves, online
 // pills from its status listener, a search that finds a server by part of
-// its name and one that finds nothing. The screenshots are for a person to
+// its name and one that finds nothing, and the way back from a server page
+// to the page it was opened from. The screenshots are for a person to
 // look at; the test checks the states the script reached.
 #include <filesystem>
 #include <string>
@@ -90,6 +91,12 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         click-id connect/fabric
         wait server_page=fabric 20000
         dump
+        frames 30
+        click-id pd_back
+        wait server_page=none 20000
+        wait page=catalogue 20000
+        frames 3
+        dump
         quit
     )",
                     testing_support::log_in_lines("player", "secret-pw"), kCatalogueLink,
@@ -98,8 +105,10 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_NE(run.output.find("state: online=5"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("state: server_page=vanilla"), std::string::npos) << run.output;
-    // The catalogue's "Подключиться" shows the server it chose.
+    // The catalogue's "Подключиться" shows the server it chose, and "Назад"
+    // from there returns to the catalogue.
     EXPECT_NE(run.output.find("state: server_page=fabric"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("state: page=catalogue"), std::string::npos) << run.output;
     const fs::path dir = EZU_SCREENSHOT_DIR;
     for (const char* shot : {"home_grid", "catalogue_search", "catalogue_empty_filter"})
         EXPECT_TRUE(fs::exists(dir / (std::string(shot) + ".png"))) << shot;
