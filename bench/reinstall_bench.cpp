@@ -3,8 +3,8 @@
 // (1 KiB to 256 KiB, about 500 MiB), a second instance sharing half of the
 // pool, and a runtime of 600 files, removed as the reinstall job removes
 // them; beside it, `rm -rf` of the same pack and runtime folders made the
-// same way in the same run (it does not look for the pool entries the pack
-// links). Figures only: nothing here fails.
+// same way in the same run, then of the whole pool. Figures only: nothing
+// here fails.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +104,7 @@ int run(const fs::path& root) {
     const double rm_s =
         rm_rf({reference / "instances/alpha/pack", reference / "runtime/linux-x64-java17",
                reference / "instances/alpha/profile/logs"});
+    const double rm_pool_s = rm_rf({reference / "pack-pool"});
 
     fmt::print("reinstall bench: {} pack files ({} MiB) linked from the pool, a runtime of {} "
                "files\n",
@@ -111,6 +112,8 @@ int run(const fs::path& root) {
     fmt::print("  reinstall removal (pack, its pool entries, runtimes, logs): {:.3f} s{}\n", ours_s,
                report.ok() ? "" : fmt::format(" ({} failures)", report.failures.size()));
     fmt::print("  rm -rf of the pack, runtime and logs (no pool entries):    {:.3f} s\n", rm_s);
+    fmt::print("  then rm -rf of the whole pool (every entry, beta's too):   {:.3f} s\n",
+               rm_pool_s);
     return report.ok() ? 0 : 1;
 }
 
