@@ -68,7 +68,7 @@ constexpr std::string_view kReviewsFailed = "Не удалось загрузи�
 // The pin is painted: none of the built-in fonts carries the emoji.
 constexpr Color32 kPinHead = Color32::hex(0xD9534F);
 constexpr Color32 kPinNeedle = Color32::hex(0x9AA0A2);
-constexpr Color32 kEmptyStar = Color32::hex(0x6E7478);
+constexpr Color32 kEmptyStar = Color32::hex(0x80868A);
 // How far an italic row leans: a point to the right per five points up.
 constexpr float kSlant = 0.2f;
 
