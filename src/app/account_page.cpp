@@ -1,6 +1,7 @@
 #include "app/account_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -131,7 +132,105 @@ std::string wallet_reason_label(std::string_view reason) {
     if (reason == "purchase") return "Покупка";
     if (reason == "admin_grant") return "Начислено администратором";
     if (reason == "admin_revoke") return "Списано администратором";
+    if (reason == "cape_subscription") return "Подписка на плащ";
     return std::string(reason);
+}
+
+std::string role_label(std::string_view role) {
+    if (role.empty() || role == "user" || role == "player") return "Игрок";
+    if (role == "vip") return "VIP-игрок";
+    if (role == "premium") return "Премиум-игрок";
+    if (role == "helper") return "Помощник";
+    if (role == "moderator") return "Модератор";
+    if (role == "admin") return "Администратор";
+    return std::string(role);
+}
+
+std::string platform_label(std::string_view platform) {
+    const std::string p = to_lower_ascii(trim_unicode(platform));
+    if (p.empty()) return {};
+    if (p.starts_with("linux")) return "Linux";
+    if (p.starts_with("win")) return "Windows";
+    if (p == "macos" || p == "mac" || p == "darwin" || p == "osx") return "macOS";
+    if (p == "android") return "Android";
+    if (p == "ios") return "iOS";
+    return std::string(trim_unicode(platform));
+}
+
+std::string user_agent_words(std::string_view ua) {
+    const auto has = [&](std::string_view part) { return ua.find(part) != std::string_view::npos; };
+    std::string client;
+    if (to_lower_ascii(ua).starts_with("ezu-launcher")) {
+        client = "Лаунчер";
+        // The version after the slash, digits and dots only.
+        if (const size_t slash = ua.find('/'); slash != std::string_view::npos) {
+            size_t end = slash + 1;
+            while (end < ua.size() &&
+                   (std::isdigit(static_cast<unsigned char>(ua[end])) != 0 || ua[end] == '.'))
+                ++end;
+            if (end > slash + 1)
+                client += fmt::format(" {}", ua.substr(slash + 1, end - slash - 1));
+        }
+    } else if (has("YaBrowser")) {
+        client = "Яндекс Браузер";
+    } else if (has("Edg/") || has("Edge")) {
+        client = "Edge";
+    } else if (has("OPR/") || has("Opera")) {
+        client = "Opera";
+    } else if (has("Firefox")) {
+        client = "Firefox";
+    } else if (has("Chrome") || has("Chromium")) {
+        client = "Chrome";
+    } else if (has("Safari")) {
+        client = "Safari";
+    }
+    std::string system;
+    if (has("Android")) {
+        system = "Android";
+    } else if (has("iPhone") || has("iPad") || has("iOS")) {
+        system = "iOS";
+    } else if (has("Windows")) {
+        system = "Windows";
+    } else if (has("Mac OS") || has("Macintosh") || has("macOS")) {
+        system = "macOS";
+    } else if (has("Linux")) {
+        system = "Linux";
+    }
+    if (client.empty()) return system;
+    if (system.empty()) return client;
+    return fmt::format("{} · {}", client, system);
+}
+
+std::string session_title(std::string_view kind, std::string_view user_agent) {
+    const std::string label = session_kind_label(kind);
+    const std::string words = user_agent_words(user_agent);
+    if (words.empty()) return label;
+    // "Лаунчер · Лаунчер 0.1.91" says the same twice.
+    if (words.starts_with(label)) return words;
+    return fmt::format("{} · {}", label, words);
+}
+
+bool reference_is_code(std::string_view ref) {
+    // A payment's or an order's id: one ASCII word of letters, digits and
+    // joiners with a digit in it. Words a person wrote have a space, a
+    // letter outside ASCII, or no digit.
+    if (ref.size() < 8) return false;
+    bool digit = false;
+    for (const char c : ref) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isdigit(u) != 0) {
+            digit = true;
+            continue;
+        }
+        if (std::isalpha(u) == 0 && c != '-' && c != '_' && c != ':' && c != '.') return false;
+    }
+    return digit;
+}
+
+std::string wallet_reason_text(std::string_view reason, std::string_view ref_text) {
+    std::string label = wallet_reason_label(reason);
+    if (ref_text.empty() || reference_is_code(ref_text)) return label;
+    return fmt::format("{} · {}", label, ref_text);
 }
 
 std::string short_session_id(std::string_view id) {

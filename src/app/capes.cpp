@@ -195,6 +195,9 @@ void CapesSlice::begin_request(CapeAction action, Job<CapeInfo> job) {
     cape_info_.start(std::move(job));
     v_.cape_busy = true;
     v_.cape_action = action;
+    // A new picture's outcome replaces the last one; a removal keeps the
+    // line until its own answer.
+    if (action == CapeAction::Updated) v_.cape_notice.reset();
 }
 
 } // namespace ezu::app

@@ -69,7 +69,7 @@ void WalletSlice::apply_topup_answer() {
         // sets the start.
         const std::optional<int64_t> before =
             (*outcome)->balance_before ? (*outcome)->balance_before : v_.balance;
-        open_payment(payment_kind::Topup{before}, std::move(*resp.qr_data),
+        open_payment(payment_kind::Topup{before, resp.payment_id}, std::move(*resp.qr_data),
                      std::string(kTopupSuccessText), parse_topup_amount(v_.topup_amount));
         v_.topup_notice.reset();
     } else {
@@ -128,7 +128,8 @@ WalletSlice::Step WalletSlice::update_payment(AppCore& core,
     if (auto event = payment_poll_.next()) {
         payment_poll_.stop();
         if (take_poll_event(p.kind, *event)) {
-            if (const auto* b = std::get_if<pay_event::Balance>(&*event)) v_.balance = b->balance;
+            if (const auto* b = std::get_if<pay_event::Balance>(&*event))
+                v_.balance = shown_vispa_balance(b->balance);
             p.paid_at = core.clock.now();
             core.window.request_repaint_after(0ms);
             step.paid = true;

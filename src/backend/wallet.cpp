@@ -55,15 +55,35 @@ Result<bool> get_paid_flag(const http::Client& client, const std::string& url,
     return paid_flag(*body);
 }
 
+// The balance answer as the service sent it.
+Result<VispaBalance> read_vispa_balance(const http::Client& client, std::string_view base_url,
+                                        std::string_view token, std::stop_token stop) {
+    auto answer = client.send(
+        authorised_get(http::join_url(base_url, "/api/vispa/balance"), token, std::move(stop)));
+    if (!answer) return std::unexpected(Error(std::move(answer.error())));
+    if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
+    auto body = answer->read_all(kBalanceBodyCap);
+    if (!body) return std::unexpected(body_error(body.error()));
+    auto balance = json::read_document<VispaBalance>(*body);
+    if (!balance) return std::unexpected(http::parse_error(balance.error().display()));
+    return std::move(*balance);
+}
+
 } // namespace
+
+int64_t shown_vispa_balance(int64_t balance) {
+    // What the service sends is drawn as a number on every page: one that
+    // cannot be true (below 0, past any wallet) is brought to the nearest
+    // that can.
+    return std::clamp<int64_t>(balance, 0, kVispaBalanceMax);
+}
 
 TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
                         std::string_view token, int64_t amount_rub, std::stop_token stop) {
     // The start the payment is measured against: read before the order
     // exists, so no balance the payment brought can become the start.
     std::optional<int64_t> before;
-    if (auto balance = fetch_vispa_balance(client, base_url, token, stop))
-        before = balance->balance;
+    if (auto balance = read_vispa_balance(client, base_url, token, stop)) before = balance->balance;
     json::Document body;
     body["amount_rub"] = amount_rub;
     auto text = json::write_compact(body);
@@ -89,28 +109,23 @@ TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
 
 Result<VispaBalance> fetch_vispa_balance(const http::Client& client, std::string_view base_url,
                                          std::string_view token, std::stop_token stop) {
-    auto answer = client.send(
-        authorised_get(http::join_url(base_url, "/api/vispa/balance"), token, std::move(stop)));
-    if (!answer) return std::unexpected(Error(std::move(answer.error())));
-    if (!answer->success()) return std::unexpected(http::http_status_error(answer->status()));
-    auto body = answer->read_all(kBalanceBodyCap);
-    if (!body) return std::unexpected(body_error(body.error()));
-    auto balance = json::read_document<VispaBalance>(*body);
-    if (!balance) return std::unexpected(http::parse_error(balance.error().display()));
-    // What the service sends is drawn as a number on every page: one that
-    // cannot be true (below 0, past any wallet) is brought to the nearest
-    // that can.
-    constexpr int64_t kVispaBalanceMax = 999'999'999;
-    balance->balance = std::clamp<int64_t>(balance->balance, 0, kVispaBalanceMax);
-    return std::move(*balance);
+    auto balance = TRY(read_vispa_balance(client, base_url, token, std::move(stop)));
+    balance.balance = shown_vispa_balance(balance.balance);
+    return balance;
 }
 
 Result<PayEvent> poll_payment(const http::Client& wallet, const http::Client& orders,
                               const PaymentKind& kind, std::string_view base_url,
                               std::string_view token, std::stop_token stop) {
     if (std::holds_alternative<payment_kind::Topup>(kind)) {
-        auto balance = TRY(fetch_vispa_balance(wallet, base_url, token, std::move(stop)));
-        return PayEvent(pay_event::Balance{balance.balance});
+        const auto& topup = std::get<payment_kind::Topup>(kind);
+        auto balance = TRY(read_vispa_balance(wallet, base_url, token, std::move(stop)));
+        const bool booked =
+            !topup.payment_id.empty() &&
+            std::any_of(balance.recent.begin(), balance.recent.end(), [&](const VispaTx& t) {
+                return t.delta > 0 && t.ref_text == topup.payment_id;
+            });
+        return PayEvent(pay_event::Balance{balance.balance, booked});
     }
     const auto& order = std::get<payment_kind::CapeOrder>(kind);
     const bool paid = TRY(get_paid_flag(
@@ -141,7 +156,8 @@ std::optional<PayEvent> collect_pay_poll(std::optional<Receiver<PayEvent>>& poll
 bool payment_paid(const PaymentKind& kind, const PayEvent& event) {
     if (const auto* topup = std::get_if<payment_kind::Topup>(&kind)) {
         if (const auto* b = std::get_if<pay_event::Balance>(&event)) {
-            return topup->balance_before.has_value() && b->balance > *topup->balance_before;
+            return b->booked ||
+                   (topup->balance_before.has_value() && b->balance > *topup->balance_before);
         }
         return false;
     }
@@ -152,7 +168,7 @@ bool payment_paid(const PaymentKind& kind, const PayEvent& event) {
 bool take_poll_event(PaymentKind& kind, const PayEvent& event) {
     auto* topup = std::get_if<payment_kind::Topup>(&kind);
     const auto* balance = std::get_if<pay_event::Balance>(&event);
-    if (topup != nullptr && balance != nullptr && !topup->balance_before) {
+    if (topup != nullptr && balance != nullptr && !topup->balance_before && !balance->booked) {
         topup->balance_before = balance->balance;
         return false;
     }

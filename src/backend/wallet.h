@@ -5,14 +5,18 @@
 // stop aborts them.
 //
 // What counts as paid is decided here too, once, by `payment_paid`: a
-// top-up is paid when the balance rose above a balance known before the
-// payment was opened (the service defines no status route for a top-up); a
-// top-up opened without a known balance takes its first polled balance as
-// that start (`take_poll_event`). A balance never counts without a start.
-// A cape order is paid when the service says so for that order. A poll that
-// fails brings nothing and its job's channel closes; `collect_pay_poll`
-// treats that as a finished poll, so the next one starts on time instead of
-// never.
+// top-up is paid when the wallet lists a transaction booked under the
+// payment's id among its latest ones, or when the balance as the service
+// sent it rose above a balance known before the payment was opened. The
+// service defines no status route for a top-up; the booked transaction is
+// its word on that payment, and it holds where the balance does not rise
+// past the start (a wallet in debt that stays in debt after the payment).
+// A top-up opened without a known balance takes its first polled balance
+// as that start (`take_poll_event`). A balance never counts without a
+// start. A cape order is paid when the service says so for that order. A
+// poll that fails brings nothing and its job's channel closes;
+// `collect_pay_poll` treats that as a finished poll, so the next one starts
+// on time instead of never.
 #pragma once
 
 #include <chrono>
@@ -31,8 +35,13 @@
 
 namespace ezu {
 
-// GET {base}/api/vispa/balance. Errors: the client's error chain, "HTTP
-// {}", "parse: {}".
+// The largest balance a page shows; the balance as sent is brought into
+// 0..kVispaBalanceMax for drawing by `shown_vispa_balance`.
+inline constexpr int64_t kVispaBalanceMax = 999'999'999;
+int64_t shown_vispa_balance(int64_t balance);
+
+// GET {base}/api/vispa/balance, the balance brought into what a page can
+// show. Errors: the client's error chain, "HTTP {}", "parse: {}".
 Result<VispaBalance> fetch_vispa_balance(const http::Client& client, std::string_view base_url,
                                          std::string_view token, std::stop_token stop);
 
@@ -48,8 +57,8 @@ struct TopupOpened {
 // The opened top-up, or the error with its kind and status.
 using TopupOutcome = Result<TopupOpened>;
 
-// Reads the balance (GET {base}/api/vispa/balance; a failure leaves it
-// unknown), then POSTs {base}/api/vispa/topup with {"amount_rub": amount}
+// Reads the balance as sent (GET {base}/api/vispa/balance; a failure
+// leaves it unknown), then POSTs {base}/api/vispa/topup with {"amount_rub": amount}
 // ("HTTP {}: {}" with the status and the body as sent for a refusal).
 TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
                         std::string_view token, int64_t amount_rub, std::stop_token stop);
@@ -57,9 +66,12 @@ TopupOutcome open_topup(const http::Client& client, std::string_view base_url,
 // ---- Payment poll ---------------------------------------------------------------
 
 namespace pay_event {
-// The wallet balance read by a top-up poll.
+// What a top-up poll read of the wallet: the balance as the service sent
+// it (below 0 for a wallet in debt), and whether its latest transactions
+// hold the payment's booking.
 struct Balance {
     int64_t balance = 0;
+    bool booked = false;
 };
 // The cape order's "paid" flag.
 struct OrderPaid {
@@ -70,7 +82,8 @@ struct OrderPaid {
 using PayEvent = std::variant<pay_event::Balance, pay_event::OrderPaid>;
 
 // One poll ("pay-poll"). A top-up reads the balance over `wallet` and
-// brings it as Balance. A cape order GETs {base}/api/cape/order/{id} over
+// brings it as Balance, booked when a transaction of a positive change
+// carries the payment's id as its reference. A cape order GETs {base}/api/cape/order/{id} over
 // `orders` and brings OrderPaid with its "paid" flag (false unless a JSON
 // boolean true in a JSON object). An error when the poll's request failed.
 Result<PayEvent> poll_payment(const http::Client& wallet, const http::Client& orders,

@@ -32,7 +32,7 @@ struct HistoryResp {
 };
 
 struct TopupResp {
-    std::string payment_id;
+    std::string payment_id = {};
     std::string confirmation_url;
     std::optional<std::string> qr_data;
 };
@@ -63,6 +63,9 @@ struct Topup {
     // The wallet balance known when the payment was opened; none until a
     // poll has read one.
     std::optional<int64_t> balance_before;
+    // The service's id of the payment; the wallet books the paid top-up
+    // under it.
+    std::string payment_id = {};
 };
 struct CapeOrder {
     int64_t order_id = 0;

@@ -348,6 +348,80 @@ TEST(AccountLabels, KindsReasonsAndShortIds) {
 // A form's answer that comes while another page shows waits for the
 // account page: its notice is seen when the page is drawn again, not spent
 // (and gone) while nobody looks.
+// What the service sends as codes reaches the player in words: a role, a
+// platform, a session's client and system, a history entry's reason
+// without the payment's id.
+TEST(AccountLabels, CodesOfTheServiceAreSaidInWords) {
+    struct Case {
+        std::string_view name;
+        std::string got;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"a plain player", role_label("user"), "Игрок"},
+        {"no role", role_label(""), "Игрок"},
+        {"a vip", role_label("vip"), "VIP-игрок"},
+        {"a role already in words", role_label("Строитель"), "Строитель"},
+        {"linux", platform_label("linux"), "Linux"},
+        {"windows in capitals", platform_label("WINDOWS"), "Windows"},
+        {"darwin", platform_label("darwin"), "macOS"},
+        {"no platform", platform_label(" "), ""},
+        {"our launcher with its version", session_title("launcher", "ezu-launcher/0.1.91 (Linux)"),
+         "Лаунчер 0.1.91 · Linux"},
+        {"our launcher bare", session_title("launcher", "ezu-launcher"), "Лаунчер"},
+        {"a browser on the portal", session_title("web", "Firefox 121"), "Веб-портал · Firefox"},
+        {"a full browser agent",
+         session_title("web", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                              "(KHTML, like Gecko) Chrome/120.0 Safari/537.36"),
+         "Веб-портал · Chrome · Windows"},
+        {"a phone", session_title("web", "Mozilla/5.0 (Linux; Android 14) Firefox/121.0"),
+         "Веб-портал · Firefox · Android"},
+        {"an agent that names nothing", session_title("client", "curl/8.1"), "Клиент"},
+        {"a top-up's payment id", wallet_reason_text("topup", "45d3c09bed5708daeb8f6219"),
+         "Пополнение"},
+        {"a top-up through a named service", wallet_reason_text("topup", "ЮKassa"),
+         "Пополнение · ЮKassa"},
+        {"a purchase in words", wallet_reason_text("purchase", "Плащ на 30 дней"),
+         "Покупка · Плащ на 30 дней"},
+        {"an order id", wallet_reason_text("refund", "order_000123"), "Возврат"},
+        {"a short word with a digit", wallet_reason_text("admin_grant", "x2"),
+         "Начислено администратором · x2"},
+        {"the cape subscription", wallet_reason_text("cape_subscription", ""), "Подписка на плащ"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+// A top-up paid while the wallet tab shows: the history is read again at
+// once, not at its next 30 s turn, and the new entry's reason is the label
+// alone (the service books it under the payment's id).
+TEST_F(AccountPageTest, APaidTopUpBringsItsEntryIntoTheHistoryAtOnce) {
+    on_account_page(ProfileTab::Wallet);
+    settle();
+    ASSERT_TRUE(app->account_page().history.data);
+    const size_t before = app->account_page().history.data->transactions.size();
+    ASSERT_EQ(count("GET", "/api/vispa/history"), 1u);
+    const TimePoint fetched = clock->now();
+    ASSERT_TRUE(frames_until([&] { return app->wallet().payment.has_value(); }, 30s,
+                             {intent::TopUp{"100"}}, fetched + 1s));
+    const std::string link = app->wallet().payment->qr_payload;
+    service.control("POST", "/__payments/" + link.substr(link.rfind('/') + 1) + "/paid");
+    // The clock stops short of the history's own turn: only the payment
+    // can bring the new entry.
+    const auto grown = [&] {
+        const auto& h = app->account_page().history.data;
+        return h && h->transactions.size() > before;
+    };
+    ASSERT_TRUE(frames_until(grown, 60s, {}, fetched + kHistoryRefresh - 5s))
+        << "the history was not read again after the payment";
+    settle();
+    EXPECT_EQ(count("GET", "/api/vispa/history"), 2u);
+    const auto& txs = app->account_page().history.data->transactions;
+    ASSERT_EQ(txs.size(), before + 1);
+    EXPECT_EQ(txs.front().delta, 100);
+    EXPECT_EQ(wallet_reason_text(txs.front().reason, txs.front().ref_text), "Пополнение");
+}
+
 TEST_F(AccountPageTest, AFormAnswerWaitsForThePageToShowItsNotice) {
     on_account_page(ProfileTab::Security);
     settle();

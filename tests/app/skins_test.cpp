@@ -157,5 +157,23 @@ TEST_F(SkinsSliceTest, TheCapePictureIsCheckedUploadedAndRemoved) {
     EXPECT_FALSE(app->capes().cape_info->has_cape);
 }
 
+// A new upload takes the place of the last outcome at once: the old line
+// does not stay beside the upload while the service is still answering.
+TEST_F(SkinsSliceTest, StartingACapeUploadClearsTheLastCapeLine) {
+    ASSERT_TRUE(frames_until([&] { return app->capes().cape_info_loaded; }, 30s));
+    pick(file("skin.png", png_head(64, 64)).string());
+    ASSERT_TRUE(frames_until([&] { return !app->capes().cape_busy; }, 30s,
+                             {intent::Skin{skin::UploadCape{}}}));
+    ASSERT_TRUE(app->capes().cape_notice);
+
+    service.fault({{"path", "/api/cape/upload"}, {"method", "POST"}, {"delay_ms", 1500}});
+    pick(file("cape.png", png_head(64, 32)).string());
+    frame({intent::Skin{skin::UploadCape{}}});
+    EXPECT_TRUE(app->capes().cape_busy);
+    EXPECT_FALSE(app->capes().cape_notice) << app->capes().cape_notice->text;
+    ASSERT_TRUE(frames_until([&] { return !app->capes().cape_busy; }, 30s));
+    EXPECT_EQ(notice_text(app->capes().cape_notice), "Плащ обновлён");
+}
+
 } // namespace
 } // namespace ezu::app

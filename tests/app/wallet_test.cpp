@@ -166,6 +166,43 @@ TEST_F(WalletSliceTest, ARisingBalanceCountsOnlyAboveABalanceKnownBeforehand) {
     }
 }
 
+// A wallet in debt stays in debt after a small top-up: the page shows 0
+// before and after, and the balance as sent rises but stays below 0. The
+// payment is paid by the service's booking of it, and the balance read
+// before the order (the only start) may as well have failed.
+TEST_F(WalletSliceTest, ATopUpThatLeavesAWalletInDebtIsSeenPaid) {
+    start_service();
+    log_in("debtor");
+    set_wallet("debtor", -500);
+    wallet.set_balance(0);
+    service->fault({{"path", "/api/vispa/balance"}, {"status", 503}, {"times", 1}});
+    wallet.request_topup(*core, session, "100");
+    ASSERT_TRUE(
+        frames_until([&] { return wallet.view().payment.has_value(); }, [&] { payment_frame(); }));
+    auto frame = [&] {
+        clock->advance(1s);
+        payment_frame();
+    };
+    // Two polls find it unpaid.
+    int polls = 0;
+    auto last = wallet.view().payment->last_poll_at;
+    ASSERT_TRUE(frames_until([&] { return polls >= 2; },
+                             [&] {
+                                 frame();
+                                 if (wallet.view().payment->last_poll_at != last) {
+                                     ++polls;
+                                     last = wallet.view().payment->last_poll_at;
+                                 }
+                             }));
+    EXPECT_FALSE(wallet.view().payment->paid_at);
+
+    const std::string& link = wallet.view().payment->qr_payload;
+    service->control("POST", "/__payments/" + link.substr(link.rfind('/') + 1) + "/paid");
+    ASSERT_TRUE(frames_until([&] { return wallet.view().payment->paid_at.has_value(); }, frame));
+    EXPECT_EQ(wallet.view().balance, 0) << "a wallet in debt is shown as 0";
+    EXPECT_FALSE(capes.view().cape_info_loaded) << "what the payment bought is read again";
+}
+
 TEST_F(WalletSliceTest, ATopUpWithoutQrDataOpensOnlyAWebLink) {
     struct Case {
         std::string_view name;

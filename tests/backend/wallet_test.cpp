@@ -263,6 +263,12 @@ TEST(PaymentRule, PaidOnlyOnTheServicesWordOrAKnownBalanceRising) {
         {"order paid", CapeOrder{9}, pay_event::OrderPaid{true}, true},
         {"order not paid", CapeOrder{9}, pay_event::OrderPaid{false}, false},
         {"a balance for an order", CapeOrder{9}, pay_event::Balance{1'000'000}, false},
+        {"booked, the wallet still in debt", Topup{-500, "p1"}, pay_event::Balance{-400, true},
+         true},
+        {"booked, no start known", Topup{std::nullopt, "p1"}, pay_event::Balance{-400, true}, true},
+        {"in debt, less so, not booked", Topup{-500, "p1"}, pay_event::Balance{-450}, true},
+        {"in debt, deeper, not booked", Topup{-500, "p1"}, pay_event::Balance{-600}, false},
+        {"a booking for an order", CapeOrder{9}, pay_event::Balance{0, true}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(payment_paid(c.kind, c.event), c.paid) << c.name;
@@ -278,6 +284,10 @@ TEST(PaymentRule, TheFirstPollSetsAMissingStart) {
     EXPECT_FALSE(take_poll_event(kind, pay_event::Balance{500}));
     EXPECT_FALSE(take_poll_event(kind, pay_event::OrderPaid{true}));
     EXPECT_TRUE(take_poll_event(kind, pay_event::Balance{800}));
+
+    PaymentKind booked = payment_kind::Topup{std::nullopt, "p1"};
+    EXPECT_TRUE(take_poll_event(booked, pay_event::Balance{-400, true}))
+        << "the booking is the service's word, even on the first poll";
 
     PaymentKind known = payment_kind::Topup{100};
     EXPECT_TRUE(take_poll_event(known, pay_event::Balance{101})) << "a known start is kept";

@@ -98,5 +98,24 @@ std::string wallet_reason_label(std::string_view reason);
 // The first 8 characters, "…" and the last 6 of an id of more than 16
 // characters; a shorter id unchanged.
 std::string short_session_id(std::string_view id);
+// A role the service names by its code, in Russian ("vip": "VIP-игрок");
+// "user" and an empty role are "Игрок"; a role not listed as sent.
+std::string role_label(std::string_view role);
+// The system a platform code names ("linux": "Linux"); empty for none, a
+// code not listed as sent.
+std::string platform_label(std::string_view platform);
+// The client and the system a user agent names, in words a player knows
+// ("ezu-launcher/0.1.91 (Linux)": "Лаунчер 0.1.91 · Linux", a browser by
+// its name); empty when it names neither.
+std::string user_agent_words(std::string_view user_agent);
+// A login session's first line: the kind's label and, when its user agent
+// says more, the client and the system.
+std::string session_title(std::string_view kind, std::string_view user_agent);
+// Whether a transaction's reference is an id (one ASCII word holding a
+// digit, at least 8 characters) rather than words.
+bool reference_is_code(std::string_view ref);
+// A history entry's reason: the label, then " · " and the reference when
+// the reference is words.
+std::string wallet_reason_text(std::string_view reason, std::string_view ref_text);
 
 } // namespace ezu::app

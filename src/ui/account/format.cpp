@@ -18,7 +18,7 @@ std::string format_relative_time(int64_t t, int64_t now) {
     if (d < 3600) return fmt::format("{} мин назад", d / 60);
     if (d < 86'400) return fmt::format("{} ч назад", d / 3600);
     if (d < 172'800) return "вчера";
-    if (d < 2'592'000) return fmt::format("{} дн назад", d / 86'400);
+    if (d < 2'592'000) return fmt::format("{} дн. назад", d / 86'400);
     if (d < 31'536'000) return fmt::format("{} мес назад", d / 2'592'000);
     const int64_t years = d / 31'536'000;
     return fmt::format("{} назад", count_ru(years, "год", "года", "лет"));
@@ -38,6 +38,40 @@ std::string format_date(int64_t t) {
     if (t <= 0 || t > kLastShownSecond) return "—";
     const CivilTime c = civil_time(t);
     return fmt::format("{:02}.{:02}.{:04}  {:02}:{:02}", c.day, c.month, c.year, c.hour, c.minute);
+}
+
+namespace {
+
+// Tenths of an hour, rounded; none when unknown.
+std::optional<int64_t> play_tenths(int64_t seconds) {
+    if (seconds < 0 || seconds > kMaxPlaySeconds) return std::nullopt;
+    return (seconds + 180) / 360;
+}
+
+} // namespace
+
+std::optional<std::string> play_hours_figure(int64_t seconds) {
+    const auto tenths = play_tenths(seconds);
+    if (!tenths) return std::nullopt;
+    if (*tenths % 10 == 0) return fmt::format("{}", *tenths / 10);
+    return fmt::format("{},{}", *tenths / 10, *tenths % 10);
+}
+
+std::string_view play_hours_noun(int64_t seconds) {
+    const auto tenths = play_tenths(seconds);
+    if (!tenths) return "часов";
+    if (*tenths % 10 != 0) return "часа";
+    return plural_ru(*tenths / 10, "час", "часа", "часов");
+}
+
+std::string play_hours_short(int64_t seconds) {
+    const auto figure = play_hours_figure(seconds);
+    return figure ? fmt::format("{} ч", *figure) : std::string("—");
+}
+
+std::string play_count_text(int64_t n) {
+    if (n < 0 || n > kMaxPlayCount) return "—";
+    return fmt::format("{}", n);
 }
 
 std::string truncate_chars(std::string_view s, size_t n) {

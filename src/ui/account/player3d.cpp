@@ -81,13 +81,12 @@ private:
     float top_;
 };
 
-// A text at x across a card's inner `width`, moving y below it. It may
-// run into the card's right padding (all but 2 px of it), as the longest
-// requirements line does in a wide window, before it is broken into rows.
+// A text at x across a card's inner `width`, moving y below it; broken
+// into rows where it is longer, so the card's padding stays clear.
 void line(const ui::Painter& p, float x, float& y, float width, std::string_view text,
           const ui::FontId& font, Color32 color) {
     ui::LayoutOptions o;
-    o.wrap_width = std::max(width + 18, 20.0f);
+    o.wrap_width = std::max(width, 20.0f);
     const ui::Galley g = ui::Galley::layout(p.fonts()->get(font), font.size, text, o);
     p.galley({x, y}, g, color);
     y += g.size().y;
@@ -198,7 +197,11 @@ SkinParams skin_params(const app::LauncherApp& app, const PlayerTextures& textur
     const auto& skin = app.account().skin_info.record;
     SkinParams params;
     params.skin = textures.skin.value_or(nullptr);
-    params.cape = textures.cape;
+    // The figure wears the cape as the servers show it: only while the
+    // subscription runs and the picture is not hidden by a moderator.
+    const auto& cape = app.capes().cape_info;
+    if (cape && cape->subscription_active && cape->moderation != "blocked")
+        params.cape = textures.cape;
     params.slim = skin && skin->model == "slim";
     params.legacy = skin && skin->height == 32;
     return params;
@@ -274,9 +277,9 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
         // would be narrower than 96 px.
         const std::vector<Rect> segs =
             flow({x, y}, w, 2, std::numeric_limits<float>::max(), 96, 30, 8);
-        if (segment(ui, p, segs[0], "classic", "Обычные · 4 пикс.", s.skin_model == "classic"))
+        if (segment(ui, p, segs[0], "classic", "Обычные · 4px", s.skin_model == "classic"))
             push(intents, app::skin::SetModel{"classic"});
-        if (segment(ui, p, segs[1], "slim", "Тонкие · 3 пикс.", s.skin_model == "slim"))
+        if (segment(ui, p, segs[1], "slim", "Тонкие · 3px", s.skin_model == "slim"))
             push(intents, app::skin::SetModel{"slim"});
         y = segs[1].max.y + 14;
         const bool busy = s.upload_busy;
@@ -356,7 +359,9 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                 ui.temp().insert(notice_card_id, CapeNoticeCard{false});
             }
             y = buy.bottom();
-            if (auto text = app::notice_text(capes.cape_notice); text && !picture_notice) {
+            // While the order gets ready its button says so: once is enough.
+            if (auto text = app::notice_text(capes.cape_notice);
+                text && !picture_notice && !ordering) {
                 y += 8;
                 line(p, x, y, w, *text, proportional(11), kSecondary);
             }
@@ -384,11 +389,14 @@ float skins_cards(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
                          proportional(11), kSecondary);
                 }
                 y += 2;
-                wrapped_text(
-                    p, x, y,
-                    "Срок подписки продолжает идти. Загрузите другую картинку — блокировка "
-                    "снимется.",
-                    11, w, kSecondary);
+                // The subscription card says whether it runs; an ended one
+                // has no term going on.
+                wrapped_text(p, x, y,
+                             cape.subscription_active
+                                 ? "Срок подписки продолжает идти. Загрузите другую картинку — "
+                                   "блокировка снимется."
+                                 : "Загрузите другую картинку — блокировка снимется.",
+                             11, w, kSecondary);
             }
             y += 14;
             const bool busy = capes.cape_busy;

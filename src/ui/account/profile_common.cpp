@@ -92,9 +92,10 @@ bool ghost_button(Column& col, float x, std::string_view salt, std::string_view 
     return enabled && r.clicked;
 }
 
-// A form's status line, already worded.
+// A form's status line, already worded. A request under way is told by
+// its button's label alone.
 void status_row(Column& col, const std::optional<app::SectionNotice>& status) {
-    if (!status) return;
+    if (!status || status->kind == app::SectionNotice::Kind::Progress) return;
     col.y += 6;
     const Color32 color = status->kind == app::SectionNotice::Kind::Done     ? colors::accent
                           : status->kind == app::SectionNotice::Kind::Failed ? colors::warning
@@ -129,8 +130,12 @@ void section_failure(Column& col, std::string_view key, const std::string& error
     col.y += 28 + 10;
 }
 
-ui::TextFieldOptions field_options(std::string_view hint, bool password) {
+ui::TextFieldOptions field_options(const ui::Ui& ui, ui::Id id, std::string_view hint,
+                                   bool password) {
     ui::TextFieldOptions o;
+    // The look's own edge is barely lighter than the card (1.06:1): a
+    // field could not be told from the card it stands on.
+    o.stroke = ui::Stroke{1.0f, ui.has_focus(id) ? colors::accent : kFieldEdge};
     o.hint = hint;
     o.password = password;
     o.hint_color = kHint;

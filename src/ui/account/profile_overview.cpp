@@ -22,6 +22,7 @@
 #include "ui/kit/text_field.h"
 #include "ui/look/column.h"
 #include "ui/look/fit.h"
+#include "ui/look/names.h"
 #include "ui/look/theme.h"
 
 namespace ezu::profile {
@@ -64,11 +65,15 @@ std::vector<InfoCard> info_cards(const app::LauncherApp& app, const AccountMe& r
         cards.push_back(std::move(c));
     }
     {
+        // The fingerprint itself is a string of hex digits no player reads:
+        // the card says whether there is one and copies it on a click.
         const bool has = r.hwid_hash && !r.hwid_hash->empty();
-        InfoCard c{"Отпечаток устройства", has ? *r.hwid_hash : "—", {}, {}};
-        c.subtitle = r.last_platform && !r.last_platform->empty()
-                         ? fmt::format("Платформа: {}", *r.last_platform)
-                         : std::string("Показан короткий отпечаток");
+        InfoCard c{"Отпечаток устройства", has ? "Сохранён" : "—", {}, {}};
+        const std::string platform = app::platform_label(r.last_platform.value_or(""));
+        if (!platform.empty())
+            c.subtitle = fmt::format("Платформа: {}", platform);
+        else if (has)
+            c.subtitle = "Клик — скопировать";
         if (has) c.copy = *r.hwid_hash;
         cards.push_back(std::move(c));
     }
@@ -77,13 +82,19 @@ std::vector<InfoCard> info_cards(const app::LauncherApp& app, const AccountMe& r
                      fmt::format("{} за месяц", r.mc_sessions_month),
                      {}});
     {
+        // A server by the name the pages give it; an id alone is no name.
+        const auto named = [&](std::string_view id) -> std::string {
+            for (const InstanceInfo& inst : app.instances().list)
+                if (inst.id == id) return instance_display_name(inst);
+            return "—";
+        };
         std::string value = "—";
-        if (r.favorite_instance_name)
+        if (r.favorite_instance_name && !trim_unicode(*r.favorite_instance_name).empty())
             value = *r.favorite_instance_name;
         else if (r.favorite_instance_id)
-            value = *r.favorite_instance_id;
+            value = named(*r.favorite_instance_id);
         else if (const InstanceInfo* inst = app::selected_instance(app))
-            value = inst->id;
+            value = instance_display_name(*inst);
         InfoCard c{"Любимый сервер", value, {}, {}};
         if (r.favorite_instance_id && r.mc_sessions_month >= 1)
             c.subtitle = fmt::format("{} за месяц",
@@ -182,13 +193,12 @@ void info_card(Column& col, const Rect& r, const InfoCard& c, const InfoCardText
     }
 }
 
-std::string_view role_text(const AccountMe& me, Color32& color) {
+std::string role_text(const AccountMe& me, Color32& color) {
     color = colors::accent;
     if (me.is_super) return "Администратор";
     if (me.is_admin) return "Модератор";
     color = colors::muted;
-    if (me.role.empty() || me.role == "user") return "Игрок";
-    return me.role;
+    return app::role_label(me.role);
 }
 
 // The header card. In a wide page the avatar, the texts and "Выйти" stand
@@ -208,7 +218,7 @@ void header_card(const app::LauncherApp& app, Column& col, const PlayerTextures&
     std::string uuid = r.uuid_mc;
     if (uuid.empty() && session) uuid = session->uuid;
     Color32 role_color;
-    const std::string_view role = role_text(r, role_color);
+    const std::string role = role_text(r, role_color);
     const bool badge = slot.data && (r.is_super || r.is_admin || r.email_verified);
 
     // Where everything goes.
@@ -229,9 +239,10 @@ void header_card(const app::LauncherApp& app, Column& col, const PlayerTextures&
     const ImVec2 badge_at =
         badge_beside ? ImVec2{text_left + role_w + 14, y + 2} : ImVec2{text_left, y + 13 + 8};
     y += 13 + (badge && !badge_beside ? 8 + 18 : 0) + 14;
+    // The UUID is a string of hex digits no player reads: the line offers
+    // to copy it instead of showing it.
     const std::string uuid_text =
-        uuid.empty() ? std::string()
-                     : cut_middle(ui, proportional(11), fmt::format("UUID: {}", uuid), text_w);
+        uuid.empty() ? std::string() : cut_middle(ui, proportional(11), "Скопировать UUID", text_w);
     const Rect card{{col.left, top},
                     {col.right, wide ? top + 140 : y + (uuid.empty() ? 0 : 22 + 8) + 36 + 20}};
     const ImVec2 uuid_at{text_left, wide ? card.max.y - 36 : y};

@@ -146,7 +146,9 @@ void notice_box(const app::LauncherApp& app, ui::Ui& ui, const Rect& area) {
     if (!n || !shown) return;
     const float k = *shown;
     const float w = profile_notice_width(n->text);
-    const Rect box = Rect::from_min_size({area.max.x - 24 - w, area.max.y - 24 - 42}, {w, 42});
+    // Its right edge lines up with the cards' (28 px in); the page keeps
+    // the band it stands in clear of content while it shows.
+    const Rect box = Rect::from_min_size({area.max.x - 28 - w, area.max.y - 24 - 42}, {w, 42});
     const ui::Painter p = ui.layer_painter(ui::Layer::Overlay);
     const Color32 fill = n->is_error ? Color32::rgb(64, 20, 16) : Color32::rgb(20, 34, 16);
     p.rect_filled(box, ui::Radii::same(10), fill.times(220.0f / 255.0f * k));
@@ -231,9 +233,14 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&,
                   std::vector<app::Intent>& intents) {
     const ui::Painter p = ui.painter();
     if (!app.session().session) {
-        p.text({area.center().x, area.min.y + area.height() * 0.4f},
-               {ui::Align::Center, ui::Align::Min}, "Войдите в аккаунт, чтобы открыть профиль",
-               proportional(14), colors::muted);
+        const Rect said =
+            p.text({area.center().x, area.min.y + area.height() * 0.4f},
+                   {ui::Align::Center, ui::Align::Min}, "Войдите в аккаунт, чтобы открыть профиль",
+                   proportional(14), colors::muted);
+        // The way in from here, not only the words.
+        ImGui::SetCursorScreenPos({area.center().x - 80, said.max.y + 18});
+        if (profile_primary_button(ui, "profile_login", "Войти", 160, 38).clicked)
+            intents.push_back(app::intent::Navigate{app::Page::Login});
         return;
     }
     const auto& v = app.account_page();
@@ -252,7 +259,12 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&,
     if (t < 1) ui.request_repaint();
     const float e = float(1 - std::pow(1 - t, 3));
     const float shift = (1 - e) * 18;
-    const Rect body{{area.min.x, line_y + 1}, area.max};
+    // A notice stands in a band of its own at the foot of the page, over
+    // no control or text of the tab.
+    const bool notice_shown = profile_notice_opacity(v, app.clock().now()).has_value();
+    const Rect body{
+        {area.min.x, line_y + 1},
+        {area.max.x, std::max(area.max.y - (notice_shown ? 24 + 42 + 10 : 0.0f), line_y + 40)}};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int first_vertex = dl->VtxBuffer.Size;
     {

@@ -32,6 +32,8 @@ using ui::Rect;
 inline constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
 inline constexpr Color32 kCardHover = Color32::premultiplied(21, 22, 24, 192);
 inline constexpr Color32 kHint = colors::hint;
+// A text field's edge at rest: 3:1 and more against the cards.
+inline constexpr Color32 kFieldEdge = Color32::hex(0x7A8085);
 
 // The texts the page's forms hold between frames.
 struct ProfileForms {
@@ -83,7 +85,10 @@ void section_failure(Column& col, std::string_view key, const std::string& error
                      app::AccountSection section, std::vector<app::Intent>& intents);
 
 // A text field of the forms.
-ui::TextFieldOptions field_options(std::string_view hint = {}, bool password = false);
+// A field of the account forms: its edge stands out from the card (3:1 at
+// rest, the accent while it has the focus).
+ui::TextFieldOptions field_options(const ui::Ui& ui, ui::Id id, std::string_view hint = {},
+                                   bool password = false);
 
 // One row of a four-column table, each column its share of the width; in a
 // narrow column the row takes two lines instead.

@@ -40,7 +40,7 @@ void email_card(const app::LauncherApp& app, Column& col, ProfileForms& forms,
     const Rect cur = col.p.text({col.left, col.y}, Align2::left_top(), "Текущий:", proportional(12),
                                 colors::muted);
     const bool has = r.email && !r.email->empty();
-    const std::string email = has ? *r.email : "не привязана";
+    const std::string email = has ? *r.email : "не привязан";
     // The address beside its label, or under it in a narrow page, cut in
     // its middle where even that row is too short.
     const bool wide = col.width() >= 438;
@@ -59,8 +59,9 @@ void email_card(const app::LauncherApp& app, Column& col, ProfileForms& forms,
         wide ? std::pair{Rect::from_min_size({col.left, col.y}, {280, 34}),
                          Rect::from_min_size({col.left + 288, col.y}, {150, 34})}
              : field_and_button({col.left, col.y}, col.width(), 150, 34, 8);
-    ui::text_field(col.gui, ui::uid("profile_email_input"), forms.email, field,
-                   field_options("новый адрес"));
+    const ui::Id email_id = ui::uid("profile_email_input");
+    ui::text_field(col.gui, email_id, forms.email, field,
+                   field_options(col.gui, email_id, "новый адрес"));
     const bool sendable = app::email_sendable(forms.email) && !v.email_busy();
     col.y = button.min.y;
     if (primary_button(col, button.min.x, "email_save", v.email_busy() ? "Сохраняю…" : "Сохранить",
@@ -99,7 +100,8 @@ void password_card(const app::LauncherApp& app, Column& col, ProfileForms& forms
         }
         const Rect field = beside ? Rect::from_min_size({col.left + 130, col.y}, {220, 32})
                                   : Rect::from_min_size({col.left, col.y}, {col.width(), 32});
-        ui::text_field(col.gui, ui::uid(rows[i].id), *rows[i].text, field, field_options({}, true));
+        const ui::Id id = ui::uid(rows[i].id);
+        ui::text_field(col.gui, id, *rows[i].text, field, field_options(col.gui, id, {}, true));
         col.y = field.max.y;
     }
     const auto problem = app::validate_password_change(forms.password_current, forms.password_new,
@@ -130,12 +132,11 @@ void current_badge(const ui::Painter& p, const Rect& badge) {
 }
 
 void session_row(Column& col, const SessionItem& s, bool wide) {
-    std::string first = app::session_kind_label(s.kind);
-    if (!s.user_agent.empty())
-        first = fmt::format("{} · {}", first, truncate_chars(s.user_agent, 48));
+    // The device and the client in words; the session's id says nothing to
+    // a player and is left out.
+    const std::string first = truncate_chars(app::session_title(s.kind, s.user_agent), 60);
     const std::string second =
-        fmt::format("{}  ·  IP {}  ·  активна {}", app::short_session_id(s.id),
-                    s.client_ip.empty() ? "—" : s.client_ip,
+        fmt::format("IP {}  ·  активна {}", s.client_ip.empty() ? "—" : s.client_ip,
                     format_relative_time(std::max(s.created_at, s.last_used_at)));
     if (wide) {
         const Rect row = col.take(56);

@@ -32,8 +32,9 @@ using ui::Align2;
 
 namespace {
 
-std::string hours_text(int64_t seconds) {
-    return fmt::format("{:.1f}", double(seconds) / 3600.0);
+// A server's play time as the chart measures it: unknown counts as none.
+int64_t chart_seconds(const PerServerStat& s) {
+    return s.playtime_seconds < 0 || s.playtime_seconds > kMaxPlaySeconds ? 0 : s.playtime_seconds;
 }
 
 std::string display_name(const PerServerStat& s) {
@@ -44,13 +45,26 @@ std::string display_name(const PerServerStat& s) {
 
 void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent>& intents) {
     const auto& slot = app.account_page().stats;
-    const AccountStats stats = slot.data.value_or(AccountStats{});
     col.y += 20;
+    // Before the first record (loading, or failed) there are no totals to
+    // show: zeros would read as an account that never played.
+    if (!slot.data) {
+        if (slot.error) {
+            section_failure(col, "stats", *slot.error, false, app::AccountSection::Stats, intents);
+        } else {
+            ImGui::SetCursorScreenPos({col.left, col.y + 80});
+            profile_spinner_row(col.gui, 0);
+            col.y += 120;
+        }
+        return;
+    }
+    const AccountStats& stats = *slot.data;
     {
-        const std::string_view caption = "часов в игре · всего";
-        const Rect n =
-            col.p.text({col.left, col.y}, Align2::left_top(),
-                       hours_text(stats.total_playtime_seconds), proportional(36), colors::accent);
+        const std::string figure = play_hours_figure(stats.total_playtime_seconds).value_or("—");
+        const std::string caption =
+            fmt::format("{} в игре · всего", play_hours_noun(stats.total_playtime_seconds));
+        const Rect n = col.p.text({col.left, col.y}, Align2::left_top(), figure, proportional(36),
+                                  colors::accent);
         const float caption_w = ui::Galley::text_width(col.gui.font(proportional(13)), 13, caption);
         // The caption beside the number and "Обновить" at the right; in a
         // narrow page the caption under the number, and the button under
@@ -73,9 +87,12 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         col.y = button_beside ? after : after + 10 + 30;
     }
     col.y += 8;
+    const int64_t total = stats.total_sessions;
     label(col,
-          fmt::format("{} всего", count_ru(stats.total_sessions, "сессия", "сессии", "сессий")), 12,
-          colors::muted);
+          total < 0 || total > kMaxPlayCount
+              ? std::string("Сессий всего: —")
+              : fmt::format("{} всего", count_ru(total, "сессия", "сессии", "сессий")),
+          12, colors::muted);
     col.y += 20;
     const bool have = !stats.per_server.empty();
     if (slot.error) {
@@ -83,7 +100,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         if (!have) return;
     }
     if (!have) {
-        if (slot.loading || !slot.data) {
+        if (slot.loading) {
             ImGui::SetCursorScreenPos({col.left, col.y + 80});
             profile_spinner_row(col.gui, 0);
             col.y += 120;
@@ -104,7 +121,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         const std::vector<const PerServerStat*> top = top_servers(stats.per_server, 5);
         int64_t m = 1;
         for (const auto* s : top)
-            m = std::max(m, s->playtime_seconds);
+            m = std::max(m, chart_seconds(*s));
         // The bars grow again each time the chart reappears after a pause.
         const ui::Id chart = ui::uid("profile_stats_chart");
         const double last = col.gui.temp().get_or<double>(chart, -1.0);
@@ -121,7 +138,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
             const ui::Id bar = ui::uid("profile_bar_grow", s.instance_id, int(i));
             if (reset) col.gui.set_animated_value(bar, 0);
             const float target =
-                std::clamp(float(double(s.playtime_seconds) / double(m)), 0.0f, 1.0f);
+                std::clamp(float(double(chart_seconds(s)) / double(m)), 0.0f, 1.0f);
             const float v = std::clamp(col.gui.animate_value(bar, target, 0.55f), 0.0f, 1.0f);
             if (v > 0)
                 col.p.rect_filled({{x0, cy - 5}, {x0 + len * v, cy + 5}}, ui::Radii::same(5),
@@ -133,7 +150,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
                 const Rect name_row = col.take(18);
                 const Rect hours = col.p.text(
                     {name_row.max.x, name_row.center().y}, Align2::right_center(),
-                    hours_text(s.playtime_seconds) + " ч", proportional(12), colors::muted);
+                    play_hours_short(s.playtime_seconds), proportional(12), colors::muted);
                 col.p.galley({name_row.min.x, name_row.center().y - 6},
                              wrapped(col.gui, proportional(12), display_name(s),
                                      hours.min.x - 8 - name_row.min.x, 1),
@@ -151,7 +168,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
             const float x0 = row.min.x + 160;
             grow_bar(x0, std::max(row.max.x - 70 - x0, 10.0f), cy, s, i);
             col.p.text({row.max.x, cy}, Align2::right_center(),
-                       hours_text(s.playtime_seconds) + " ч", proportional(12), colors::muted);
+                       play_hours_short(s.playtime_seconds), proportional(12), colors::muted);
             col.y += 2;
         }
     }
@@ -172,7 +189,7 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
                 col.y = y;
                 const PerServerStat& s = rows[i];
                 const std::string name = display_name(s);
-                const std::string hours = hours_text(s.playtime_seconds) + " ч";
+                const std::string hours = play_hours_short(s.playtime_seconds);
                 const std::string sessions = fmt::format("{}", s.sessions);
                 const std::string seen = format_relative_time(s.last_seen);
                 const std::string_view cells[4] = {name, hours, sessions, seen};

@@ -32,21 +32,25 @@ using ui::Align2;
 
 namespace {
 
+// The balance in its faint green glow. The glow's outer edge keeps to the
+// column, as the cards under it do: grown past it, the box stood out wider
+// than everything below.
 void balance_card(Column& col, int64_t balance) {
-    const Rect r = col.take(70);
-    col.p.rect_filled(r, ui::Radii::same(20), Color32::premultiplied(3, 8, 5, 16));
+    constexpr float kGlow = 16;
+    const float inner_w = std::max(col.width() - 2 * kGlow, 20.0f);
+    // The note wraps under the number in a narrow page.
+    const ui::Galley note = wrapped(col.gui, proportional(11),
+                                    "Курс зависит от настроек — оплата через ЮKassa", inner_w, 0);
+    const Rect outer = col.take(70 + note.size().y - note.row_height() + 2 * kGlow);
+    const Rect r = outer.shrink(kGlow);
+    col.p.rect_filled(outer, ui::Radii::same(20), Color32::premultiplied(1, 3, 2, 6));
     col.p.rect_filled(r.expand(8), ui::Radii::same(20), Color32::premultiplied(2, 5, 3, 10));
-    col.p.rect_filled(r.expand(16), ui::Radii::same(20), Color32::premultiplied(1, 3, 2, 6));
+    col.p.rect_filled(r, ui::Radii::same(20), Color32::premultiplied(3, 8, 5, 16));
     const Rect n = col.p.text(r.min, Align2::left_top(), fmt::format("{}", balance),
                               proportional(48), colors::accent);
     col.p.text({n.max.x + 14, r.min.y + 28}, Align2::left_top(), vispa_word(balance),
                proportional(16), colors::muted);
-    // The note wraps under the number in a narrow page.
-    const ui::Galley note =
-        wrapped(col.gui, proportional(11), "Курс зависит от настроек — оплата через ЮKassa",
-                col.width(), 0);
     col.p.galley({r.min.x, r.min.y + 56}, note, colors::muted);
-    col.y += note.size().y - note.row_height();
 }
 
 void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
@@ -98,9 +102,10 @@ void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
                             : Rect::from_min_size({col.left - 8, col.y}, {0, 0});
     const Rect field =
         Rect::from_min_size({cap.max.x + 8, col.y}, {std::min(110.0f, col.width()), 32});
+    const ui::Id amount_id = ui::uid("profile_topup_amount");
     const ui::TextFieldResponse tf =
-        ui::text_field(col.gui, ui::uid("profile_topup_amount"), forms.topup_amount, field,
-                       field_options("например 750"));
+        ui::text_field(col.gui, amount_id, forms.topup_amount, field,
+                       field_options(col.gui, amount_id, "например 750"));
     if (tf.changed) {
         std::erase_if(forms.topup_amount, [](char c) { return c < '0' || c > '9'; });
         if (!forms.topup_amount.empty()) forms.topup_chip = -1;
@@ -117,7 +122,10 @@ void topup_form(const app::LauncherApp& app, Column& col, ProfileForms& forms,
                        acc.topup_busy ? "Создаю платёж…" : "Пополнить",
                        std::min(180.0f, col.width()), 38, !problem && !acc.topup_busy))
         intents.push_back(app::intent::TopUp{fmt::format("{}", amount)});
-    if (acc.topup_notice) {
+    // "Создаю платёж…" is on the button while the request runs.
+    const bool said_on_button = acc.topup_busy && acc.topup_notice &&
+                                acc.topup_notice->kind == app::SectionNotice::Kind::Progress;
+    if (acc.topup_notice && !said_on_button) {
         const Color32 color = acc.topup_notice->kind == app::SectionNotice::Kind::Failed
                                   ? colors::warning
                                   : colors::muted;
@@ -169,8 +177,7 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
             const std::string date = format_date(t.created_at);
             const std::string delta =
                 t.delta < 0 ? fmt::format("{}", t.delta) : fmt::format("+{}", t.delta);
-            std::string reason = app::wallet_reason_label(t.reason);
-            if (!t.ref_text.empty()) reason = fmt::format("{} · {}", reason, t.ref_text);
+            const std::string reason = app::wallet_reason_text(t.reason, t.ref_text);
             const std::string after = fmt::format("{}", t.balance_after);
             const std::string_view cells[4] = {date, delta, reason, after};
             const Color32 c[4] = {colors::muted, t.delta < 0 ? colors::warning : colors::accent,
@@ -186,9 +193,10 @@ void history_list(const app::LauncherApp& app, Column& col, std::vector<app::Int
 
 void wallet_tab(const app::LauncherApp& app, Column& col, ProfileForms& forms,
                 std::vector<app::Intent>& intents) {
-    col.y += 24;
+    // The glow's 16 px stand in the spaces around the balance.
+    col.y += 8;
     balance_card(col, app.wallet().balance.value_or(0));
-    col.y += 24;
+    col.y += 8;
     {
         SectionCard card(col, "ПОПОЛНИТЬ");
         topup_form(app, col, forms, intents);

@@ -208,8 +208,8 @@ float skin_card(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p, f
 
     (void)card(p, x, y, w, height, "СКИН");
     p.text({c.x, wide ? c.y + 7 : c.y}, ui::Align2::left_top(), "Модель", proportional(12), kMuted);
-    const std::pair<const char*, const char*> models[] = {{"Обычные руки (4 пикс.)", "classic"},
-                                                          {"Тонкие руки (3 пикс.)", "slim"}};
+    const std::pair<const char*, const char*> models[] = {{"Классический (4px)", "classic"},
+                                                          {"Тонкие руки (3px)", "slim"}};
     for (size_t i = 0; i < 2; ++i) {
         const auto [label, value] = models[i];
         const bool selected = s.skin_model == value;

@@ -68,16 +68,21 @@ void account_card(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& 
            account_status_text(signed_in), proportional(12), colors::muted.times(opacity));
 
     const float cy = card.center().y;
-    const Rect plus = Rect::from_center_size({card.max.x - 26, cy}, {30, 30});
-    const ui::Response r = ui.interact(plus, ui::uid("account_card_topup"));
-    ui.focusable(r.id);
-    const float h = ui.animate_bool(ui::uid("account_card_topup_hover"), r.hovered, 0.12f);
-    const Color32 fill{u8(61 * (1 - h) + 91 * h), u8(220 * (1 - h) + 232 * h),
-                       u8(90 * (1 - h) + 119 * h), 255};
-    p.rect_filled(plus, ui::Radii::same(999), fill.times(opacity));
-    p.text(plus.center(), ui::Align2::center_center(), "+", proportional(18),
-           Color32::black().times(opacity));
-    if (r.clicked || ui::keyboard_activated(ui, r.id)) intents.push_back(app::intent::OpenWallet{});
+    // Nobody to top up for without a session: the wallet tab would only
+    // ask to log in.
+    if (signed_in) {
+        const Rect plus = Rect::from_center_size({card.max.x - 26, cy}, {30, 30});
+        const ui::Response r = ui.interact(plus, ui::uid("account_card_topup"));
+        ui.focusable(r.id);
+        const float h = ui.animate_bool(ui::uid("account_card_topup_hover"), r.hovered, 0.12f);
+        const Color32 fill{u8(61 * (1 - h) + 91 * h), u8(220 * (1 - h) + 232 * h),
+                           u8(90 * (1 - h) + 119 * h), 255};
+        p.rect_filled(plus, ui::Radii::same(999), fill.times(opacity));
+        p.text(plus.center(), ui::Align2::center_center(), "+", proportional(18),
+               Color32::black().times(opacity));
+        if (r.clicked || ui::keyboard_activated(ui, r.id))
+            intents.push_back(app::intent::OpenWallet{});
+    }
 
     const std::string balance =
         app.wallet().balance ? fmt::format("{}", *app.wallet().balance) : std::string("—");

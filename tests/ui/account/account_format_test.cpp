@@ -18,6 +18,50 @@
 namespace ezu {
 namespace {
 
+// Play time as the statistics tab writes it: a decimal comma, a fraction
+// taking "часа", whole hours agreeing with their count, and figures the
+// service cannot mean (below zero, past any life of play) unknown.
+TEST(AccountFormat, PlayHoursAndCountsAreWordedAndBounded) {
+    struct Case {
+        std::string_view name;
+        int64_t seconds;
+        std::string_view figure; // "" for none
+        std::string_view noun;
+        std::string_view in_table;
+    };
+    const Case cases[] = {
+        {"nothing played", 0, "0", "часов", "0 ч"},
+        {"an hour and a half", 5400, "1,5", "часа", "1,5 ч"},
+        {"forty-six and a half", 46 * 3600 + 1800, "46,5", "часа", "46,5 ч"},
+        {"one hour", 3600, "1", "час", "1 ч"},
+        {"twenty-one hours", 21 * 3600, "21", "час", "21 ч"},
+        {"three hours", 3 * 3600, "3", "часа", "3 ч"},
+        {"eleven hours", 11 * 3600, "11", "часов", "11 ч"},
+        {"rounded down to whole", 3600 + 179, "1", "час", "1 ч"},
+        {"rounded up to a tenth", 3600 + 180, "1,1", "часа", "1,1 ч"},
+        {"rounded up to the next hour", 2 * 3600 - 100, "2", "часа", "2 ч"},
+        {"a second below zero", -1, "", "часов", "—"},
+        {"the smallest 64-bit", std::numeric_limits<int64_t>::min(), "", "часов", "—"},
+        {"at the bound", kMaxPlaySeconds, "100000", "часов", "100000 ч"},
+        {"past the bound", kMaxPlaySeconds + 1, "", "часов", "—"},
+        {"the largest 64-bit", std::numeric_limits<int64_t>::max(), "", "часов", "—"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(play_hours_figure(c.seconds).value_or(""), c.figure);
+        EXPECT_EQ(play_hours_noun(c.seconds), c.noun);
+        EXPECT_EQ(play_hours_short(c.seconds), c.in_table);
+    }
+    struct Count {
+        int64_t n;
+        std::string_view want;
+    };
+    for (const Count& c :
+         {Count{0, "0"}, Count{25, "25"}, Count{-1, "—"}, Count{kMaxPlayCount, "10000000"},
+          Count{kMaxPlayCount + 1, "—"}, Count{std::numeric_limits<int64_t>::min(), "—"}})
+        EXPECT_EQ(play_count_text(c.n), c.want) << c.n;
+}
+
 TEST(AccountFormat, RelativeTimeFollowsTheThresholds) {
     constexpr int64_t now = 1'700'000'000;
     struct Case {
@@ -38,8 +82,8 @@ TEST(AccountFormat, RelativeTimeFollowsTheThresholds) {
         {"86399 s", now - 86'399, "23 ч назад"},
         {"86400 s", now - 86'400, "вчера"},
         {"172799 s", now - 172'799, "вчера"},
-        {"172800 s", now - 172'800, "2 дн назад"},
-        {"29 days", now - 29 * 86'400, "29 дн назад"},
+        {"172800 s", now - 172'800, "2 дн. назад"},
+        {"29 days", now - 29 * 86'400, "29 дн. назад"},
         {"30 days", now - 2'592'000, "1 мес назад"},
         {"364 days", now - 364 * 86'400, "12 мес назад"},
         {"365 days", now - 31'536'000, "1 год назад"},

@@ -181,6 +181,10 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         screenshot payment_paid
         thaw
         wait payment=none 20000
+        click-id profile_tab_btn/wallet
+        wait account_history=5 20000
+        frames 40
+        screenshot wallet_history_paid
         click-id profile_tab_btn/stats
         wait account_stats=fetched 20000
         frames 60
@@ -265,6 +269,8 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         wait page=profile 20000
         frames 20
         screenshot account_logged_out
+        click-id profile_primary_hover/profile_login
+        wait page=login 20000
         quit
 )",
                     fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
@@ -312,10 +318,10 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
     EXPECT_TRUE(qr_codes_in(shot("payment_paid")).empty());
     for (std::string_view name :
          {"account_overview", "account_achievements", "account_security", "account_wallet",
-          "account_topup", "payment_modal", "payment_paid", "account_stats", "account_logged_out",
-          "profile_narrow_overview", "profile_narrow_stats", "profile_narrow_wallet",
-          "profile_narrow_security", "profile_narrow_skins", "profile_narrow_achievements",
-          "profile_smallest_overview"}) {
+          "account_topup", "payment_modal", "payment_paid", "wallet_history_paid", "account_stats",
+          "account_logged_out", "profile_narrow_overview", "profile_narrow_stats",
+          "profile_narrow_wallet", "profile_narrow_security", "profile_narrow_skins",
+          "profile_narrow_achievements", "profile_smallest_overview"}) {
         EXPECT_TRUE(fs::exists(shot(name))) << name;
     }
 }
