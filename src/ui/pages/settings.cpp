@@ -34,7 +34,7 @@ constexpr Color32 kTrack = Color32::premultiplied(21, 22, 24, 192);
 constexpr Color32 kMuted = colors::muted;
 // Small grey text over the translucent cards is hard to read against a
 // bright backdrop: the lines that explain something use the lighter grey.
-constexpr Color32 kHint = Color32::hex(0x9AA0A2);
+constexpr Color32 kHint = Color32::hex(0xA4AAAC);
 constexpr float kSkinCardHeight = 134;
 
 void push(std::vector<app::Intent>& intents, app::SettingCommand c) {

@@ -81,7 +81,7 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         click-id hero_play_button
         wait play=idle 30000
         wait status=Загрузка отменена 20000
-        frames 20
+        frames 60
         screenshot status_line_after_cancel
         intent close
         wait server_page=none 20000
