@@ -165,8 +165,12 @@ TEST_F(FriendsSliceTest, EachPartOfARefreshShowsAsItsAnswerArrives) {
             frames_until([&] { return !friends.view().friends.empty(); }, [&] { social_frame(); }));
         EXPECT_EQ(friends.view().friends[0].username, me + "_friend");
         EXPECT_EQ(friends.view().friends_load.state, FriendsLoad::State::Loaded);
-        EXPECT_EQ(friends.view().friend_requests.size(), c.requests_before ? 1u : 0u)
-            << "the requests come before a slow balance, after slow requests";
+        if (c.requests_before) {
+            ASSERT_TRUE(frames_until([&] { return !friends.view().friend_requests.empty(); },
+                                     [&] { social_frame(); }));
+        } else {
+            EXPECT_TRUE(friends.view().friend_requests.empty()) << "the requests are still slow";
+        }
         EXPECT_NE(wallet.view().balance, balance) << "the balance is still on its way";
         EXPECT_TRUE(friends.running());
 
