@@ -120,8 +120,11 @@ void FriendsSlice::refresh(FriendsContext& cx) {
         "ezu-social-refresh",
         [clients = cx.core.clients, url = cx.core.config.backend_url,
          token = cx.session->token](StreamSender<SocialEvent> tx, std::stop_token stop) {
-            for (auto& event : social_refresh(clients->friends, clients->wallet, url, token, stop))
-                tx.send(std::move(event));
+            // Each answer goes to the page as it arrives: the list is not
+            // held back by a slow balance.
+            social_refresh(
+                clients->friends, clients->wallet, url, token,
+                [&tx](SocialEvent event) { tx.send(std::move(event)); }, stop);
         }));
     v_.social_refreshed_at = cx.core.clock.now();
 }
@@ -136,8 +139,11 @@ void FriendsSlice::retry(FriendsContext& cx) {
 template <class Body> void FriendsSlice::start_action(FriendsContext& cx, Body body) {
     if (!cx.session) return;
     // The action's events replace a refresh still running, which is then
-    // stopped (a request on its way among them: it no longer answers).
+    // stopped (a request on its way among them: it no longer answers). The
+    // last action's notice goes with it: a refusal left beside the new
+    // action's busy text would read as its answer.
     v_.friend_request_sending = false;
+    v_.friends_notice.reset();
     social_.start(cx.core.jobs.stream<SocialEvent>(
         "ezu-friends-act",
         [client = cx.core.client(&ServiceClients::friends), url = cx.core.config.backend_url,
@@ -171,10 +177,21 @@ void FriendsSlice::reject(FriendsContext& cx, int64_t request_id) {
 }
 
 void FriendsSlice::remove(FriendsContext& cx, int64_t friend_id) {
-    start_action(cx, [friend_id](const http::Client& client, const std::string& url,
-                                 const std::string& token, std::stop_token stop) {
-        return remove_friend(client, url, token, friend_id, stop);
-    });
+    // The notice names who was removed, as the list showed them; the page
+    // makes the service's text safe to draw.
+    std::string name;
+    for (const Friend& f : v_.friends) {
+        if (f.user_id != friend_id) continue;
+        name = f.display_username.empty() ? f.username : f.display_username;
+        break;
+    }
+    start_action(
+        cx, [friend_id, name = std::move(name)](const http::Client& client, const std::string& url,
+                                                const std::string& token, std::stop_token stop) {
+            auto removed = remove_friend(client, url, token, friend_id, stop);
+            if (removed && !name.empty()) *removed = fmt::format("{}: {}", *removed, name);
+            return removed;
+        });
 }
 
 void FriendsSlice::send_presence(FriendsContext& cx) {

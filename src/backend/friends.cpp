@@ -135,22 +135,21 @@ Result<std::vector<FriendRequest>> fetch_friend_requests(const http::Client& cli
                                    std::move(stop), clock);
 }
 
-std::vector<SocialEvent> social_refresh(const http::Client& friends, const http::Client& wallet,
-                                        std::string_view base_url, std::string_view token,
-                                        std::stop_token stop, Clock& clock) {
-    std::vector<SocialEvent> events;
+void social_refresh(const http::Client& friends, const http::Client& wallet,
+                    std::string_view base_url, std::string_view token,
+                    const std::function<void(SocialEvent)>& emit, std::stop_token stop,
+                    Clock& clock) {
     if (auto list = fetch_friends(friends, base_url, token, stop, clock)) {
-        events.emplace_back(social_event::Friends{std::move(*list)});
+        emit(social_event::Friends{std::move(*list)});
     } else {
-        events.emplace_back(social_event::RefreshFailed{std::move(list.error())});
+        emit(social_event::RefreshFailed{std::move(list.error())});
     }
     if (auto incoming = fetch_friend_requests(friends, base_url, token, stop, clock)) {
-        events.emplace_back(social_event::Incoming{std::move(*incoming)});
+        emit(social_event::Incoming{std::move(*incoming)});
     }
     if (auto balance = fetch_vispa_balance(wallet, base_url, token, stop)) {
-        events.emplace_back(social_event::Balance{std::move(*balance)});
+        emit(social_event::Balance{std::move(*balance)});
     }
-    return events;
 }
 
 Result<std::string> send_friend_request(const http::Client& client, std::string_view base_url,
@@ -214,7 +213,8 @@ std::string friends_failure_text(const Error& error) {
 
 bool is_friends_success_notice(std::string_view notice) {
     return notice.starts_with(kRequestSent) || notice == kRequestAccepted ||
-           notice == kRequestRejected || notice == kFriendRemoved;
+           notice == kRequestRejected || notice == kFriendRemoved ||
+           notice.starts_with(fmt::format("{}: ", kFriendRemoved));
 }
 
 SocialEvent action_event(Result<std::string> outcome) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -78,11 +79,14 @@ fetch_friend_requests(const http::Client& client, std::string_view base_url, std
 
 // One refresh: the friends list (Friends, or RefreshFailed), the incoming
 // requests (Incoming) and the wallet balance over `wallet` (Balance), in
-// that order. The requests and the balance are extras: when they fail the
-// page keeps what it had, so their failures bring nothing.
-std::vector<SocialEvent> social_refresh(const http::Client& friends, const http::Client& wallet,
-                                        std::string_view base_url, std::string_view token,
-                                        std::stop_token stop, Clock& clock = system_clock());
+// that order, each handed to `emit` as soon as its answer has been read, so
+// that a slow call never holds back what the others already brought. The
+// requests and the balance are extras: when they fail the page keeps what
+// it had, so their failures bring nothing.
+void social_refresh(const http::Client& friends, const http::Client& wallet,
+                    std::string_view base_url, std::string_view token,
+                    const std::function<void(SocialEvent)>& emit, std::stop_token stop,
+                    Clock& clock = system_clock());
 
 // The actions answer the notice for the user on success. A refusal is the
 // error with the answer's status (see `Failed`).
@@ -99,7 +103,8 @@ Result<std::string> accept_friend_request(const http::Client& client, std::strin
 Result<std::string> reject_friend_request(const http::Client& client, std::string_view base_url,
                                           std::string_view token, int64_t request_id,
                                           std::stop_token stop);
-// DELETE /api/friends/{id}. "Удалён из друзей".
+// DELETE /api/friends/{id}. "Удалён из друзей" (the application adds ": "
+// and the friend's name).
 Result<std::string> remove_friend(const http::Client& client, std::string_view base_url,
                                   std::string_view token, int64_t friend_id, std::stop_token stop);
 

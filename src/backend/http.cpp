@@ -10,8 +10,12 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "launcher_version.h"
 
 namespace ezu::http {
+
+const std::string_view kUserAgent = "ezu-launcher/" EZU_LAUNCHER_VERSION;
+const std::string_view kUpdaterUserAgent = "ezu-launcher-updater/" EZU_LAUNCHER_VERSION;
 
 namespace {
 

@@ -41,8 +41,9 @@ namespace ezu::http {
 
 class AddressRule;
 
-inline constexpr std::string_view kUserAgent = "ezu-launcher/0.1.91";
-inline constexpr std::string_view kUpdaterUserAgent = "ezu-launcher-updater/0.1.91";
+// "ezu-launcher/{version}" and "ezu-launcher-updater/{version}".
+extern const std::string_view kUserAgent;
+extern const std::string_view kUpdaterUserAgent;
 inline constexpr std::string_view kEndpointRaceUserAgent = "ezu-launcher/endpoint-race";
 
 struct ClientSettings {

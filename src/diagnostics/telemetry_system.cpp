@@ -13,12 +13,11 @@
 #include <utility>
 
 #include "core/text.h"
+#include "launcher_version.h"
 
 namespace ezu {
 
 namespace {
-
-constexpr std::string_view kLauncherVersion = "0.1.91";
 
 std::string read_small(const char* path) {
     std::ifstream in(path, std::ios::binary);

@@ -22,7 +22,7 @@
 
 namespace ezu {
 
-// The whitelist client: user agent "ezu-launcher/0.1.91", connect time-out
+// The whitelist client: user agent "ezu-launcher/{version}", connect time-out
 // 5 s, 15 s for the answer, no Authorization header.
 http::ClientSettings mods_whitelist_settings();
 

@@ -10,8 +10,11 @@
 #include "core/log.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "launcher_version.h"
 
 namespace ezu::updater {
+
+const std::string_view kRunningVersion = kLauncherVersion;
 
 namespace fs = std::filesystem;
 

@@ -27,7 +27,8 @@
 namespace ezu::updater {
 
 // The version this build carries.
-inline constexpr std::string_view kRunningVersion = "0.1.91";
+// (The VERSION file's, through launcher_version.h.)
+extern const std::string_view kRunningVersion;
 
 inline constexpr std::string_view kHostExeName = "EZULauncher";
 inline constexpr std::string_view kCoreExeName = "launcher-core";

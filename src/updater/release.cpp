@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/version.h"
+#include "launcher_version.h"
 #include "updater/bin_dir.h"
 #include "updater/delta.h"
 #include "updater/gc.h"
@@ -27,7 +28,7 @@ namespace {
 // reads it (see version_mark.h). Not const: the debug information would
 // carry a constant's value a second time.
 [[gnu::used, gnu::retain, gnu::section(".ezu.version")]] constinit auto kOwnVersionMark =
-    version_mark<kRunningVersion.size()>(kRunningVersion);
+    version_mark<kLauncherVersion.size()>(kLauncherVersion);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "updater/shortcuts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -88,6 +89,43 @@ std::string quote_exec(const fs::path& p) {
     return out + "\"";
 }
 
+// The icon of an entry that starts the host program or a build: the PNG in
+// the bin folder (the host's own folder, the parent of a build's). Other
+// programs' entries get none.
+std::optional<fs::path> icon_for(const fs::path& target) {
+    const fs::path t = target.lexically_normal();
+    if (t.filename() == kHostExeName) return t.parent_path() / kIconFileName;
+    if (t.filename() == kCoreExeName &&
+        t.parent_path().filename().string().starts_with(kCorePrefix))
+        return t.parent_path().parent_path() / kIconFileName;
+    return std::nullopt;
+}
+
+// A string value of a desktop entry: a backslash and the line breaks are
+// escaped, so a folder name cannot end the line and add a key.
+std::string escape_string(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool has_desktop_ext(const fs::path& p) {
     return iequals_ascii(p.extension().string(), ".desktop");
 }
@@ -124,10 +162,18 @@ std::optional<fs::path> read_shortcut_target(const fs::path& link) {
 }
 
 Result<void> write_shortcut(const fs::path& link, const fs::path& target) {
+    // A line break in the folder's name would end the Exec line and start
+    // keys of its own.
+    const std::string& native = target.native();
+    if (std::any_of(native.begin(), native.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        return failf("control character in {}", native);
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += fmt::format("Name={}\n", kShortcutName);
     text += fmt::format("Exec={}\n", quote_exec(target));
     if (target.has_parent_path()) text += fmt::format("Path={}\n", target.parent_path().native());
+    if (auto icon = icon_for(target))
+        text += fmt::format("Icon={}\n", escape_string(icon->native()));
     text += fmt::format("StartupWMClass={}\nTerminal=false\nCategories=Game;\n", kAppId);
     return write_file_atomic(link, text);
 }

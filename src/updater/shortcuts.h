@@ -20,6 +20,9 @@ inline constexpr std::string_view kShortcutFileName = "ezu-launcher.desktop";
 inline constexpr std::string_view kShortcutName = "EZU Launcher";
 // What the window declares as its class, so shortcuts group with it.
 inline constexpr std::string_view kAppId = "Quorvel.Launcher";
+// The program's icon, a PNG in the bin folder beside the host program: it
+// moves with the install root and leaves with it.
+inline constexpr std::string_view kIconFileName = "ezu-launcher.png";
 
 // The folders shortcuts live in: the applications folder of the data home
 // and the desktop folder ($XDG_DESKTOP_DIR, else the one the user's
@@ -38,7 +41,10 @@ std::optional<std::filesystem::path> desktop_dir_from_user_dirs(std::string_view
 std::optional<std::filesystem::path> read_shortcut_target(const std::filesystem::path& link);
 
 // Writes a fresh entry (nothing of the old file survives): Exec the target,
-// Path its folder, Name "EZU Launcher", StartupWMClass the application id.
+// Path its folder, Name "EZU Launcher", StartupWMClass the application id,
+// and for the launcher's own programs (the host, or a build in its
+// "core-{}" folder) Icon the bin folder's icon. A target whose path holds a
+// control character is refused.
 Result<void> write_shortcut(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // True when the target is "launcher-core" in a "core-{}" folder directly

@@ -2,6 +2,8 @@
 // actions and the log-out they may bring.
 #include "account_fixture.h"
 
+#include <fmt/format.h>
+
 #include "backend/token_store.h"
 
 namespace ezu::app {
@@ -130,6 +132,101 @@ TEST_F(FriendsSliceTest, FriendsRefreshEveryTenSecondsWithThePresenceHeartbeat) 
     ASSERT_TRUE(frames_until([&] { return !friends.running(); }, [&] { social_frame(); }));
     ASSERT_EQ(friends.view().friends.size(), 1u);
     EXPECT_EQ(friends.view().friends[0].username, "bob");
+}
+
+// The three reads of a refresh reach the page one by one: a slow answer
+// holds back nothing that came before it.
+TEST_F(FriendsSliceTest, EachPartOfARefreshShowsAsItsAnswerArrives) {
+    struct Case {
+        std::string_view name;
+        std::string slow_path;
+        bool requests_before;
+    };
+    const Case cases[] = {
+        {"slow requests", "/api/friends/incoming", false},
+        {"slow balance", "/api/vispa/balance", true},
+    };
+    start_service();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string me = fmt::format("player{}", &c - cases);
+        log_in(me);
+        service->add_user(me + "_friend", "pw");
+        service->add_user(me + "_asker", "pw");
+        service->control("POST", "/__friends", {{"username", me}, {"friend", me + "_friend"}});
+        service->control("POST", "/__friend_requests", {{"from", me + "_asker"}, {"to", me}});
+        const int64_t balance = 70 + (&c - cases);
+        set_wallet(me, balance);
+        friends = FriendsSlice{};
+        service->clear_faults();
+        service->fault({{"path", c.slow_path}, {"delay_ms", 5000}, {"times", 1}});
+
+        ASSERT_TRUE(
+            frames_until([&] { return !friends.view().friends.empty(); }, [&] { social_frame(); }));
+        EXPECT_EQ(friends.view().friends[0].username, me + "_friend");
+        EXPECT_EQ(friends.view().friends_load.state, FriendsLoad::State::Loaded);
+        if (c.requests_before) {
+            ASSERT_TRUE(frames_until([&] { return !friends.view().friend_requests.empty(); },
+                                     [&] { social_frame(); }));
+        } else {
+            EXPECT_TRUE(friends.view().friend_requests.empty()) << "the requests are still slow";
+        }
+        EXPECT_NE(wallet.view().balance, balance) << "the balance is still on its way";
+        EXPECT_TRUE(friends.running());
+
+        ASSERT_TRUE(frames_until([&] { return !friends.running(); }, [&] { social_frame(); }));
+        ASSERT_EQ(friends.view().friend_requests.size(), 1u);
+        EXPECT_EQ(friends.view().friend_requests[0].username, me + "_asker");
+        EXPECT_EQ(wallet.view().balance, balance);
+        settle();
+    }
+}
+
+// A friends action clears the last one's notice as it starts, so a refusal
+// never stands beside the next request's busy text; a removal says whom.
+TEST_F(FriendsSliceTest, ANewActionClearsTheLastNoticeAndARemovalSaysWhom) {
+    start_service();
+    log_in("alice");
+    ASSERT_TRUE(
+        service
+            ->control("POST", "/__users",
+                      {{"username", "carl"}, {"password", "pw"}, {"display_username", "Карл"}})
+            .is_object());
+    const int64_t carl =
+        service->control("POST", "/__friends", {{"username", "alice"}, {"friend", "carl"}})
+            .value("user_id", int64_t{-1});
+    ASSERT_GT(carl, 0);
+    page = Page::Friends;
+    ASSERT_TRUE(frames_until([&] { return !friends.view().friends.empty() && !friends.running(); },
+                             [&] { social_frame(); }));
+
+    service->fault({{"path", "/api/friends/request"},
+                    {"method", "POST"},
+                    {"status", 404},
+                    {"body", R"({"error":"Пользователь не найден"})"}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        {
+            FriendsContext cx = friends_context();
+            friends.send_request(cx, "nobody");
+        }
+        EXPECT_TRUE(friends.view().friend_request_sending);
+        EXPECT_FALSE(friends.view().friends_notice) << "no earlier answer beside the new request";
+        ASSERT_TRUE(frames_until([&] { return friends.view().friends_notice.has_value(); },
+                                 [&] { social_frame(); }));
+        EXPECT_EQ(friends.view().friends_notice, "Пользователь не найден");
+    }
+
+    {
+        FriendsContext cx = friends_context();
+        friends.remove(cx, carl);
+    }
+    EXPECT_FALSE(friends.view().friends_notice);
+    ASSERT_TRUE(frames_until([&] { return friends.view().friends_notice.has_value(); },
+                             [&] { social_frame(); }));
+    EXPECT_EQ(friends.view().friends_notice, "Удалён из друзей: Карл");
+    ASSERT_TRUE(frames_until([&] { return friends.view().friends.empty() && !friends.running(); },
+                             [&] { social_frame(); }));
 }
 
 } // namespace

@@ -110,7 +110,7 @@ TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
         EXPECT_EQ(sent[0]["body"], R"({"username":"alice","password":")" + c.password + R"("})")
             << c.name;
         EXPECT_EQ(sent[0]["headers"].value("content-type", ""), "application/json") << c.name;
-        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), "ezu-launcher/0.1.91") << c.name;
+        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), http::kUserAgent) << c.name;
         EXPECT_FALSE(sent[0]["headers"].contains("authorization")) << c.name;
     }
 }

@@ -89,7 +89,11 @@ protected:
     }
 
     std::vector<SocialEvent> refresh(const std::string& token) {
-        return social_refresh(client, client, service.base_url() + "//", token, {}, clock);
+        std::vector<SocialEvent> events;
+        social_refresh(
+            client, client, service.base_url() + "//", token,
+            [&events](SocialEvent e) { events.push_back(std::move(e)); }, {}, clock);
+        return events;
     }
 
     DevService service;
@@ -130,7 +134,7 @@ TEST_F(FriendsTest, ARequestAcceptedShowsUpInBothRefreshes) {
     EXPECT_EQ(req[0]["body"], R"({"username":"Bob"})");
     EXPECT_EQ(req[0]["headers"].value("content-type", ""), "application/json");
     EXPECT_EQ(req[0]["headers"].value("authorization", ""), "Bearer " + alice);
-    EXPECT_EQ(req[0]["headers"].value("user-agent", ""), "ezu-launcher/0.1.91");
+    EXPECT_EQ(req[0]["headers"].value("user-agent", ""), http::kUserAgent);
 
     auto bobs = refresh(bob);
     ASSERT_EQ(describe(bobs), "Friends(0), Incoming(1), Balance(0)");
@@ -373,15 +377,16 @@ TEST_F(FriendsTest, HeartbeatSendsPresenceInKeyOrderAndNothingElse) {
 TEST_F(FriendsTest, TheRefreshJobHandsBackOverAFreshChannel) {
     auto woken = std::make_shared<std::atomic<int>>(0);
     JobSet jobs([woken] { ++*woken; });
-    auto rx = jobs.stream<SocialEvent>("ezu-social-refresh",
-                                       [url = service.base_url(), token = alice](
-                                           StreamSender<SocialEvent> tx, std::stop_token stop) {
-                                           const http::Client c =
-                                               client_of(http::family::friends());
-                                           for (auto& e : social_refresh(c, c, url, token, stop))
-                                               tx.send(std::move(e));
-                                       })
-                  .rx;
+    auto rx =
+        jobs.stream<SocialEvent>("ezu-social-refresh",
+                                 [url = service.base_url(), token = alice](
+                                     StreamSender<SocialEvent> tx, std::stop_token stop) {
+                                     const http::Client c = client_of(http::family::friends());
+                                     social_refresh(
+                                         c, c, url, token,
+                                         [&tx](SocialEvent e) { tx.send(std::move(e)); }, stop);
+                                 })
+            .rx;
     auto events = drain(rx);
     EXPECT_EQ(describe(events), "Friends(0), Incoming(0), Balance(0)");
     ASSERT_TRUE(jobs.wait_idle(10s));

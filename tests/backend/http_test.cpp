@@ -1,5 +1,6 @@
 #include "backend/http.h"
 #include "backend/user_errors.h"
+#include "updater/bin_dir.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -168,7 +169,8 @@ TEST_F(HttpClientTest, SendsTheFamilysUserAgentOrNone) {
         std::optional<std::string> want_agent;
     };
     const Case cases[] = {
-        {"launcher", family::instance_list(), "ezu-launcher/0.1.91"},
+        {"launcher", family::instance_list(),
+         "ezu-launcher/" + std::string(updater::kRunningVersion)},
         {"endpoint race", family::endpoint_probe(), "ezu-launcher/endpoint-race"},
         {"play session sends none", family::play_session(), std::nullopt},
     };

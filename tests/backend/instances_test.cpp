@@ -57,7 +57,7 @@ TEST_F(InstancesTest, ListKeepsTheBackendsOrderUnderAnyBaseUrl) {
         ASSERT_EQ(sent.size(), 1u) << base;
         EXPECT_EQ(sent[0]["target"], "/api/launcher/instances") << base;
         EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
-        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), "ezu-launcher/0.1.91");
+        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), http::kUserAgent);
     }
 }
 

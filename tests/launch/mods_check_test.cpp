@@ -131,7 +131,7 @@ TEST_F(ModsCheck, InstanceIdIsPercentEncoded) {
     auto logged = service.requests("GET", "/api/mods/whitelist");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0]["target"], "/api/mods/whitelist?instance=my%20pack%2F1");
-    EXPECT_EQ(logged[0]["headers"].value("user-agent", ""), "ezu-launcher/0.1.91");
+    EXPECT_EQ(logged[0]["headers"].value("user-agent", ""), http::kUserAgent);
     EXPECT_FALSE(logged[0]["headers"].contains("authorization"));
 }
 

@@ -1,7 +1,10 @@
 // The bin folder's helpers, the clean-up of old builds and the .desktop
 // shortcuts, on real folders in a temporary home.
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +297,50 @@ TEST(Shortcuts, ExecQuotingRoundTrips) {
     EXPECT_FALSE(read_shortcut_target(dir / "rel.desktop"));
     write_bytes(dir / "other-group.desktop", "[Other]\nExec=/x\n");
     EXPECT_FALSE(read_shortcut_target(dir / "other-group.desktop"));
+}
+
+// The launcher's entries show its icon from the bin folder, whichever of
+// its programs they start; a folder name cannot add lines to the entry.
+TEST(Shortcuts, TheLaunchersEntriesCarryTheBinFoldersIcon) {
+    TempDir dir;
+    const fs::path bin = dir / "root" / "bin";
+    const fs::path odd = dir / "a\\b" / "bin";
+    struct Case {
+        std::string_view name;
+        fs::path target;
+        std::optional<std::string> icon_line;
+    };
+    const Case cases[] = {
+        {"the host", bin / "EZULauncher", "Icon=" + (bin / "ezu-launcher.png").native()},
+        {"a build", core_exe_path(bin, "0.1.9"), "Icon=" + (bin / "ezu-launcher.png").native()},
+        {"another program", "/usr/bin/other", std::nullopt},
+        {"a backslash in a folder", odd / "EZULauncher",
+         "Icon=" + (dir / "a\\\\b" / "bin" / "ezu-launcher.png").native()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_shortcut(dir / "x.desktop", c.target));
+        const std::string text = read_bytes(dir / "x.desktop");
+        std::vector<std::string> icons;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            if (line.starts_with("Icon=")) icons.push_back(line);
+            at = end + 1;
+        }
+        EXPECT_EQ(read_shortcut_target(dir / "x.desktop"), c.target);
+        if (c.icon_line) {
+            EXPECT_EQ(icons, std::vector<std::string>{*c.icon_line}) << text;
+        } else {
+            EXPECT_TRUE(icons.empty()) << text;
+        }
+    }
+
+    // A line break in a folder's name is refused, not written.
+    const fs::path broken = dir / "a\nExec=/bin/evil" / "bin" / "EZULauncher";
+    EXPECT_FALSE(write_shortcut(dir / "broken.desktop", broken));
+    EXPECT_FALSE(fs::exists(dir / "broken.desktop"));
 }
 
 } // namespace

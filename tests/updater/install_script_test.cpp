@@ -53,8 +53,15 @@ TEST(InstallScript, LaysOutAnInstallTheUpdaterAccepts) {
     EXPECT_TRUE(fs::exists(host_exe_path(bin)));
     EXPECT_EQ(read_bytes(home / ".config/ezu-launcher/InstallLocation"), root.native());
 
+    // The icon the entries name is a PNG in the install root.
+    const fs::path icon = bin / std::string(kIconFileName);
+    EXPECT_TRUE(read_bytes(icon).starts_with("\x89PNG\r\n\x1a\n")) << icon;
     for (const fs::path& dir : {home / ".local/share/applications", home / "Рабочий стол"}) {
         EXPECT_EQ(read_shortcut_target(dir / std::string(kShortcutFileName)), host_exe_path(bin))
+            << dir;
+        EXPECT_NE(
+            read_bytes(dir / std::string(kShortcutFileName)).find("\nIcon=" + icon.native() + "\n"),
+            std::string::npos)
             << dir;
     }
 }

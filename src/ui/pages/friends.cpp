@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,18 @@ constexpr float kNoticeRow = 16;
 // What the page keeps of the add-friend form between frames.
 struct NickField {
     std::string text;
+    // The nickname last sent, and the time of the last notice the form
+    // looked at: when the service's answer is the notice that it took that
+    // nickname, the field empties if it still holds it; a refusal leaves it
+    // for a correction.
+    std::string sent;
+    std::optional<app::TimePoint> seen;
+    std::string seen_text;
+};
+
+// The friend whose removal the page is asking about, if any.
+struct RemoveAsk {
+    std::optional<int64_t> user_id;
 };
 
 void section_caption(Column& col, std::string_view text) {
@@ -90,11 +103,22 @@ float friends_header(ui::Ui& ui, const ui::Painter& p, float x, float y, float w
 // The label, the field and the button on one row, or the button under the
 // field where the row would not hold them (`stacked`, a narrow window).
 void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner, bool stacked,
-                     bool sending, const AccentPalette& palette,
+                     const app::FriendsView& view, const AccentPalette& palette,
                      std::vector<app::Intent>& intents) {
+    const bool sending = view.friend_request_sending;
     const ui::Id text_id = ui::uid("friends_nick_text");
     if (ui.temp().get<NickField>(text_id) == nullptr) ui.temp().insert(text_id, NickField{});
-    std::string& nick = ui.temp().get<NickField>(text_id)->text;
+    NickField& form = *ui.temp().get<NickField>(text_id);
+    std::string& nick = form.text;
+    if (view.friends_notice &&
+        (form.seen != view.friends_notice_at || form.seen_text != *view.friends_notice)) {
+        form.seen = view.friends_notice_at;
+        form.seen_text = *view.friends_notice;
+        if (!form.sent.empty() && *view.friends_notice == "Заявка отправлена: " + form.sent &&
+            trim_unicode(nick) == form.sent)
+            nick.clear();
+        form.sent.clear();
+    }
     const float spacing = ui.look().item_spacing.x;
     const float cy = stacked ? inner.min.y + 16 : inner.center().y;
     float x = inner.min.x;
@@ -151,7 +175,7 @@ void add_friend_form(ui::Ui& ui, const ui::Painter& p, const Rect& inner, bool s
         enabled && (b.clicked || ui::keyboard_activated(ui, b.id) || typed.submitted);
     if (submit) {
         intents.push_back(app::intent::SendFriendRequest{trimmed});
-        nick.clear();
+        form.sent = trimmed;
     }
 }
 
@@ -315,21 +339,44 @@ void friend_row(Column& col, const Friend& f, std::vector<app::Intent>& intents)
     const Color32 status_color = status.here ? colors::accent : colors::muted;
     col.p.circle_filled({row.min.x + 20, row.min.y + 30}, 5, status_color);
 
-    const Rect remove = Rect::from_center_size({row.max.x - 20, row.center().y}, {28, 28});
-    const ui::Response r = ui.interact(remove, ui::uid("unfriend", f.user_id));
-    const HoverPress hp = pointer_cursor_on_hover(ui, r);
-    const float rh = std::clamp(hp.hover, 0.0f, 1.0f);
-    const float rp = std::clamp(hp.press, 0.0f, 1.0f);
-    const float lit = std::max(rh, rp);
-    if (lit > 0.01f) {
-        col.p.rect_filled(remove.shrink(rp), ui::Radii::same(6),
-                          colors::warning.at_alpha(u8(std::min(255.0f, 56 * rh + 40 * rp))));
+    // A removal is asked about in the row first: one stray press on the
+    // cross never loses a friend.
+    const ui::Id ask_id = ui::uid("friends_remove_ask");
+    if (ui.temp().get<RemoveAsk>(ask_id) == nullptr) ui.temp().insert(ask_id, RemoveAsk{});
+    RemoveAsk& ask = *ui.temp().get<RemoveAsk>(ask_id);
+    const bool asking = ask.user_id == f.user_id;
+    float text_right = row.max.x - 34 - 10;
+    if (asking) {
+        const float cy = row.center().y;
+        const Rect cancel{{row.max.x - 14 - 84, cy - 15}, {row.max.x - 14, cy + 15}};
+        const Rect confirm{{cancel.min.x - 8 - 92, cy - 15}, {cancel.min.x - 8, cy + 15}};
+        text_right = confirm.min.x - 12;
+        if (friends_button(ui, col.p, confirm, ui::uid("unfriend_confirm", f.user_id), "Удалить",
+                           colors::danger_fill, colors::text)) {
+            intents.push_back(app::intent::RemoveFriend{f.user_id});
+            ask.user_id.reset();
+        } else if (friends_button(ui, col.p, cancel, ui::uid("unfriend_cancel", f.user_id),
+                                  "Отмена", Color32::premultiplied(21, 22, 24, 192),
+                                  colors::text)) {
+            ask.user_id.reset();
+        }
+    } else {
+        const Rect remove = Rect::from_center_size({row.max.x - 20, row.center().y}, {28, 28});
+        const ui::Response r = ui.interact(remove, ui::uid("unfriend", f.user_id));
+        const HoverPress hp = pointer_cursor_on_hover(ui, r);
+        const float rh = std::clamp(hp.hover, 0.0f, 1.0f);
+        const float rp = std::clamp(hp.press, 0.0f, 1.0f);
+        const float lit = std::max(rh, rp);
+        if (lit > 0.01f) {
+            col.p.rect_filled(remove.shrink(rp), ui::Radii::same(6),
+                              colors::warning.at_alpha(u8(std::min(255.0f, 56 * rh + 40 * rp))));
+        }
+        col.p.text(remove.center(), Align2::center_center(), "✕", proportional(14 - 0.8f * rp),
+                   lit > 0.4f ? colors::text : colors::muted);
+        if (r.clicked) ask.user_id = f.user_id;
     }
-    col.p.text(remove.center(), Align2::center_center(), "✕", proportional(14 - 0.8f * rp),
-               lit > 0.4f ? colors::text : colors::muted);
-    if (r.clicked) intents.push_back(app::intent::RemoveFriend{f.user_id});
 
-    const float w = std::max((row.max.x - 34 - 10) - (row.min.x + 40), 40.0f);
+    const float w = std::max(text_right - (row.min.x + 40), 40.0f);
     const ui::FontId name_font = proportional(14);
     const std::string name = friend_row_name(f);
     if (!name.empty()) {
@@ -337,8 +384,14 @@ void friend_row(Column& col, const Friend& f, std::vector<app::Intent>& intents)
                    fit_text_width(ui, name, name_font, w), name_font, colors::text);
     }
     const ui::FontId status_font = proportional(11);
-    col.p.text({row.min.x + 40, row.min.y + 34}, Align2::left_top(),
-               fit_text_width(ui, status.text, status_font, w), status_font, status_color);
+    if (asking) {
+        col.p.text({row.min.x + 40, row.min.y + 34}, Align2::left_top(),
+                   fit_text_width(ui, "Удалить из друзей?", status_font, w), status_font,
+                   colors::warning);
+    } else {
+        col.p.text({row.min.x + 40, row.min.y + 34}, Align2::left_top(),
+                   fit_text_width(ui, status.text, status_font, w), status_font, status_color);
+    }
 }
 
 void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPalette& palette,
@@ -351,8 +404,7 @@ void friends_page_body(const app::LauncherApp& app, Column& col, const AccentPal
     const bool stacked = col.width() - 24 < 440;
     const Rect form = col.take(stacked ? 110 : 64);
     card_look(col.p, form);
-    add_friend_form(col.gui, col.p, form.shrink(12), stacked, app.friends().friend_request_sending,
-                    palette, intents);
+    add_friend_form(col.gui, col.p, form.shrink(12), stacked, app.friends(), palette, intents);
     col.y += 18;
 
     if (!requests.empty()) {

@@ -1,7 +1,8 @@
 // The friends page: the header with the number of friends online, the
 // notice of the last friends action, and in a scroll area the add-friend
 // form, the incoming requests with "Принять" and "Отклонить", and the
-// friends list ordered by presence with a remove button per row; while the
+// friends list ordered by presence with a remove button per row, which
+// asks "Удалить из друзей?" in the row before anything goes out; while the
 // list is not there or empty, a loading, failure or empty card instead.
 //
 // Names, request texts and instance ids come from the service and are drawn

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "launcher_version.h"
 #include "ui/kit/id.h"
 #include "ui/kit/painter.h"
 #include "ui/kit/scroll_area.h"
@@ -468,7 +469,7 @@ float info_card(const PageFrame& f, float y) {
     const size_t columns = wide ? 2 : 1;
     const float col_w = wide ? (cw - 32) / 2 : cw;
 
-    std::vector<std::pair<std::string, std::string>> rows = {{"Версия", "v0.1.91"}};
+    std::vector<std::pair<std::string, std::string>> rows = {{"Версия", "v" EZU_LAUNCHER_VERSION}};
     if (const auto& session = app.session().session) {
         rows.emplace_back("Игрок", !session->display_username.empty()
                                        ? session->display_username

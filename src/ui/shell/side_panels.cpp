@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "launcher_version.h"
 #include "ui/kit/id.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
 
 namespace {
+
+constexpr std::string_view kLauncherVersionLabel = "v" EZU_LAUNCHER_VERSION;
 
 // The green-grey of the empty news box's aside, lighter than the #7E9070
 // first drawn, which drew at 3.5:1 at 11 px.

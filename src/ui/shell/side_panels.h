@@ -10,8 +10,6 @@
 
 namespace ezu {
 
-inline constexpr std::string_view kLauncherVersionLabel = "v0.1.91";
-
 // The news box, 12 px, then the links box, top-down from `top_left` over
 // `width`; returns the bottom of the links box.
 float side_panels(ui::Ui& ui, const AssetTextures& assets, ImVec2 top_left, float width,

@@ -185,6 +185,8 @@ TEST(FriendsPage, OnlyTheTextsOfADoneActionAreNoFailure) {
         {"Заявка принята", false},
         {"Заявка отклонена", false},
         {"Удалён из друзей", false},
+        {"Удалён из друзей: Карл", false},
+        {"Удалён из друзейкарл", true},
         {"Заявка принята, но", true},
         {"", false},
     };

@@ -125,12 +125,13 @@ protected:
 TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
     for (const char* name : {"player", "loner", "alice", "Bob", "carl", "dave", "erin", "fred"})
         add_user(name, std::string_view(name) == "carl" ? "Карл" : "");
-    befriend("player", "alice");
+    const int64_t alice = befriend("player", "alice");
     befriend("player", "Bob");
     const int64_t carl = befriend("player", "carl");
     const int64_t dave_request = ask("dave", "player");
     const int64_t fred_request = ask("fred", "player");
     ASSERT_GT(carl, 0);
+    ASSERT_GT(alice, 0);
     ASSERT_GT(dave_request, 0);
     ASSERT_GT(fred_request, 0);
     presence("alice", "online");
@@ -138,8 +139,8 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
 
     testing_support::StartedWindow window = testing_support::start_window(
         home, display, service.base_url(),
-        testing_support::with_contrast_checks(
-            fmt::format(R"(
+        testing_support::with_contrast_checks(fmt::format(
+            R"(
         wait board=full 20000
         {loner}
         wait page=home 20000
@@ -179,7 +180,16 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         wait friends=Bob:playing,alice:online,carl:offline,dave:offline 20000
         wait incoming=0 20000
         frames 3
+        click-id unfriend/{alice}
+        wait-id unfriend_cancel/{alice} 20000
+        click-id unfriend_cancel/{alice}
+        wait-id unfriend/{alice} 20000
         click-id unfriend/{carl}
+        wait-id unfriend_confirm/{carl} 20000
+        frames 3
+        screenshot friends_remove_ask
+        click-id unfriend_confirm/{carl}
+        wait friends_notice=Удалён из друзей: Карл 20000
         wait friends=Bob:playing,alice:online,dave:offline 20000
         dump
         wait friends=dave:playing,alice:online,Bob:offline 60000
@@ -188,10 +198,10 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         dump
         quit
 )",
-                        fmt::arg("loner", log_in_lines("loner", "secret-pw")),
-                        fmt::arg("player", relog_lines("player")),
-                        fmt::arg("logout", logout_lines()), fmt::arg("fred", fred_request),
-                        fmt::arg("dave", dave_request), fmt::arg("carl", carl))));
+            fmt::arg("loner", log_in_lines("loner", "secret-pw")),
+            fmt::arg("player", relog_lines("player")), fmt::arg("logout", logout_lines()),
+            fmt::arg("fred", fred_request), fmt::arg("dave", dave_request), fmt::arg("carl", carl),
+            fmt::arg("alice", alice))));
 
     // Once the removal is seen, the presence changes; the window's next
     // refresh must re-order the list.
@@ -234,20 +244,22 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
     const auto dumps = dumps_in(run.output);
     ASSERT_EQ(dumps.size(), 2u) << run.output;
     EXPECT_EQ(value_of(dumps[1], "friends"), "dave:playing,alice:online,Bob:offline");
-    for (std::string_view name : {"friends_empty", "friends", "friends_reordered"})
+    for (std::string_view name :
+         {"friends_empty", "friends", "friends_remove_ask", "friends_reordered"})
         EXPECT_EQ(testing_support::png_size(shot(name)), std::pair(1180, 700)) << name;
     EXPECT_EQ(testing_support::png_size(shot("friends_narrow")), std::pair(900, 600));
     EXPECT_EQ(testing_support::png_size(shot("friends_smallest")), std::pair(760, 540));
     // Every shot read, the request count's badge in the sidebar included.
-    for (std::string_view name :
-         {"friends_empty", "friends", "friends_narrow", "friends_smallest", "friends_reordered"})
+    for (std::string_view name : {"friends_empty", "friends", "friends_narrow", "friends_smallest",
+                                  "friends_remove_ask", "friends_reordered"})
         EXPECT_TRUE(testing_support::contrast_checked(run.output, name)) << name;
     EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
 }
 
 // The service's own refusal is what the player reads, and the notice that
 // comes with it moves nothing: the pointer left on the send button presses
-// it again with no move in between.
+// it again with no move in between. The refused nickname stays in the field
+// for a correction, and the refusal goes as soon as the next request does.
 TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut) {
     if (display.empty()) GTEST_SKIP() << "no display";
     for (const char* name : {"loner", "erin"})
@@ -268,6 +280,15 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
         wait friends_notice=Пользователь не найден 20000
         frames 3
         screenshot friends_not_found
+        hold-job ezu-friends-act
+        press
+        release
+        wait friends_sending=yes 20000
+        frames 3
+        dump
+        screenshot friends_resending
+        release-job ezu-friends-act
+        wait friends_notice=Пользователь не найден 20000
         focus-id friends_nick
         key Backspace
         key Backspace
@@ -286,6 +307,12 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
         release-job ezu-friends-act
         wait friends_notice=Заявка отправлена: erin 20000
         wait friends_sending=no 20000
+        frames 3
+        screenshot friends_sent
+        hover-id friends_send
+        press
+        release
+        frames 10
         quit
 )",
                                                           log_in_lines("loner", "secret-pw"))),
@@ -294,11 +321,21 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
     std::vector<std::string> bodies;
     for (const json& e : service.requests("POST", "/api/friends/request"))
         bodies.push_back(e.value("body", ""));
+    // The refused nickname stays in the field and goes again as it was; the
+    // one the service took leaves an empty field, whose button sends nothing.
     EXPECT_EQ(bodies,
-              (std::vector<std::string>{R"({"username":"nobody"})", R"({"username":"erin"})"}));
+              (std::vector<std::string>{R"({"username":"nobody"})", R"({"username":"nobody"})",
+                                        R"({"username":"erin"})"}));
+    const auto dumps = dumps_in(run.output);
+    ASSERT_EQ(dumps.size(), 1u) << run.output;
+    EXPECT_EQ(value_of(dumps[0], "friends_sending"), "yes");
+    EXPECT_EQ(value_of(dumps[0], "friends_notice"), "?")
+        << "the last refusal is not left beside the new request";
     EXPECT_EQ(testing_support::low_contrast_lines(run.output), "");
     EXPECT_EQ(testing_support::png_size(shot("friends_not_found")), std::pair(1180, 700));
     EXPECT_EQ(testing_support::png_size(shot("friends_sending")), std::pair(1180, 700));
+    EXPECT_EQ(testing_support::png_size(shot("friends_resending")), std::pair(1180, 700));
+    EXPECT_EQ(testing_support::png_size(shot("friends_sent")), std::pair(1180, 700));
 }
 
 TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
