@@ -143,6 +143,13 @@ private:
 
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
+// g++ 12 at -O2 takes the error's text list, moved into the variant here, for
+// uninitialised where an answer without a value (a Result<void>) is taken: a
+// false report of that optimiser, silenced for this one function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     RecvResult<T> take(std::unique_lock<std::mutex>&) {
         if (!state_->queue.empty()) {
             RecvResult<T> out(std::in_place_index<0>, std::move(state_->queue.front()));
@@ -152,6 +159,9 @@ private:
         if (state_->senders == 0) return ChannelClosed{};
         return ChannelEmpty{};
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     void close() {
         if (!state_) return;

@@ -160,7 +160,11 @@ void telemetry_sampler_loop(std::weak_ptr<TelemetryState> weak, Clock& clock,
     const int32_t self = static_cast<int32_t>(::getpid());
     auto cpu_before = read_cpu_times();
     auto self_before = read_process(self);
-    std::optional<std::pair<int32_t, ProcessFigures>> game_before;
+    // The game's pid at the last sample (0: none) and its figures then. Two
+    // plain values: an optional pair here drew a false "may be used
+    // uninitialized" from the optimiser.
+    int32_t game_before_pid = 0;
+    ProcessFigures game_before{};
     auto at_before = clock.now();
     for (;;) {
         auto state = weak.lock();
@@ -187,14 +191,16 @@ void telemetry_sampler_loop(std::weak_ptr<TelemetryState> weak, Clock& clock,
             std::lock_guard lock(state->mutex);
             game = state->game_pid;
         }
-        std::optional<std::pair<int32_t, ProcessFigures>> game_now;
+        int32_t game_now_pid = 0;
+        ProcessFigures game_now{};
         if (game) {
             if (auto g = read_process(*game)) {
-                game_now = std::pair{*game, *g};
+                game_now_pid = *game;
+                game_now = *g;
                 m.mc_ram_mb = g->rss_bytes >> 20;
                 m.mc_cpu_pct =
-                    game_before && game_before->first == *game
-                        ? process_cpu_pct(game_before->second.cpu_ticks, g->cpu_ticks, elapsed)
+                    game_before_pid != 0 && game_before_pid == *game
+                        ? process_cpu_pct(game_before.cpu_ticks, g->cpu_ticks, elapsed)
                         : 0.0;
             }
         }
@@ -206,6 +212,7 @@ void telemetry_sampler_loop(std::weak_ptr<TelemetryState> weak, Clock& clock,
         state.reset();
         cpu_before = cpu;
         self_before = me;
+        game_before_pid = game_now_pid;
         game_before = game_now;
         at_before = at;
         if (!sleep_unless_stopped(clock, timings.sample_every, stop)) return;

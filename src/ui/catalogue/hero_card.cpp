@@ -160,7 +160,10 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
     const bool own_play = !owner || (selected && *owner == selected->id);
     const float busy_level = own_play ? app.play().busy_level() : 0.0f;
     Color32 body = c;
-    if (q >= 0.001f || busy_level >= 0.05f) {
+    // The label follows the body it stands on: while the busy body eases
+    // back after a cancel the play is idle again, but the body is still dark.
+    const bool dark_body = q >= 0.001f || busy_level >= 0.05f;
+    if (dark_body) {
         body = kBusyBody;
     } else if (resp.hovered) {
         auto lift = [](uint8_t v) { return ui::u8(float(v) + float(255 - v) * 0.12f); };
@@ -184,7 +187,7 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
     }
     const ui::FontId font = label.mono ? monospace(label.size) : proportional(label.size);
     p.text(b.center(), ui::Align2::center_center(), label.text, font,
-           (busy || q > 0.001f ? Color32::white() : kDarkLabel).times(a));
+           (busy || dark_body ? Color32::white() : kDarkLabel).times(a));
     if (gate.kind != AccessKind::Open) status_dot(ui, p, b, gate);
     // A server's own colour on the button (yellow, say) could read as a
     // warning: the hover says it is only the server's colour.

@@ -387,7 +387,7 @@ void friend_row(Column& col, const Friend& f, std::vector<app::Intent>& intents)
     if (asking) {
         col.p.text({row.min.x + 40, row.min.y + 34}, Align2::left_top(),
                    fit_text_width(ui, "Удалить из друзей?", status_font, w), status_font,
-                   colors::warning);
+                   colors::text);
     } else {
         col.p.text({row.min.x + 40, row.min.y + 34}, Align2::left_top(),
                    fit_text_width(ui, status.text, status_font, w), status_font, status_color);

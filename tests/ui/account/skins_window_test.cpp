@@ -4,6 +4,7 @@
 // uploaded skin (64x64 slim and classic, a 64x32 one, a cape), a drag turns
 // it, removals go through, and a file too large or a JPEG named .png is
 // refused without a request. The screenshots are for a person to look at.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -146,6 +147,13 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
     const std::string classic = put("classic.png", make_skin(kCyan, false, 4));
     const std::string legacy = put("legacy.png", make_skin(kOrange, true, 4));
     const std::string cape = put("cape.png", make_cape());
+    // The figure wears the cape only while its subscription runs: a month
+    // left, too far off for the expiry reminder.
+    const auto in_a_month = std::chrono::duration_cast<std::chrono::seconds>(
+                                (std::chrono::system_clock::now() + std::chrono::days(30))
+                                    .time_since_epoch())
+                                .count();
+    service.control("PUT", "/__cape", {{"username", "player"}, {"expires_at", in_a_month}});
 
     const testing_support::WindowRun run = testing_support::run_window(
         home, display, service.base_url(),

@@ -80,15 +80,15 @@ TEST_F(TitleBarKeys, FocusedWindowButtonsActOnEnterAndSpaceAndShowThemselves) {
         EXPECT_FALSE(commands.minimise || has_close(intents)) << c.id << ": acted twice";
     }
 
-    // Without the focus the keys do nothing; the buttons fade out again and
-    // draw no glyph at all.
+    // Without the focus the keys do nothing; the glyphs stay in view at
+    // rest, so a player finds the buttons without hovering them.
     h.ui.clear_focus();
     for (int i = 0; i < 3; ++i) {
         h.advance(200ms);
         frame();
     }
     h.ui.input_queue().key(ui::Key::Enter);
-    EXPECT_FALSE(frame()) << "a glyph drawn with the controls faded out";
+    EXPECT_TRUE(frame()) << "the glyphs are hidden at rest";
     EXPECT_FALSE(commands.minimise || has_close(intents));
 
     // Focused, the controls fade in although the pointer is far away.
