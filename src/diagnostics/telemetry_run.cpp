@@ -198,10 +198,9 @@ void telemetry_sampler_loop(std::weak_ptr<TelemetryState> weak, Clock& clock,
                 game_now_pid = *game;
                 game_now = *g;
                 m.mc_ram_mb = g->rss_bytes >> 20;
-                m.mc_cpu_pct =
-                    game_before_pid != 0 && game_before_pid == *game
-                        ? process_cpu_pct(game_before.cpu_ticks, g->cpu_ticks, elapsed)
-                        : 0.0;
+                m.mc_cpu_pct = game_before_pid != 0 && game_before_pid == *game
+                                   ? process_cpu_pct(game_before.cpu_ticks, g->cpu_ticks, elapsed)
+                                   : 0.0;
             }
         }
         m.ts = unix_seconds(clock.wall_now());

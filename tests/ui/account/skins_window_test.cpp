@@ -149,10 +149,10 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
     const std::string cape = put("cape.png", make_cape());
     // The figure wears the cape only while its subscription runs: a month
     // left, too far off for the expiry reminder.
-    const auto in_a_month = std::chrono::duration_cast<std::chrono::seconds>(
-                                (std::chrono::system_clock::now() + std::chrono::days(30))
-                                    .time_since_epoch())
-                                .count();
+    const auto in_a_month =
+        std::chrono::duration_cast<std::chrono::seconds>(
+            (std::chrono::system_clock::now() + std::chrono::days(30)).time_since_epoch())
+            .count();
     service.control("PUT", "/__cape", {{"username", "player"}, {"expires_at", in_a_month}});
 
     const testing_support::WindowRun run = testing_support::run_window(
