@@ -3,6 +3,8 @@
 // let go of it, and the next Play plays. A Play right after a game's end is
 // not refused for the lock the ended game held.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +17,22 @@
 
 namespace ezu::app {
 namespace {
+
+// A process's command line, or nothing when it has ended meanwhile (its
+// file then fails to read, which a stream would throw for).
+std::string read_cmdline(const fs::path& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
 
 // Looks at every process's command line, over and over, for a fake game
 // started from `home`, until it is asked to stop: a game that lived for a
@@ -50,7 +68,7 @@ private:
             const std::string_view name = entry->d_name;
             if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
                 continue;
-            std::string cmdline = read_file(fs::path("/proc") / name / "cmdline");
+            std::string cmdline = read_cmdline(fs::path("/proc") / name / "cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
             if (cmdline.find("net.minecraft.client.main.Main") != std::string::npos &&
                 cmdline.find(home_) != std::string::npos) {

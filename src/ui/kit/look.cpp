@@ -23,7 +23,14 @@ void apply_look(const Look& look, ImGuiStyle& style) {
     set(ImGuiCol_Text, text);
     set(ImGuiCol_WindowBg, look.window_fill);
     set(ImGuiCol_ChildBg, look.panel_fill);
-    set(ImGuiCol_PopupBg, look.window_fill);
+    // Tooltips stand over page text: in the windows' see-through fill the
+    // text under them showed through theirs. Their fill is the same colour,
+    // opaque.
+    const Color32 fill = look.window_fill;
+    const auto unmultiply = [&](uint8_t v) {
+        return fill.a == 0 ? uint8_t{0} : uint8_t(std::min(255, v * 255 / fill.a));
+    };
+    set(ImGuiCol_PopupBg, Color32::rgb(unmultiply(fill.r), unmultiply(fill.g), unmultiply(fill.b)));
     set(ImGuiCol_Border, look.window_stroke.color);
     set(ImGuiCol_BorderShadow, Color32::transparent());
     // ImGui's frames are mostly text fields here.
