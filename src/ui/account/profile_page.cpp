@@ -115,8 +115,10 @@ float tab_row(const app::LauncherApp& app, ui::Ui& ui, const Rect& area, float t
         const Color32 fill = ui::mix(ui::mix(Color32::transparent(), kCardHover, h),
                                      Color32::premultiplied(15, 55, 22, 64), a);
         p.rect_filled(r, ui::Radii::same(14), fill);
+        // The chosen tab's label in the lighter green: the accent itself read
+        // 4.64:1 on its tinted pill over a bright frame of the video.
         const Color32 text =
-            ui::mix(ui::mix(colors::muted, Color32::white(), 0.6f * h), colors::accent, a);
+            ui::mix(ui::mix(colors::muted, Color32::white(), 0.6f * h), colors::accent_hover, a);
         p.text(r.center(), Align2::center_center(), t.label, proportional(12), text);
         if (resp.hovered && !current) ui.set_pointer_hand();
         if (resp.clicked && !current) intents.push_back(app::intent::SelectProfileTab{tab});
