@@ -54,7 +54,7 @@ inline constexpr std::string_view kReinstallNoInstance =
 inline constexpr std::string_view kReinstallBusy =
     "Сейчас идёт скачивание или игра — дождитесь окончания";
 // What the play button and the status line show while the files go.
-inline constexpr std::string_view kReinstallClearing = "Удаляем файлы сборки, общий кэш и Java…";
+inline constexpr std::string_view kReinstallClearing = "Удаляем файлы пака, общий кэш и Java…";
 
 // "Pack + pool + JRE очищены — скачиваем заново ({id})": the removal ended
 // and the play starts.

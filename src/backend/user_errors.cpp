@@ -38,12 +38,12 @@ constexpr std::string_view kTextReadOnly = "Папка данных доступ
 constexpr std::string_view kTextNoRights = "Нет прав на запись в папку данных";
 constexpr std::string_view kTextTooLarge = "Файл слишком велик для этого диска";
 constexpr std::string_view kTextCorrupt =
-    "Файл сборки приходит повреждённым (не совпадает контрольная сумма). Попробуйте позже.";
+    "Файл пака приходит повреждённым (не совпадает контрольная сумма). Попробуйте позже.";
 constexpr std::string_view kTextChanged =
     "Сборка обновилась во время загрузки. Нажмите «Играть» ещё раз.";
 constexpr std::string_view kTextTooMuch = "Сервер прислал слишком большой ответ. Попробуйте позже.";
 constexpr std::string_view kTextBadManifest =
-    "Список файлов сборки на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
+    "Список файлов пака на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
 
 constexpr std::array<std::string_view, 25> kFixedTexts{
     "Проверьте введённые данные",

@@ -28,7 +28,7 @@ constexpr std::string_view kUnexpected = "Сервер ответил неожи
 constexpr std::string_view kUnavailable = "Сервис временно недоступен";
 constexpr std::string_view kTooMuch = "Сервер прислал слишком большой ответ. Попробуйте позже.";
 constexpr std::string_view kBadManifest =
-    "Список файлов сборки на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
+    "Список файлов пака на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
 
 TEST(UserErrorForResponse, MapsStatusesAndKeywords) {
     struct Case {
@@ -247,7 +247,7 @@ TEST(UserErrorForFailure, SyncFailuresBecomeUserTextsWithTheRawDetail) {
          "Превышено время ожидания. Проверьте интернет и попробуйте ещё раз."},
         {"hash mismatch on every attempt",
          Error("a.jar: sha256 mismatch (expected 00, got 11)").set_errno(EBADMSG),
-         "Файл сборки приходит повреждённым (не совпадает контрольная сумма). Попробуйте "
+         "Файл пака приходит повреждённым (не совпадает контрольная сумма). Попробуйте "
          "позже."},
         {"pack changed", Error("a.jar: HTTP 404").set_errno(ESTALE),
          "Сборка обновилась во время загрузки. Нажмите «Играть» ещё раз."},

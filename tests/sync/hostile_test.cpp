@@ -95,7 +95,7 @@ bool is_link(const fs::path& p) {
 }
 
 constexpr std::string_view kBadManifestText =
-    "Список файлов сборки на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
+    "Список файлов пака на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
 
 // Each plant: the sync ends well, nothing outside changed, the pack holds
 // the real files and folders where the links were.
@@ -353,7 +353,7 @@ TEST(HostileService, AFileThatNeverMatchesItsDigestHasItsOwnText) {
     auto out = fx.run();
     ASSERT_FALSE(out.done);
     EXPECT_EQ(out.shown,
-              "Файл сборки приходит повреждённым (не совпадает контрольная сумма). Попробуйте "
+              "Файл пака приходит повреждённым (не совпадает контрольная сумма). Попробуйте "
               "позже.")
         << out.failed;
 }

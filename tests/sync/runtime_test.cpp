@@ -310,7 +310,7 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
         ASSERT_FALSE(got) << *got;
         EXPECT_EQ(got.error().sys_errno(), EBADMSG) << got.error().to_string();
         EXPECT_EQ(user_error_for(got.error()),
-                  "Файл сборки приходит повреждённым (не совпадает контрольная сумма). "
+                  "Файл пака приходит повреждённым (не совпадает контрольная сумма). "
                   "Попробуйте позже.");
         EXPECT_EQ(service.requests("GET", zip_route).size(), 1u) << "asked again";
         EXPECT_EQ(names_in(data / "runtime"), std::vector<std::string>{"linux-x64-java17.lock"});

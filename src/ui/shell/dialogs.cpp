@@ -118,7 +118,7 @@ void confirmation_dialogs(const app::LauncherApp& app, ui::Ui& ui, const Backdro
     if (app.window_state().reinstall_confirm_open) {
         const Outcome o = dialog(ui, backdrop, frame, "reinstall", {440, 200},
                                  {"Полная переустановка", 36,
-                                  "Все файлы сборки будут удалены и скачаны заново (от 1 ГБ).", 84,
+                                  "Все файлы пака будут удалены и скачаны заново (от 1 ГБ).", 84,
                                   "Миры НЕ удаляются.", 104, 12},
                                  {"Отмена", "Переустановить", 180, 40, 20, 7});
         if (o == Outcome::Close) intents.push_back(app::intent::CloseReinstallConfirm{});
