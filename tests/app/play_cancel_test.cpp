@@ -145,15 +145,20 @@ protected:
         return !fs::exists(pack("alpha"));
     }
 
-    void next_play_runs_to_its_end() {
-        game_mode("alpha", "exit 0");
+    // A Play that starts the game and sees it end on its own.
+    void play_runs_to_its_end() {
         ASSERT_TRUE(
             frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); },
                          120s, {intent::Play{}}))
             << state_text();
         ASSERT_TRUE(is<play::Running>(state())) << state_text();
         ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
-        EXPECT_EQ(app->status_text(), "Minecraft завершён");
+        ASSERT_EQ(app->status_text(), "Minecraft завершён");
+    }
+
+    void next_play_runs_to_its_end() {
+        game_mode("alpha", "exit 0");
+        play_runs_to_its_end();
     }
 };
 
@@ -264,13 +269,7 @@ TEST_F(PlayCancel, PlayRightAfterAGameEndedIsNotRefused) {
     game_mode("alpha", "exit 0");
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(
-            frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); },
-                         120s, {intent::Play{}}))
-            << state_text();
-        ASSERT_TRUE(is<play::Running>(state())) << state_text();
-        ASSERT_TRUE(frames_until([&] { return !is<play::Running>(state()); }, 60s));
-        ASSERT_EQ(app->status_text(), "Minecraft завершён");
+        ASSERT_NO_FATAL_FAILURE(play_runs_to_its_end());
         // Free in the frame that shows the end: the log copy's last pass
         // does not hold it.
         {
