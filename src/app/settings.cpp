@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/updates.h"
+#include "backend/user_errors.h"
 #include "core/log.h"
 #include "core/overloaded.h"
 #include "core/text.h"
@@ -180,7 +181,9 @@ void SettingsSlice::restart(SettingsContext& cx) {
     // A log-out just asked for reaches the new root before this copy ends.
     cx.core.settle_tokens();
     if (auto restarted = restart_into(*exe, env); !restarted) {
-        v_.error = fmt::format("перезапуск не удался: {}", restarted.error().to_string());
+        // The technical cause is already in the log; the card says it in
+        // the player's words.
+        v_.error = fmt::format("перезапуск не удался: {}", user_error_for(restarted.error()));
     }
 }
 

@@ -100,9 +100,8 @@ TEST_F(AppTest, AMoveLeftAtTheNewPlaceKeepsTheHoldAndTellsWhy) {
 
     frame_with(intent::Setting{setting::RestartIntoNewRoot{}});
     ASSERT_TRUE(app->settings().error);
-    EXPECT_TRUE(app->settings().error->starts_with("перезапуск не удался: restart into " +
-                                                   (target / "bin" / "EZULauncher").native()))
-        << *app->settings().error;
+    EXPECT_EQ(*app->settings().error, "перезапуск не удался: Не удалось запустить программу. "
+                                      "Проверьте, что она установлена и доступна.");
     EXPECT_TRUE(app->settings().restart_needed);
     fs::rename(away, root.parent_path());
 }
