@@ -146,6 +146,7 @@ struct PipelineInput {
     std::shared_ptr<TelemetryState> telemetry_state;
     LaunchHooks hooks;
     std::chrono::milliseconds kill_after{};
+    std::weak_ptr<const void> ending_game;
 };
 
 namespace {
@@ -189,7 +190,8 @@ void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> 
                             cx.core.telemetry ? game_telemetry(cx.core.telemetry) : nullptr,
                         .telemetry_state = cx.core.telemetry,
                         .hooks = cx.core.launch_hooks,
-                        .kill_after = cx.core.timings.stop_kill_after};
+                        .kill_after = cx.core.timings.stop_kill_after,
+                        .ending_game = stopping_ ? stopping_->alive : nullptr};
     auto handoff = std::make_shared<LaunchHandoff>();
     // The mods check asks the service for its whitelist and the game folder
     // is written: all of it off the GUI thread. The play's cancel stops it.
@@ -210,6 +212,7 @@ void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> 
             request.telemetry = input.telemetry;
             request.stop = stop;
             request.hooks = input.hooks;
+            request.ending_game = input.ending_game;
             PlayOutcome outcome = play_pipeline(request, input.mismatches);
             auto* started = std::get_if<GameStarted>(&outcome);
             if (started == nullptr) {

@@ -179,6 +179,9 @@ struct PlayRoad {
 // A game being stopped: asked to end, killed if it has not by `kill_at`,
 // polled until it is reaped.
 struct StoppingGame {
+    // Expires last of all, once the game lock is free: a launch that finds
+    // that lock held waits while this lives instead of refusing.
+    std::shared_ptr<const void> alive = std::make_shared<char>();
     // Let go after the game lock (members go in reverse order): whoever
     // takes the pack next finds the game's lock free.
     PackSyncLock pack_lock = {};

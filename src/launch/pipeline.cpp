@@ -207,8 +207,16 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     }
 
     // One game per instance, across launchers: the lock goes with the
-    // running game's process.
-    auto game_lock = FileLock::try_acquire_beneath(r.data_dir, game_lock_path(*instance_folder));
+    // running game's process. A game the player has just stopped keeps it
+    // until it is reaped, which a Play pressed meanwhile waits for.
+    Result<FileLock> game_lock = std::unexpected(Error("game lock not tried"));
+    for (;;) {
+        const bool ending = !r.ending_game.expired();
+        game_lock = FileLock::try_acquire_beneath(r.data_dir, game_lock_path(*instance_folder));
+        if (!game_lock || game_lock->held() || !ending || stop.stop_requested()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (stop.stop_requested()) return cancelled();
     if (!game_lock) {
         const std::optional<int> err = game_lock.error().sys_errno();
         const std::string cause = err == ELOOP ? "на его месте ссылка, которую не убрать"

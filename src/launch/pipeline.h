@@ -75,6 +75,9 @@ struct PlayRequest {
     // The player's cancel.
     std::stop_token stop;
     LaunchHooks hooks;
+    // A game of this launcher that was stopped and is not yet reaped; while
+    // it lives, the instance's held game lock is waited for, not refused.
+    std::weak_ptr<const void> ending_game;
 };
 
 // A started game, to be kept by the caller: the process (which the caller

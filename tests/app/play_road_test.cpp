@@ -192,6 +192,41 @@ TEST_F(PlayRoad, StopEndsAGameThatIgnoresTheRequestWithoutBlocking) {
     EXPECT_EQ(read_file(opened), "");
 }
 
+// A Play pressed while the game just stopped is still ending waits for its
+// end instead of being told a game of this server runs.
+TEST_F(PlayRoad, APlayWhileAStoppedGameIsEndingWaitsForIt) {
+    game_mode("alpha", "ignore term");
+    ASSERT_NE(play_until_running(), 0u) << state_text();
+    ASSERT_TRUE(frames_until(
+        [&] { return contains(read_file(game("alpha") / "minecraft.log"), "ignoring SIGTERM"); },
+        60s));
+    clock->advance(kPressDebounce);
+    frame_with(intent::Play{});
+    ASSERT_TRUE(app->play().stopping());
+
+    // The clock stands short of the kill: the stopped game keeps its lock
+    // while the new play reaches its launch and stays there.
+    game_mode("alpha", "exit 0");
+    const TimePoint before_kill = clock->now() + 4s;
+    ASSERT_TRUE(
+        frames_until([&] { return is<play::Launching>(state()) || is<play::Failed>(state()); },
+                     120s, {intent::Play{}}, before_kill))
+        << state_text();
+    EXPECT_FALSE(frames_until([&] { return !is<play::Launching>(state()); }, 3s, {}, before_kill))
+        << state_text();
+    ASSERT_TRUE(app->play().stopping());
+
+    // Killed and reaped past the stop's time, the old game lets the new
+    // one start.
+    clock->advance(5s);
+    ASSERT_TRUE(
+        frames_until([&] { return is<play::Running>(state()) || is<play::Failed>(state()); }, 120s))
+        << state_text();
+    ASSERT_TRUE(is<play::Running>(state())) << state_text();
+    ASSERT_TRUE(game_ended());
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
+}
+
 // A sync that fails shows the player a user text; the raw text of the
 // failure stays as the detail behind it.
 TEST_F(PlayRoad, SyncFailureShowsTheUserTextWithTheRawTextAsDetail) {
