@@ -92,10 +92,14 @@ void AppCore::tokens_reach_also(std::filesystem::path other) {
     (void)jobs.run<void>("ezu-token-reach", token_queue->reach_also({std::move(other)}));
 }
 
-void AppCore::settle_tokens() {
+void settle_token_queue(TokenQueue& queue) {
     // A keyring that hangs must not keep the program from ending.
-    if (!token_queue->wait_settled(std::chrono::seconds(5)))
+    if (!queue.wait_settled(std::chrono::seconds(5)))
         log_line("[ token_store ] ", "the session token's last change did not finish in time");
+}
+
+void AppCore::settle_tokens() {
+    settle_token_queue(*token_queue);
 }
 
 void AppCore::set_telemetry_token(const std::string& token) {

@@ -67,6 +67,10 @@ using PathOpener = std::function<Result<void>(const std::filesystem::path&)>;
 using StartupChecks =
     std::function<void(std::string service, StreamSender<StartupStep> tx, std::stop_token stop)>;
 
+// Waits a little for the token's saves and removals asked for so far, before
+// the process ends; from any thread.
+void settle_token_queue(TokenQueue& queue);
+
 // The window's one-line status text and when it was last set. Every
 // setting stamps it, also with the text it already held: a second cancel
 // or a second refused Play is a new answer the window shows again.

@@ -75,8 +75,10 @@ void UpdatesSlice::hold() {
 void UpdatesSlice::restart(AppCore& core) {
     if (restart_.running() || core.install_hold) return;
     core.status_text = "Применяю обновление…";
-    restart_.start(
-        core.jobs.run<void>("ezu-restart-update", [](std::stop_token stop) -> Result<void> {
+    restart_.start(core.jobs.run<void>(
+        "ezu-restart-update", [tokens = core.token_queue](std::stop_token stop) -> Result<void> {
+            // A log-in or log-out just asked for lands before this copy ends.
+            settle_token_queue(*tokens);
             auto site = TRY(updater::locate_site());
             // Ends this process once the new one has started.
             return updater::restart_to_staged(site, {}, {}, updater::kRestartLockWait, stop);
@@ -109,6 +111,7 @@ bool UpdatesSlice::apply(AppCore& core, UpdaterEvent event) {
             },
             [&](updater_event::Restart& e) -> bool {
                 startup_.stop();
+                core.settle_tokens();
                 // Only a copy that has started ends this one.
                 if (auto restarted = restart_into(e.exe); !restarted) {
                     v_.checking = false;

@@ -112,6 +112,25 @@ TEST_F(SessionTest, ALogOutRightAfterALogInIsTheLastWord) {
     EXPECT_TRUE(service.requests("POST", "/api/auth/validate").empty());
 }
 
+// An update's restart ends this copy: the session saved just before it has
+// landed by then, even with a slow keyring. (The test has no staged build,
+// so the restart fails and the test goes on to look.)
+TEST_F(SessionTest, AnUpdateRestartWaitsForTheLastTokenChange) {
+    list_instances({});
+    token_store = std::make_shared<SlowSaves>(data, 1500ms);
+    start_app();
+    ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
+    ASSERT_TRUE(frames_until([&] { return app->session().session.has_value(); }, 30s,
+                             {intent::LogIn{"player", "secret-pw", true}}))
+        << app->session().login_error.value_or("-");
+    const std::string saved = app->session().session->token;
+    frame_with(intent::RestartForUpdate{});
+    ASSERT_TRUE(frames_until(
+        [&] { return app->status_text().starts_with("Не удалось перезапустить лаунчер"); }, 30s))
+        << app->status_text();
+    EXPECT_EQ(read_file(secret()), saved);
+}
+
 // The install root moved and waits for its restart; the data folder the
 // restart reads is the new root's, which holds the copy of the token. A
 // log-out there, and another account's log-in after it, reach that copy.
