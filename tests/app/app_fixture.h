@@ -198,6 +198,12 @@ protected:
             << ", list error: " << app->instances().error.value_or("-");
     }
 
+    // The start-up update check has ended, however slow the machine: a
+    // folder move and the player's own check wait for it.
+    bool startup_update_ended() {
+        return frames_until([&] { return !AppParts(*owned).updates.running(); }, 60s);
+    }
+
     PlayState state() const { return play_state(*app); }
 
     std::string state_text() const { return play_state_text(state()); }

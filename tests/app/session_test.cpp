@@ -142,7 +142,7 @@ TEST_F(SessionTest, ALogOutBeforeTheRestartOfAMoveReachesTheMovedToken) {
     token_store = system_token_store(data);
     start_app();
     ASSERT_TRUE(frames_until([&] { return app->session().session.has_value(); }, 30s));
-    ASSERT_TRUE(frames_until([&] { return !app->updates().checking; }, 30s));
+    ASSERT_TRUE(startup_update_ended());
 
     const fs::path chosen = home.root() / "games";
     fs::create_directories(chosen);

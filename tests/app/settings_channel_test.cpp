@@ -31,7 +31,7 @@ TEST_F(SettingsChannelTest, OnlySaveAndTheCheckWriteTheChannel) {
 
     // So does the update check (once the start-up check has ended: the
     // button waits for it).
-    ASSERT_TRUE(frames_until([&] { return !AppParts(*owned).updates.running(); }, 60s));
+    ASSERT_TRUE(startup_update_ended());
     frame_with(intent::Setting{setting::SetChannel{"test"}});
     EXPECT_EQ(app->config().channel, "beta");
     frame_with(intent::Setting{setting::CheckUpdates{}});

@@ -15,8 +15,8 @@ TEST_F(AppTest, NothingWritesIntoARootThatMovesOrWaitsForItsRestart) {
     ASSERT_TRUE(tokens->save(token).has_value());
     start_app();
     logged_in_with_list();
-    // A move waits until the start-up update check has answered.
-    ASSERT_TRUE(frames_until([&] { return !app->updates().checking; }, 30s));
+    // A move waits until the start-up update check has ended.
+    ASSERT_TRUE(startup_update_ended());
 
     const fs::path root = app->settings().install_root;
     write_file(root / "game_data" / "pool.bin", std::string(1 << 16, 'p'));
@@ -69,7 +69,7 @@ TEST_F(AppTest, NothingWritesIntoARootThatMovesOrWaitsForItsRestart) {
 // restart that fails says so too.
 TEST_F(AppTest, AMoveLeftAtTheNewPlaceKeepsTheHoldAndTellsWhy) {
     start_app();
-    ASSERT_TRUE(frames_until([&] { return !app->updates().checking; }, 30s));
+    ASSERT_TRUE(startup_update_ended());
     const fs::path root = app->settings().install_root;
     write_file(root / "game_data" / "pool.bin", std::string(1 << 16, 'p'));
     // A host the restart cannot start.

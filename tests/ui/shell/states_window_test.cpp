@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,9 +70,13 @@ protected:
     WindowRun run(const std::string& name, const std::string& script,
                   const std::vector<std::string>& shots,
                   std::chrono::seconds limit = std::chrono::seconds(240)) {
-        const WindowRun done =
-            testing_support::run_window(home, display, service.base_url(),
-                                        testing_support::with_contrast_checks(script), name, limit);
+        return checked(testing_support::run_window(home, display, service.base_url(),
+                                                   testing_support::with_contrast_checks(script),
+                                                   name, limit),
+                       shots);
+    }
+
+    WindowRun checked(const WindowRun& done, const std::vector<std::string>& shots) {
         EXPECT_EQ(done.code, 0) << done.output;
         const fs::path dir = EZU_SCREENSHOT_DIR;
         for (const std::string& shot : shots) {
@@ -417,10 +422,23 @@ protected:
                          {"builds", {{{"version", "9.9.9"}, {"path", build.native()}}}}});
     }
 
-    // The start-up check fails; the next one answers after a while.
-    void slow_check() {
-        service.fault({{"path", "/api/launcher/releases"}, {"status", 503}, {"times", 1}});
+    // Runs the script with the start-up check refused; once that check has
+    // ended (refused, or lost on its way on a loaded machine), the next one
+    // answers after a while.
+    WindowRun run_with_slow_check(const std::string& name, const std::string& script,
+                                  const std::vector<std::string>& shots,
+                                  std::chrono::seconds limit = std::chrono::seconds(240)) {
+        service.clear_faults();
+        service.fault({{"path", "/api/launcher/releases"}, {"status", 503}});
+        testing_support::StartedWindow started = testing_support::start_window(
+            home, display, service.base_url(), testing_support::with_contrast_checks(script), name);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (started.child && std::chrono::steady_clock::now() < deadline &&
+               !testing_support::read_file(started.out_file).contains("startup-updater: "))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        service.clear_faults();
         service.fault({{"path", "/api/launcher/releases"}, {"delay_ms", 6000}, {"times", 1}});
+        return checked(testing_support::finish_window(started, limit), shots);
     }
 
     fs::path bin = home.root() / "install" / "bin";
@@ -428,9 +446,8 @@ protected:
 };
 
 TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
-    slow_check();
-    const WindowRun first = run("states-update-card",
-                                fmt::format(R"(
+    const WindowRun first = run_with_slow_check("states-update-card",
+                                                fmt::format(R"(
         wait board=full 20000
         {}
         wait page=home 20000
@@ -447,17 +464,16 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         wait update_toast=shown 60000
         quit
     )",
-                                            log_in_lines("player", "secret-pw")),
-                                {"update_check_card"});
+                                                            log_in_lines("player", "secret-pw")),
+                                                {"update_check_card"});
     ASSERT_EQ(first.code, 0);
     // The staged build would be applied at the next start: the second
     // start finds the folder as it was before.
     for (const auto& entry : fs::directory_iterator(bin))
         if (entry.path().filename() != "EZULauncher") fs::remove_all(entry.path());
     game_mode("vanilla", "run");
-    slow_check();
-    run("states-update-toast",
-        fmt::format(R"(
+    run_with_slow_check("states-update-toast",
+                        fmt::format(R"(
         wait board=full 20000
         {}
         wait page=home 20000
@@ -489,8 +505,9 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         wait play=idle 30000
         quit
     )",
-                    log_in_lines("player", "secret-pw")),
-        {"update_toast_settings_end", "update_toast_pill_raised"}, std::chrono::seconds(240));
+                                    log_in_lines("player", "secret-pw")),
+                        {"update_toast_settings_end", "update_toast_pill_raised"},
+                        std::chrono::seconds(240));
 }
 
 } // namespace
