@@ -796,6 +796,26 @@ TEST(StorageMove, AFolderIsTheMovesByWhatItIsNotByItsName) {
         EXPECT_FALSE(fs::exists(new_root / ".ezu-storage-move"));
     }
     {
+        SCOPED_TRACE("a root named as scripts/install names it, moved to another disk");
+        TestHome home;
+        TempDir dir;
+        const fs::path old_root = dir / "old" / "ezu-launcher";
+        make_install(old_root);
+        ASSERT_TRUE(write_install_location(old_root));
+        const auto before = snapshot(old_root);
+        Tmpfs other(dir / "other");
+        StorageMoveInput input{old_root, dir / "other", {}};
+        input.hooks.force_copy = !other.mounted();
+        auto events = run(input);
+        const fs::path target = dir / "other" / "quorvel";
+        ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
+        EXPECT_TRUE(fs::exists(old_root));
+        start_up();
+        EXPECT_FALSE(fs::exists(old_root));
+        EXPECT_EQ(snapshot(target), before);
+        EXPECT_FALSE(fs::exists(*move_journal_path()));
+    }
+    {
         SCOPED_TRACE("an unfinished copy goes only when it holds the old root's bytes");
         TestHome home;
         TempDir dir;
