@@ -102,6 +102,15 @@ std::optional<ProcessLook> look_at(pid_t pid) {
     return look;
 }
 
+// The program ended (it is a zombie until the test reaps it, or gone).
+bool program_ended(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || line.substr(name_end + 1, 3) == " Z ";
+}
+
 // Waits until the program printed "mark: NAME", then looks at it for a
 // while (the script idles meanwhile) and keeps the least of each count: a
 // periodic job of the window (a server ping, a refresh) comes and goes,
@@ -111,7 +120,8 @@ std::optional<ProcessLook> settled_look(pid_t pid, const fs::path& output, std::
     const std::string mark = fmt::format("mark: {}\n", name);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (testing_support::read_file(output).find(mark) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        // A program whose script failed prints no further mark.
+        if (std::chrono::steady_clock::now() > deadline || program_ended(pid)) return std::nullopt;
         std::this_thread::sleep_for(50ms);
     }
     // The last game's followers end as soon as its end is seen; a moment
@@ -200,15 +210,24 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
     std::optional<ProcessLook> looks[3];
     const int at[3] = {0, counts.first_look, counts.plays};
     // Within ctest's limit of 300 s for the whole test, with room to end.
-    const auto give_up = std::chrono::steady_clock::now() + 270s;
+    const auto began = std::chrono::steady_clock::now();
+    const auto give_up = began + 270s;
+    std::chrono::steady_clock::time_point looked[3];
     for (int i = 0; i < 3; ++i) {
         const auto left =
             std::chrono::ceil<std::chrono::seconds>(give_up - std::chrono::steady_clock::now());
         looks[i] =
             settled_look(pid, started.out_file, fmt::format("plays-{}", at[i]), std::max(left, 1s));
+        looked[i] = std::chrono::steady_clock::now();
         if (!looks[i]) break;
     }
     const auto run = testing_support::finish_window(started, 60s);
+    // For a person sizing the Plays to a machine: where the time went.
+    using Seconds = std::chrono::duration<double>;
+    std::cout << fmt::format("{:.0f} s in all; {} plays between the last two looks in {:.0f} s\n",
+                             Seconds(std::chrono::steady_clock::now() - began).count(),
+                             counts.plays - counts.first_look,
+                             Seconds(looked[2] - looked[1]).count());
     ASSERT_EQ(run.code, 0) << run.output;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(looks[i]) << "no look after " << at[i] << " plays\n" << run.output;
@@ -217,7 +236,7 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
                                  looks[i]->rss_kib);
     }
     // Anything a Play left behind would grow by one per Play between the
-    // looks, at least four times the slack.
+    // looks, more than twice the slack.
     EXPECT_LE(looks[2]->threads, looks[1]->threads + kTransient) << "threads left behind by Plays";
     EXPECT_LE(looks[2]->descriptors, looks[1]->descriptors + kTransient)
         << "descriptors left behind by Plays";
