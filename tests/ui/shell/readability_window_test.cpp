@@ -126,24 +126,20 @@ protected:
 
     // Walks every stop, checking each; every stop must have been checked
     // with nothing below the bar. The start-up pill comes first, before
-    // the window opens on the backdrop; `settle` waits for the backdrop
-    // the window opens on, `signed_in` for the one the home page brings.
-    void walk(const std::string& backdrop, const std::string& settle,
-              const std::string& signed_in = "") {
+    // the window opens on the backdrop; `settle` waits for that backdrop.
+    void walk(const std::string& backdrop, const std::string& settle) {
         std::string script =
             fmt::format("contrast {0}_startup_pill\nscreenshot {0}_startup_pill\n", backdrop) +
             "wait board=full 20000\n" + settle + "\n";
         for (const Stop& s : kStops) {
-            const std::string then = s.name == "home" ? signed_in : "";
             script += fmt::format(R"(
-        {}
         {}
         advance 1000
         frames 4
         contrast {}_{}
         screenshot {}_{}
 )",
-                                  s.lines, then, backdrop, s.name, backdrop, s.name);
+                                  s.lines, backdrop, s.name, backdrop, s.name);
         }
         script += "frames 2\nquit\n";
         auto done =
@@ -231,8 +227,9 @@ TEST_F(Readability, OverABrightInstancePicture) {
              {"play_state", "open"},
              {"background", {{"kind", "image"}, {"url", "/pictures/light-1280x720.png"}}}});
     service.set_instances(list);
-    walk("instance_picture", "wait background=smoke 20000",
-         "wait background=instance_picture 60000");
+    // The list, and with it the selected server's picture, comes before
+    // the log-in: the log-in page is checked over it too.
+    walk("instance_picture", "wait background=instance_picture 60000");
 }
 
 TEST_F(Readability, TheBanScreenOverTheDefaultVideo) {
