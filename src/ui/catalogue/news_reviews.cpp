@@ -44,10 +44,11 @@ std::string reviews_heading(size_t count) {
     return fmt::format("ОТЗЫВЫ · {}", count);
 }
 
-std::string review_stars(int64_t stars) {
-    std::string out;
+ReviewStars review_stars(int64_t stars) {
+    const int64_t full = std::clamp<int64_t>(stars, 0, 5);
+    ReviewStars out;
     for (int64_t k = 1; k <= 5; ++k)
-        out += stars >= k ? "★" : "☆";
+        (k <= full ? out.filled : out.empty) += "★";
     return out;
 }
 
@@ -240,10 +241,7 @@ void review_header_row(ui::Ui& ui, const ui::Rect& row, const ReviewItem& item, 
     const float cy = row.center().y;
     // The empty stars are whole stars in grey, not outlines: a thin
     // outline in the gold hardly stood out from the card.
-    const int64_t full = std::clamp<int64_t>(item.stars, 0, 5);
-    std::string gold, grey;
-    for (int64_t k = 1; k <= 5; ++k)
-        (k <= full ? gold : grey) += "★";
+    const auto [gold, grey] = review_stars(item.stars);
     float stars_end = row.min.x;
     if (!gold.empty())
         stars_end = p.text({stars_end, cy}, ui::Align2::left_center(), gold, proportional(13),

@@ -50,9 +50,14 @@ float news_card_height(float body_height, bool has_picture);
 // "ОТЗЫВЫ · {count}" while there are reviews, else "ОТЗЫВЫ".
 std::string reviews_heading(size_t count);
 
-// Five stars, the first `stars` of them filled; counts outside 0..5 are
+// A review's five stars as its card draws them: the filled ones (in gold)
+// and the empty ones (in grey), one "★" each; counts outside 0..5 are
 // clamped.
-std::string review_stars(int64_t stars);
+struct ReviewStars {
+    std::string filled;
+    std::string empty;
+};
+ReviewStars review_stars(int64_t stars);
 
 // Whether a review has text worth a line: any character other than white
 // space.

@@ -34,15 +34,18 @@ struct Span {
     float width;
 };
 
-// Breaks one paragraph (no line feed inside) into rows no wider than wrap,
-// stopping once `out` holds more than `most` rows (0: no limit): the rows
-// past a row limit are cut anyway, and a text of a million characters must
-// not be broken whole for the one row it shows.
-void wrap_paragraph(const Measure& m, std::string_view text, size_t begin, size_t end, float wrap,
-                    size_t most, std::vector<Span>& out) {
+// Breaks the paragraph at `begin` into rows no wider than wrap, up to the
+// next line feed or the text's end; returns where that line feed is (npos
+// at the text's end). It stops once `out` holds more than `most` rows (0:
+// no limit), returning npos too: the rows past a row limit are cut anyway,
+// and a text of a million characters must not be read whole, not even in
+// search of its next line feed, for the one row it shows.
+size_t wrap_paragraph(const Measure& m, std::string_view text, size_t begin, float wrap,
+                      size_t most, std::vector<Span>& out) {
+    const size_t end = text.size();
     size_t pos = begin;
     while (true) {
-        if (most > 0 && out.size() > most) return;
+        if (most > 0 && out.size() > most) return std::string_view::npos;
         float w = 0;
         size_t i = pos;
         size_t brk_end = std::string_view::npos, brk_next = 0;
@@ -51,6 +54,10 @@ void wrap_paragraph(const Measure& m, std::string_view text, size_t begin, size_
         while (i < end) {
             unsigned c;
             size_t n = Measure::next(text, i, c);
+            if (c == '\n') {
+                out.push_back({pos, i, w});
+                return i;
+            }
             float a = m.advance(c);
             if (c == ' ') {
                 // A break may come after a run of spaces; the spaces hang at
@@ -83,7 +90,7 @@ void wrap_paragraph(const Measure& m, std::string_view text, size_t begin, size_
         }
         if (!broke) {
             out.push_back({pos, end, w});
-            return;
+            return std::string_view::npos;
         }
     }
 }
@@ -130,10 +137,9 @@ Galley Galley::layout(ImFont* font, float size, std::string_view text,
     std::vector<Span> spans;
     size_t begin = 0;
     while (true) {
-        size_t nl = text.find('\n', begin);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        wrap_paragraph(m, text, begin, end, options.wrap_width,
-                       options.max_rows > 0 ? size_t(options.max_rows) : 0, spans);
+        const size_t nl =
+            wrap_paragraph(m, text, begin, options.wrap_width,
+                           options.max_rows > 0 ? size_t(options.max_rows) : 0, spans);
         if (nl == std::string_view::npos) break;
         begin = nl + 1;
         if (options.max_rows > 0 && spans.size() > size_t(options.max_rows)) break;

@@ -115,6 +115,7 @@ ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, Backgrou
     auto custom = layer.custom.texture();
     if (layer.custom_preset && custom && custom->width() > 0 && custom->height() > 0) {
         paint_cover(p, frame, custom);
+        layer.drawn = "custom";
         // No veil over a dark picture, as much as a light one needs.
         const ui::Color32 veil =
             veil_for(ui::Color32::premultiplied(0, 0, 0, 0), layer.custom.light_level());
@@ -123,6 +124,7 @@ ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, Backgrou
     } else {
         p.rect_filled(frame, {}, ui::Color32::hex(0x05070C));
         paint_cover(p, frame, smoke);
+        layer.drawn = smoke ? "smoke" : "fill";
         layer.veil_tint = ui::Color32::white();
     }
     if (layer.custom_preset && layer.custom.backdrop_texture())
@@ -134,7 +136,8 @@ ui::TextureHandle paint_preset(const app::LauncherApp& app, ui::Ui& ui, Backgrou
 // until the first frame is decoded. The window draws again only when the
 // next frame is due, or when a decoded one arrives (its job wakes it).
 ui::TextureHandle paint_video(const app::LauncherApp& app, ui::Ui& ui, BackgroundLayer& layer,
-                              ui::VideoBackground& v, const ui::Rect& frame, ui::Color32 base) {
+                              ui::VideoBackground& v, const ui::Rect& frame, ui::Color32 base,
+                              std::string_view name) {
     const ui::Painter p = ui.painter();
     p.rect_filled(frame, {}, base);
     const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
@@ -143,6 +146,7 @@ ui::TextureHandle paint_video(const app::LauncherApp& app, ui::Ui& ui, Backgroun
     ui::TextureHandle tex =
         v.update_backdrop(ui.textures(), app.content(), layer.wants, width, height);
     paint_cover(p, frame, tex);
+    layer.drawn = tex ? name : "fill";
     // The video changes below the page several times a second; the page
     // itself, veil included, seldom does: the renderer keeps it apart and
     // lays it over each new picture (ui/kit/layers.h).
@@ -194,6 +198,7 @@ ui::TextureHandle paint_source(const app::LauncherApp& app, ui::Ui& ui, Backgrou
 
     if (auto* colour = std::get_if<ui::ColorBackground>(&layer.instance)) {
         p.rect_filled(frame, {}, opaque(colour->color));
+        layer.drawn = "instance_colour";
         layer.backdrop.reset();
         layer.backdrop_is_smoke = false;
         return nullptr;
@@ -209,12 +214,14 @@ ui::TextureHandle paint_source(const app::LauncherApp& app, ui::Ui& ui, Backgrou
         if (auto tex = layer.images->texture(ui.textures(), image->url, image->url, true,
                                              ui::drawn_pixels(frame.size()))) {
             paint_cover(p, frame, tex->texture);
+            layer.drawn = "instance_picture";
             // Like the video's, the veil follows the picture's light.
             const ui::Color32 veil = veil_for(kPictureVeil, tex->light);
             p.rect_filled(frame, {}, veil);
             layer.veil_tint = left_by(veil);
             layer.backdrop = tex->backdrop;
         } else {
+            layer.drawn = "fill";
             layer.backdrop.reset();
         }
         layer.backdrop_is_smoke = false;
@@ -224,10 +231,11 @@ ui::TextureHandle paint_source(const app::LauncherApp& app, ui::Ui& ui, Backgrou
         ui::VideoBackground& v = **video;
         const app::ContentView& content = app.content();
         if (v.has_frames() || (!content.video_downloading(v.path()) && v.load_file()))
-            return paint_video(app, ui, layer, v, frame, base);
+            return paint_video(app, ui, layer, v, frame, base, "instance_video");
         const bool wanted = content.video_due(v.path(), app.clock().now());
         if (wanted) layer.wants.videos.push_back(v.download_want());
         p.rect_filled(frame, {}, base);
+        layer.drawn = "fill";
         // A download's end wakes the window by itself; without one, look
         // again when the next attempt may start: never every frame.
         if (!wanted && !content.video_downloading(v.path()))
@@ -237,7 +245,7 @@ ui::TextureHandle paint_source(const app::LauncherApp& app, ui::Ui& ui, Backgrou
     ui::VideoBackground& dv = *layer.default_video;
     const app::ContentView& content = app.content();
     if (dv.has_frames() || (!content.video_downloading(dv.path()) && dv.load_file()))
-        return paint_video(app, ui, layer, dv, frame, ui::Color32::hex(0x06080B));
+        return paint_video(app, ui, layer, dv, frame, ui::Color32::hex(0x06080B), "video");
     const bool wanted = content.video_due(dv.path(), app.clock().now());
     if (wanted) layer.wants.videos.push_back(dv.download_want());
     // The download's end wakes the window: nothing to look for before.

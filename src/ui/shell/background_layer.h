@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "model/instance_settings.h"
@@ -44,6 +45,12 @@ struct BackgroundLayer {
     // What the veil over the current source leaves of its light, for the
     // glass panels that show the backdrop (white: no veil).
     ui::Color32 veil_tint = ui::Color32::white();
+    // What covers the window in the last frame, for the scripted tests that
+    // must not look at a page before its backdrop has come: "smoke",
+    // "custom" (the service's picture), "video", "instance_picture",
+    // "instance_video", "instance_colour", or "fill" (a plain fill while a
+    // picture or video is still on its way).
+    std::string_view drawn = "none";
 };
 
 // The default video's address: the video host's "/_bg/bg_video60.ezbg". A

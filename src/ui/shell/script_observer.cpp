@@ -1,16 +1,18 @@
 // The scripted run as the frame loop's observer: it feeds the script's
 // input, and derives what scripts wait for ("frames_drawn", "video",
-// "corners", the frame times, ...) from the application, the shell and the
-// loop's counts. Built only with the script driver.
+// "background", "games_ended", "corners", the frame times, ...) from the application, the shell and
+// the loop's counts. Built only with the script driver.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/view/play.h"
 #include "core/log.h"
 #include "ui/account/profile_page.h"
 #include "ui/kit/contrast.h"
@@ -138,6 +140,7 @@ public:
         // The state update alone, drawn or not: what the play road and the
         // jobs' answers cost the GUI thread.
         update_times_.note(driver_, view.counts.update_took);
+        note_game_end(view.app);
         if (view.counts.minimised > 0) driver_.set_fact("minimised", "yes");
         if (view.counts.updates_unseen > 0)
             driver_.set_fact("updates_unseen", std::to_string(view.counts.updates_unseen));
@@ -159,6 +162,9 @@ public:
                 std::get_if<std::shared_ptr<ui::VideoBackground>>(&background.instance);
             own && *own && (*own)->has_frames())
             driver_.set_fact("instance_video", "frames");
+        // What the pages are drawn over: a check of their readability over
+        // a picture waits for the picture, not for a guessed number of frames.
+        driver_.set_fact("background", std::string(background.drawn));
         driver_.set_fact("lightbox", view.shell.pages.lightbox ? "open" : "closed");
         if (ui_) driver_.set_fact("profile_forms", profile_forms_typed(*ui_) ? "typed" : "empty");
         // Whether a server page is still on screen (it closes over a few
@@ -202,8 +208,27 @@ public:
     JobStartHook job_start_hook() const { return driver_.job_start_hook(); }
 
 private:
+    // Counts the games that ended by themselves or were stopped, as the play
+    // goes from under way to idle with an end ("games_ended=N"). A script
+    // that plays many times waits for the count: it stays, where a short
+    // game's running state may come and go between two looks of a busy
+    // machine's window, and the end it waits for is never the last game's.
+    void note_game_end(const app::LauncherApp& app) {
+        const app::PlayState state = app.play().state();
+        const auto* idle = std::get_if<app::play::Idle>(&state);
+        if (!idle) {
+            play_under_way_ = true;
+        } else {
+            if (play_under_way_ && idle->ended) ++games_ended_;
+            play_under_way_ = false;
+        }
+        driver_.set_fact("games_ended", std::to_string(games_ended_));
+    }
+
     ScriptDriver driver_;
     ui::Ui* ui_ = nullptr;
+    bool play_under_way_ = false;
+    int games_ended_ = 0;
     int held_for_fonts_ = 0;
     DriverInputFeed feed_;
     FrameTimes frame_times_{"frame"};

@@ -89,22 +89,27 @@ TEST(SectionRules, ReviewsHeadingStarsAndText) {
     EXPECT_EQ(reviews_heading(1), "ОТЗЫВЫ · 1");
     EXPECT_EQ(reviews_heading(20), "ОТЗЫВЫ · 20");
 
+    // What the card draws in gold and what in grey.
     struct Stars {
         int64_t stars;
-        const char* text;
+        const char* filled;
+        const char* empty;
     };
     const Stars stars[] = {
-        {std::numeric_limits<int64_t>::min(), "☆☆☆☆☆"},
-        {-1, "☆☆☆☆☆"},
-        {0, "☆☆☆☆☆"},
-        {1, "★☆☆☆☆"},
-        {3, "★★★☆☆"},
-        {5, "★★★★★"},
-        {6, "★★★★★"},
-        {std::numeric_limits<int64_t>::max(), "★★★★★"},
+        {std::numeric_limits<int64_t>::min(), "", "★★★★★"},
+        {-1, "", "★★★★★"},
+        {0, "", "★★★★★"},
+        {1, "★", "★★★★"},
+        {3, "★★★", "★★"},
+        {5, "★★★★★", ""},
+        {6, "★★★★★", ""},
+        {std::numeric_limits<int64_t>::max(), "★★★★★", ""},
     };
-    for (const Stars& s : stars)
-        EXPECT_EQ(review_stars(s.stars), s.text) << s.stars;
+    for (const Stars& s : stars) {
+        const ReviewStars got = review_stars(s.stars);
+        EXPECT_EQ(got.filled, s.filled) << s.stars;
+        EXPECT_EQ(got.empty, s.empty) << s.stars;
+    }
 
     struct Text {
         const char* text;

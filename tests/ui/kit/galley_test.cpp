@@ -1,6 +1,11 @@
 // Text layout: wrapping at spaces, breaking words only when they cannot fit,
 // line feeds, the row limit with its overflow mark, alignment; measured with
 // the real built-in fonts.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,13 +157,51 @@ TEST_F(GalleyTest, FitRowKeepsTheLongestPrefixThatFitsWithItsMark) {
     }
 }
 
+// A text of which only the first pages can be read: whatever reads past
+// them ends the test with a fault. The rest is there as far as the text's
+// length goes, so that a function that walks the whole text (or searches
+// it) is caught, where its result alone would look right.
+class ReadableHead {
+public:
+    ReadableHead(size_t readable, size_t length) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        readable_ = (readable + page - 1) / page * page;
+        mapped_ = (std::max(length, readable_ + page) + page - 1) / page * page;
+        void* at =
+            ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return;
+        base_ = static_cast<char*>(at);
+        length_ = length;
+    }
+    ~ReadableHead() {
+        if (base_) ::munmap(base_, mapped_);
+    }
+    ReadableHead(const ReadableHead&) = delete;
+    ReadableHead& operator=(const ReadableHead&) = delete;
+
+    char* data() { return base_; }
+    // Everything past the readable head becomes unreadable.
+    bool seal() { return ::mprotect(base_ + readable_, mapped_ - readable_, PROT_NONE) == 0; }
+    std::string_view text() const { return {base_, length_}; }
+
+private:
+    char* base_ = nullptr;
+    size_t readable_ = 0, mapped_ = 0, length_ = 0;
+};
+
 // A name of a hundred thousand characters is cut to what one row shows,
 // and a row limit stops the breaking of a paragraph that long at the rows
-// it keeps.
+// it keeps: neither reads further into the text than a few rows' worth.
 TEST_F(GalleyTest, AVeryLongTextCostsWhatItsRowShows) {
-    std::string name;
-    for (int i = 0; i < 100000; ++i)
-        name += i % 2 ? "я" : "w";
+    // "wя" over and over: three bytes a pair, no space and no line feed.
+    constexpr size_t kPairs = 50000;
+    ReadableHead head(8192, kPairs * 3);
+    ASSERT_NE(head.data(), nullptr);
+    for (size_t i = 0; i < kPairs; ++i)
+        std::memcpy(head.data() + i * 3, "w\xD1\x8F", 3);
+    ASSERT_TRUE(head.seal());
+    const std::string_view name = head.text();
+
     const std::string fitted = Galley::fit_row(font, 15, name, 200);
     EXPECT_LT(fitted.size(), 200u);
     EXPECT_LE(w(fitted), 200);
@@ -171,6 +214,7 @@ TEST_F(GalleyTest, AVeryLongTextCostsWhatItsRowShows) {
     ASSERT_EQ(g.rows().size(), 1u);
     EXPECT_TRUE(g.elided());
     EXPECT_LE(g.rows()[0].width, 200);
+    EXPECT_TRUE(g.rows()[0].text.starts_with("wяwя"));
 }
 
 } // namespace

@@ -62,22 +62,23 @@ protected:
     }
 
     // Logs in (a later start of the same home restores the session), waits
-    // for the list, lets the background settle and shoots.
-    void shoot_home(const std::string& name, const std::string& settle = "frames 20") {
+    // for the home page and for the background it names ("smoke",
+    // "custom", "instance_picture", ... as the window tells what it drew)
+    // and shoots.
+    void shoot_home(const std::string& name, const std::string& drawn) {
         auto [code, output] =
             run(name, fmt::format(R"(
             wait board=full 20000
             {}
             wait page=home 20000
-            frames 10
-            {}
+            wait background={} 60000
             screenshot {}
             frames 2
             quit
         )",
                                   logged_in ? std::string()
                                             : testing_support::log_in_lines("player", "secret-pw"),
-                                  settle, name));
+                                  drawn, name));
         ASSERT_EQ(code, 0) << output;
         logged_in = true;
         EXPECT_TRUE(fs::exists(fs::path(EZU_SCREENSHOT_DIR) / (name + ".png")));
@@ -92,9 +93,9 @@ protected:
 TEST_F(BackgroundWindow, SmokePresetAndUnsafeAddressFallback) {
     no_video();
     one_instance(nullptr, nullptr);
-    shoot_home("bg_smoke");
+    shoot_home("bg_smoke", "smoke");
     one_instance({{"kind", "image"}, {"url", "https://127.0.0.1/bg.png"}}, nullptr);
-    shoot_home("bg_unsafe_fallback");
+    shoot_home("bg_unsafe_fallback", "smoke");
 }
 
 TEST_F(BackgroundWindow, CustomPicture) {
@@ -105,16 +106,16 @@ TEST_F(BackgroundWindow, CustomPicture) {
         {{"path", "/api/launcher/background"}, {"png", {1280, 720, 11}}, {"etag", "c1"}});
     fs::create_directories(home.data());
     ASSERT_TRUE(write_atomic(home.data() / "config.json", R"({"background_id":"custom"})"));
-    shoot_home("bg_custom", "frames 200");
+    shoot_home("bg_custom", "custom");
 }
 
 TEST_F(BackgroundWindow, InstanceColourAndPicture) {
     no_video();
     one_instance({{"kind", "color"}}, {{"base_bg", "#1B2A4A"}, {"primary", "#E0A030"}});
-    shoot_home("bg_instance_theme");
+    shoot_home("bg_instance_theme", "instance_colour");
     // A path resolves against the service, which draws this picture.
     one_instance({{"kind", "IMAGE "}, {"url", "/pictures/1280x720-7.png"}}, nullptr);
-    shoot_home("bg_image", "frames 200");
+    shoot_home("bg_image", "instance_picture");
 }
 
 // The demo video loops six frames at 60 a second: with the clock running,

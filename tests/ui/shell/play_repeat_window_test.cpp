@@ -37,22 +37,47 @@ constexpr int kMostPlays = 50;
 // A pooled connection or a worker that happens to be between tasks at the
 // look moves a count by a few either way.
 constexpr size_t kTransient = 4;
-// Plays between the two looks, at the least: a thing left behind by each
-// Play then grows a count well past the slack.
-constexpr int kLeastPlaysBetweenLooks = 4 * static_cast<int>(kTransient);
+// Plays before the first look: what the first Play starts once for the
+// whole run is there by then.
+constexpr int kLeastPlaysBeforeFirstLook = 2;
+// Plays between the two looks, at the least: a thread or a descriptor left
+// behind by each Play then grows its count past the slack even when the
+// first look caught a transient at its top and the last one none.
+constexpr int kLeastPlaysBetweenLooks = 2 * static_cast<int>(kTransient) + 1;
+// What one Play (the press, the sync's check, the game's start and end, the
+// window shown again) and the rest of the run (the start, the log-in, the
+// three looks with their idles, the end) take on a quiet machine of four
+// cores; a slower machine takes `pace` times as long.
+constexpr std::chrono::duration<double> kPlayAtPaceOne = 2.5s;
+constexpr std::chrono::duration<double> kRestAtPaceOne = 35s;
+// Where the run should end at the pace measured: well inside ctest's limit
+// of 300 s, so that a machine slower than its load shows still passes.
+constexpr std::chrono::duration<double> kAimedLength = 150s;
 
 struct PlayCounts {
     int first_look = 0;
     int plays = 0;
 };
 
-// Fifty Plays on a quiet machine of four or more cores; fewer as the
-// machine is slower, down to the least that still shows a leak.
-PlayCounts play_counts(double pace) {
-    const int plays = std::max(kLeastPlaysBetweenLooks * 5 / 4,
-                               static_cast<int>(kMostPlays / std::max(1.0, pace)));
-    return {std::max(1, plays / 5), plays};
+// As many Plays as end inside the aimed length at this pace, from fifty on
+// a quiet machine down to the least that still shows a leak.
+constexpr PlayCounts play_counts(double pace) {
+    const double room = (kAimedLength - kRestAtPaceOne * pace) / (kPlayAtPaceOne * pace);
+    const int least = kLeastPlaysBeforeFirstLook + kLeastPlaysBetweenLooks;
+    const int plays = std::clamp(static_cast<int>(room), least, kMostPlays);
+    return {std::max(kLeastPlaysBeforeFirstLook, plays / 5), plays};
 }
+
+// At every pace machine_pace can tell, up to its slowest, the Plays between
+// the looks are enough to show a leak.
+constexpr bool shows_a_leak_at_every_pace() {
+    for (double pace = 1; pace <= 8; pace += 0.125) {
+        const PlayCounts counts = play_counts(pace);
+        if (counts.plays - counts.first_look < kLeastPlaysBetweenLooks) return false;
+    }
+    return true;
+}
+static_assert(shows_a_leak_at_every_pace());
 
 // What /proc tells of the program at one moment.
 struct ProcessLook {
@@ -77,6 +102,15 @@ std::optional<ProcessLook> look_at(pid_t pid) {
     return look;
 }
 
+// The program ended (it is a zombie until the test reaps it, or gone).
+bool program_ended(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || line.substr(name_end + 1, 3) == " Z ";
+}
+
 // Waits until the program printed "mark: NAME", then looks at it for a
 // while (the script idles meanwhile) and keeps the least of each count: a
 // periodic job of the window (a server ping, a refresh) comes and goes,
@@ -86,7 +120,8 @@ std::optional<ProcessLook> settled_look(pid_t pid, const fs::path& output, std::
     const std::string mark = fmt::format("mark: {}\n", name);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (testing_support::read_file(output).find(mark) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        // A program whose script failed prints no further mark.
+        if (std::chrono::steady_clock::now() > deadline || program_ended(pid)) return std::nullopt;
         std::this_thread::sleep_for(50ms);
     }
     // The last game's followers end as soon as its end is seen; a moment
@@ -135,15 +170,19 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
     std::cout << fmt::format("machine pace {:.1f} ({} usable cores): {} plays, looks after {}\n",
                              pace, testing_support::usable_cores(), counts.plays,
                              counts.first_look);
-    // Each Play: the press, the game seen running, its own end.
+    // Each Play: the press and its game's own end. The window counts the
+    // ends it saw, which stay: a short game's running state can come and go
+    // between two frames of a busy machine, and the status line still reads
+    // the last game's end until the next game's comes.
     std::string plays;
     for (int i = 1; i <= counts.plays; ++i) {
-        plays += R"(
+        plays += fmt::format(R"(
         click-id hero_play_button
-        wait play=игра запущена 120000
-        wait status=Minecraft завершён 120000
+        wait games_ended>={} 120000
+        wait status=Minecraft завершён 20000
         intent show
-)";
+)",
+                             i);
         if (i == counts.first_look || i == counts.plays)
             plays += fmt::format("mark plays-{}\nidle 6000\n", i);
     }
@@ -155,7 +194,7 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
         wait instances=5 20000
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 30
+        wait-id hero_play_button 20000
         mark plays-0
         idle 6000
         {plays}
@@ -171,15 +210,24 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
     std::optional<ProcessLook> looks[3];
     const int at[3] = {0, counts.first_look, counts.plays};
     // Within ctest's limit of 300 s for the whole test, with room to end.
-    const auto give_up = std::chrono::steady_clock::now() + 270s;
+    const auto began = std::chrono::steady_clock::now();
+    const auto give_up = began + 270s;
+    std::chrono::steady_clock::time_point looked[3];
     for (int i = 0; i < 3; ++i) {
         const auto left =
             std::chrono::ceil<std::chrono::seconds>(give_up - std::chrono::steady_clock::now());
         looks[i] =
             settled_look(pid, started.out_file, fmt::format("plays-{}", at[i]), std::max(left, 1s));
+        looked[i] = std::chrono::steady_clock::now();
         if (!looks[i]) break;
     }
     const auto run = testing_support::finish_window(started, 60s);
+    // For a person sizing the Plays to a machine: where the time went.
+    using Seconds = std::chrono::duration<double>;
+    std::cout << fmt::format("{:.0f} s in all; {} plays between the last two looks in {:.0f} s\n",
+                             Seconds(std::chrono::steady_clock::now() - began).count(),
+                             counts.plays - counts.first_look,
+                             Seconds(looked[2] - looked[1]).count());
     ASSERT_EQ(run.code, 0) << run.output;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(looks[i]) << "no look after " << at[i] << " plays\n" << run.output;
@@ -188,7 +236,7 @@ TEST(PlayRepeatWindow, FiftyPlaysLeaveNoThreadNorDescriptorAndCopyEachLogOnce) {
                                  looks[i]->rss_kib);
     }
     // Anything a Play left behind would grow by one per Play between the
-    // looks, at least four times the slack.
+    // looks, more than twice the slack.
     EXPECT_LE(looks[2]->threads, looks[1]->threads + kTransient) << "threads left behind by Plays";
     EXPECT_LE(looks[2]->descriptors, looks[1]->descriptors + kTransient)
         << "descriptors left behind by Plays";

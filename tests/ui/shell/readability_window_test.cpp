@@ -54,13 +54,20 @@ constexpr Stop kStops[] = {
     {"friends", "intent navigate friends\n wait page=friends 20000"},
     {"about", "intent navigate about\n wait page=about 20000"},
     {"profile", "intent navigate profile\n wait account_record=fetched 20000"},
-    {"profile_stats", "click-id profile_tab_btn/stats\n frames 20"},
-    {"profile_security", "click-id profile_tab_btn/security\n frames 20"},
-    {"profile_wallet", "click-id profile_tab_btn/wallet\n frames 20"},
-    {"profile_skins", "click-id profile_tab_btn/skins\n frames 20"},
-    {"profile_achievements", "click-id profile_tab_btn/achievements\n frames 20"},
+    {"profile_stats", R"(click-id profile_tab_btn/stats
+        wait profile_tab=stats 20000
+        wait account_stats=fetched 20000)"},
+    {"profile_security", R"(click-id profile_tab_btn/security
+        wait profile_tab=security 20000
+        wait account_sessions>=1 20000)"},
+    {"profile_wallet", R"(click-id profile_tab_btn/wallet
+        wait profile_tab=wallet 20000
+        wait account_history>=0 20000)"},
+    {"profile_skins", "click-id profile_tab_btn/skins\n wait profile_tab=skins 20000"},
+    {"profile_achievements",
+     "click-id profile_tab_btn/achievements\n wait profile_tab=achievements 20000"},
     {"payment", R"(click-id profile_tab_btn/wallet
-        frames 20
+        wait profile_tab=wallet 20000
         click-id profile_amount_chip/500
         click-id profile_primary_hover/topup_submit
         wait payment=waiting 20000)"},
@@ -70,7 +77,8 @@ constexpr Stop kStops[] = {
         wait page=home 20000
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 30)"},
+        wait detail_drawn=yes 20000
+        wait-id pd_media_tile/vanilla/1 20000)"},
     {"lightbox", "click-id pd_media_tile/vanilla/1\n wait lightbox=open 20000"},
     {"reinstall_dialog", R"(key Escape
         wait lightbox=closed 20000
@@ -118,7 +126,7 @@ protected:
 
     // Walks every stop, checking each; every stop must have been checked
     // with nothing below the bar. The start-up pill comes first, before
-    // the window opens on the backdrop.
+    // the window opens on the backdrop; `settle` waits for that backdrop.
     void walk(const std::string& backdrop, const std::string& settle) {
         std::string script =
             fmt::format("contrast {0}_startup_pill\nscreenshot {0}_startup_pill\n", backdrop) +
@@ -188,16 +196,16 @@ protected:
 
 TEST_F(Readability, OverTheSmokePreset) {
     no_video();
-    walk("smoke", "frames 10");
+    walk("smoke", "wait background=smoke 20000");
 }
 
 TEST_F(Readability, OverABrightPicture) {
     bright_picture();
-    walk("bright", "frames 100");
+    walk("bright", "wait background=custom 60000");
 }
 
 TEST_F(Readability, OverTheDefaultVideo) {
-    walk("video", "wait video=frames 60000");
+    walk("video", "wait background=video 60000");
 }
 
 // An instance's own picture: the demo's first server shows a daylight
@@ -219,21 +227,23 @@ TEST_F(Readability, OverABrightInstancePicture) {
              {"play_state", "open"},
              {"background", {{"kind", "image"}, {"url", "/pictures/light-1280x720.png"}}}});
     service.set_instances(list);
-    walk("instance_picture", "frames 100");
+    // The list, and with it the selected server's picture, comes before
+    // the log-in: the log-in page is checked over it too.
+    walk("instance_picture", "wait background=instance_picture 60000");
 }
 
 TEST_F(Readability, TheBanScreenOverTheDefaultVideo) {
-    ban("video", "wait video=frames 60000");
+    ban("video", "wait background=video 60000");
 }
 
 TEST_F(Readability, TheBanScreenOverTheSmokePreset) {
     no_video();
-    ban("smoke", "frames 10");
+    ban("smoke", "wait background=smoke 20000");
 }
 
 TEST_F(Readability, TheBanScreenOverABrightPicture) {
     bright_picture();
-    ban("bright", "frames 100");
+    ban("bright", "wait background=custom 60000");
 }
 
 } // namespace
