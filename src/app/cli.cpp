@@ -100,7 +100,8 @@ std::expected<CliArgs, std::string> parse_args(int argc, char** argv) {
 // The frame loop of the command line: frames while `done` does not hold,
 // sleeping until the next frame is due or a job wakes it. False when the
 // time ran out or Ctrl-C was pressed (which the caller tells apart with
-// `interrupted()`).
+// `interrupted()`). A wait that runs out says so on standard error: an
+// answer that came without waking the loop leaves exactly that trace.
 class CliLoop {
 public:
     CliLoop(LauncherApp& app, HeadlessWindow& window) : app_(app), window_(window) {
@@ -110,15 +111,20 @@ public:
     CliLoop& operator=(const CliLoop&) = delete;
     ~CliLoop() { set_interrupt_wake({}); }
 
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                   std::vector<Intent> intents = {}) {
+    bool run_until(std::string_view what, const std::function<bool()>& done,
+                   std::chrono::milliseconds limit, std::vector<Intent> intents = {}) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const NextFrame next = run_frame(app_, std::exchange(intents, {}));
             if (done()) return true;
             if (heed_interrupt_ && interrupted()) return false;
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return false;
+            if (now >= deadline) {
+                log_line("cli: ",
+                         fmt::format("the wait for {} ran out after {} s", what,
+                                     std::chrono::ceil<std::chrono::seconds>(limit).count()));
+                return false;
+            }
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
             if (next.due) {
                 wait = std::min(wait, std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(
@@ -178,27 +184,35 @@ private:
     std::chrono::steady_clock::time_point last_progress_{};
 };
 
-// Whether the account of `s` is the one the player named: by its log-in
-// name or its shown name, case aside as the service's log-in takes it.
-bool session_is(const LoginResponse& s, std::string_view user) {
+// Whether the stored session is the account the player named with --user,
+// which is the name they log in with: compared with the name the session
+// was logged in with, case aside as the service's log-in takes it. A
+// session stored by an older version does not know that name; its game or
+// shown name must match then, so an older session never plays for a name
+// it cannot be tied to (the password logs in afresh and ties it).
+bool session_is(const SessionView& v, std::string_view user) {
     user = trim_unicode(user);
+    if (v.session_login) return iequals_ascii(*v.session_login, user);
+    const LoginResponse& s = *v.session;
     return iequals_ascii(s.minecraft_username, user) ||
            (!s.display_username.empty() && iequals_ascii(s.display_username, user));
 }
 
 int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
-    loop.run_until([&] { return !login_pending(app); }, 60s);
+    loop.run_until(
+        "the session", [&] { return !login_pending(app); }, 60s);
     if (interrupted()) return kInterruptedExitCode;
     std::optional<std::string> password = args.password;
     if (!args.user || !password) {
         if (app.session().session) {
             const LoginResponse& saved = *app.session().session;
             // The stored session plays only for the person it belongs to.
-            if (args.user && !session_is(saved, *args.user)) {
+            if (args.user && !session_is(app.session(), *args.user)) {
                 fmt::print(stderr,
                            "сохранённая сессия принадлежит {}, а не {}: укажите пароль в "
                            "EZU_PASSWORD\n",
-                           printable(player_name(saved)), printable(*args.user));
+                           printable(app.session().session_login.value_or(player_name(saved))),
+                           printable(*args.user));
                 return 2;
             }
             fmt::print("сессия восстановлена: {}\n", printable(player_name(saved)));
@@ -214,7 +228,8 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
     // happens to be in place (a restored one stays after a refused log-in).
     std::vector<Intent> login;
     login.emplace_back(intent::LogIn{*args.user, std::move(*password), app.session().remember_me});
-    loop.run_until([&] { return !login_pending(app); }, 60s, std::move(login));
+    loop.run_until(
+        "the log-in", [&] { return !login_pending(app); }, 60s, std::move(login));
     if (interrupted()) return kInterruptedExitCode;
     if (login_pending(app) || app.session().login_error || !app.session().session) {
         fmt::print(stderr, "вход не выполнен: {}\n",
@@ -226,7 +241,8 @@ int log_in(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
 }
 
 int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
-    loop.run_until([&] { return !instances_pending(app); }, 60s);
+    loop.run_until(
+        "the server list", [&] { return !instances_pending(app); }, 60s);
     if (interrupted()) return kInterruptedExitCode;
     if (app.instances().list.empty()) {
         fmt::print(stderr, "список серверов пуст: {}\n",
@@ -247,7 +263,8 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
         }
         std::vector<Intent> select;
         select.emplace_back(intent::Select{*args.instance});
-        loop.run_until([] { return true; }, 1s, std::move(select));
+        loop.run_until(
+            "the choice of server", [] { return true; }, 1s, std::move(select));
         if (interrupted()) return kInterruptedExitCode;
     }
     const InstanceInfo* chosen = selected_instance(app);
@@ -262,13 +279,15 @@ int choose_instance(LauncherApp& app, CliLoop& loop, const CliArgs& args) {
 
 int play(LauncherApp& app, CliLoop& loop) {
     // The access answer decides whether the server may be played now.
-    loop.run_until([&] { return !access_pending(app); }, 30s);
+    loop.run_until(
+        "the access check", [&] { return !access_pending(app); }, 30s);
     if (interrupted()) return kInterruptedExitCode;
     PlayPrinter printer;
     bool ran = false;
     std::vector<Intent> press;
     press.emplace_back(intent::Play{});
     loop.run_until(
+        "the game",
         [&] {
             const PlayState state = play_state(app);
             printer.print(state);
@@ -322,7 +341,8 @@ void wind_down(LauncherApp& app, CliLoop& loop) {
         fmt::print(stderr, "прервано (Ctrl-C)\n");
         return;
     }
-    loop.run_until([&] { return road.quiet(); }, 30s, std::move(end));
+    loop.run_until(
+        "the wind-down", [&] { return road.quiet(); }, 30s, std::move(end));
     fmt::print(stderr, "прервано (Ctrl-C): {}\n", app.status_text());
 }
 
@@ -363,6 +383,15 @@ int launcher_main(int argc, char** argv, const WindowMain& window_main) {
     if (args->help) {
         fmt::print("{}", usage_text());
         return 0;
+    }
+    // The help gives the password to the name of --user: alone it logs in
+    // nobody, and the stored session would play for whoever it belongs to.
+    if (args->cli && !args->user && password && !password->empty()) {
+        fmt::print(stderr,
+                   "задан пароль в EZU_PASSWORD, но не указано имя: добавьте --user ИМЯ или "
+                   "уберите EZU_PASSWORD, чтобы играть с сохранённой сессией\n{}",
+                   usage_text());
+        return 2;
     }
     if (!args->cli) {
         if (args->user || args->instance) {

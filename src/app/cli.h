@@ -9,10 +9,11 @@
 // never from the command line, which other users of the machine can see.
 // With a user name and a password it logs in as that user, and a refused
 // log-in ends it (exit 1) whatever session is stored; without a password it
-// plays with the stored session, and only when that session is the named
-// user's. Neither the password nor the token is ever
-// printed, and texts from the service are printed without control
-// characters.
+// plays with the stored session, and only when that session was logged in
+// with the named user's log-in name (a session stored by an older version:
+// its game or shown name). A password without a user name is refused
+// (exit 2). Neither the password nor the token is ever printed, and texts
+// from the service are printed without control characters.
 #pragma once
 
 #include <functional>

@@ -158,10 +158,6 @@ LauncherApp::LauncherApp(AppOptions options) : s_(std::make_unique<AppSlices>(op
     move_legacy_layout(p.core.data);
     ConfigLoad loaded = load_config(p.core.data);
     p.core.config = std::move(loaded.config);
-    // A session token an older version kept in "config.json" goes to the
-    // token store ahead of the store's first read (the session restore
-    // finds it there); the file lets it go once that read has it back.
-    if (loaded.old_token) p.core.keep_token(std::move(*loaded.old_token));
 
     // Everything that waits on the network, the credential store or a walk
     // of the pool is a job; its answer arrives through the state update.
@@ -178,7 +174,10 @@ LauncherApp::LauncherApp(AppOptions options) : s_(std::make_unique<AppSlices>(op
     p.core.config.backend_url = candidates.front();
     p.core.config.auth_url = auth_url_for(candidates.front());
     p.instances.start(p.core.config);
-    p.session.start(p.core, candidates);
+    // A session token an older version kept in "config.json" goes to the
+    // token store ahead of the store's first read, unless the store holds
+    // a session already (the session slice).
+    p.session.start(p.core, candidates, std::move(loaded.old_token));
     if (options.install_care) p.install_care.start(p.core);
 
     (void)p.core.jobs.run<void>("ezu-pool-gc", [pool = pool_root(p.core.data),

@@ -135,6 +135,18 @@ void InstancesSlice::update_list(AppCore& core, bool logged_in) {
 }
 
 void InstancesSlice::update_access(AppCore& core, const std::optional<LoginResponse>& session) {
+    // One answer per check: the stream ends with it (or without one, and
+    // the slot empties by itself). It is read before a new check may start:
+    // a check that fell due while another ran (a server chosen meanwhile)
+    // must start in the frame this answer wakes, as no timer asks for a
+    // later one.
+    if (auto answer = access_.next()) {
+        if (answer->access) {
+            cap_line(answer->access->play_message);
+            v_.access[answer->instance_id] = std::move(*answer->access);
+        }
+        access_.stop();
+    }
     const TimePoint now = core.clock.now();
     if (session && !access_.running() && due(now, access_checked_at_)) {
         if (const InstanceInfo* inst = selected()) {
@@ -150,15 +162,6 @@ void InstancesSlice::update_access(AppCore& core, const std::optional<LoginRespo
         }
     }
     if (session) repaint_when_due(core, access_checked_at_);
-    // One answer per check: the stream ends with it (or without one, and
-    // the slot empties by itself).
-    if (auto answer = access_.next()) {
-        if (answer->access) {
-            cap_line(answer->access->play_message);
-            v_.access[answer->instance_id] = std::move(*answer->access);
-        }
-        access_.stop();
-    }
 }
 
 void InstancesSlice::update_status(AppCore& core) {

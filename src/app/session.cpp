@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backend/clients.h"
+#include "backend/http.h"
 #include "backend/user_errors.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -21,7 +22,8 @@ std::string remembered_name(const SessionView& v, const LoginResponse& answer) {
 
 } // namespace
 
-void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidates) {
+void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidates,
+                         std::optional<std::string> old_token) {
     v_.login_username = core.config.remember_username.value_or("");
     v_.remember_me = core.config.remember_username.has_value();
     race_.start(core.jobs.run<RaceOutcome>(
@@ -31,8 +33,19 @@ void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidat
         }));
     v_.auth_mode = AuthMode::Restoring;
     core.status_text = "Восстановление сессии…";
-    // In the token queue, after the hand-over of an older configuration's
-    // token (construction), so that the load finds it in the store.
+    if (old_token && !http::is_token_text(*old_token)) {
+        // It would go into a header as it is: a damaged file, not a session.
+        log_line("config: ", "last_token is no token; dropped");
+        core.config.last_token.reset();
+        core.save_config();
+        old_token.reset();
+    }
+    // In the token queue ahead of the load, so that the load finds the old
+    // token when the store took it.
+    if (old_token) {
+        token_adopt_.start(core.jobs.run<TokenQueue::Adopted>(
+            "ezu-token-adopt", core.token_queue->adopt(std::move(*old_token))));
+    }
     token_load_.start(
         core.jobs.run<std::optional<std::string>>("ezu-token-load", core.token_queue->load()));
 }
@@ -53,14 +66,17 @@ SessionStep SessionSlice::update_race(AppCore& core) {
 }
 
 void SessionSlice::update_token_load(AppCore& core) {
-    auto answer = token_load_.take("token load");
-    if (!answer) return;
-    if (*answer && **answer && !(**answer)->empty()) {
-        if (core.config.last_token == **answer) {
-            // The store has the old token now: the file need not keep it.
+    if (auto adopted = token_adopt_.take("token hand-over")) {
+        // Kept, or a stored session stays: either way the file's copy has
+        // had its say. One the store could not take stays for the next start.
+        if (*adopted && **adopted != TokenQueue::Adopted::NotKept) {
             core.config.last_token.reset();
             core.save_config();
         }
+    }
+    auto answer = token_load_.take("token load");
+    if (!answer) return;
+    if (*answer && **answer && !(**answer)->empty()) {
         restore_token_ = std::move(***answer);
         start_restore_if_ready(core);
         return;
@@ -168,6 +184,14 @@ void SessionSlice::succeeded(AppCore& core, LoginResponse answer) {
     } else {
         core.config.remember_username.reset();
     }
+    // The name sent to the service, before the form shows the shown name.
+    // A restore keeps what an earlier log-in of the same account wrote.
+    if (v_.auth_mode == AuthMode::Login || v_.auth_mode == AuthMode::Register) {
+        core.config.login_name = std::string(trim_unicode(v_.login_username));
+        core.config.login_uuid = answer.uuid;
+    }
+    v_.session_login =
+        core.config.login_uuid == answer.uuid ? core.config.login_name : std::nullopt;
     // The credential store may answer slowly: the save is a job, and a
     // failure is only logged (the session itself goes on).
     core.keep_token(answer.token);
@@ -186,9 +210,17 @@ void SessionSlice::succeeded(AppCore& core, LoginResponse answer) {
 
 void SessionSlice::log_out(AppCore& core) {
     v_.session.reset();
+    v_.session_login.reset();
     auth_.stop();
     v_.auth_mode = AuthMode::Idle;
     core.forget_token();
+    // The log-in name went with the session. While the install root is
+    // held the file cannot be written; the next save takes it out.
+    if (core.config.login_name || core.config.login_uuid) {
+        core.config.login_name.reset();
+        core.config.login_uuid.reset();
+        if (!core.install_hold) core.save_config();
+    }
     // Nothing of the account that left may be sent in its name.
     core.set_telemetry_token({});
 }

@@ -33,21 +33,27 @@ public:
     const SessionView& view() const { return v_; }
     // A log-in, registration or session restore waits for its answer (or
     // the endpoint race or token read that come before it).
-    bool pending() const { return auth_.running() || token_load_.running() || race_.running(); }
+    bool pending() const { return auth_.running() || reading_token() || race_.running(); }
     // The endpoint race still runs.
     bool choosing_service() const { return race_.running(); }
     // The stored token is being read, the service chosen, or the session
     // restored.
     bool restoring() const {
-        return token_load_.running() || race_.running() ||
+        return reading_token() || race_.running() ||
                (auth_.running() && v_.auth_mode == AuthMode::Restoring);
     }
 
     // Construction: the remembered name, then the race between the service's
-    // origins and the read of the stored token, as jobs.
-    void start(AppCore& core, const std::vector<std::string>& candidates);
+    // origins and the read of the stored token, as jobs. `old_token`, a
+    // token an older version left in "config.json", is handed to the token
+    // store ahead of that read, and only when the store holds none; the
+    // file lets it go once the store has answered (it keeps it only when
+    // the store could not take it). Text that is no token is let go at once.
+    void start(AppCore& core, const std::vector<std::string>& candidates,
+               std::optional<std::string> old_token = std::nullopt);
 
-    // The state update's steps: the race, the stored token, the auth answer.
+    // The state update's steps: the race, the stored token (and the hand-over
+    // of an older configuration's), the auth answer.
     SessionStep update_race(AppCore& core);
     void update_token_load(AppCore& core);
     SessionStep update_auth(AppCore& core);
@@ -81,15 +87,22 @@ public:
     void log_out(AppCore& core);
     // The session ended elsewhere (a ban, an expired token); the token was
     // forgotten there.
-    void drop_session() { v_.session.reset(); }
+    void drop_session() {
+        v_.session.reset();
+        v_.session_login.reset();
+    }
 
 private:
+    // The stored token, or an older configuration's on its way to the
+    // store, has not been answered for yet.
+    bool reading_token() const { return token_load_.running() || token_adopt_.running(); }
     void start_restore_if_ready(AppCore& core);
     void succeeded(AppCore& core, LoginResponse answer);
 
     SessionView v_;
     JobSlot<RaceOutcome> race_;
     JobSlot<std::optional<std::string>> token_load_;
+    JobSlot<TokenQueue::Adopted> token_adopt_;
     // A stored token read while the endpoint race still runs.
     std::optional<std::string> restore_token_;
     // A log-in replaces a restore still on its way, which is stopped.

@@ -63,8 +63,19 @@ AuthReply post_form(const http::Client& client, std::string url, const json::Doc
 
 Result<LoginResponse> parse_auth_response(uint16_t status, std::string_view body) {
     if (http::is_success(status)) {
+        // What cannot be read is told to the player as the service's fault,
+        // in words; the reader's own text goes to the log.
         auto r = json::read_document<LoginResponse>(body);
-        if (!r) return std::unexpected(http::bad_response_json_error(r.error().display()));
+        if (!r) {
+            log_line("[auth] ", http::bad_response_json_error(r.error().display()).to_string());
+            return std::unexpected(Error(std::string(kUnexpectedAnswerText), ErrorKind::Parse));
+        }
+        // The token goes into a header of every signed-in request.
+        if (!http::is_token_text(r->token)) {
+            log_line("[auth] ", fmt::format("the answer's token is no token text ({} bytes)",
+                                            r->token.size()));
+            return std::unexpected(Error(std::string(kUnexpectedAnswerText), ErrorKind::Parse));
+        }
         return std::move(*r);
     }
     if (auto server = json::read_document<ServerError>(body)) {

@@ -37,9 +37,11 @@ using AuthReply = Result<LoginResponse>;
 bool is_auth_rejection(uint16_t status, std::string_view error_text);
 
 // The shared reading of the three answers. A 2xx body must be a
-// `LoginResponse` ("Bad response JSON: {}"); otherwise the backend's
-// non-blank "error" wins, then "Неверный логин или пароль" for 401, then the
-// user text for the status.
+// `LoginResponse` whose token is token text (http::is_token_text); one that
+// is not gives kUnexpectedAnswerText (kind Parse), the reader's "Bad
+// response JSON: {}" going to the log. Otherwise the backend's non-blank
+// "error" wins, then "Неверный логин или пароль" for 401, then the user
+// text for the status.
 Result<LoginResponse> parse_auth_response(uint16_t status, std::string_view body);
 
 // POST /api/auth/login with {"username", "password"}.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "launcher_version.h"
 
@@ -154,6 +155,13 @@ Request Request::put(std::string url) {
 }
 
 Request& Request::bearer(std::string_view token) {
+    if (!is_token_text(token)) {
+        // The token itself is never logged, only that it was held back.
+        log_line("http: ", fmt::format("{} {}: the session token is no token text ({} bytes); "
+                                       "sent without it",
+                                       method, url, token.size()));
+        return *this;
+    }
     headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
     return *this;
 }
@@ -171,6 +179,11 @@ Request& Request::multipart(std::vector<FormPart> fields) {
 }
 
 // ---- Shared rules ----------------------------------------------------------------
+
+bool is_token_text(std::string_view token) {
+    return !token.empty() &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
 
 std::string_view trim_trailing_slashes(std::string_view base) {
     while (!base.empty() && base.back() == '/')

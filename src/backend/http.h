@@ -157,7 +157,9 @@ struct Request {
     static Request post(std::string url);
     // A PUT; its body is set with json().
     static Request put(std::string url);
-    // Authorization: "Bearer {token}".
+    // Authorization: "Bearer {token}". A token outside the token alphabet
+    // (is_token_text) is not sent at all: the request goes out as one
+    // without a session, and the service answers it as such.
     Request& bearer(std::string_view token);
     // The body, sent with Content-Type: application/json.
     Request& json(std::string body);
@@ -239,6 +241,12 @@ private:
 };
 
 // ---- Shared rules -----------------------------------------------------------
+
+// Whether `token` can be a session token: one or more bytes of printable
+// ASCII without the space (0x21 to 0x7E). Anything else, a line break above
+// all, would be a header of its own once sent; every place a token is read
+// (configuration, token store, log-in answer) refuses it as no token.
+bool is_token_text(std::string_view token);
 
 // The base with every trailing '/' removed, followed directly by the path.
 std::string join_url(std::string_view base, std::string_view path);

@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "backend/http.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/overloaded.h"
@@ -31,14 +32,21 @@ fs::path temp_file_path(const fs::path& data) {
     return p;
 }
 
-// The fallback file's token: none when the file is missing, unreadable, not
-// UTF-8 or only white space.
-std::optional<std::string> read_token_file(const fs::path& data) {
+// What the fallback file holds.
+struct TokenFile {
+    // None: missing, unreadable, not UTF-8 or only white space.
+    std::optional<std::string> token;
+    // Something other than a token is in it.
+    bool damaged = false;
+};
+
+TokenFile read_token_file(const fs::path& data) {
     auto text = read_file_capped(token_file_path(data), kTokenFileCap);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !is_valid_utf8(*text)) return {};
     std::string_view token = trim_unicode(*text);
-    if (token.empty()) return std::nullopt;
-    return std::string(token);
+    if (token.empty()) return {};
+    if (!http::is_token_text(token)) return {std::nullopt, true};
+    return {std::string(token), false};
 }
 
 } // namespace
@@ -101,9 +109,21 @@ std::optional<std::string> token_store_load(const fs::path& data) {
         log_line(kTag, fmt::format("keyring read failed ({}); trying fallback file",
                                    stored.error().to_string()));
     }
+    // A token goes into a request header as it is: anything else found in
+    // either place is a damaged session, which restores nothing.
+    if (stored && !stored->empty() && !http::is_token_text(*stored)) {
+        log_line(kTag, "the keyring's entry is no token; ignored");
+        stored->clear();
+    }
     // The fallback file exists only while its token is newer than the
-    // store's: a save that reached the store removed it.
-    std::optional<std::string> token = read_token_file(data);
+    // store's: a save that reached the store removed it. A damaged one is
+    // still the newer word, so the store's older token does not come back.
+    TokenFile file = read_token_file(data);
+    if (file.damaged) {
+        log_line(kTag, "session.secret holds no token; ignored");
+        return std::nullopt;
+    }
+    std::optional<std::string> token = std::move(file.token);
     if (!token && stored && !stored->empty()) token = std::move(*stored);
     if (token) remove_legacy_token_file(data);
     return token;
@@ -208,7 +228,11 @@ struct TokenQueue::Op {
     struct Reach {
         std::vector<fs::path> folders;
     };
-    std::variant<Write, Load, Reach> what;
+    struct Adopt {
+        std::string token;
+        std::shared_ptr<TokenQueue::Adopted> out;
+    };
+    std::variant<Write, Load, Reach, Adopt> what;
 };
 
 struct TokenQueue::State {
@@ -248,9 +272,20 @@ struct TokenQueue::State {
                            },
                            [&](Op::Load& l) { *l.out = store->load(); },
                            [&](Op::Reach& r) { store->reach_also(std::move(r.folders)); },
+                           [&](Op::Adopt& a) { *a.out = adopt(a.token); },
                        },
                        op.what);
         }
+    }
+
+    TokenQueue::Adopted adopt(std::string_view token) {
+        if (store->load()) return TokenQueue::Adopted::StoreHeld;
+        if (auto kept = store->save(token); !kept) {
+            log_line(kTag, fmt::format("the old configuration's token not kept: {}",
+                                       kept.error().to_string()));
+            return TokenQueue::Adopted::NotKept;
+        }
+        return TokenQueue::Adopted::Kept;
     }
 
     void push(Op op) {
@@ -290,6 +325,15 @@ std::function<Result<std::optional<std::string>>(std::stop_token)> TokenQueue::l
     return [state = state_, out](std::stop_token) {
         state->run();
         return Result<std::optional<std::string>>(*out);
+    };
+}
+
+std::function<Result<TokenQueue::Adopted>(std::stop_token)> TokenQueue::adopt(std::string old) {
+    auto out = std::make_shared<Adopted>(Adopted::NotKept);
+    state_->push(Op{Op::Adopt{std::move(old), out}});
+    return [state = state_, out](std::stop_token) {
+        state->run();
+        return Result<Adopted>(*out);
     };
 }
 

@@ -41,6 +41,8 @@ Result<void> token_store_save(const std::filesystem::path& data, std::string_vie
                               const std::vector<std::filesystem::path>& also = {});
 
 // The stored token, or none. Finding one removes the legacy token file.
+// Text that is no token (http::is_token_text) counts as none, and a
+// damaged fallback file, as the newer word, hides the store's token too.
 std::optional<std::string> token_store_load(const std::filesystem::path& data);
 
 // Removes the token from the store and the fallback file (that of `data`
@@ -92,6 +94,16 @@ public:
     std::function<Result<void>(std::stop_token)> write(std::string token);
     // The stored token, after every write asked for before it.
     std::function<Result<std::optional<std::string>>(std::stop_token)> load();
+    // What became of a token handed over by an older version.
+    enum class Adopted {
+        Kept,      // the store held none and keeps this one now
+        StoreHeld, // the store held a token already, which stays
+        NotKept,   // the store held none and could not keep this one
+    };
+    // Hands over `old`, a token an older version left in its settings: it
+    // is stored only when the store holds none (after every write asked for
+    // before it), so an old token never replaces a stored session.
+    std::function<Result<Adopted>(std::stop_token)> adopt(std::string old);
     // From here on writes reach these data folders too (TokenStore::reach_also),
     // and the last write asked for is made again, so that a folder copied
     // while it was on its way holds the newest token.

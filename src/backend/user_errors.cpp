@@ -28,7 +28,7 @@ constexpr std::string_view kTextSession = "Сессия истекла — во�
 constexpr std::string_view kTextNetwork =
     "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
 constexpr std::string_view kTextEmpty = "Что-то пошло не так. Попробуйте ещё раз.";
-constexpr std::string_view kTextUnexpected = "Сервер ответил неожиданно — попробуйте позже";
+constexpr std::string_view kTextUnexpected = kUnexpectedAnswerText;
 constexpr std::string_view kTextCancelled = "Отменено";
 constexpr std::string_view kTextProgramUnusable =
     "Не удалось запустить программу. Проверьте, что она установлена и доступна.";

@@ -18,6 +18,11 @@
 
 namespace ezu {
 
+// An answer of the service this program cannot use (a log-in answer without
+// a token, say): one of the fixed texts.
+inline constexpr std::string_view kUnexpectedAnswerText =
+    "Сервер ответил неожиданно — попробуйте позже";
+
 // The status decides when the caller knows it. Without it, a status is
 // taken from the text only where the text says "HTTP {status}" (as this
 // program's own errors do), so port numbers, errno values and address

@@ -65,6 +65,8 @@ Result<std::string> serialize_config(const Config& c) {
     doc["channel"] = c.channel;
     doc["last_channel"] = optional_text(c.last_channel);
     doc["cape_nag_at"] = optional_number(c.cape_nag_at);
+    if (c.login_name) doc["login_name"] = *c.login_name;
+    if (c.login_uuid) doc["login_uuid"] = *c.login_uuid;
     return TRY_CTX(json::write_pretty(doc), "serialize config");
 }
 

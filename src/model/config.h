@@ -3,10 +3,11 @@
 // or damaged file gives the defaults) and repairs what it finds, the save,
 // and the memory an instance is given.
 //
-// A load hands an old "last_token" back to its caller, for the token store,
-// and pins the service's URLs, the Java command, the JVM arguments and the game server to
-// the values the launcher was built with; retired background ids become
-// "smoke"; when any of that changed the file, the load saves it. A save
+// A load hands an old "last_token" back to its caller, for the token store
+// when that holds none, and pins the service's URLs, the Java command, the
+// JVM arguments and the game server to the values the launcher was built
+// with; retired background ids become "smoke"; when any of that changed the
+// file, the load saves it. A save
 // writes the whole file anew (temporary file, fsync, rename), so the file
 // on disk is always either the old one or the new one, and saves in one
 // process run one at a time. A `Config` is a plain value: each user loads
@@ -54,10 +55,13 @@ struct Config {
     std::optional<std::string> pack_install_dir;
     std::optional<std::string> remember_username;
     // A session token of earlier versions. The load hands it back to its
-    // caller (ConfigLoad::old_token) and leaves it set; the caller clears it
-    // (and saves) once the token store has taken it, so that until then the
-    // file keeps it and the next load tries again. Whoever stores a newer
-    // token clears it, or the next load would put the old one back.
+    // caller (ConfigLoad::old_token) and leaves it set; the caller hands it
+    // to the token store only when the store holds no token (an old token
+    // never replaces a stored session), and clears it (and saves) once the
+    // store has taken it or kept its own, so that the file keeps it only
+    // while no store could take it and the next load tries again. Whoever
+    // stores a newer token clears it, or the next load would bring the old
+    // one back.
     std::optional<std::string> last_token;
     std::optional<std::string> selected_instance;
     InstanceSettingsMap instances;
@@ -65,6 +69,13 @@ struct Config {
     std::string channel = default_channel();
     std::optional<std::string> last_channel;
     std::optional<int64_t> cape_nag_at;
+    // The name the account `login_uuid` last logged in with (the service
+    // knows an account by it; its game and shown names may differ). Set by
+    // a log-in or registration; a session whose account is another one has
+    // no log-in name known. Written only while set, so that a file without
+    // them reads as before.
+    std::optional<std::string> login_name;
+    std::optional<std::string> login_uuid;
 
     bool operator==(const Config&) const = default;
 };
@@ -86,7 +97,9 @@ EZU_JSON_RECORD(Config, json::defaulted("ram_gb", &Config::ram_gb),
                 json::defaulted("background_id", &Config::background_id),
                 json::defaulted("channel", &Config::channel),
                 json::defaulted("last_channel", &Config::last_channel),
-                json::defaulted("cape_nag_at", &Config::cape_nag_at));
+                json::defaulted("cape_nag_at", &Config::cape_nag_at),
+                json::defaulted("login_name", &Config::login_name),
+                json::defaulted("login_uuid", &Config::login_uuid));
 
 // Every field at its default: an empty "instances" map, every optional none.
 Config default_config();
@@ -107,7 +120,8 @@ struct ConfigLoad {
 ConfigLoad load_config(const std::filesystem::path& data);
 
 // Writes config_path(data) as pretty JSON with a two-space indent and no final
-// line end, fields in declaration order, "last_token" only while it is set.
+// line end, fields in declaration order, "last_token", "login_name" and
+// "login_uuid" only while they are set.
 // The data folder is created first. Errors: "create config dir {folder}:
 // {cause}", "serialize config: {cause}" (a text that is not UTF-8; for
 // "pack_install_dir" the cause is "path contains invalid UTF-8

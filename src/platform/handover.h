@@ -74,8 +74,4 @@ struct Handover {
 // second candidate.
 Handover hand_over_to_host(const HandoverOptions& options);
 
-// Finishing an interrupted install-folder move belongs here in the start-up
-// order; until folder moves exist there is nothing to finish.
-inline void finish_install_folder_move() {}
-
 } // namespace ezu

@@ -279,6 +279,7 @@ TEST(CommandLine, HelpAndWrongArgumentsInRussian) {
         std::vector<std::string> args;
         int code;
         std::vector<std::string_view> says;
+        std::vector<std::pair<std::string, std::string>> env = {};
     };
     const std::vector<std::string_view> help = {"использование: ezu-launcher",
                                                 "--cli",
@@ -298,17 +299,25 @@ TEST(CommandLine, HelpAndWrongArgumentsInRussian) {
          {"неизвестный аргумент «--bogus»", "--service"}},
         {"an option without its value", {"--cli", "--user"}, 2, {"после --user нужно значение"}},
         {"--user without --cli", {"--user", "x"}, 2, {"только вместе с --cli"}},
+        {"a password without a name",
+         {"--cli"},
+         2,
+         {"задан пароль в EZU_PASSWORD, но не указано имя: добавьте --user ИМЯ или уберите "
+          "EZU_PASSWORD, чтобы играть с сохранённой сессией",
+          "использование: ezu-launcher"},
+         {{"EZU_PASSWORD", "secret-pw"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = home.root() / "help.txt";
-        auto child = start_launcher(out, c.args);
+        auto child = start_launcher(out, c.args, c.env);
         ASSERT_TRUE(child);
         EXPECT_EQ(wait_exit(*child, 60s), c.code);
         const std::string text = testing_support::read_file(out);
         for (std::string_view line : c.says)
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
         EXPECT_EQ(text.find("usage"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret-pw"), std::string::npos) << text;
     }
 }
 
@@ -432,6 +441,116 @@ TEST(CommandLinePlay, TheSessionBelongsToWhoeverLoggedIn) {
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
         for (std::string_view line : step.never)
             EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
+// --user is the name the player logs in with. A session logged in as alice,
+// whose game name is AliceMC and shown name Алиса, plays for "alice" without
+// the password, and for neither of her other names. A session stored by an
+// older version never learnt its log-in name: it plays for the game or shown
+// name alone, as it did, until a log-in with the password ties it again.
+TEST(CommandLinePlay, TheOwnerIsKnownByTheNameTheyLogInWith) {
+    testing_support::TestHome home;
+    testing_support::DevService service({"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY});
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(service
+                    .control("POST", "/__users",
+                             {{"username", "alice"},
+                              {"password", "alice-pw"},
+                              {"minecraft_username", "AliceMC"},
+                              {"display_username", "Алиса"}})
+                    .is_object());
+    struct Step {
+        std::string_view name;
+        std::string user;
+        std::optional<std::string> password;
+        std::vector<std::string_view> says;
+        // The configuration loses what an older version did not write.
+        bool older = false;
+    };
+    const std::string_view restored = "сессия восстановлена: Алиса";
+    const Step steps[] = {
+        {"alice logs in", "alice", "alice-pw", {"вход выполнен: Алиса"}},
+        {"her log-in name", "alice", std::nullopt, {restored}},
+        {"her log-in name in capitals", " ALICE ", std::nullopt, {restored}},
+        {"her game name",
+         "AliceMC",
+         std::nullopt,
+         {"сохранённая сессия принадлежит alice, а не AliceMC"}},
+        {"her shown name",
+         "Алиса",
+         std::nullopt,
+         {"сохранённая сессия принадлежит alice, а не Алиса"}},
+        {"an older session, by its game name", "AliceMC", std::nullopt, {restored}, true},
+        {"an older session, by its log-in name",
+         "alice",
+         std::nullopt,
+         {"сохранённая сессия принадлежит Алиса, а не alice"}},
+        {"the password ties it again", "alice", "alice-pw", {"вход выполнен: Алиса"}},
+        {"and her log-in name plays", "alice", std::nullopt, {restored}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.name));
+        if (step.older) {
+            const fs::path config = home.data() / "config.json";
+            auto json = nlohmann::json::parse(testing_support::read_file(config));
+            ASSERT_TRUE(json.contains("login_name")) << json.dump();
+            json.erase("login_name");
+            json.erase("login_uuid");
+            testing_support::write_file(config, json.dump(2));
+        }
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"EZU_GAME_DATA", home.data().native()}};
+        if (step.password) env.emplace_back("EZU_PASSWORD", *step.password);
+        const fs::path out = home.root() / "out.txt";
+        auto child = start_launcher(
+            out,
+            {"--cli", "--service", service.base_url(), "--user", step.user, "--instance", "nosuch"},
+            env);
+        ASSERT_TRUE(child);
+        // The runs stop at a server the list does not have, or at the refusal.
+        EXPECT_EQ(wait_exit(*child, 120s), 2);
+        const std::string text = testing_support::read_file(out);
+        for (std::string_view line : step.says)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        if (step.says.front().starts_with("сохранённая")) {
+            EXPECT_EQ(text.find("сессия восстановлена"), std::string::npos) << text;
+            EXPECT_EQ(text.find("серверы"), std::string::npos) << text;
+        }
+    }
+}
+
+// Command-line Plays one after another, each naming its server while the
+// access check of the server chosen before it is still on its way (the
+// service answers every check late): each Play goes on once its own check
+// has answered, and no wait of the command line ever runs out. The waits
+// are counted by the line each one that runs out leaves.
+TEST(CommandLinePlay, APlayNeverWaitsOutAnAnswerThatCame) {
+    testing_support::TestHome home;
+    testing_support::ScopedEnv env;
+    env.unset("EZU_JRE_DIR");
+    env.set("EZU_GAME_DATA", home.data().native());
+    testing_support::DevService service({"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY});
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    const std::string access = "/api/launcher/instances/vanilla/access";
+    service.fault({{"path", access}, {"delay_ms", 1000}});
+    constexpr int kPlays = 4;
+    for (int i = 0; i < kPlays; ++i) {
+        SCOPED_TRACE("play " + std::to_string(i + 1));
+        if (i == 0) {
+            env.set("EZU_PASSWORD", "secret-pw");
+        } else {
+            env.unset("EZU_PASSWORD");
+        }
+        service.clear_log();
+        const CliRun run = run_cli(home.root() / ("play" + std::to_string(i) + ".txt"),
+                                   service.base_url(), "vanilla");
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_NE(run.output.find("Minecraft завершён"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("cli: the wait for"), std::string::npos) << run.output;
+        // The check of the choice followed the one before it.
+        EXPECT_GE(service.requests("GET", access).size(), 2u) << run.output;
     }
 }
 

@@ -1,14 +1,18 @@
 // The stored session follows the person who logged in: a token an older
-// version left in "config.json" reaches the token store at start, a log-out
-// right after a log-in is the last word on the token however slow the store
-// is, and a log-out or another log-in between a move of the install root and
-// its restart reaches the token the restarted program reads. Without a
-// session bus the store is the real owner-only file in the data folder.
+// version left in "config.json" reaches the token store at start only when
+// that holds none, text that is no token is no session and reaches no
+// header, a log-out right after a log-in is the last word on the token
+// however slow the store is, and a log-out or another log-in between a move
+// of the install root and its restart reaches the token the restarted
+// program reads. Without a session bus the store is the real owner-only file
+// in the data folder; one test runs with the keyring on a private bus.
 #include <chrono>
 #include <thread>
 
 #include "app/settings.h"
 #include "app_fixture.h"
+#include "platform/credential_store.h"
+#include "support/private_session.h"
 #include "updater/storage_move.h"
 
 namespace ezu::app {
@@ -50,40 +54,170 @@ protected:
 };
 
 // An older version kept the token in "config.json": the start hands it to
-// the store, the session is restored from it and the file lets it go. When
-// the store cannot take it, the file keeps it for the next start.
-TEST_F(SessionTest, AnOlderConfigurationsTokenMovesToTheStoreAtStart) {
+// the store only when the store holds none, and the file lets it go once the
+// store has answered. When the store cannot take it, the file keeps it for
+// the next start; when the store holds a session, that session stays and
+// the old token is never sent, at this start or any later one.
+TEST_F(SessionTest, AnOlderConfigurationsTokenNeverReplacesAStoredSession) {
+    const std::string other = service.add_user("bob", "bob-pw");
+    ASSERT_FALSE(other.empty());
     struct Case {
         std::string_view name;
+        std::optional<std::string> stored; // the store's token before the start
         bool store_refuses;
+        std::string restored; // the session's account; "" for none
     };
-    const Case cases[] = {{"the store takes it", false}, {"the store refuses it", true}};
+    const Case cases[] = {
+        {"the store holds none and takes it", std::nullopt, false, "player"},
+        {"the store holds none and refuses it", std::nullopt, true, ""},
+        {"the store holds another session", token, false, "player"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
         fs::remove_all(data);
-        write_config_with_token(token);
-        if (c.store_refuses) {
-            // A folder in the temporary's place: the owner-only file cannot
-            // be written, and there is no keyring on this bus-less test.
-            fs::create_directories(data / "session.secret.tmp" / "inside");
-        }
+        service.clear_log();
+        // The old file's token is the player's own, or bob's over a stored
+        // session of the player's.
+        write_config_with_token(c.stored ? other : token);
+        if (c.stored) write_file(secret(), *c.stored);
+        const fs::path blocker = data / "session.secret.tmp" / "inside";
+        // A folder in the temporary's place: the owner-only file cannot be
+        // written, and there is no keyring on this bus-less test.
+        if (c.store_refuses) fs::create_directories(blocker);
         token_store = system_token_store(data);
         list_instances({});
-        start_app();
-        ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
-        settle();
+        const auto start_and_settle = [&] {
+            start_app();
+            ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
+            settle();
+        };
+        start_and_settle();
         const std::string config = read_file(config_path(data));
-        if (c.store_refuses) {
+        if (c.restored.empty()) {
             EXPECT_FALSE(app->session().session);
             EXPECT_FALSE(fs::exists(secret()));
             EXPECT_NE(config.find("last_token"), std::string::npos) << config;
         } else {
             ASSERT_TRUE(app->session().session) << app->session().login_error.value_or("-");
+            EXPECT_EQ(app->session().session->minecraft_username, c.restored);
             EXPECT_EQ(app->session().session->token, token);
             EXPECT_EQ(read_file(secret()), token);
             EXPECT_EQ(config.find("last_token"), std::string::npos) << config;
-            EXPECT_EQ(config.find(token), std::string::npos) << config;
+            EXPECT_EQ(config.find(other), std::string::npos) << config;
         }
+        stop_app();
+
+        // The next start: the token the store refused moves now that it can
+        // be kept; a session that stayed stays.
+        fs::remove_all(blocker.parent_path());
+        start_and_settle();
+        ASSERT_TRUE(app->session().session) << app->session().login_error.value_or("-");
+        EXPECT_EQ(app->session().session->token, token);
+        EXPECT_EQ(read_file(secret()), token);
+        EXPECT_EQ(read_file(config_path(data)).find("last_token"), std::string::npos);
+        for (const auto& sent : service.log()) {
+            EXPECT_NE(sent["headers"].value("authorization", ""), "Bearer " + other)
+                << "the old token reached the service: " << sent.dump();
+        }
+        stop_app();
+    }
+}
+
+// As a player meets it: their session in the keyring, and a configuration
+// from an old backup holding another account's token. Their session stays,
+// the other token is never sent and leaves the file; into an empty keyring
+// the old token moves.
+TEST_F(SessionTest, AnOlderConfigurationsTokenReachesTheKeyringOnlyWhenItHoldsNone) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    const std::string other = service.add_user("bob", "bob-pw");
+    ASSERT_FALSE(other.empty());
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "the keyring holds a session" : "the keyring is empty");
+        token_store_delete(data);
+        if (stored) {
+            ASSERT_TRUE(token_store_save(data, token));
+            ASSERT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), token);
+        }
+        write_config_with_token(stored ? other : token);
+        token_store = system_token_store(data);
+        list_instances({});
+        service.clear_log();
+        start_app();
+        ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
+        settle();
+        ASSERT_TRUE(app->session().session) << app->session().login_error.value_or("-");
+        EXPECT_EQ(app->session().session->token, token);
+        EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), token);
+        EXPECT_FALSE(fs::exists(secret()));
+        const std::string config = read_file(config_path(data));
+        EXPECT_EQ(config.find("last_token"), std::string::npos) << config;
+        for (const auto& sent : service.log()) {
+            EXPECT_NE(sent["headers"].value("authorization", ""), "Bearer " + other)
+                << "the old token reached the service: " << sent.dump();
+        }
+        stop_app();
+    }
+}
+
+// A token is printable ASCII without spaces before it goes into a header:
+// text with a line break, a space or other characters, found in the old
+// configuration, in the token file or in a log-in answer, restores or
+// installs no session, and the service never receives a header it did not
+// ask for.
+TEST_F(SessionTest, TextThatIsNoTokenIsNoSessionAndNoHeader) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> in_config;
+        std::optional<std::string> in_file;
+        std::optional<std::string> in_answer;
+    };
+    const std::string injected = "\r\nX-Injected: 1";
+    const Case cases[] = {
+        {"the configuration's token with a line break", token + injected, {}, {}},
+        {"the token file with a line break", {}, token + "\r\nX-Injected: file", {}},
+        {"the token file with a space", {}, token + " X-Injected", {}},
+        {"the token file with a letter outside ASCII", {}, token + "\u0436", {}},
+        {"the log-in answer's token with a line break", {}, {}, token + "\r\nX-Injected: answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        fs::remove_all(data);
+        service.clear_log();
+        service.clear_faults();
+        if (c.in_config) {
+            write_config_with_token(*c.in_config);
+        } else {
+            ASSERT_TRUE(save_config(data, testing_support::test_config()));
+        }
+        if (c.in_file) write_file(secret(), *c.in_file);
+        if (c.in_answer) {
+            service.fault({{"path", "/api/auth/login"},
+                           {"status", 200},
+                           {"body", nlohmann::json{{"token", *c.in_answer},
+                                                   {"uuid", "u-1"},
+                                                   {"minecraft_username", "player"}}
+                                        .dump()}});
+        }
+        token_store = system_token_store(data);
+        list_instances({});
+        start_app();
+        ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
+        if (c.in_answer) {
+            ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s,
+                                     {intent::LogIn{"player", "secret-pw", true}}));
+            EXPECT_EQ(app->session().login_error.value_or("-"),
+                      "Сервер ответил неожиданно — попробуйте позже");
+        }
+        settle();
+        EXPECT_FALSE(app->session().session);
+        EXPECT_TRUE(service.requests("POST", "/api/auth/validate").empty())
+            << service.log().dump(1);
+        for (const auto& sent : service.log()) {
+            EXPECT_FALSE(sent["headers"].contains("x-injected")) << sent.dump();
+            EXPECT_FALSE(sent["headers"].contains("authorization")) << sent.dump();
+        }
+        // The damaged configuration lets its token go.
+        EXPECT_EQ(read_file(config_path(data)).find("last_token"), std::string::npos);
         stop_app();
     }
 }

@@ -74,8 +74,8 @@ TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
         {"2xx with an empty body",
          {{"status", 200}, {"body", ""}},
          "secret",
-         "Bad response JSON: EOF while parsing a value at line 1 column 0",
-         ""},
+         "Сервер ответил неожиданно — попробуйте позже",
+         "[auth] Bad response JSON: EOF while parsing a value at line 1 column 0\n"},
     };
     for (const Case& c : cases) {
         service.clear_faults();
@@ -110,7 +110,9 @@ TEST_F(AuthTest, LogInAnswersBecomeTheRightTexts) {
         EXPECT_EQ(sent[0]["body"], R"({"username":"alice","password":")" + c.password + R"("})")
             << c.name;
         EXPECT_EQ(sent[0]["headers"].value("content-type", ""), "application/json") << c.name;
-        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), http::kUserAgent) << c.name;
+        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""),
+                  testing_support::launcher_user_agent())
+            << c.name;
         EXPECT_FALSE(sent[0]["headers"].contains("authorization")) << c.name;
     }
 }
@@ -197,35 +199,49 @@ TEST_F(AuthTest, AStopAbortsALogInUnderWay) {
     EXPECT_EQ(got.error().kind(), ErrorKind::Cancelled) << got.error().to_string();
 }
 
+// A 2xx answer the launcher cannot use is the service's fault, said in the
+// player's words; what the reader found goes to the log.
 TEST(ParseAuthResponse, ReadsTheAnswerByItsStatus) {
+    const std::string unexpected = "Сервер ответил неожиданно — попробуйте позже";
     struct Case {
         std::string_view name;
         uint16_t status;
         std::string body;
-        std::string want; // error text, or "ok:{display_username}"
+        std::string want;   // error text, or "ok:{display_username}"
+        std::string logged; // a line expected on stderr; "" for none looked for
     };
     const Case cases[] = {
-        {"no display name", 200, R"({"token":"t","uuid":"u","minecraft_username":"m"})", "ok:"},
+        {"no display name", 200, R"({"token":"t","uuid":"u","minecraft_username":"m"})", "ok:", ""},
         {"display name", 201,
          R"( {"token":"t","uuid":"u","minecraft_username":"m","display_username":"D","x":[1]} )",
-         "ok:D"},
+         "ok:D", ""},
         {"null display name", 200,
-         R"({"token":"t","uuid":"u","minecraft_username":"m","display_username":null})",
-         "Bad response JSON: invalid type: null, expected a string at line 1 column 72"},
-        {"missing token", 200, R"({"uuid":"u","minecraft_username":"m"})",
-         "Bad response JSON: missing field `token` at line 1 column 37"},
-        {"trailing text", 200, R"({"token":"t","uuid":"u","minecraft_username":"m"} x)",
-         "Bad response JSON: trailing characters at line 1 column 51"},
-        {"backend text wins over 401", 401, R"({"error":" Бан "})", " Бан "},
-        {"418 by status", 418, "", "Сервер ответил неожиданно — попробуйте позже"},
-        {"429 by status", 429, "{}", "Слишком много попыток — подождите минуту"},
+         R"({"token":"t","uuid":"u","minecraft_username":"m","display_username":null})", unexpected,
+         "[auth] Bad response JSON: invalid type: null, expected a string at line 1 column 72\n"},
+        {"missing token", 200, R"({"uuid":"u","minecraft_username":"m"})", unexpected,
+         "[auth] Bad response JSON: missing field `token` at line 1 column 37\n"},
+        {"trailing text", 200, R"({"token":"t","uuid":"u","minecraft_username":"m"} x)", unexpected,
+         "[auth] Bad response JSON: trailing characters at line 1 column 51\n"},
+        {"a token with a line break", 200,
+         R"({"token":"t\r\nX-Injected: 1","uuid":"u","minecraft_username":"m"})", unexpected,
+         "[auth] the answer's token is no token text (16 bytes)\n"},
+        {"an empty token", 200, R"({"token":"","uuid":"u","minecraft_username":"m"})", unexpected,
+         "[auth] the answer's token is no token text (0 bytes)\n"},
+        {"backend text wins over 401", 401, R"({"error":" Бан "})", " Бан ", ""},
+        {"418 by status", 418, "", unexpected, ""},
+        {"429 by status", 429, "{}", "Слишком много попыток — подождите минуту", ""},
     };
     for (const Case& c : cases) {
         CaptureStderr();
         auto r = parse_auth_response(c.status, c.body);
-        (void)GetCapturedStderr();
+        const std::string log = GetCapturedStderr();
         std::string got = r ? "ok:" + r->display_username : r.error().message();
         EXPECT_EQ(got, c.want) << c.name;
+        if (!c.logged.empty()) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ": " << log;
+        }
+        EXPECT_EQ(log.find("X-Injected"), std::string::npos)
+            << c.name << ": a token is never logged";
     }
 }
 

@@ -134,7 +134,7 @@ TEST_F(FriendsTest, ARequestAcceptedShowsUpInBothRefreshes) {
     EXPECT_EQ(req[0]["body"], R"({"username":"Bob"})");
     EXPECT_EQ(req[0]["headers"].value("content-type", ""), "application/json");
     EXPECT_EQ(req[0]["headers"].value("authorization", ""), "Bearer " + alice);
-    EXPECT_EQ(req[0]["headers"].value("user-agent", ""), http::kUserAgent);
+    EXPECT_EQ(req[0]["headers"].value("user-agent", ""), testing_support::launcher_user_agent());
 
     auto bobs = refresh(bob);
     ASSERT_EQ(describe(bobs), "Friends(0), Incoming(1), Balance(0)");

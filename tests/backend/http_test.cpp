@@ -203,6 +203,50 @@ TEST_F(HttpClientTest, PostWithoutBodySendsNoContentType) {
     EXPECT_EQ(seen[0]["body"], "");
 }
 
+// Where the header is built, a token outside its alphabet is held back:
+// the request goes out without a session, and nothing of the text becomes a
+// header of its own.
+TEST_F(HttpClientTest, ABearerThatIsNoTokenIsNeverSent) {
+    struct Case {
+        std::string_view name;
+        std::string token;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"printable ASCII", "aZ09-._~+/=!", true},
+        {"a line break", "tok\r\nX-Injected: 1", false},
+        {"a lone line feed", "tok\nX-Injected: 1", false},
+        {"a space", "tok X-Injected", false},
+        {"a tab", "tok\tx", false},
+        {"DEL", "tok\x7f", false},
+        {"a letter outside ASCII", "tok\u0436", false},
+        {"nothing", "", false},
+    };
+    auto client = Client::build(family::auth());
+    ASSERT_TRUE(client);
+    for (const Case& c : cases) {
+        service.clear_log();
+        ::testing::internal::CaptureStderr();
+        auto answer =
+            client->send(Request::post(service.base_url() + "/api/auth/validate").bearer(c.token));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error().error.to_string();
+        auto seen = service.requests("POST", "/api/auth/validate");
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        const auto& headers = seen[0]["headers"];
+        EXPECT_FALSE(headers.contains("x-injected")) << c.name << ": " << headers.dump();
+        if (c.sent) {
+            EXPECT_EQ(headers.value("authorization", ""), "Bearer " + c.token) << c.name;
+        } else {
+            EXPECT_FALSE(headers.contains("authorization")) << c.name << ": " << headers.dump();
+            EXPECT_EQ(answer->status(), 401) << c.name << ": the service sees no session";
+            EXPECT_NE(log.find("the session token is no token text"), std::string::npos)
+                << c.name << ": " << log;
+        }
+        EXPECT_EQ(log.find("X-Injected"), std::string::npos) << c.name << ": " << log;
+    }
+}
+
 TEST_F(HttpClientTest, AFormArrivesFieldByFieldWithItsBytesIntact) {
     std::string token = service.add_user("former", "pw-former-1");
     ASSERT_FALSE(token.empty());

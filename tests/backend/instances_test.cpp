@@ -57,7 +57,8 @@ TEST_F(InstancesTest, ListKeepsTheBackendsOrderUnderAnyBaseUrl) {
         ASSERT_EQ(sent.size(), 1u) << base;
         EXPECT_EQ(sent[0]["target"], "/api/launcher/instances") << base;
         EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
-        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""), http::kUserAgent);
+        EXPECT_EQ(sent[0]["headers"].value("user-agent", ""),
+                  testing_support::launcher_user_agent());
     }
 }
 

@@ -1,6 +1,7 @@
-// Small helpers of the backend tests: a loopback port nobody listens on,
-// client settings with time-outs short enough for tests, a client of given
-// settings as the calls take it, and a stop once a request has arrived.
+// Small helpers of the backend tests: the user agent the service must see, a
+// loopback port nobody listens on, client settings with time-outs short
+// enough for tests, a client of given settings as the calls take it, and a
+// stop once a request has arrived.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,9 +16,18 @@
 #include <thread>
 
 #include "backend/http.h"
+#include "launcher_version.h"
 #include "support/devservice.h"
 
 namespace ezu::testing_support {
+
+// The user agent the service must receive from the launcher's calls,
+// spelled out from its format ("ezu-launcher/" and the launcher's version)
+// rather than taken from the constant the code sends, so that a wrong
+// constant fails.
+inline std::string launcher_user_agent() {
+    return "ezu-launcher/" + std::string(kLauncherVersion);
+}
 
 // A loopback port nobody listens on: connecting to it is refused. The
 // socket stays bound, unlistened, for the life of the test process, so no

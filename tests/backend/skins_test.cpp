@@ -55,7 +55,7 @@ TEST_F(SkinsTest, CapeInfoReadsTheServicesAnswer) {
     EXPECT_EQ(service.requests("GET", "/api/cape/me").at(0)["target"], "/api/cape/me");
     auto headers = service.requests("GET", "/api/cape/me").at(0)["headers"];
     EXPECT_EQ(headers.value("authorization", ""), "Bearer " + token);
-    EXPECT_EQ(headers.value("user-agent", ""), http::kUserAgent);
+    EXPECT_EQ(headers.value("user-agent", ""), testing_support::launcher_user_agent());
 
     struct Case {
         std::string_view name;

@@ -1,7 +1,9 @@
 // The session-token store with the credential store unavailable (no bus:
 // every token goes to the fallback file) and available (gnome-keyring on a
 // private bus), with real files in a data folder of each test's own.
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -260,22 +262,149 @@ TEST(TokenQueue, CallsLandInTheOrderAskedWhicheverJobRunsFirst) {
         << "the log-in's save gave way to the log-out asked after it";
 }
 
-// With the keyring on a private bus answering, a save still on its way when
-// the delete is asked for never outlives the delete.
+// The real store of a data folder that says when a save has begun.
+class SaveWatch final : public ezu::TokenStore {
+public:
+    explicit SaveWatch(const fs::path& data) : inner_(system_token_store(data)) {}
+    std::optional<std::string> load() override { return inner_->load(); }
+    Result<void> save(std::string_view token) override {
+        if (!token.empty()) {
+            std::lock_guard lock(mutex_);
+            ++saves_begun_;
+            begun_.notify_all();
+        }
+        return inner_->save(token);
+    }
+    void remove() override { inner_->remove(); }
+    // Waits until `n` saves of a token have begun; false after 30 s.
+    bool saves_begun(int n) {
+        std::unique_lock lock(mutex_);
+        return begun_.wait_for(lock, std::chrono::seconds(30), [&] { return saves_begun_ >= n; });
+    }
+
+private:
+    std::shared_ptr<ezu::TokenStore> inner_;
+    std::mutex mutex_;
+    std::condition_variable begun_;
+    int saves_begun_ = 0;
+};
+
+// With the keyring on a private bus answering, a save already under way
+// when the delete is asked for never outlives the delete: the delete's job
+// starts while the save talks to the keyring.
 TEST_F(TokenStore, ADeleteAskedAfterASaveIsTheLastWord) {
     EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
-    ezu::TokenQueue queue(system_token_store(home_.data()));
+    auto store = std::make_shared<SaveWatch>(home_.data());
+    ezu::TokenQueue queue(store);
     for (int round = 0; round < 10; ++round) {
         auto save = queue.write(fmt::format("tok-{}", round));
+        std::thread b([&] { (void)save({}); });
+        ASSERT_TRUE(store->saves_begun(round + 1)) << "round " << round;
         auto remove = queue.write("");
         std::thread a([&] { (void)remove({}); });
-        std::thread b([&] { (void)save({}); });
         a.join();
         b.join();
         ASSERT_TRUE(queue.wait_settled(std::chrono::seconds(30)));
         EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound)
             << "round " << round;
         EXPECT_EQ(token_store_load(home_.data()), std::nullopt) << "round " << round;
+    }
+}
+
+// An older version's token is handed over only to a store that holds none,
+// after every word asked for before it; whatever the store holds stays.
+TEST(TokenQueue, AnOldTokenIsTakenOnlyByAnEmptyStore) {
+    using Adopted = ezu::TokenQueue::Adopted;
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> stored; // the store's token at the start
+        std::optional<std::string> before; // a write asked for before the hand-over
+        Adopted want;
+        std::optional<std::string> left;
+    };
+    const Case cases[] = {
+        {"an empty store takes it", std::nullopt, std::nullopt, Adopted::Kept, "old"},
+        {"a stored session stays", "current", std::nullopt, Adopted::StoreHeld, "current"},
+        {"a log-in asked before it stays", std::nullopt, "newer", Adopted::StoreHeld, "newer"},
+        {"a log-out asked before it leaves room", "current", "", Adopted::Kept, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        auto store = std::make_shared<NotingStore>();
+        if (c.stored) {
+            ASSERT_TRUE(store->save(*c.stored));
+        }
+        ezu::TokenQueue queue(store);
+        std::function<Result<void>(std::stop_token)> earlier;
+        if (c.before) earlier = queue.write(*c.before);
+        auto adopt = queue.adopt("old");
+        auto load = queue.load();
+        // The load's job runs first and runs what was asked before it.
+        EXPECT_EQ(load({}).value_or(std::nullopt), c.left);
+        EXPECT_EQ(adopt({}).value_or(Adopted::NotKept), c.want);
+        if (earlier) {
+            EXPECT_TRUE(earlier({}));
+        }
+    }
+}
+
+// A store that cannot keep the token says so, and holds none after.
+TEST_F(TokenStore, AnOldTokenAStoreCannotKeepIsNotKept) {
+    fs::create_directories(temp() / "inside");
+    ::testing::internal::CaptureStderr();
+    ezu::TokenQueue queue(system_token_store(home_.data()));
+    EXPECT_EQ(queue.adopt("old")({}).value_or(ezu::TokenQueue::Adopted::Kept),
+              ezu::TokenQueue::Adopted::NotKept);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[ token_store ] the old configuration's token not kept"), std::string::npos)
+        << log;
+    EXPECT_EQ(token_store_load(home_.data()), std::nullopt);
+}
+
+// Text that is no token, in the keyring or in the fallback file, is no
+// session: it would go into a header as it is. A damaged file is the newer
+// word and hides the keyring's older token too.
+TEST_F(TokenStore, TextThatIsNoTokenLoadsAsNone) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> in_keyring;
+        std::optional<std::string> in_file;
+        std::optional<std::string> want;
+        std::string_view logged;
+    };
+    const Case cases[] = {
+        {"a line break in the keyring", "tok\r\nX-Injected: 1", std::nullopt, std::nullopt,
+         "the keyring's entry is no token"},
+        {"a space in the keyring", "tok en", std::nullopt, std::nullopt,
+         "the keyring's entry is no token"},
+        {"a line break in the file", "older", "tok\r\nX-Injected: file", std::nullopt,
+         "session.secret holds no token"},
+        {"a control character in the file", std::nullopt, "tok\x01", std::nullopt,
+         "session.secret holds no token"},
+        {"a letter outside ASCII in the file", std::nullopt, "tok\u0436", std::nullopt,
+         "session.secret holds no token"},
+        {"white space around a token in the file", std::nullopt, " tok\r\n", "tok", ""},
+        {"every printable character", "!~azAZ09._-+/=", std::nullopt, "!~azAZ09._-+/=", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        token_store_delete(home_.data());
+        if (c.in_keyring) {
+            ASSERT_TRUE(credential_write(kTokenService, kTokenUser, *c.in_keyring));
+        }
+        if (c.in_file) put(secret(), *c.in_file);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(token_store_load(home_.data()), c.want);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (c.logged.empty()) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_NE(log.find(std::string("[ token_store ] ") + std::string(c.logged)),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(log.find("X-Injected"), std::string::npos) << "a token is never logged";
     }
 }
 

@@ -1,7 +1,7 @@
 // The settings file: its defaults byte for byte, the load's repairs, the
-// old token it hands back and that token's way into the token store (store
-// unavailable, available, and failing),
-// the save's layout, atomic replacement and errors, and the memory lookup.
+// old token it hands back (its way into the token store is the start's, and
+// tested with it), the save's layout, atomic replacement and errors, and
+// the memory lookup.
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -20,8 +20,6 @@
 #include "backend/token_store.h"
 #include "build_inputs.h"
 #include "model/config.h"
-#include "platform/credential_store.h"
-#include "support/private_session.h"
 #include "support/test_files.h"
 #include "support/test_home.h"
 
@@ -68,17 +66,6 @@ ino_t inode(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// What the launcher's start does with a load: an old token goes to the token
-// store, and once the store has it the settings are saved without it.
-Config load_and_store_old_token(const fs::path& data) {
-    ConfigLoad loaded = load_config(data);
-    if (loaded.old_token && token_store_save(data, *loaded.old_token)) {
-        loaded.config.last_token.reset();
-        (void)save_config(data, loaded.config);
-    }
-    return loaded.config;
-}
-
 class ConfigFile : public ::testing::Test {
 protected:
     fs::path file() const { return home_.data() / "config.json"; }
@@ -109,6 +96,8 @@ TEST_F(ConfigFile, SaveWritesEveryFieldInOrder) {
     c.last_channel = "beta";
     c.cape_nag_at = -5;
     c.pack_install_dir = "/opt/p";
+    c.login_name = "alice";
+    c.login_uuid = "u-1";
     ASSERT_TRUE(save_config(home_.data(), c));
     std::string expected = golden_defaults();
     replace_all(expected, "\"ram_gb\": 4,", "\"ram_gb\": 6,");
@@ -128,7 +117,9 @@ TEST_F(ConfigFile, SaveWritesEveryFieldInOrder) {
                 "    }\n"
                 "  }");
     replace_all(expected, "\"last_channel\": null", "\"last_channel\": \"beta\"");
-    replace_all(expected, "\"cape_nag_at\": null", "\"cape_nag_at\": -5");
+    // The log-in name, written only while set, comes last.
+    replace_all(expected, "\"cape_nag_at\": null",
+                "\"cape_nag_at\": -5,\n  \"login_name\": \"alice\",\n  \"login_uuid\": \"u-1\"");
     EXPECT_EQ(slurp(file()), expected);
     EXPECT_EQ(reread(file()), c);
 }
@@ -308,63 +299,6 @@ TEST_F(ConfigFile, OldTokenIsHandedBackAndKeptUntilTheCallerClearsIt) {
     loaded = load_config(home_.data());
     EXPECT_EQ(loaded.old_token, std::nullopt);
     EXPECT_EQ(loaded.config, default_config());
-}
-
-TEST_F(ConfigFile, OldTokenMovesToTheFallbackFileWithoutTheStore) {
-    put(file(), "{\"last_token\": \"tok-old\", \"ram_gb\": 6}");
-    ::testing::internal::CaptureStderr();
-    const Config c = load_and_store_old_token(home_.data());
-    (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(c.last_token, std::nullopt);
-    EXPECT_EQ(c.ram_gb, 6u);
-    EXPECT_EQ(slurp(token_file_path(home_.data())), "tok-old");
-    const std::string text = slurp(file());
-    EXPECT_EQ(text.find("last_token"), std::string::npos) << text;
-    EXPECT_EQ(reread(file()).ram_gb, 6u);
-}
-
-TEST_F(ConfigFile, OldTokenStaysInTheFileUntilSomethingTakesIt) {
-    put(file(), "{\"last_token\": \"tok-old\", \"java_path\": \"x\"}");
-    // Neither the store (no bus) nor the fallback file (a folder blocks its
-    // temporary) can take the token.
-    const fs::path blocker = home_.data() / "session.secret.tmp" / "inside";
-    fs::create_directories(blocker);
-    ::testing::internal::CaptureStderr();
-    Config c = load_and_store_old_token(home_.data());
-    (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(c.last_token, "tok-old");
-    EXPECT_EQ(c.java_path, "java");
-    // The other repairs were saved, with the token still in the file.
-    Config on_disk = reread(file());
-    EXPECT_EQ(on_disk.last_token, "tok-old");
-    EXPECT_EQ(on_disk.java_path, "java");
-    // A caller's save keeps it too.
-    c.ram_gb = 7;
-    ASSERT_TRUE(save_config(home_.data(), c));
-    EXPECT_EQ(reread(file()).last_token, "tok-old");
-
-    // Once the fallback file can be written, the next start moves it.
-    fs::remove_all(blocker.parent_path());
-    ::testing::internal::CaptureStderr();
-    c = load_and_store_old_token(home_.data());
-    (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(c.last_token, std::nullopt);
-    EXPECT_EQ(c.ram_gb, 7u);
-    EXPECT_EQ(slurp(token_file_path(home_.data())), "tok-old");
-    EXPECT_EQ(slurp(file()).find("last_token"), std::string::npos);
-}
-
-TEST_F(ConfigFile, OldTokenMovesToTheCredentialStore) {
-    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
-    put(file(), "{\"last_token\": \"tok-old\"}");
-    ::testing::internal::CaptureStderr();
-    const Config c = load_and_store_old_token(home_.data());
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "");
-    EXPECT_EQ(c, default_config());
-    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "tok-old");
-    EXPECT_FALSE(fs::exists(token_file_path(home_.data())));
-    EXPECT_EQ(slurp(file()), golden_defaults());
 }
 
 TEST_F(ConfigFile, AFailedSaveLeavesTheOldFileWhole) {

@@ -23,6 +23,9 @@ struct RegisterState {
 
 struct SessionView {
     std::optional<LoginResponse> session;
+    // The name the session's account logs in with; none when it is not
+    // known (a session stored by an older version).
+    std::optional<std::string> session_login;
     AuthMode auth_mode = AuthMode::Idle;
     // The name the log-in form starts with, and the name of the last log-in.
     std::string login_username;
