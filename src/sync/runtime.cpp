@@ -387,8 +387,10 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
     std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
     archive_read_support_format_zip(a);
     if (archive_read_open_filename(a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        // The file was just written whole: what fails here is its format.
         return std::unexpected(
             Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
+                .set_errno(ELIBBAD)
                 .context(fmt::format("open {}", archive_path.native())));
     }
     std::error_code ec;
