@@ -199,6 +199,7 @@ TEST_F(Launch, LinksAtTheInstanceFolderOrItsGameLockAreNotFollowed) {
     EXPECT_EQ(failed_text(), fmt::format("Не удалось открыть замок игры {}: на его месте папка",
                                          (tmp / "instances" / "main" / "game.lock").native()));
     fs::remove_all(tmp / "instances" / "main" / "game.lock");
+    fs::remove(tmp / "instances" / "main" / "log.lock");
     fs::create_directories(tmp / "instances" / "main" / "log.lock" / "x");
     request.pending_manifest = testing_support::test_manifest();
     EXPECT_EQ(failed_text(),
