@@ -44,8 +44,12 @@ constexpr std::string_view kTextChanged =
 constexpr std::string_view kTextTooMuch = "Сервер прислал слишком большой ответ. Попробуйте позже.";
 constexpr std::string_view kTextBadManifest =
     "Список файлов пака на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
+constexpr std::string_view kTextNameTooLong =
+    "В паке есть файл с именем длиннее, чем разрешает этот диск. Сообщите администрации сервера.";
+constexpr std::string_view kTextJavaCorrupt =
+    "Архив Java приходит повреждённым. Попробуйте позже.";
 
-constexpr std::array<std::string_view, 25> kFixedTexts{
+constexpr std::array<std::string_view, 27> kFixedTexts{
     "Проверьте введённые данные",
     kTextSession,
     "Недостаточно прав для этого действия",
@@ -71,6 +75,8 @@ constexpr std::array<std::string_view, 25> kFixedTexts{
     kTextChanged,
     kTextTooMuch,
     kTextBadManifest,
+    kTextNameTooLong,
+    kTextJavaCorrupt,
 };
 
 struct KeywordGroup {
@@ -291,12 +297,16 @@ namespace {
 
 // A disk's errno, or those the service's answers are given as verdicts:
 // EBADMSG for bytes that never matched their digest (as an
-// integrity-checked file system reports them), ESTALE for a pack that
-// changed on the service meanwhile, EMSGSIZE for an answer larger than its
-// cap and EPROTO for a manifest refused for its paths or its nesting.
-// Neither of the last two is a fault of the player's network.
+// integrity-checked file system reports them), ELIBBAD for a Java runtime
+// that came damaged or is none (the system's "corrupted shared library"),
+// ESTALE for a pack that changed on the service meanwhile, EMSGSIZE for an
+// answer larger than its cap, EPROTO for a manifest refused for its paths
+// or its nesting and ENAMETOOLONG for a pack file whose name or path the
+// disk cannot hold. None of them is a fault of the player's network.
 std::optional<std::string_view> errno_text(int err) {
     if (err == EBADMSG) return kTextCorrupt;
+    if (err == ELIBBAD) return kTextJavaCorrupt;
+    if (err == ENAMETOOLONG) return kTextNameTooLong;
     if (err == ESTALE) return kTextChanged;
     if (err == EMSGSIZE) return kTextTooMuch;
     if (err == EPROTO) return kTextBadManifest;

@@ -167,6 +167,14 @@ Result<size_t> read_some(int fd, std::span<char> buffer) {
     }
 }
 
+Result<size_t> read_some_at(int fd, std::span<char> buffer, uint64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return std::unexpected(Error::from_errno("read", errno));
+    }
+}
+
 Result<void> sync_fd(int fd) {
     if (::fsync(fd) != 0) return std::unexpected(Error::from_errno("fsync", errno));
     return {};
@@ -297,6 +305,81 @@ Result<Fd> open_beneath(const Fd& root_fd, const fs::path& root, const fs::path&
 
 Result<Fd> open_root_fd(const fs::path& root) {
     return open_root(root, root);
+}
+
+namespace {
+
+std::string_view entry_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something other than a file";
+}
+
+// Removes what stands at a log's name when it is neither a regular file nor
+// a folder. The entry is looked at and removed from its folder opened
+// beneath `root`: a link on the way never leads the removal elsewhere.
+Result<void> clear_log_name(const fs::path& root, const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    Fd dir;
+    if (normal(parent) == normal(root))
+        dir = TRY(open_root(root, path));
+    else
+        dir = TRY(open_beneath(root, parent, O_PATH | O_DIRECTORY));
+    const std::string name = path.filename().native();
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(Error::from_errno(fmt::format("stat {}", path.native()), errno));
+    }
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), EISDIR));
+    if (S_ISREG(st.st_mode)) return {};
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(Error::from_errno(fmt::format("remove {}", path.native()), errno));
+    log_line("warn: ", fmt::format("{}: {} stood in place of the log, replaced by a fresh file",
+                                   path.native(), entry_kind(st.st_mode)));
+    return {};
+}
+
+} // namespace
+
+Result<Fd> open_log_beneath(const fs::path& root, const fs::path& path, int flags,
+                            unsigned mode) {
+    // A name that is cleared and taken again at once, by the game say, is
+    // given up on after a few rounds rather than fought over.
+    constexpr int kRounds = 3;
+    for (int round = 1;; ++round) {
+        auto fd = open_beneath(root, path, flags | O_NONBLOCK | O_NOCTTY, mode);
+        if (fd) {
+            struct stat st {};
+            if (::fstat(fd->get(), &st) != 0)
+                return std::unexpected(
+                    Error::from_errno(fmt::format("stat {}", path.native()), errno));
+            if (S_ISREG(st.st_mode)) {
+                const int fl = ::fcntl(fd->get(), F_GETFL);
+                if (fl >= 0) (void)::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK);
+                return fd;
+            }
+        } else {
+            // ELOOP: a link at its name (or on the way, which the clearing
+            // below refuses); ENXIO: a FIFO nobody reads, or a socket.
+            const std::optional<int> err = fd.error().sys_errno();
+            if (err != ELOOP && err != ENXIO) return fd;
+        }
+        if (round == kRounds) {
+            return failf("open {}: not a regular file", path.native());
+        }
+        TRY(clear_log_name(root, path));
+    }
+}
+
+Result<Fd> open_log_for_reading(const fs::path& path) {
+    Fd fd = TRY(Fd::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    auto st = TRY_CTX(stat_fd(fd.get()), "stat {}", path.native());
+    if (!st.regular) return failf("{}: not a regular file", path.native());
+    return fd;
 }
 
 Result<Fd> open_beneath(const fs::path& root, const fs::path& path, int flags, unsigned mode) {

@@ -68,6 +68,11 @@ Result<void> write_all(int fd, std::string_view bytes);
 // file. Error "read: ...".
 Result<size_t> read_some(int fd, std::span<char> buffer);
 
+// One pread(2) at `offset` into `buffer`, retried when interrupted; 0 at
+// the end of the file. The descriptor's own offset stays where it was, so
+// a reader may share a descriptor another writes through. Error "read: ...".
+Result<size_t> read_some_at(int fd, std::span<char> buffer, uint64_t offset);
+
 // fsync(2). Error "fsync: ...".
 Result<void> sync_fd(int fd);
 
@@ -162,6 +167,22 @@ Result<Fd> open_root_fd(const std::filesystem::path& root);
 // that have openat2.
 Result<Fd> open_beneath_by_walk(const std::filesystem::path& root,
                                 const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
+// Opens a log the launcher writes (`flags` hold O_WRONLY or O_RDWR and
+// O_CREAT, with O_TRUNC or O_APPEND) beneath `root` as open_beneath does,
+// without ever waiting: the game or a mod may have put a FIFO at its name,
+// whose open for writing would wait for a reader, or a socket or a link.
+// Only a regular file is taken. Anything else but a folder is removed,
+// said in the log, and a fresh file made in its place; a folder is left
+// alone and fails with EISDIR. The descriptor blocks as usual once it is
+// known to be a regular file.
+Result<Fd> open_log_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
+                            int flags, unsigned mode = 0600);
+
+// Opens a log for reading without waiting and without following a link at
+// its name; anything but a regular file fails with "{path}: not a regular
+// file".
+Result<Fd> open_log_for_reading(const std::filesystem::path& path);
 
 // Makes `dir` (`root` and parts beneath it, as above) and every folder between a real
 // folder: missing ones are made with `mode`; a symbolic link in place of

@@ -86,10 +86,10 @@ std::string telemetry_session_id(std::chrono::system_clock::time_point now) {
 namespace {
 
 // Appends (or, with `truncate`, writes) the bytes to a file only the user
-// may read; a link planted at its name is not followed.
+// may read; a link or a FIFO planted at its name gives way to a fresh file.
 void write_private(const fs::path& file, std::string_view bytes, bool truncate = false) {
-    auto fd =
-        Fd::open(file, O_WRONLY | O_CREAT | O_NOFOLLOW | (truncate ? O_TRUNC : O_APPEND), 0600);
+    auto fd = open_log_beneath(file.parent_path(), file,
+                               O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND), 0600);
     if (!fd) return;
     (void)write_all(fd->get(), bytes);
 }

@@ -66,7 +66,7 @@ std::map<std::string, uint64_t> read_offsets(const fs::path& file) {
 
 // Reads up to `count` bytes at `from`; what could be read (empty on error).
 std::string read_range(const fs::path& file, uint64_t from, uint64_t count) {
-    auto fd = Fd::open(file, O_RDONLY);
+    auto fd = open_log_for_reading(file);
     if (!fd) return {};
     std::string out(count, '\0');
     size_t got = 0;

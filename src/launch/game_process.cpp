@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <optional>
+#include <span>
 
 #include <fcntl.h>
 
@@ -54,18 +55,20 @@ std::string_view strip_line_end(std::string_view line) {
     return line;
 }
 
-// Reads complete lines from the stream's position to its end. For each it
-// calls on_line(bytes consumed, line without its end); on_line returns false
-// to stop. A last piece without "\n" is left for a later pass, unless it has
-// grown to kMaxLogLine, which is handed on as a line of its own.
-template <class OnLine> bool read_complete_lines(std::ifstream& in, OnLine&& on_line) {
+// Reads complete lines of the log from `from` to its end, by position.
+// For each it calls on_line(bytes consumed, line without its end); on_line
+// returns false to stop. A last piece without "\n" is left for a later
+// pass, unless it has grown to kMaxLogLine, which is handed on as a line of
+// its own. A read error ends the pass as the end of the file does.
+template <class OnLine> bool read_complete_lines(int fd, uint64_t from, OnLine&& on_line) {
     std::string pending;
     char buf[kReadChunk];
+    uint64_t at = from;
     for (;;) {
-        in.read(buf, sizeof buf);
-        std::streamsize got = in.gcount();
-        if (got <= 0) return true;
-        pending.append(buf, static_cast<size_t>(got));
+        auto got = read_some_at(fd, std::span(buf, sizeof buf), at);
+        if (!got || *got == 0) return true;
+        at += *got;
+        pending.append(buf, *got);
         size_t start = 0;
         for (;;) {
             size_t nl = pending.find('\n', start);
@@ -83,8 +86,14 @@ template <class OnLine> bool read_complete_lines(std::ifstream& in, OnLine&& on_
             start = nl + 1;
         }
         pending.erase(0, start);
-        if (!in) return true;
     }
+}
+
+// The log's length now; none when it cannot be told.
+std::optional<uint64_t> log_size(const GameLog& log) {
+    auto st = stat_fd(log.fd->get());
+    if (!st) return std::nullopt;
+    return st->size;
 }
 
 // Waits one poll; false when the stop came first.
@@ -111,16 +120,13 @@ void start_telemetry(GameTelemetry& telemetry, pid_t pid, const JavaCommand& com
 
 // The game's raw output may hold the token: the log is the user's alone,
 // opened beneath the instance folder and never through a link planted at
-// its name (which gives way to the file).
+// its name. A FIFO there would hold the start until someone read it: it
+// gives way to a fresh file, as a link does. Opened for reading too: the
+// launcher's readers follow this very file.
 Result<Fd> open_game_log(const fs::path& game_dir, const fs::path& log) {
-    const fs::path root = game_dir.parent_path();
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
-    auto fd = open_beneath(root, log, kFlags, 0600);
-    if (!fd && fd.error().sys_errno() == ELOOP && remove_file(log))
-        fd = open_beneath(root, log, kFlags, 0600);
-    if (!fd) return fd;
+    auto fd = TRY(open_log_beneath(game_dir.parent_path(), log, O_RDWR | O_CREAT | O_TRUNC, 0600));
     // A log left by an earlier version keeps its mode through O_TRUNC.
-    TRY(set_fd_mode(fd->get(), 0600));
+    TRY(set_fd_mode(fd.get(), 0600));
     return fd;
 }
 
@@ -165,10 +171,15 @@ std::string command_record_text(const JavaCommand& command, const fs::path& game
     return mask.apply(out);
 }
 
-std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& command,
-                                                        const fs::path& game_dir,
-                                                        const SecretMask& mask,
-                                                        std::shared_ptr<GameTelemetry> telemetry) {
+Result<GameLog> open_game_log_for_reading(const fs::path& path) {
+    Fd fd = TRY(open_log_for_reading(path));
+    return GameLog{path, std::make_shared<const Fd>(std::move(fd))};
+}
+
+std::expected<SpawnedGame, SpawnError> spawn_minecraft(const JavaCommand& command,
+                                                       const fs::path& game_dir,
+                                                       const SecretMask& mask,
+                                                       std::shared_ptr<GameTelemetry> telemetry) {
     if (auto w =
             write_atomic(game_dir / "jvm_args.txt", command_record_text(command, game_dir, mask));
         !w) {
@@ -194,6 +205,11 @@ std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& comma
         return std::unexpected(
             SpawnError{std::move(err.error()).context("dup MC log handle"), false});
     }
+    auto reader = duplicate_fd(*out);
+    if (!reader) {
+        return std::unexpected(
+            SpawnError{std::move(reader.error()).context("dup MC log handle"), false});
+    }
 
     SpawnRequest req;
     req.program = command.program;
@@ -209,7 +225,8 @@ std::expected<ChildProcess, SpawnError> spawn_minecraft(const JavaCommand& comma
     }
 
     if (telemetry) start_telemetry(*telemetry, child->pid(), command, game_dir, mask);
-    return std::move(*child);
+    return SpawnedGame{std::move(*child),
+                       GameLog{log, std::make_shared<const Fd>(reader->release())}};
 }
 
 std::optional<fs::path> mc_log_path(std::string_view instance_id) {
@@ -218,68 +235,38 @@ std::optional<fs::path> mc_log_path(std::string_view instance_id) {
     return *dir / "profile" / "minecraft.log";
 }
 
-void mc_log_tail(const Sender<std::string>& lines, const fs::path& log, const SecretMask& mask,
+void mc_log_tail(const Sender<std::string>& lines, const GameLog& log, const SecretMask& mask,
                  std::stop_token stop, LogTailTiming timing) {
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        std::error_code ec;
-        if (fs::exists(fs::status(log, ec))) break;
-        if (std::chrono::steady_clock::now() - started > timing.appear_limit) return;
-        if (!pause(timing.appear_poll, stop)) return;
-    }
-    if (stop.stop_requested()) return;
-
+    if (!log.fd || stop.stop_requested()) return;
     uint64_t offset = 0;
     uint64_t last_size = 0;
     for (;;) {
-        std::ifstream in(log, std::ios::binary);
-        if (!in) {
-            if (!pause(timing.poll, stop)) return;
-            continue;
-        }
-        uint64_t size = 0;
-        in.seekg(0, std::ios::end);
-        auto end = in.tellg();
-        if (end < 0) {
-            in.clear();
-            if (last_size != 0) offset = 0;
-        } else {
-            size = static_cast<uint64_t>(end);
-        }
+        const std::optional<uint64_t> now = log_size(log);
+        if (!now && last_size != 0) offset = 0;
+        const uint64_t size = now.value_or(0);
         // Shrunk: the next start truncated it; its lines begin at 0 again.
         if (size < last_size) offset = 0;
-
         if (offset < size) {
-            in.seekg(static_cast<std::streamoff>(offset));
-            if (!in) {
-                in.close();
-                last_size = size;
-                if (!pause(timing.poll, stop)) return;
-                continue;
-            }
-            bool receiver_alive =
-                read_complete_lines(in, [&](size_t consumed, std::string_view raw) {
+            const bool receiver_alive = read_complete_lines(
+                log.fd->get(), offset, [&](size_t consumed, std::string_view raw) {
                     if (!lines.send(mask.apply(utf8_lossy(strip_line_end(raw))))) return false;
                     offset += consumed;
                     return true;
                 });
             if (!receiver_alive) return;
-            in.close();
-        } else {
-            in.close();
         }
         last_size = size;
         if (!pause(timing.poll, stop)) return;
     }
 }
 
-void mc_log_to_telemetry(const fs::path& log, GameTelemetry& telemetry, const SecretMask& mask,
+void mc_log_to_telemetry(const GameLog& log, GameTelemetry& telemetry, const SecretMask& mask,
                          std::stop_token stop, TelemetryCopyTiming timing) {
+    if (!log.fd) return;
     // A stop during the first wait still leads to the last pass: a game
     // that ends that soon has written lines too.
     bool last = !pause(timing.first_wait, stop);
     uint64_t offset = 0;
-    int failed_opens = 1;
     const auto hand_on = [&](std::string_view raw) {
         const std::string_view line = strip_line_end(raw);
         if (line.empty()) return true;
@@ -287,38 +274,30 @@ void mc_log_to_telemetry(const fs::path& log, GameTelemetry& telemetry, const Se
     };
     for (;;) {
         if (!telemetry.running()) return;
-        std::ifstream in(log, std::ios::binary);
-        if (!in) {
-            if (last || failed_opens > timing.max_failed_opens) return;
-            last = !pause(timing.pass, stop);
-            ++failed_opens;
-            continue;
-        }
-        failed_opens = 1;
         // Shorter than what was copied: the log was started afresh by
         // another game, whose lines are not this copy's. Reading it again
         // from its start would copy them once per earlier game.
-        in.seekg(0, std::ios::end);
-        if (auto end = in.tellg(); end >= 0 && static_cast<uint64_t>(end) < offset) return;
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in) return;
-        const bool alive = read_complete_lines(in, [&](size_t consumed, std::string_view raw) {
-            offset += consumed;
-            return hand_on(raw);
-        });
+        if (auto size = log_size(log); size && *size < offset) return;
+        const bool alive = read_complete_lines(log.fd->get(), offset,
+                                               [&](size_t consumed, std::string_view raw) {
+                                                   offset += consumed;
+                                                   return hand_on(raw);
+                                               });
         if (!alive) return;
         if (last) {
             // The game has ended: a last line without its line end is
             // complete too (shorter than kMaxLogLine, or it would have gone).
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(offset));
             std::string rest(kMaxLogLine, '\0');
-            in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
-            rest.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+            size_t got = 0;
+            while (got < rest.size()) {
+                auto n = read_some_at(log.fd->get(), std::span(rest).subspan(got), offset + got);
+                if (!n || *n == 0) break;
+                got += *n;
+            }
+            rest.resize(got);
             if (!rest.empty()) (void)hand_on(rest);
             return;
         }
-        in.close();
         last = !pause(timing.pass, stop);
     }
 }

@@ -148,6 +148,17 @@ PlayFailed cancelled() {
     return PlayFailed{.text = "отменено", .detail = std::nullopt, .cancelled = true};
 }
 
+// A lock file of the instance that cannot be opened, in the player's words
+// for what is in its place.
+Error lock_refusal(std::string_view what, const fs::path& lock, const Error& e) {
+    const std::optional<int> err = e.sys_errno();
+    const std::string cause = err == ELOOP                   ? "на его месте ссылка, которую не убрать"
+                              : err == EISDIR                ? "на его месте папка"
+                              : err == EACCES || err == EPERM ? "нет прав"
+                                                              : e.to_string();
+    return Error(fmt::format("Не удалось открыть {} {}: {}", what, lock.native(), cause));
+}
+
 // Waits, looking at `stop` between tries, until the lock beneath `root`
 // is held; an unheld lock when stopped.
 Result<FileLock> wait_lock_beneath(const fs::path& root, const fs::path& path,
@@ -218,14 +229,9 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     }
     if (stop.stop_requested()) return cancelled();
     if (!game_lock) {
-        const std::optional<int> err = game_lock.error().sys_errno();
-        const std::string cause = err == ELOOP ? "на его месте ссылка, которую не убрать"
-                                  : err == EISDIR ? "на его месте папка"
-                                  : err == EACCES || err == EPERM ? "нет прав"
-                                                                  : game_lock.error().to_string();
-        return fail_with(Error(fmt::format("Не удалось открыть замок игры {}: {}",
-                                           game_lock_path(*instance_folder).native(), cause)),
-                         false);
+        return fail_with(
+            lock_refusal("замок игры", game_lock_path(*instance_folder), game_lock.error()),
+            false);
     }
     if (!game_lock->held()) return PlayFailed{std::string(kGameRunningText)};
     // The last game's log copy makes its last pass before this game's log
@@ -234,8 +240,7 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (stop.stop_requested()) return cancelled();
     if (!log_lock) {
         return fail_with(
-            std::move(log_lock.error())
-                .context(fmt::format("lock {}", log_lock_path(*instance_folder).native())),
+            lock_refusal("замок лога игры", log_lock_path(*instance_folder), log_lock.error()),
             false);
     }
 
@@ -265,12 +270,12 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     auto child = spawn_minecraft(*command, folders.game, mask, r.telemetry);
     if (!child) return fail_with(child.error().error, child.error().program_unusable);
 
-    const pid_t pid = child->pid();
+    const pid_t pid = child->process.pid();
     std::shared_ptr<GameTelemetry> telemetry;
     if (r.telemetry && r.telemetry->running()) telemetry = r.telemetry;
-    return GameStarted{.process = std::move(*child),
+    return GameStarted{.process = std::move(child->process),
                        .status_text = started_text(pid),
-                       .log = folders.game / "minecraft.log",
+                       .log = std::move(child->log),
                        .mask = mask,
                        .telemetry = std::move(telemetry),
                        .game_lock = std::move(*game_lock),

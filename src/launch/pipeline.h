@@ -86,9 +86,9 @@ struct PlayRequest {
 struct GameStarted {
     ChildProcess process;
     std::string status_text; // "Запущено (процесс {})"
-    // The game's "minecraft.log", and the mask every line read from it goes
-    // through.
-    std::filesystem::path log;
+    // The game's "minecraft.log" as its readers follow it, and the mask
+    // every line read from it goes through.
+    GameLog log;
     SecretMask mask;
     // The telemetry the game reports to, running; none: no copy of the log.
     std::shared_ptr<GameTelemetry> telemetry;

@@ -285,10 +285,9 @@ fs::path download_temp_path(const fs::path& dest) {
     // The whole name and a suffix no manifest path may end in: two files
     // never share a temporary ("x" and "x.part" once both wrote
     // "x.part.tmp"), and the name stays the same from one sync to the next
-    // so that a later attempt resumes it.
-    fs::path tmp = dest;
-    tmp += ".tmp";
-    return tmp;
+    // so that a later attempt resumes it. A name at the file-name limit
+    // gets a short one of its own.
+    return pack_temp_path(dest, ".tmp");
 }
 
 std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int attempt) {
@@ -401,7 +400,9 @@ Result<std::optional<PackFileState>> download_single_file(const SingleFileJob& j
                 st.version_query = false;
             }
         }
-        if (write_failed) return std::unexpected(std::move(r.error()));
+        // A name the disk cannot hold stays too long for every attempt.
+        if (write_failed || r.error().sys_errno() == ENAMETOOLONG)
+            return std::unexpected(std::move(r.error()));
         last = std::move(r.error());
         if (attempt < kDownloadAttempts) {
             auto pause = retry_pause(job.first_pause, attempt);

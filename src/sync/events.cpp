@@ -54,15 +54,13 @@ void launcher_log(const std::filesystem::path& pack_dir, std::string_view messag
     std::lock_guard lock(g_log_mutex);
     if (!g_log.file || g_log.path != path || unlinked(g_log.raw)) {
         // The instance folder is the root: a link planted at the log or in
-        // place of the pack folder never redirects the lines elsewhere.
+        // place of the pack folder never redirects the lines elsewhere, and
+        // a FIFO there never holds the sync (both give way to a fresh file).
         // Close-on-exec like every descriptor core opens: the game never
         // inherits the log, which is the user's alone.
         const auto root = pack_dir.parent_path();
         if (!make_dirs_beneath(root, pack_dir, 0700)) return;
-        auto fd = open_beneath(root, path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (!fd && fd.error().sys_errno() == ELOOP && remove_file(path)) {
-            fd = open_beneath(root, path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-        }
+        auto fd = open_log_beneath(root, path, O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (!fd) return;
         // A log left by an earlier version keeps its mode otherwise.
         (void)set_fd_mode(fd->get(), 0600);

@@ -120,10 +120,11 @@ namespace {
 
 // Names the launcher writes in the pack folder itself, and the endings of
 // its temporaries there: a pack file under such a name would be written
-// over by the launcher's own lines or locks, or the other way round.
+// over by the launcher's own lines or locks, or the other way round. The
+// temporaries' endings are compared as written: a pack's "notes.TMP" is
+// its own file, which no temporary of the launcher's is ever named.
 constexpr std::string_view kOwnedTopNames[] = {"launcher.log", "sync.lock", "manifest.json"};
 constexpr std::string_view kOwnedEndings[] = {".tmp", ".copytmp"};
-constexpr size_t kMaxNameBytes = 255;
 // No pack needs folders this deep, and a path thousands of folders deep only
 // makes every walk of the pack folder long.
 constexpr size_t kMaxPathDepth = 64;
@@ -150,13 +151,23 @@ Result<void> check_manifest_path(std::string_view path, const std::string& rel) 
         if (lower == name) return failf("manifest path is the launcher's own file: {}", path);
     }
     for (auto ending : kOwnedEndings) {
-        if (lower.ends_with(ending))
+        if (rel.ends_with(ending))
             return failf("manifest path is the launcher's own file: {}", path);
     }
     return {};
 }
 
 } // namespace
+
+std::filesystem::path pack_temp_path(const std::filesystem::path& dest, std::string_view ending) {
+    const std::string name = dest.filename().native();
+    if (name.size() + ending.size() <= kMaxNameBytes) {
+        std::filesystem::path tmp = dest;
+        tmp += ending;
+        return tmp;
+    }
+    return dest.parent_path() / fmt::format(".{}.tmp{}", sha256_hex(name).substr(0, 32), ending);
+}
 
 Result<void> validate_manifest(const Manifest& m) {
     std::unordered_set<std::string> seen;

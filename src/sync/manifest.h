@@ -68,13 +68,28 @@ std::span<const uint8_t> manifest_public_key();
 // ("манифест без подписи (sig отсутствует)", ...) without the outer context.
 Result<void> verify_manifest_signature(const Manifest& m, std::span<const uint8_t> public_key);
 
+// The longest name of one folder entry the file systems here take, and so
+// the longest a manifest path's name may be.
+inline constexpr size_t kMaxNameBytes = 255;
+
 // Refuses a manifest whose paths the pack folder cannot hold one to one: a
 // path that does not resolve, holds a control character or names the same
 // file as another after normalisation, ends in "/" (a folder), has a name
-// over 255 bytes or more than 64 levels, or is a name the launcher writes in the pack folder itself
-// ("launcher.log", "sync.lock", "manifest.json" at the top, any name ending
-// in ".tmp" or ".copytmp"); or a sha256 that is not 64 hex digits.
+// over kMaxNameBytes or more than 64 levels, or is a name the launcher
+// writes in the pack folder itself ("launcher.log", "sync.lock",
+// "manifest.json" at the top, any name ending in ".tmp" or ".copytmp", the
+// endings of its temporaries exactly as it writes them); or a sha256 that
+// is not 64 hex digits.
 Result<void> validate_manifest(const Manifest& m);
+
+// A temporary of the launcher's beside a pack file: the file's name with
+// `ending` added, the same for the same file every time. Where that would
+// pass kMaxNameBytes, a short name in the same folder stands in: "." and 32
+// hex digits of the name's digest, then ".tmp" and `ending`. `ending` ends
+// in ".tmp" or ".copytmp", which no pack file's name may: no pack file takes
+// a temporary's name, and no short name is another file's temporary (that
+// file's name would end in ".tmp").
+std::filesystem::path pack_temp_path(const std::filesystem::path& dest, std::string_view ending);
 
 // True for exactly 64 ASCII hexadecimal digits (either case).
 bool is_sha256_hex(std::string_view s);

@@ -76,14 +76,14 @@ fs::path bytes_tmp_path(const fs::path& root, std::string_view key) {
                               g_tmp_counter.fetch_add(1));
 }
 
-// The writable copy's temporary: the whole destination name, this process
-// and a count, so that neither two files ("a.toml" and "a.json" once both
-// used "a.copytmp") nor two writers of one file share it. The ending is the
-// one the start-up clean-up and the manifest's own-file check know.
+// The writable copy's temporary: the whole destination name (a short
+// stand-in for one at the file-name limit), this process and a count, so
+// that neither two files ("a.toml" and "a.json" once both used
+// "a.copytmp") nor two writers of one file share it. The ending is the one
+// the start-up clean-up and the manifest's own-file check know.
 fs::path copy_tmp_path(const fs::path& dest) {
-    fs::path tmp = dest;
-    tmp += fmt::format(".{}-{}.copytmp", ::getpid(), g_tmp_counter.fetch_add(1));
-    return tmp;
+    return pack_temp_path(dest,
+                          fmt::format(".{}-{}.copytmp", ::getpid(), g_tmp_counter.fetch_add(1)));
 }
 
 Result<void> write_new_file(const fs::path& data_dir, const fs::path& p, std::string_view bytes) {

@@ -118,9 +118,44 @@ Result<std::string> fetch_digest(const http::Client& client, const std::string& 
 
 // An archive or an unpacked runtime beyond its bound: no real runtime is
 // that large, so the service sends something else, and asking again would
-// only fill the disk once more. Told to the player as a damaged download.
+// only fill the disk once more. Told to the player as a damaged Java
+// download.
 Error oversized(std::string what, uint64_t cap) {
-    return Error(fmt::format("{} larger than {} bytes", what, cap)).set_errno(EBADMSG);
+    return Error(fmt::format("{} larger than {} bytes", what, cap)).set_errno(ELIBBAD);
+}
+
+// Where a refused archive is remembered: beside the row's folder, never
+// inside what an install replaces.
+fs::path refusal_path(const fs::path& final_dir) {
+    return final_dir.parent_path() / (final_dir.filename().native() + ".refused");
+}
+
+// The refusal of the archive with this digest, when it was refused before.
+std::optional<Error> earlier_refusal(const fs::path& final_dir, std::string_view digest,
+                                     uint8_t java_major) {
+    auto text = read_file_capped(refusal_path(final_dir), 4096);
+    if (!text) return std::nullopt;
+    const std::string_view t = *text;
+    const size_t nl = t.find('\n');
+    if (nl == std::string_view::npos || !iequals_ascii(t.substr(0, nl), digest))
+        return std::nullopt;
+    return Error(fmt::format("Java {} archive {} was refused before: {}", java_major, digest,
+                             trim_unicode(t.substr(nl + 1))))
+        .set_errno(ELIBBAD);
+}
+
+// A refusal for what the archive is, not for how it came: the same archive
+// would meet it again.
+bool refused_for_what_it_is(const Error& e) {
+    return e.sys_errno() == ELIBBAD && e.kind() != ErrorKind::Cancelled;
+}
+
+void remember_refusal(const fs::path& final_dir, std::string_view digest, const Error& e) {
+    if (auto w = write_atomic(refusal_path(final_dir),
+                              fmt::format("{}\n{}\n", to_lower_ascii(digest), e.to_string()));
+        !w) {
+        log_line("", fmt::format("runtime: {}", w.error().to_string()));
+    }
 }
 
 // One attempt: continues the partial file with Range where one is left
@@ -209,9 +244,8 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
         auto now = std::chrono::steady_clock::now();
         if (now - last >= std::chrono::milliseconds(200)) {
             double secs = std::max(0.01, std::chrono::duration<double>(now - start).count());
-            status(fmt::format(
-                "Java {}: {} / {} ({}/с)", req.row.java_major, format_size(got), format_size(total),
-                format_size(static_cast<uint64_t>(static_cast<double>(got) / secs))));
+            status(runtime_progress_text(req.row.java_major, got, total,
+                                         static_cast<uint64_t>(static_cast<double>(got) / secs)));
             last = now;
         }
     }
@@ -230,7 +264,7 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
 Result<void> download_archive(const RuntimeInstall& req, const http::Client& client,
                               const std::string& url, const std::string& expected,
                               const fs::path& part, const fs::path& zip,
-                              const std::function<void(std::string)>& status) {
+                              const std::function<void(std::string)>& status, bool& refused) {
     Error last;
     bool announced = false;
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
@@ -242,11 +276,15 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
             r = digest ? failf("Java {} zip sha256 mismatch (got {}, expected {})",
                                req.row.java_major, *digest, expected)
                        : std::unexpected(std::move(digest.error()));
-            if (digest) r.error().set_errno(EBADMSG);
+            if (digest) r.error().set_errno(ELIBBAD);
             (void)remove_file(part);
         }
         last = std::move(r.error());
-        if (last.kind() == ErrorKind::Cancelled || final_failure) break;
+        if (last.kind() == ErrorKind::Cancelled) break;
+        if (final_failure) {
+            refused = refused_for_what_it_is(last);
+            break;
+        }
         if (last.http_status() && *last.http_status() >= 400 && *last.http_status() < 500 &&
             *last.http_status() != 408 && *last.http_status() != 416 && *last.http_status() != 429)
             break;
@@ -290,24 +328,38 @@ bool starts_with_path(const fs::path& p, const fs::path& root) {
     return true;
 }
 
+Error no_java(const fs::path& final_dir) {
+    return Error(fmt::format("no Java executable (bin/java in a sub-folder) found in {} after "
+                             "unpacking",
+                             final_dir.native()))
+        .set_errno(ELIBBAD);
+}
+
 Result<void> unpack_into_place(const fs::path& zip, const fs::path& staging,
-                               const fs::path& final_dir, uint64_t max_unpacked) {
+                               const fs::path& final_dir, UnpackBounds bounds) {
     TRY(remove_tree(staging));
     std::error_code ec;
     fs::create_directories(staging, ec);
     if (ec)
         return std::unexpected(
             Error(ec.message()).context(fmt::format("create {}", staging.native())));
-    TRY(extract_runtime_zip(zip, staging, max_unpacked));
-    if (!find_java_below(staging)) {
-        return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
-                     final_dir.native());
-    }
+    TRY(extract_runtime_zip(zip, staging, bounds));
+    if (!find_java_below(staging)) return std::unexpected(no_java(final_dir));
     TRY(remove_tree(final_dir));
     return rename_replacing(staging, final_dir);
 }
 
 } // namespace
+
+std::string runtime_progress_text(uint8_t java_major, uint64_t got, uint64_t total,
+                                  uint64_t per_second) {
+    // An answer without a length has no total to show.
+    if (total == 0)
+        return fmt::format("Java {}: {} ({}/с)", java_major, format_size(got),
+                           format_size(per_second));
+    return fmt::format("Java {}: {} / {} ({}/с)", java_major, format_size(got), format_size(total),
+                       format_size(per_second));
+}
 
 RuntimeSpec choose_runtime(std::optional<uint8_t> java_major, std::string_view mc_version) {
     const bool java21 = needs_java21(mc_version);
@@ -329,13 +381,16 @@ std::optional<fs::path> java_exe_path(const fs::path& data_dir, const RuntimeSpe
 }
 
 Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& dest,
-                                 uint64_t max_unpacked) {
+                                 UnpackBounds bounds) {
+    const uint64_t max_unpacked = bounds.max_unpacked;
     struct archive* a = archive_read_new();
     std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
     archive_read_support_format_zip(a);
     if (archive_read_open_filename(a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        // The file was just written whole: what fails here is its format.
         return std::unexpected(
             Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
+                .set_errno(ELIBBAD)
                 .context(fmt::format("open {}", archive_path.native())));
     }
     std::error_code ec;
@@ -349,10 +404,19 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
         int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
+            // The digest matched: these are the archive's own bytes.
             return std::unexpected(
                 Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
+                    .set_errno(ELIBBAD)
                     .context(index == 0 ? std::string("read zip header")
                                         : fmt::format("zip entry #{}", index)));
+        }
+        // Every entry counts, skipped ones too: each costs a header read,
+        // and most cost a file or a folder on the disk.
+        if (index >= bounds.max_entries) {
+            return std::unexpected(
+                Error(fmt::format("runtime zip holds more than {} entries", bounds.max_entries))
+                    .set_errno(ELIBBAD));
         }
         const char* raw = archive_entry_pathname(e);
         std::string_view name = raw ? raw : "";
@@ -382,6 +446,7 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
             if (n < 0) {
                 return std::unexpected(
                     Error(archive_error_string(a) ? archive_error_string(a) : "read failed")
+                        .set_errno(ELIBBAD)
                         .context(fmt::format("write {}", target->native())));
             }
             if (n == 0) break;
@@ -425,6 +490,12 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     if (!client) return std::unexpected(http::client_init_error(client.error()));
     const std::string expected = TRY(fetch_digest(*client, sha_url, req.stop));
     if (cancelled(req)) return fail("отменено", ErrorKind::Cancelled);
+    // The archive this digest names was refused already: fetching it again
+    // would only meet the same refusal, at every Play.
+    if (auto refused = earlier_refusal(final_dir, expected, req.row.java_major)) {
+        log_line("", fmt::format("runtime: {}", refused->to_string()));
+        return std::unexpected(std::move(*refused));
+    }
 
     // Download and unpack beside the final folder; only a complete runtime
     // is renamed into place.
@@ -436,8 +507,11 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
             Error(ec.message()).context(fmt::format("create {}", work.native())));
     const fs::path zip = work / std::string(req.row.zip_name);
     const fs::path part = work / (std::string(req.row.zip_name) + ".part");
-    if (auto got = download_archive(req, *client, zip_url, expected, part, zip, status); !got) {
+    bool refused = false;
+    if (auto got = download_archive(req, *client, zip_url, expected, part, zip, status, refused);
+        !got) {
         (void)remove_tree(work);
+        if (refused) remember_refusal(final_dir, expected, got.error());
         return std::unexpected(std::move(got.error()));
     }
 
@@ -445,17 +519,22 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     // Every way out of the unpacking takes the archive and the half-unpacked
     // copy with it, as a failed download does: a full disk gets its space
     // back, and the next try downloads afresh.
-    auto unpacked = unpack_into_place(zip, staging, final_dir, req.max_unpacked_bytes);
+    auto unpacked =
+        unpack_into_place(zip, staging, final_dir,
+                          UnpackBounds{.max_unpacked = req.max_unpacked_bytes,
+                                       .max_entries = req.max_entries});
     if (auto removed = remove_tree(work); !removed)
         log_line("", fmt::format("runtime: {}", removed.error().to_string()));
     if (!unpacked) {
         if (auto removed = remove_tree(staging); !removed)
             log_line("", fmt::format("runtime: {}", removed.error().to_string()));
+        if (refused_for_what_it_is(unpacked.error()))
+            remember_refusal(final_dir, expected, unpacked.error());
         return std::unexpected(std::move(unpacked.error()));
     }
+    (void)remove_file(refusal_path(final_dir));
     if (auto exe = java_exe_path(req.data_dir, req.row)) return *exe;
-    return failf("no Java executable (bin/java in a sub-folder) found in {} after unpacking",
-                 final_dir.native());
+    return std::unexpected(no_java(final_dir));
 }
 
 } // namespace ezu

@@ -66,6 +66,11 @@ std::optional<std::filesystem::path> java_exe_path(const std::filesystem::path& 
 // that unpacks without end, is refused before it fills the disk.
 inline constexpr uint64_t kRuntimeArchiveCap = uint64_t{512} << 20;
 inline constexpr uint64_t kRuntimeUnpackedCap = uint64_t{1} << 30;
+// A whole JDK holds about 500 to 1,000 entries (folders included), a JRE
+// fewer; twenty times the largest leaves room for any vendor's runtime,
+// while an archive of empty files (a million fit into 87 MB, nearly six
+// million into kRuntimeArchiveCap) makes no more than this many files.
+inline constexpr uint64_t kRuntimeMaxEntries = 20'000;
 
 struct RuntimeInstall {
     std::string backend_url;
@@ -75,22 +80,38 @@ struct RuntimeInstall {
     http::ClientSettings client_settings = http::family::runtime_archive();
     // The pause after the first failed attempt, doubled after each further one.
     std::chrono::milliseconds first_pause{200};
-    // Beyond these the install fails (errno EBADMSG, a damaged download) and
-    // leaves nothing behind; tests lower them.
+    // Beyond these the install fails (errno ELIBBAD, a damaged Java
+    // download) and leaves nothing behind; tests lower them.
     uint64_t max_archive_bytes = kRuntimeArchiveCap;
     uint64_t max_unpacked_bytes = kRuntimeUnpackedCap;
+    uint64_t max_entries = kRuntimeMaxEntries;
 };
 
-// Makes the runtime present and returns its java executable.
+// Makes the runtime present and returns its java executable. An archive
+// refused for what it is (beyond a bound, or no java in it) fails with
+// errno ELIBBAD, leaves nothing of itself, and is remembered by its digest
+// beside the row's folder ("{row}.refused"): later calls refuse the same
+// archive after asking for its digest alone, and take the next one the
+// service publishes.
 Result<std::filesystem::path> ensure_runtime(const RuntimeInstall& req,
                                              const std::function<void(std::string)>& status);
 
+// The download's progress: "Java 17: 21.2 МБ / 44.0 МБ (5.0 МБ/с)", or
+// without " / total" when the answer gave no length (total 0).
+std::string runtime_progress_text(uint8_t java_major, uint64_t got, uint64_t total,
+                                  uint64_t per_second);
+
+struct UnpackBounds {
+    uint64_t max_unpacked = kRuntimeUnpackedCap;
+    uint64_t max_entries = kRuntimeMaxEntries;
+};
+
 // Unpacks a ZIP archive into dest, skipping entries whose names would leave
 // it, and keeping the permission bits the archive records. Fails (errno
-// EBADMSG) once more than `max_unpacked` bytes would be written; what was
-// written stays for the caller to remove.
+// ELIBBAD) once more than `max_unpacked` bytes would be written or more
+// than `max_entries` entries are met, whatever each is; what was written
+// stays for the caller to remove.
 Result<void> extract_runtime_zip(const std::filesystem::path& archive,
-                                 const std::filesystem::path& dest,
-                                 uint64_t max_unpacked = kRuntimeUnpackedCap);
+                                 const std::filesystem::path& dest, UnpackBounds bounds = {});
 
 } // namespace ezu

@@ -53,13 +53,14 @@ void start_afresh(const fs::path& log, std::string_view text) {
     std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
 }
 
-constexpr TelemetryCopyTiming kQuick{.first_wait = 20ms, .pass = 20ms, .max_failed_opens = 20};
+constexpr TelemetryCopyTiming kQuick{.first_wait = 20ms, .pass = 20ms};
 
 // Runs the copy of `log` on a thread of its own until `stop` is asked.
 struct Copy {
     Copy(const fs::path& log, LineSink& sink, TelemetryCopyTiming timing = kQuick)
-        : thread([this, &sink, log, timing](std::stop_token stop) {
-              mc_log_to_telemetry(log, sink, SecretMask({"tok-123"}), stop, timing);
+        : thread([this, &sink, opened = open_game_log_for_reading(log),
+                  timing](std::stop_token stop) {
+              if (opened) mc_log_to_telemetry(*opened, sink, SecretMask({"tok-123"}), stop, timing);
               ended = true;
           }) {}
     // Whether the copy ended by itself within a deadline.

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "backend/auth.h"
 #include "backend/instances.h"
@@ -53,6 +58,42 @@ bool wait_for_text(const fs::path& file, std::string_view needle, std::chrono::m
     }
     return false;
 }
+
+// Replaces whatever is at `path` by a FIFO, as a game or a mod could.
+void plant_fifo(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// Once `limit` has passed, opens the FIFO at `path` both ways and drains
+// it: whoever waits to open it (a writer for a reader, a reader for a
+// writer) is let go, so that a launcher that waits on it fails its test
+// instead of hanging it.
+class FifoWatchdog {
+public:
+    FifoWatchdog(fs::path path, std::chrono::seconds limit)
+        : thread_([this, path = std::move(path), limit](std::stop_token stop) {
+              const auto deadline = std::chrono::steady_clock::now() + limit;
+              while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
+                  std::this_thread::sleep_for(20ms);
+              if (stop.stop_requested()) return;
+              fired_ = true;
+              const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+              if (fd < 0) return;
+              char buf[4096];
+              while (!stop.stop_requested()) {
+                  if (::read(fd, buf, sizeof buf) <= 0) std::this_thread::sleep_for(20ms);
+              }
+              ::close(fd);
+          }) {}
+    // Whether anything had to be let go.
+    bool fired() const { return fired_; }
+
+private:
+    std::atomic<bool> fired_{false};
+    std::jthread thread_;
+};
 
 // Drains the log tail until a line holds `needle` (or the deadline passes);
 // every line seen is appended to `seen`.
@@ -516,6 +557,71 @@ TEST_F(LaunchEndToEnd, OneGamePerInstance) {
     auto again_code = again->process.wait_for(60s);
     ASSERT_TRUE(again_code && again_code->has_value());
     EXPECT_EQ(**again_code, 0);
+}
+
+// A FIFO at the pack's log or at the game's log, which a game or a mod can
+// make: nothing waits on it. Before a sync or a Play it gives way to a
+// fresh file; put in place of the game's log while the game runs, it
+// changes nothing for the readers, which follow the file the game writes
+// through their own descriptor; and the next Play starts and ends too.
+TEST_F(LaunchEndToEnd, AFifoAtALogHoldsNoPlay) {
+    auto telemetry = std::make_shared<TelemetryState>();
+    telemetry->folder = home.root() / "telemetry";
+    fs::create_directories(telemetry->folder);
+    telemetry_publish(telemetry);
+
+    plant_fifo(pack / "launcher.log");
+    {
+        FifoWatchdog dog(pack / "launcher.log", 60s);
+        sync_pack();
+        EXPECT_FALSE(dog.fired()) << "the sync waited on a FIFO at its log";
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    add_game_jar(data, pack, manifest);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pack / "launcher.log")));
+    EXPECT_TRUE(contains(read_file(pack / "launcher.log"), "=== sync started"));
+
+    fs::create_directories(game);
+    plant_fifo(game / "minecraft.log");
+    std::optional<GameStarted> first;
+    {
+        FifoWatchdog dog(game / "minecraft.log", 60s);
+        first = play("ignore term");
+        EXPECT_FALSE(dog.fired()) << "the start waited on a FIFO at the game's log";
+    }
+    ASSERT_TRUE(first);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(wait_for_line(*log_lines, "running until killed", seen, 60s));
+
+    plant_fifo(game / "minecraft.log");
+    {
+        FifoWatchdog dog(game / "minecraft.log", 30s);
+        // The game prints once more, into the file it was started with.
+        ASSERT_TRUE(first->process.terminate());
+        EXPECT_TRUE(wait_for_line(*log_lines, "fakegame: SIGTERM ignored", seen, 30s));
+        const fs::path copy = telemetry->folder / "minecraft.log";
+        EXPECT_TRUE(wait_for_text(copy, "fakegame: SIGTERM ignored", 15s)) << read_file(copy);
+        ASSERT_TRUE(first->process.kill());
+        auto code = first->process.wait_for(30s);
+        ASSERT_TRUE(code && code->has_value());
+        EXPECT_FALSE(dog.fired()) << "a reader opened the game's log again by its name";
+    }
+    first.reset();
+    telemetry_publish(nullptr);
+
+    std::optional<GameStarted> again;
+    {
+        FifoWatchdog dog(game / "minecraft.log", 60s);
+        again = play("exit 0");
+        EXPECT_FALSE(dog.fired()) << "the next start waited on the FIFO";
+    }
+    ASSERT_TRUE(again);
+    auto code = again->process.wait_for(60s);
+    ASSERT_TRUE(code && code->has_value());
+    EXPECT_EQ(**code, 0);
+    EXPECT_TRUE(wait_for_line(*log_lines, "fakegame: done", seen, 10s));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "minecraft.log")));
+    EXPECT_TRUE(contains(read_file(game / "minecraft.log"), "fakegame: done"));
 }
 
 // The demo data of the local test service: log in, list the instances, sync

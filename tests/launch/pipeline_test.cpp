@@ -192,12 +192,19 @@ TEST_F(Launch, LinksAtTheInstanceFolderOrItsGameLockAreNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(tmp / "instances" / "main" / "game.lock")));
     EXPECT_EQ(read_file(outside / "victim.txt"), "precious bytes");
 
-    // What cannot be opened is said in Russian.
+    // What cannot be opened is said in Russian, for either lock.
     fs::remove(tmp / "instances" / "main" / "game.lock");
     fs::create_directories(tmp / "instances" / "main" / "game.lock" / "x");
     request.pending_manifest = testing_support::test_manifest();
     EXPECT_EQ(failed_text(), fmt::format("Не удалось открыть замок игры {}: на его месте папка",
                                          (tmp / "instances" / "main" / "game.lock").native()));
+    fs::remove_all(tmp / "instances" / "main" / "game.lock");
+    fs::remove(tmp / "instances" / "main" / "log.lock");
+    fs::create_directories(tmp / "instances" / "main" / "log.lock" / "x");
+    request.pending_manifest = testing_support::test_manifest();
+    EXPECT_EQ(failed_text(),
+              fmt::format("Не удалось открыть замок лога игры {}: на его месте папка",
+                          (tmp / "instances" / "main" / "log.lock").native()));
 }
 
 TEST_F(Launch, RepairUsesThePlayInstance) {

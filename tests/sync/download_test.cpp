@@ -8,6 +8,8 @@
 namespace ezu {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(EncodeUrlPath, Table) {
     struct Case {
         std::string_view in, out;
@@ -30,6 +32,23 @@ TEST(DownloadTempPath, OnePerDestination) {
     EXPECT_EQ(download_temp_path("/p/a.tar.gz"), "/p/a.tar.gz.tmp");
     // A name and the same name with ".part" added.
     EXPECT_NE(download_temp_path("/p/LICENSE"), download_temp_path("/p/LICENSE.part"));
+
+    // Names the ending would take past the file-name limit: a short name of
+    // their own in the same folder, the same every time, and no other
+    // file's temporary or a name the manifest may give.
+    const std::string at_limit = std::string(250, 'a') + ".toml";
+    const std::string near_limit = std::string(248, 'a') + ".toml";
+    for (const std::string& name : {at_limit, near_limit, std::string(251, 'a') + ".tom"}) {
+        const fs::path tmp = download_temp_path("/p/config/" + name);
+        EXPECT_EQ(tmp.parent_path(), "/p/config") << name;
+        EXPECT_LE(tmp.filename().native().size(), 255u) << name;
+        EXPECT_EQ(tmp, download_temp_path("/p/config/" + name)) << name;
+        EXPECT_TRUE(tmp.filename().native().ends_with(".tmp.tmp")) << name;
+    }
+    EXPECT_NE(download_temp_path("/p/config/" + at_limit),
+              download_temp_path("/p/config/" + std::string(251, 'a') + ".tom"));
+    const std::string fits = std::string(246, 'a') + ".toml";
+    EXPECT_EQ(download_temp_path("/p/" + fits), "/p/" + fits + ".tmp");
 }
 
 TEST(ContentRangeStart, Table) {

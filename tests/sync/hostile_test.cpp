@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
@@ -356,6 +357,42 @@ TEST(HostileService, AFileThatNeverMatchesItsDigestHasItsOwnText) {
               "Файл пака приходит повреждённым (не совпадает контрольная сумма). Попробуйте "
               "позже.")
         << out.failed;
+}
+
+// Names at the file-name limit, which the manifest allows: each file
+// arrives, whatever road it takes (a batch, a single download cut short and
+// resumed, a private copy of a config file), through temporaries that fit
+// beside it, and none is left behind.
+TEST(HostileService, NamesAtTheFileNameLimitSync) {
+    Fixture fx;
+    const std::string config = "config/" + std::string(250, 'a') + ".toml";
+    const std::string big = "mods/" + std::string(251, 'b') + ".jar";
+    const std::string small = "mods/" + std::string(251, 'c') + ".jar";
+    fx.service.control("PUT", "/__packs/main",
+                       {{"mc_version", "1.20.1"},
+                        {"files",
+                         {{{"path", config}, {"content", "a=1\n"}},
+                          {{"path", big}, {"size", 700000}, {"seed", 3}},
+                          {{"path", small}, {"size", 3000}, {"seed", 4}}}}});
+    const std::string big_route = "/api/launcher/instances/main/files/" + big;
+    fx.service.fault({{"path", big_route}, {"truncate_after", 300000}, {"times", 1}});
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        auto out = fx.run();
+        ASSERT_TRUE(out.done) << out.failed;
+        EXPECT_TRUE(verify_pack(out.manifest->files, fx.pack).value().empty());
+        for (const auto& e : fs::recursive_directory_iterator(fx.pack)) {
+            const std::string name = e.path().filename().native();
+            EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".copytmp"))
+                << "left behind: " << name;
+        }
+        // The second round makes the pack again from the pool.
+        fs::remove_all(fx.pack);
+    }
+    const auto gets = fx.service.requests("GET", big_route);
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_EQ(gets[1]["headers"].value("range", ""), "bytes=300000-")
+        << "the cut download was not resumed from its temporary";
 }
 
 // The pack is published anew while its file is on the way: the bytes match

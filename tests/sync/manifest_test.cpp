@@ -155,6 +155,18 @@ TEST(ValidateManifest, RefusesWhatThePackFolderCannotHoldOneToOne) {
         {"2,000 levels",
          {{"ok.jar", kA, 1, ""}, {deep(2000), kB, 1, ""}},
          "manifest path is more than 64 levels deep: " + deep(64) + "/…"},
+        {"a name at the file-name limit",
+         {{"config/" + std::string(250, 'a') + ".toml", kA, 1, ""}},
+         "ok"},
+        {"endings of the pack's own, in other letter cases",
+         {{"notes.TMP", kA, 1, ""}, {"a/b.Tmp", kB, 1, ""}, {"c.COPYTMP", kA, 1, ""}},
+         "ok"},
+        {"a temporary's ending",
+         {{"a/x.copytmp", kA, 1, ""}},
+         "manifest path is the launcher's own file: a/x.copytmp"},
+        {"a temporary's ending behind a back slash",
+         {{"a\\x.tmp", kA, 1, ""}},
+         "manifest path is the launcher's own file: a\\x.tmp"},
     };
     for (const auto& c : cases) {
         Manifest m;

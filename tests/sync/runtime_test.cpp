@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
@@ -165,6 +166,9 @@ private:
     bool ok_ = false;
 };
 
+constexpr std::string_view kJavaDamagedText =
+    "Архив Java приходит повреждённым. Попробуйте позже.";
+
 // What the runtime folder's parent holds, by name.
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -193,6 +197,9 @@ TEST(EnsureRuntime, AFailedUnpackingLeavesNeitherArchiveNorHalfARuntime) {
         // The largest file the process may write meanwhile; 0: no limit.
         rlim_t file_size_limit;
         std::string_view error;
+        // Refused for what the archive is: remembered, and said as a
+        // damaged Java download.
+        bool refused;
     };
     const Case cases[] = {
         {"the disk refuses a file while unpacking",
@@ -200,14 +207,14 @@ TEST(EnsureRuntime, AFailedUnpackingLeavesNeitherArchiveNorHalfARuntime) {
              make_zip(zip, {{"jdk/bin/java", java, 0755},
                             {"jdk/lib/modules", std::string(size_t{4} << 20, '\0')}});
          },
-         rlim_t{1} << 20, "write "},
+         rlim_t{1} << 20, "write ", false},
         {"an archive that is no ZIP",
-         [](const fs::path& zip) { std::ofstream(zip) << "no archive at all"; }, 0, ""},
+         [](const fs::path& zip) { std::ofstream(zip) << "no archive at all"; }, 0, "", true},
         {"no java inside",
          [](const fs::path& zip) {
              make_zip(zip, {{"jdk/lib/modules", "x"}});
          },
-         0, "no Java executable"},
+         0, "no Java executable", true},
     };
     testing_support::TempDir tmp;
     const fs::path data = tmp / "data";
@@ -229,8 +236,14 @@ TEST(EnsureRuntime, AFailedUnpackingLeavesNeitherArchiveNorHalfARuntime) {
         ASSERT_FALSE(got) << *got;
         EXPECT_NE(got.error().to_string().find(c.error), std::string::npos)
             << got.error().to_string();
-        // Only the install's lock stays: no archive, no staging, no runtime.
-        EXPECT_EQ(names_in(runtimes), std::vector<std::string>{"linux-x64-java17.lock"});
+        if (c.refused) {
+            EXPECT_EQ(user_error_for(got.error()), kJavaDamagedText);
+        }
+        // Only the install's lock (and the refusal) stays: no archive, no
+        // staging, no runtime.
+        std::vector<std::string> left{"linux-x64-java17.lock"};
+        if (c.refused) left.emplace_back("linux-x64-java17.refused");
+        EXPECT_EQ(names_in(runtimes), left);
     }
 
     // The next try, with room on the disk, installs the runtime.
@@ -291,6 +304,18 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
          false,
          kRuntimeArchiveCap,
          kBound},
+        {"empty files beyond the bound on entries, java at the end",
+         [&] {
+             std::vector<ZipEntry> many;
+             many.reserve(kRuntimeMaxEntries + 1);
+             for (uint64_t i = 0; i < kRuntimeMaxEntries; ++i)
+                 many.push_back({fmt::format("jdk/f/{}", i), ""});
+             many.push_back({"jdk/bin/java", java, 0755});
+             return many;
+         }(),
+         false,
+         kRuntimeArchiveCap,
+         kRuntimeUnpackedCap},
     };
     testing_support::TempDir tmp;
     const fs::path data = tmp / "data";
@@ -306,15 +331,37 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
                                .first_pause = std::chrono::milliseconds(5),
                                .max_archive_bytes = c.max_archive,
                                .max_unpacked_bytes = c.max_unpacked};
-        const auto got = ensure_runtime(install, [](std::string) {});
-        ASSERT_FALSE(got) << *got;
-        EXPECT_EQ(got.error().sys_errno(), EBADMSG) << got.error().to_string();
-        EXPECT_EQ(user_error_for(got.error()),
-                  "Файл пака приходит повреждённым (не совпадает контрольная сумма). "
-                  "Попробуйте позже.");
-        EXPECT_EQ(service.requests("GET", zip_route).size(), 1u) << "asked again";
-        EXPECT_EQ(names_in(data / "runtime"), std::vector<std::string>{"linux-x64-java17.lock"});
+        // The next Play meets the same refusal without fetching the archive
+        // again.
+        for (int play = 1; play <= 2; ++play) {
+            SCOPED_TRACE(fmt::format("play {}", play));
+            const auto got = ensure_runtime(install, [](std::string) {});
+            ASSERT_FALSE(got) << *got;
+            EXPECT_EQ(got.error().sys_errno(), ELIBBAD) << got.error().to_string();
+            EXPECT_EQ(user_error_for(got.error()), kJavaDamagedText);
+            EXPECT_EQ(service.requests("GET", zip_route).size(), 1u) << "asked again";
+            EXPECT_EQ(names_in(data / "runtime"),
+                      (std::vector<std::string>{"linux-x64-java17.lock",
+                                                "linux-x64-java17.refused"}));
+        }
     }
+
+    // Another archive published: it is fetched and installed, and the
+    // refusal goes.
+    service.clear_faults();
+    serve({{"jdk-17/bin/java", java, 0755}});
+    const RuntimeInstall install{
+        .backend_url = service.base_url(), .data_dir = data, .row = RUNTIME_JAVA17};
+    const auto got = ensure_runtime(install, [](std::string) {});
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(names_in(data / "runtime"),
+              (std::vector<std::string>{"linux-x64-java17", "linux-x64-java17.lock"}));
+}
+
+TEST(RuntimeProgressText, NoLengthNoTotal) {
+    EXPECT_EQ(runtime_progress_text(17, 22'229'811, 0, 5 << 20), "Java 17: 21.2 МБ (5.0 МБ/с)");
+    EXPECT_EQ(runtime_progress_text(21, 22'229'811, 46'137'344, 5 << 20),
+              "Java 21: 21.2 МБ / 44.0 МБ (5.0 МБ/с)");
 }
 
 } // namespace
