@@ -24,34 +24,6 @@ bool due(TimePoint now, const std::optional<TimePoint>& at) {
     return !at || elapsed_since(now, *at) > kRefetchInterval;
 }
 
-// The service's names and other one-line texts are cut to this many
-// characters when they arrive: no row shows more, and a name of a hundred
-// thousand characters was laid out again in every frame it was drawn.
-constexpr size_t kOneLineCap = 256;
-
-void cap_line(std::string& text) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++chars) {
-        if (chars == kOneLineCap) {
-            text.resize(i);
-            text += "…";
-            return;
-        }
-        i += std::max<size_t>(utf8_sequence_length(text, i), 1);
-    }
-}
-
-void cap_lines(std::optional<std::string>& text) {
-    if (text) cap_line(*text);
-}
-
-void cap_lines(InstanceInfo& inst) {
-    cap_line(inst.name);
-    cap_line(inst.mc_version);
-    cap_lines(inst.server_display_name);
-    cap_lines(inst.play_message);
-}
-
 // Asks for the frame in which a 30-second job falls due.
 void repaint_when_due(AppCore& core, const std::optional<TimePoint>& at) {
     if (!at) return;
@@ -122,8 +94,7 @@ void InstancesSlice::update_list(AppCore& core, bool logged_in) {
     if (!answer) return;
     if (*answer) {
         v_.list = std::move(**answer);
-        for (InstanceInfo& inst : v_.list)
-            cap_lines(inst);
+        tidy_instance_list(v_.list);
         v_.error.reset();
         v_.error_shown.reset();
         repair_selection();
@@ -142,7 +113,7 @@ void InstancesSlice::update_access(AppCore& core, const std::optional<LoginRespo
     // later one.
     if (auto answer = access_.next()) {
         if (answer->access) {
-            cap_line(answer->access->play_message);
+            cap_one_line(answer->access->play_message);
             v_.access[answer->instance_id] = std::move(*answer->access);
         }
         access_.stop();

@@ -1,11 +1,10 @@
 #include "launch/vanilla.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "launch/agent.h"
 #include "launch/classpath.h"
+#include "platform/sysinfo.h"
 
 namespace ezu {
 
@@ -20,10 +19,7 @@ JvmMemory launch_jvm_memory(const LaunchCtx& ctx) {
     JvmMemory memory;
     if (ctx.config != nullptr)
         memory.configured = uint64_t(instance_ram_gb(*ctx.config, ctx.instance_id).second) << 30;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0)
-        memory.machine = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    memory.machine = physical_memory_bytes().value_or(0);
     return memory;
 }
 

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "model/paths.h"
+#include "platform/sysinfo.h"
 #include "json/fields.h"
 #include "json/writer.h"
 
@@ -245,7 +246,19 @@ Result<void> save_config(const fs::path& data, const Config& config) {
     return {};
 }
 
-std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id) {
+std::optional<uint32_t> ram_gb_of_bytes(std::optional<uint64_t> bytes) {
+    if (!bytes) return std::nullopt;
+    const uint64_t gib = *bytes >> 30;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(gib, 1, UINT32_MAX));
+}
+
+std::optional<uint32_t> machine_ram_gb() {
+    static const std::optional<uint32_t> gb = ram_gb_of_bytes(physical_memory_bytes());
+    return gb;
+}
+
+std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id,
+                                              std::optional<uint32_t> machine_gb) {
     uint32_t min = config.min_ram_gb;
     uint32_t max = config.max_ram_gb;
     if (auto it = config.instances.find(std::string(id)); it != config.instances.end()) {
@@ -256,7 +269,15 @@ std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_
     // to the same bounds before it becomes java's heap.
     min = std::clamp(min, kRamGbFloor, kMinRamGbCeiling);
     max = std::clamp(max, min, kMaxRamGbCeiling);
+    if (machine_gb) {
+        max = std::min(max, std::max(*machine_gb, kRamGbFloor));
+        min = std::min(min, max);
+    }
     return {min, max};
+}
+
+std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id) {
+    return instance_ram_gb(config, id, machine_ram_gb());
 }
 
 } // namespace ezu

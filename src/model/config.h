@@ -128,9 +128,21 @@ ConfigLoad load_config(const std::filesystem::path& data);
 // characters"), "write {file}: {cause}".
 Result<void> save_config(const std::filesystem::path& data, const Config& config);
 
+// This machine's memory in whole GiB (rounded down, at least 1); none when
+// the system does not tell it. Read once per process.
+std::optional<uint32_t> machine_ram_gb();
+// Whole GiB of `bytes`, rounded down, at least 1; none for none.
+std::optional<uint32_t> ram_gb_of_bytes(std::optional<uint64_t> bytes);
+
 // (minimum, maximum) memory in GB for the instance: its own values where it
-// has them, the settings' otherwise; the minimum at least 1, the maximum at
-// least the minimum.
+// has them, the settings' otherwise, each within its slider; the minimum at
+// least 1, the maximum at least the minimum; then the maximum no more than
+// the machine has (`machine_gb`, none for no limit) and the minimum no more
+// than the maximum. A heap past the machine's memory ends java at its
+// start ("Minecraft упал (код 1)").
+std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id,
+                                              std::optional<uint32_t> machine_gb);
+// The same for this machine (machine_ram_gb): what the game is given.
 std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id);
 
 } // namespace ezu

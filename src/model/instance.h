@@ -107,6 +107,31 @@ json::ReadResult<std::optional<LoaderInfo>> parse_instance_loader_info(std::stri
 json::ReadResult<std::optional<ThemeInfo>> parse_theme_info(std::string_view json);
 json::ReadResult<std::optional<BackgroundInfo>> parse_background_info(std::string_view json);
 
+// How much of a service's instance record the launcher keeps. A service
+// picks these sizes, and a text of megabytes was laid out again on every
+// card in every frame.
+// Names, versions, the loader's type and the access message: at most this
+// many characters, the rest cut to "…".
+inline constexpr size_t kOneLineCap = 256;
+// The longest address a host name (253 bytes), a colon and a port can
+// make; a longer one names no server and is dropped whole, since a cut one
+// would be pinged and written into the game's server list.
+inline constexpr size_t kMaxServerAddressBytes = 259;
+// The longest instance id: it names the instance's folder, well inside the
+// file-name limit of 255 bytes, and it is shown where a name is missing.
+inline constexpr size_t kMaxInstanceIdBytes = 128;
+
+// `text` cut to kOneLineCap characters and "…" (whole UTF-8 sequences).
+void cap_one_line(std::string& text);
+// Cuts the one-line texts of one instance as above and drops an address
+// longer than kMaxServerAddressBytes.
+void cap_instance_texts(InstanceInfo& instance);
+// The list as the pages may hold it: an instance whose id is longer than
+// kMaxInstanceIdBytes is left out, with a line in the log (the id names
+// the instance's folder and is sent back to the service as it came, so it
+// is never cut: two cut ids could meet); the others have their texts cut.
+void tidy_instance_list(std::vector<InstanceInfo>& list);
+
 // Whether a goes before b in the catalogue list: official first, then by
 // "order", then by the lower-cased name. For a stable sort.
 bool cmp_instance_by_name(const InstanceInfo& a, const InstanceInfo& b);

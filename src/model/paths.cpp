@@ -18,6 +18,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "model/instance.h"
 #include "platform/install_location.h"
 #include "platform/known_folders.h"
 
@@ -202,7 +203,8 @@ std::optional<fs::path> instance_dir(std::string_view id) {
 }
 
 std::optional<fs::path> instance_dir(const fs::path& data, std::string_view id) {
-    if (id.empty() || id == "." || id == "..") return std::nullopt;
+    if (id.empty() || id == "." || id == ".." || id.size() > kMaxInstanceIdBytes)
+        return std::nullopt;
     for (char c : id) {
         const auto b = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || c == ':' || b < 0x20 || b == 0x7F) return std::nullopt;

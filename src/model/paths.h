@@ -25,8 +25,9 @@ std::filesystem::path data_dir();
 std::filesystem::path config_path(const std::filesystem::path& data);
 
 // data_dir() + "instances" + id. An id that could name anything but one
-// folder inside "instances" is refused with none: empty, "." or "..", or
-// holding "/", "\", ":", NUL or another control character.
+// folder inside "instances" is refused with none: empty, "." or "..",
+// holding "/", "\", ":", NUL or another control character, or longer than
+// kMaxInstanceIdBytes (model/instance.h), which the instance list leaves out.
 std::optional<std::filesystem::path> instance_dir(std::string_view id);
 
 // Makes an instance's folder (and "instances" above it) real folders

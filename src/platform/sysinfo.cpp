@@ -1,5 +1,7 @@
 #include "platform/sysinfo.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -207,6 +209,13 @@ std::string fingerprint_of(const FingerprintInputs& inputs) {
 
 std::string device_fingerprint() {
     return fingerprint_of(collect_fingerprint_inputs("/"));
+}
+
+std::optional<uint64_t> physical_memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return std::nullopt;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
 } // namespace ezu

@@ -25,6 +25,7 @@
 //     std::string hwid = device_fingerprint();   // 64 lower-case hex characters
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,5 +56,9 @@ std::string fingerprint_of(const FingerprintInputs& inputs);
 
 // This machine's fingerprint.
 std::string device_fingerprint();
+
+// The machine's physical memory in bytes; none when the system does not
+// tell it.
+std::optional<uint64_t> physical_memory_bytes();
 
 } // namespace ezu

@@ -1,10 +1,16 @@
 // The vanilla command as data: argument vectors of generated packs.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../core/temp_dir.h"
 #include "launch/classpath.h"
 #include "launch/vanilla.h"
 #include "launch_fixtures.h"
+#include "model/config.h"
 #include "support/test_home.h"
 
 namespace ezu {
@@ -102,6 +108,54 @@ TEST(VanillaCommand, ArgvTable) {
                                                 "REJECTED jvm arg: -server"}))
                 << c.name;
         }
+    }
+}
+
+// The heap asked of java keeps to this machine's memory: stored values
+// past it (the sliders' top, a minimum above the maximum) ended java at its
+// start. The expected figures are this machine's, read the way the
+// settings page reads them.
+TEST(VanillaCommand, HeapKeepsToTheMachine) {
+    const std::optional<uint32_t> machine = machine_ram_gb();
+    ASSERT_TRUE(machine) << "the system tells its memory";
+    const uint32_t top = std::min<uint32_t>(*machine, 64);
+    struct Case {
+        std::string_view name;
+        uint32_t min, max;
+        std::optional<InstanceSettings> own; // the instance's override
+        uint32_t want_min, want_max;
+    };
+    const Case cases[] = {
+        {"the sliders' top", 4, 64, std::nullopt, std::min<uint32_t>(4, top), top},
+        {"a minimum above the maximum", 32, 8, std::nullopt, std::min<uint32_t>(32, top),
+         std::min<uint32_t>(32, top)},
+        {"the instance's own values past the machine", 4, 8, InstanceSettings{32, 64},
+         std::min<uint32_t>(32, top), top},
+        {"a small heap untouched", 1, 1, std::nullopt, 1, 1},
+    };
+    testing_support::ScopedEnv env;
+    env.unset("EZU_JRE_DIR");
+    for (const Case& c : cases) {
+        TempDir tmp;
+        const LaunchFolders f = LaunchFolders::of_instance(tmp / "instances" / "one");
+        write_file(f.pack / "client.jar", "game");
+        Config config = testing_support::test_config();
+        config.min_ram_gb = c.min;
+        config.max_ram_gb = c.max;
+        if (c.own) config.instances["one"] = *c.own;
+        LoginResponse session = testing_support::test_session();
+        Manifest manifest = testing_support::test_manifest();
+        LaunchCtx ctx;
+        ctx.config = &config;
+        ctx.data_dir = tmp / "data";
+        ctx.instance_id = "one";
+        ctx.session = &session;
+        ctx.manifest = &manifest;
+        auto cmd = build_vanilla_command(f, ctx, [](std::string_view, std::string_view) {});
+        ASSERT_TRUE(cmd) << c.name << ": " << cmd.error().to_string();
+        ASSERT_GE(cmd->args.size(), 2u) << c.name;
+        EXPECT_EQ(cmd->args[0], fmt::format("-Xms{}G", c.want_min)) << c.name;
+        EXPECT_EQ(cmd->args[1], fmt::format("-Xmx{}G", c.want_max)) << c.name;
     }
 }
 

@@ -418,7 +418,52 @@ TEST(InstanceRam, PicksTheInstanceOwnValuesThenTheGlobalOnes) {
         config.min_ram_gb = c.min;
         config.max_ram_gb = c.max;
         if (c.entry) config.instances["main"] = *c.entry;
-        EXPECT_EQ(instance_ram_gb(config, c.id), c.expected) << c.name;
+        EXPECT_EQ(instance_ram_gb(config, c.id, std::nullopt), c.expected) << c.name;
+    }
+}
+
+// The heap java is given never passes the machine's memory: on a machine
+// of 23.5 GiB "-Xmx64G" and "-Xms32G -Xmx32G" ended java at its start.
+TEST(InstanceRam, KeepsToTheMachineAndTheMinimumToTheMaximum) {
+    struct Case {
+        std::string_view name;
+        uint32_t min, max;
+        std::optional<InstanceSettings> entry; // for the id "main"
+        std::optional<uint32_t> machine;
+        std::pair<uint32_t, uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"the slider's top on a smaller machine", 4, 64, std::nullopt, 23, {4, 23}},
+        {"a minimum above the maximum", 32, 8, std::nullopt, 23, {23, 23}},
+        {"an override above the machine", 4, 8, InstanceSettings{32, 64}, 23, {23, 23}},
+        {"an override's maximum below its minimum", 4, 8, InstanceSettings{16, 2}, 12, {12, 12}},
+        {"within the machine, untouched", 4, 8, std::nullopt, 23, {4, 8}},
+        {"at the machine, untouched", 4, 23, std::nullopt, 23, {4, 23}},
+        {"a machine of more than the sliders", 32, 64, std::nullopt, 128, {32, 64}},
+        {"a machine of less than a GiB counts as one", 4, 8, std::nullopt, 0, {1, 1}},
+        {"a machine not known", 32, 64, std::nullopt, std::nullopt, {32, 64}},
+    };
+    for (const Case& c : cases) {
+        Config config = default_config();
+        config.min_ram_gb = c.min;
+        config.max_ram_gb = c.max;
+        if (c.entry) config.instances["main"] = *c.entry;
+        EXPECT_EQ(instance_ram_gb(config, "main", c.machine), c.expected) << c.name;
+    }
+    // Whole GiB, rounded down; at least one.
+    EXPECT_EQ(ram_gb_of_bytes(uint64_t{24'682'080} * 1024), 23u);
+    EXPECT_EQ(ram_gb_of_bytes(uint64_t{512} << 20), 1u);
+    EXPECT_EQ(ram_gb_of_bytes(uint64_t{64} << 30), 64u);
+    EXPECT_EQ(ram_gb_of_bytes(std::nullopt), std::nullopt);
+    // This machine's answer is the one the game's command line keeps to.
+    const Config big = [] {
+        Config c = default_config();
+        c.min_ram_gb = 32;
+        c.max_ram_gb = 64;
+        return c;
+    }();
+    if (const auto machine = machine_ram_gb()) {
+        EXPECT_EQ(instance_ram_gb(big, "main").second, std::min<uint32_t>(64, *machine));
     }
 }
 

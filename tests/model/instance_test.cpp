@@ -1,13 +1,17 @@
 // Instance records: lenient and strict loader reading, the number rules of
-// the instance fields, theme colours and the two list orders.
+// the instance fields, theme colours, the two list orders and the sizes a
+// service's list is held to.
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "model/instance.h"
 #include "model/instance_settings.h"
+#include "model/paths.h"
 
 namespace ezu {
 namespace {
@@ -195,6 +199,62 @@ TEST(InstanceOrder, HomeGridUsesIdForEmptyNames) {
               (std::vector<std::string>{"z", "b", "m"}));
     // The catalogue order treats the empty name as the smallest.
     EXPECT_EQ(sorted_ids(list, cmp_instance_by_name), (std::vector<std::string>{"b", "z", "m"}));
+}
+
+// Characters, not bytes: "ж" is two bytes.
+size_t char_count(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+// A service picks every size in its list: each text a row lays out is cut
+// to one row's worth, an address no server can have is dropped, and an id
+// too long to name a folder takes its instance out of the list instead of
+// being cut into another's.
+TEST(InstanceList, HostileSizesAreCutOrLeftOut) {
+    const std::string huge(3 << 20, 'x');
+    std::string cyrillic;
+    for (int i = 0; i < 300; ++i)
+        cyrillic += "ж";
+    const std::string host_253 = std::string(249, 'h') + ".net";
+    const std::string list_json = fmt::format(
+        R"([{{"id":"big","name":"{0}","mc_version":"{0}","server_addr":"{0}",
+              "server_display_name":"{0}","play_message":"{1}",
+              "loader":{{"type":"{0}","version":"0.15"}}}},
+            {{"id":"{2}","name":"lost"}},
+            {{"id":"{3}","name":"kept","server_addr":"{4}:25565","loader":{{"type":"fabric"}}}},
+            {{"id":"plain","name":"Ванилла","server_addr":"127.0.0.1:25565"}}])",
+        huge, cyrillic, std::string(kMaxInstanceIdBytes + 1, 'i'),
+        std::string(kMaxInstanceIdBytes, 'k'), host_253);
+    auto read = json::read_document<std::vector<InstanceInfo>>(list_json);
+    ASSERT_TRUE(read) << read.error().display();
+    std::vector<InstanceInfo> list = std::move(*read);
+    tidy_instance_list(list);
+
+    ASSERT_EQ(list.size(), 3u) << "only the instance with the over-long id is left out";
+    const InstanceInfo& big = list[0];
+    const std::string cut = std::string(kOneLineCap, 'x') + "…";
+    EXPECT_EQ(big.name, cut);
+    EXPECT_EQ(big.mc_version, cut);
+    EXPECT_EQ(big.server_display_name, cut);
+    ASSERT_TRUE(big.loader);
+    EXPECT_EQ(big.loader->type, cut);
+    EXPECT_EQ(big.loader->version, "0.15");
+    EXPECT_EQ(big.server_addr, "") << "an address past any host name and port names no server";
+    ASSERT_TRUE(big.play_message);
+    EXPECT_EQ(char_count(*big.play_message), kOneLineCap + 1);
+    EXPECT_TRUE(big.play_message->ends_with("жж…")) << "whole characters only";
+
+    // At the bounds nothing is cut: the longest id still names its folder,
+    // the longest host name with a port is still pinged.
+    EXPECT_EQ(list[1].id, std::string(kMaxInstanceIdBytes, 'k'));
+    EXPECT_EQ(list[1].server_addr, host_253 + ":25565");
+    EXPECT_TRUE(instance_dir(std::filesystem::path("/data"), list[1].id));
+    EXPECT_EQ(list[1].loader->type, "fabric");
+    EXPECT_EQ(list[2].name, "Ванилла");
+    EXPECT_EQ(list[2].server_addr, "127.0.0.1:25565");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "model/instance.h"
 #include "model/paths.h"
 #include "support/test_home.h"
 
@@ -319,6 +320,9 @@ TEST_F(DataFolder, InstanceDirTakesOneSafeComponent) {
         {"line end", "a\nb", false},
         {"escape", "a\x1b[0m", false},
         {"delete", "a\x7f", false},
+        {"at the id bound", std::string(kMaxInstanceIdBytes, 'a'), true},
+        {"past the id bound", std::string(kMaxInstanceIdBytes + 1, 'a'), false},
+        {"past the file-name limit", std::string(300, 'a'), false},
     };
     for (const Case& c : cases) {
         auto dir = instance_dir(home_.data(), c.id);

@@ -74,6 +74,11 @@ std::string play_count_text(int64_t n) {
     return fmt::format("{}", n);
 }
 
+ServerStatCells server_stat_cells(const PerServerStat& s, int64_t now) {
+    return {s.name.empty() ? s.instance_id : s.name, play_hours_short(s.playtime_seconds),
+            play_count_text(s.sessions), format_relative_time(s.last_seen, now)};
+}
+
 std::string truncate_chars(std::string_view s, size_t n) {
     if (ui::utf8_count(s) <= n) return std::string(s);
     if (n == 0) return {};

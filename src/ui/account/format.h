@@ -45,6 +45,17 @@ std::string play_hours_short(int64_t seconds);
 // 0..kMaxPlayCount.
 std::string play_count_text(int64_t n);
 
+// One row of the per-server table: the server's name (its id when it has
+// none), its hours, its sessions and when it was last played against `now`
+// (Unix seconds), each worded as the rest of the tab words them.
+struct ServerStatCells {
+    std::string name;
+    std::string hours;
+    std::string sessions;
+    std::string last_seen;
+};
+ServerStatCells server_stat_cells(const PerServerStat& s, int64_t now);
+
 // `s` when it has at most `n` characters (code points); else its first n - 1
 // characters and "…", so the result has exactly n. Never splits a UTF-8
 // sequence.

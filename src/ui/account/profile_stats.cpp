@@ -181,18 +181,18 @@ void stats_tab(const app::LauncherApp& app, Column& col, std::vector<app::Intent
         const float shares[] = {0.42f, 0.20f, 0.18f, 0.20f};
         table_head(col, narrow, shares, {"Сервер", "Время", "Сессий", "Последний раз"});
         const auto& rows = stats.per_server;
+        const int64_t now_seconds =
+            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
         // Only the rows on screen are drawn, however many the service sent.
         col.y = ui::clipped_rows(
             col.gui, ui::uid("profile_stats_rows"), rows.size(), col.width(), col.y,
             ui::visible_band(),
             [&](size_t i, float y) {
                 col.y = y;
-                const PerServerStat& s = rows[i];
-                const std::string name = display_name(s);
-                const std::string hours = play_hours_short(s.playtime_seconds);
-                const std::string sessions = fmt::format("{}", s.sessions);
-                const std::string seen = format_relative_time(s.last_seen);
-                const std::string_view cells[4] = {name, hours, sessions, seen};
+                const ServerStatCells t = server_stat_cells(rows[i], now_seconds);
+                const std::string_view cells[4] = {t.name, t.hours, t.sessions, t.last_seen};
                 const Color32 c[4] = {colors::text, colors::muted, colors::muted, colors::muted};
                 table_row(col, narrow, shares, cells, c, 12);
                 col.y += narrow ? 8 : 4;

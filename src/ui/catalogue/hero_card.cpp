@@ -88,11 +88,19 @@ void access_badge(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const Acc
     const ImVec2 c = b.center();
     p.text({c.x, m.empty() ? c.y : c.y - 4}, ui::Align2::center_center(),
            maintenance ? "ТЕХ. РАБОТЫ" : "СКОРО ОТКРЫТИЕ!", proportional(0.38f * h), k.times(a));
-    if (!m.empty())
+    if (!m.empty()) {
+        // One row inside the badge's straight part, cut at a word as the
+        // cards cut theirs: a message of wide characters ran over the
+        // buttons beside the badge and past the card.
+        const ui::Galley g = card_text_fit(ui, m, proportional(0.18f * h), b.width() - 0.5f * h);
+        const ui::Rect at = g.rect_at({c.x, c.y + 0.22f * h}, ui::Align2::center_center());
         // The message in a lighter shade of the badge's colour: at 10 px a
         // fainter one fell below a readable contrast on the washed badge.
-        p.text({c.x, c.y + 0.22f * h}, ui::Align2::center_center(), m, proportional(0.18f * h),
-               ui::mix(k, Color32::white(), 0.45f).times(a));
+        p.galley(at.min, g, ui::mix(k, Color32::white(), 0.45f).times(a));
+        // Where the message lies, for whoever reads the layout back; it
+        // takes no input.
+        (void)ui.interact(at, ui::uid("hero_access_message"), ui::Sense::hover());
+    }
 }
 
 void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const AccessGate& gate) {
@@ -441,7 +449,21 @@ PlayLabel play_label(const app::PlayState& state, float p) {
 }
 
 std::string badge_message(std::string_view message) {
-    const std::string_view m = trim_unicode(message);
+    // One line: line ends, tabs and every other control character become
+    // spaces (C1 controls are the two-byte sequences C2 80..C2 9F).
+    std::string spaced(message);
+    for (size_t i = 0; i < spaced.size(); ++i) {
+        const auto b = static_cast<unsigned char>(spaced[i]);
+        if (b < 0x20 || b == 0x7F) {
+            spaced[i] = ' ';
+        } else if (b == 0xC2 && i + 1 < spaced.size() &&
+                   (static_cast<unsigned char>(spaced[i + 1]) & 0xE0) == 0x80) {
+            spaced.replace(i, 2, " ");
+        }
+    }
+    // What is left that no line should draw (broken UTF-8, direction marks).
+    const std::string line = display_line(spaced, spaced.size());
+    const std::string_view m = trim_unicode(line);
     const std::vector<size_t> starts = char_starts(m);
     if (starts.size() <= 80) return std::string(m);
     return std::string(m.substr(0, starts[78])) + std::string(kEllipsis);

@@ -72,8 +72,9 @@ struct PlayLabel {
 };
 PlayLabel play_label(const app::PlayState& state, float p);
 
-// The access badge's message: trimmed, and past 80 characters its first 78
-// and "…".
+// The access badge's message on one line: line ends, tabs and other
+// control characters made spaces, trimmed, and past 80 characters its
+// first 78 and "…". The badge then fits it to its width.
 std::string badge_message(std::string_view message);
 // The line of a game's failure that says where its log is ("Лог: {path}");
 // none when the failure names no log.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <imgui.h>
 
 #include "launcher_version.h"
+#include "model/config.h"
 #include "ui/kit/id.h"
 #include "ui/kit/painter.h"
 #include "ui/kit/scroll_area.h"
@@ -88,6 +90,13 @@ bool button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, std::string_vie
 
 } // namespace
 
+std::optional<std::string> memory_lowered_line(uint32_t stored_max_gb,
+                                               std::optional<uint32_t> machine_gb) {
+    if (!machine_gb || stored_max_gb <= *machine_gb) return std::nullopt;
+    return fmt::format("Сохранено {} ГБ, а в компьютере всего {} ГБ — значения снижены до {} ГБ.",
+                       stored_max_gb, *machine_gb, *machine_gb);
+}
+
 std::string settings_scope_line(const InstanceInfo* inst) {
     // Only the memory is kept per server; the rest is the launcher's own.
     if (!inst) return "для всего лаунчера";
@@ -95,8 +104,9 @@ std::string settings_scope_line(const InstanceInfo* inst) {
                        instance_display_name(*inst));
 }
 
-float ram_scale_position(uint32_t gib) {
-    const auto [lo, hi] = kRamScale;
+float ram_scale_position(uint32_t gib, uint32_t scale_max) {
+    const uint32_t lo = kRamScale.first;
+    const uint32_t hi = std::max(scale_max, lo + 1);
     return float(std::clamp(gib, lo, hi) - lo) / float(hi - lo);
 }
 
@@ -107,8 +117,10 @@ namespace {
 // left of "Минимум" 4 over 1..32. Returns the value the pointer set, if
 // it did.
 std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, float y, float w,
-                                   const char* label, uint32_t value, uint32_t min, uint32_t max) {
-    constexpr uint32_t scale_min = kRamScale.first, scale_max = kRamScale.second;
+                                   const char* label, uint32_t value, uint32_t min, uint32_t max,
+                                   uint32_t scale_max) {
+    constexpr uint32_t scale_min = kRamScale.first;
+    scale_max = std::max(scale_max, scale_min + 1);
     p.text({x, y}, ui::Align2::left_top(), label, proportional(12), kHint);
     p.text({x + w, y}, ui::Align2{ui::Align::Max, ui::Align::Min}, fmt::format("{} ГБ", value),
            proportional(13), colors::text);
@@ -127,7 +139,7 @@ std::optional<uint32_t> ram_slider(ui::Ui& ui, const ui::Painter& p, float x, fl
     const uint32_t v = std::clamp(set.value_or(value), min, max);
     const float cy = track.center().y;
     p.rect_filled(ui::Rect{{left, cy - 2}, {left + span, cy + 2}}, ui::Radii::same(2), kTrack);
-    const float k = left + span * ram_scale_position(v);
+    const float k = left + span * ram_scale_position(v, scale_max);
     p.rect_filled(ui::Rect{{left, cy - 2}, {k, cy + 2}}, ui::Radii::same(2), colors::accent);
     const float h =
         ui.animate_bool(ui::uid("settings_slider_knob", label), r.hovered || r.dragged, 0.12f);
@@ -277,9 +289,38 @@ ui::Galley memory_tip(const PageFrame& f) {
     return wrapped(f.ui, proportional(11), kMemoryTip, f.half - 40, 3);
 }
 
+// What the memory the settings file keeps for the page's instance comes to
+// on this machine: the sliders stop at the machine's memory, and a stored
+// value above it is lowered, which the player is told.
+struct MemoryLimits {
+    uint32_t min_ceiling = 32;
+    uint32_t max_ceiling = 64;
+    std::optional<std::string> lowered;
+};
+
+MemoryLimits memory_limits(const PageFrame& f) {
+    MemoryLimits l;
+    const std::optional<uint32_t> machine = machine_ram_gb();
+    if (machine) {
+        l.min_ceiling = std::clamp(*machine, 1u, l.min_ceiling);
+        l.max_ceiling = std::clamp(*machine, 1u, l.max_ceiling);
+    }
+    const uint32_t stored =
+        instance_ram_gb(f.app.config(), f.inst ? f.inst->id : std::string(), std::nullopt).second;
+    l.lowered = memory_lowered_line(stored, machine);
+    return l;
+}
+
+std::optional<ui::Galley> memory_note(const PageFrame& f, const MemoryLimits& l) {
+    if (!l.lowered) return std::nullopt;
+    return wrapped(f.ui, proportional(11), *l.lowered, f.half - 40, 3);
+}
+
 float memory_height(const PageFrame& f) {
-    // Title, both sliders, 12 px, the tip, the card's bottom margin.
-    return 42 + 82 + 12 + memory_tip(f).size().y + 18;
+    // Title, both sliders, 12 px, the note when there is one and 6 px, the
+    // tip, the card's bottom margin.
+    const std::optional<ui::Galley> note = memory_note(f, memory_limits(f));
+    return 42 + 82 + 12 + (note ? note->size().y + 6 : 0.0f) + memory_tip(f).size().y + 18;
 }
 
 // ПАМЯТЬ, at `y`, half the width in a wide page; `h` tall (the channel's
@@ -288,13 +329,27 @@ void memory_card(const PageFrame& f, float y, float h, std::vector<app::Intent>&
     const auto& [app, ui, p, s, inst, x, w, cw, wide, half] = f;
     ImVec2 c = card(p, x, y, half, h, "ПАМЯТЬ");
     const float sw = half - 40;
-    uint32_t min = s.min_ram_gb, max = s.max_ram_gb;
-    if (auto v = ram_slider(ui, p, c.x, c.y, sw, "Минимум", min, 1, 32)) min = *v;
-    if (auto v = ram_slider(ui, p, c.x, c.y + 46, sw, "Максимум", std::max(max, min), min, 64))
+    const MemoryLimits limits = memory_limits(f);
+    uint32_t min = std::min(s.min_ram_gb, limits.min_ceiling);
+    uint32_t max = std::min(s.max_ram_gb, limits.max_ceiling);
+    if (auto v = ram_slider(ui, p, c.x, c.y, sw, "Минимум", min, 1, limits.min_ceiling,
+                            limits.max_ceiling))
+        min = *v;
+    if (auto v = ram_slider(ui, p, c.x, c.y + 46, sw, "Максимум", std::max(max, min), min,
+                            limits.max_ceiling, limits.max_ceiling))
         max = *v;
     max = std::max(max, min);
     if (min != s.min_ram_gb || max != s.max_ram_gb) push(intents, set::SetMemory{min, max});
-    p.galley({c.x, c.y + 82 + 12}, memory_tip(f), kHint);
+    float y_tip = c.y + 82 + 12;
+    if (const std::optional<ui::Galley> note = memory_note(f, limits)) {
+        p.galley({c.x, y_tip}, *note, colors::warning);
+        // Where the line lies, for whoever reads the layout back; it takes
+        // no input.
+        (void)ui.interact(ui::Rect::from_min_size({c.x, y_tip}, note->size()),
+                          ui::uid("settings_memory_note"), ui::Sense::hover());
+        y_tip += note->size().y + 6;
+    }
+    p.galley({c.x, y_tip}, memory_tip(f), kHint);
 }
 
 // КАНАЛ ОБНОВЛЕНИЙ, beside the memory in a wide page, else under it; at

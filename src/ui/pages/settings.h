@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +20,18 @@
 namespace ezu {
 
 // The GiB that both memory sliders are drawn over, so that "Максимум"
-// never stands left of "Минимум" (whose value stops at 32).
+// never stands left of "Минимум" (whose value stops at 32). On a machine
+// with less memory the scale ends at the machine's.
 inline constexpr std::pair<uint32_t, uint32_t> kRamScale{1, 64};
-// Where a memory value stands along the sliders' track, 0..1.
-float ram_scale_position(uint32_t gib);
+// Where a memory value stands along the sliders' track, 0..1, on a scale
+// from kRamScale's start to `scale_max`.
+float ram_scale_position(uint32_t gib, uint32_t scale_max = kRamScale.second);
+
+// The line under the memory sliders when the stored maximum is more than
+// this machine's memory (`machine_gb`), so the sliders and the game were
+// given less; none otherwise.
+std::optional<std::string> memory_lowered_line(uint32_t stored_max_gb,
+                                               std::optional<uint32_t> machine_gb);
 
 // The line under the page's title: what the settings apply to (the memory
 // to the selected server, the rest to the whole launcher).

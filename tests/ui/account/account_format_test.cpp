@@ -62,6 +62,42 @@ TEST(AccountFormat, PlayHoursAndCountsAreWordedAndBounded) {
         EXPECT_EQ(play_count_text(c.n), c.want) << c.n;
 }
 
+// The per-server table words a row as the totals and the chart do: a
+// session count the service cannot mean is unknown, never printed raw.
+TEST(AccountFormat, ServerTableRowsUseTheTabsWording) {
+    constexpr int64_t now = 1'700'000'000;
+    struct Case {
+        std::string_view name;
+        PerServerStat stat;
+        ServerStatCells want;
+    };
+    const Case cases[] = {
+        {"an ordinary row",
+         {"vanilla", "Ванилла", 5400, 25, now - 7200},
+         {"Ванилла", "1,5 ч", "25", "2 ч назад"}},
+        {"no name: the id", {"fabric", "", 0, 0, 0}, {"fabric", "0 ч", "0", "—"}},
+        {"a negative count", {"a", "A", 3600, -1, now}, {"A", "1 ч", "—", "только что"}},
+        {"the largest 64-bit count",
+         {"a", "A", -5, std::numeric_limits<int64_t>::max(), now - 86400},
+         {"A", "—", "—", "вчера"}},
+        {"the smallest 64-bit count",
+         {"a", "A", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), -1},
+         {"A", "—", "—", "—"}},
+        {"at the bound",
+         {"a", "A", kMaxPlaySeconds, kMaxPlayCount, now},
+         {"A", "100000 ч", "10000000", "только что"}},
+        {"past the bound", {"a", "A", 36, kMaxPlayCount + 1, now}, {"A", "0 ч", "—", "только что"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServerStatCells got = server_stat_cells(c.stat, now);
+        EXPECT_EQ(got.name, c.want.name);
+        EXPECT_EQ(got.hours, c.want.hours);
+        EXPECT_EQ(got.sessions, c.want.sessions);
+        EXPECT_EQ(got.last_seen, c.want.last_seen);
+    }
+}
+
 TEST(AccountFormat, RelativeTimeFollowsTheThresholds) {
     constexpr int64_t now = 1'700'000'000;
     struct Case {

@@ -113,6 +113,32 @@ TEST(HeroRules, BadgeAndFailureTexts) {
     const std::string cut = badge_message(eighty + "ж");
     EXPECT_EQ(cut, eighty.substr(0, 78 * 2) + "…");
     EXPECT_EQ(badge_message("  Откроемся завтра \n"), "Откроемся завтра");
+    // One line, whatever the service put between the words.
+    struct Line {
+        std::string_view name;
+        std::string in;
+        std::string_view want;
+    };
+    const Line lines[] = {
+        {"CR LF", "Переезд\r\nвернёмся к вечеру", "Переезд  вернёмся к вечеру"},
+        {"tab and LF", "Переезд\tна\nновое", "Переезд на новое"},
+        {"escape and DEL", "a\x1b[31mb\x7f", "a [31mb"},
+        {"a C1 control",
+         "a\xC2\x85"
+         "b",
+         "a b"},
+        {"a non-breaking space stays",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},
+        {"broken UTF-8",
+         "a\xFF"
+         "b",
+         "a\uFFFDb"},
+    };
+    for (const Line& l : lines)
+        EXPECT_EQ(badge_message(l.in), l.want) << l.name;
 
     EXPECT_EQ(failure_pill_message("\n  \r\n  Minecraft упал (код 1)\r\nЛог: x"),
               "Minecraft упал (код 1)");

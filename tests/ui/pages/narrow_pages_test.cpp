@@ -20,6 +20,7 @@
 #include "app_options.h"
 #include "headless.h"
 #include "layout_check.h"
+#include "model/config.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
 #include "ui/kit/galley.h"
@@ -126,19 +127,26 @@ TEST_F(NarrowPages, TheMemorySlidersShareTheirScale) {
                 if (const auto* m = std::get_if<app::setting::SetMemory>(&s->command)) set = *m;
         return set;
     };
+    // The scale ends at 64 GiB, or at this machine's memory when it has
+    // less.
+    const uint32_t top = std::min<uint32_t>(64, machine_ram_gb().value_or(64));
     for (const float t : {0.25f, 0.4f}) {
         const auto low = pressed_at("Минимум", t);
         const auto high = pressed_at("Максимум", t);
         ASSERT_TRUE(low && high) << t;
         EXPECT_EQ(low->min_gb, high->max_gb) << t;
-        EXPECT_EQ(low->min_gb, uint32_t(std::lround(1 + 63 * t))) << t;
-        EXPECT_FLOAT_EQ(ram_scale_position(low->min_gb), float(low->min_gb - 1) / 63) << t;
+        EXPECT_EQ(low->min_gb, uint32_t(std::lround(1 + float(top - 1) * t))) << t;
+        EXPECT_FLOAT_EQ(ram_scale_position(low->min_gb, top),
+                        float(low->min_gb - 1) / float(top - 1))
+            << t;
     }
-    // "Минимум" stops at 32, half way along the track.
-    const auto far = pressed_at("Минимум", 0.9f);
+    // "Минимум" stops at 32 (half way along a 64 GiB track), or at the
+    // machine's memory.
+    const auto far = pressed_at("Минимум", 1.0f);
     ASSERT_TRUE(far);
-    EXPECT_EQ(far->min_gb, 32u);
-    EXPECT_GE(far->max_gb, 32u) << "the maximum rises with it";
+    EXPECT_EQ(far->min_gb, std::min<uint32_t>(32, top));
+    EXPECT_GE(far->max_gb, far->min_gb) << "the maximum rises with it";
+    EXPECT_LE(far->max_gb, top) << "and never past the machine";
 }
 
 TEST_F(NarrowPages, FriendsWithARequestAndFriends) {
