@@ -46,8 +46,7 @@ constexpr std::string_view kTextBadManifest =
     "Список файлов пака на сервере составлен с ошибкой — загрузка отменена. Попробуйте позже.";
 constexpr std::string_view kTextNameTooLong =
     "В паке есть файл с именем длиннее, чем разрешает этот диск. Сообщите администрации сервера.";
-constexpr std::string_view kTextJavaCorrupt =
-    "Архив Java приходит повреждённым. Попробуйте позже.";
+constexpr std::string_view kTextJavaCorrupt = "Архив Java приходит повреждённым. Попробуйте позже.";
 
 constexpr std::array<std::string_view, 27> kFixedTexts{
     "Проверьте введённые данные",

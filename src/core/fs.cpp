@@ -345,8 +345,7 @@ Result<void> clear_log_name(const fs::path& root, const fs::path& path) {
 
 } // namespace
 
-Result<Fd> open_log_beneath(const fs::path& root, const fs::path& path, int flags,
-                            unsigned mode) {
+Result<Fd> open_log_beneath(const fs::path& root, const fs::path& path, int flags, unsigned mode) {
     // A name that is cleared and taken again at once, by the game say, is
     // given up on after a few rounds rather than fought over.
     constexpr int kRounds = 3;

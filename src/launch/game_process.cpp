@@ -278,11 +278,11 @@ void mc_log_to_telemetry(const GameLog& log, GameTelemetry& telemetry, const Sec
         // another game, whose lines are not this copy's. Reading it again
         // from its start would copy them once per earlier game.
         if (auto size = log_size(log); size && *size < offset) return;
-        const bool alive = read_complete_lines(log.fd->get(), offset,
-                                               [&](size_t consumed, std::string_view raw) {
-                                                   offset += consumed;
-                                                   return hand_on(raw);
-                                               });
+        const bool alive =
+            read_complete_lines(log.fd->get(), offset, [&](size_t consumed, std::string_view raw) {
+                offset += consumed;
+                return hand_on(raw);
+            });
         if (!alive) return;
         if (last) {
             // The game has ended: a last line without its line end is

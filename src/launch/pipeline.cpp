@@ -152,8 +152,8 @@ PlayFailed cancelled() {
 // for what is in its place.
 Error lock_refusal(std::string_view what, const fs::path& lock, const Error& e) {
     const std::optional<int> err = e.sys_errno();
-    const std::string cause = err == ELOOP                   ? "на его месте ссылка, которую не убрать"
-                              : err == EISDIR                ? "на его месте папка"
+    const std::string cause = err == ELOOP ? "на его месте ссылка, которую не убрать"
+                              : err == EISDIR                 ? "на его месте папка"
                               : err == EACCES || err == EPERM ? "нет прав"
                                                               : e.to_string();
     return Error(fmt::format("Не удалось открыть {} {}: {}", what, lock.native(), cause));
@@ -230,8 +230,7 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (stop.stop_requested()) return cancelled();
     if (!game_lock) {
         return fail_with(
-            lock_refusal("замок игры", game_lock_path(*instance_folder), game_lock.error()),
-            false);
+            lock_refusal("замок игры", game_lock_path(*instance_folder), game_lock.error()), false);
     }
     if (!game_lock->held()) return PlayFailed{std::string(kGameRunningText)};
     // The last game's log copy makes its last pass before this game's log

@@ -519,10 +519,9 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     // Every way out of the unpacking takes the archive and the half-unpacked
     // copy with it, as a failed download does: a full disk gets its space
     // back, and the next try downloads afresh.
-    auto unpacked =
-        unpack_into_place(zip, staging, final_dir,
-                          UnpackBounds{.max_unpacked = req.max_unpacked_bytes,
-                                       .max_entries = req.max_entries});
+    auto unpacked = unpack_into_place(
+        zip, staging, final_dir,
+        UnpackBounds{.max_unpacked = req.max_unpacked_bytes, .max_entries = req.max_entries});
     if (auto removed = remove_tree(work); !removed)
         log_line("", fmt::format("runtime: {}", removed.error().to_string()));
     if (!unpacked) {

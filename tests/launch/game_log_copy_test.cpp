@@ -58,11 +58,12 @@ constexpr TelemetryCopyTiming kQuick{.first_wait = 20ms, .pass = 20ms};
 // Runs the copy of `log` on a thread of its own until `stop` is asked.
 struct Copy {
     Copy(const fs::path& log, LineSink& sink, TelemetryCopyTiming timing = kQuick)
-        : thread([this, &sink, opened = open_game_log_for_reading(log),
-                  timing](std::stop_token stop) {
-              if (opened) mc_log_to_telemetry(*opened, sink, SecretMask({"tok-123"}), stop, timing);
-              ended = true;
-          }) {}
+        : thread(
+              [this, &sink, opened = open_game_log_for_reading(log), timing](std::stop_token stop) {
+                  if (opened)
+                      mc_log_to_telemetry(*opened, sink, SecretMask({"tok-123"}), stop, timing);
+                  ended = true;
+              }) {}
     // Whether the copy ended by itself within a deadline.
     bool ends_unasked() {
         const auto deadline = std::chrono::steady_clock::now() + 20s;

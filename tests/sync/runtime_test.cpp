@@ -166,8 +166,7 @@ private:
     bool ok_ = false;
 };
 
-constexpr std::string_view kJavaDamagedText =
-    "Архив Java приходит повреждённым. Попробуйте позже.";
+constexpr std::string_view kJavaDamagedText = "Архив Java приходит повреждённым. Попробуйте позже.";
 
 // What the runtime folder's parent holds, by name.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -313,9 +312,7 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
              many.push_back({"jdk/bin/java", java, 0755});
              return many;
          }(),
-         false,
-         kRuntimeArchiveCap,
-         kRuntimeUnpackedCap},
+         false, kRuntimeArchiveCap, kRuntimeUnpackedCap},
     };
     testing_support::TempDir tmp;
     const fs::path data = tmp / "data";
@@ -340,9 +337,9 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
             EXPECT_EQ(got.error().sys_errno(), ELIBBAD) << got.error().to_string();
             EXPECT_EQ(user_error_for(got.error()), kJavaDamagedText);
             EXPECT_EQ(service.requests("GET", zip_route).size(), 1u) << "asked again";
-            EXPECT_EQ(names_in(data / "runtime"),
-                      (std::vector<std::string>{"linux-x64-java17.lock",
-                                                "linux-x64-java17.refused"}));
+            EXPECT_EQ(
+                names_in(data / "runtime"),
+                (std::vector<std::string>{"linux-x64-java17.lock", "linux-x64-java17.refused"}));
         }
     }
 
