@@ -3,7 +3,11 @@
 // and a stopped game each say so under the play button, and the line
 // stands in the status pill's place on a page without a play button. While
 // a download runs, the line under the button says that a press cancels it.
-// Each state is shot and checked for readability.
+// Each state is shot and checked for readability, and the line's text is
+// looked for where it stands: under the play button, or at the window's
+// bottom right (by the areas the frame registered, not by pixels). From the
+// stop on the clock moves only by the script's steps, so a slow machine
+// does not outlast the line's seconds before it is looked for.
 //
 // A server named with a hundred thousand characters goes through a whole
 // Play; the slowest frame of the run is printed for a person to read (a
@@ -76,11 +80,15 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         click-id hero_play_button
         wait play=загрузка 150000
         frames 20
+        wait status_line=Нажмите на кнопку, чтобы отменить 20000
+        wait status_line_at=under_play_button 1000
         screenshot status_line_cancel_hint
         advance 600
         click-id hero_play_button
         wait play=idle 30000
         wait status=Загрузка отменена 20000
+        wait status_line=Загрузка отменена — файлы удалены, можно начать заново 20000
+        wait status_line_at=under_play_button 1000
         frames 60
         screenshot status_line_after_cancel
         intent close
@@ -109,16 +117,23 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         frames 30
         click-id hero_play_button
         wait status=Minecraft остановлен 30000
+        freeze
+        wait status_line=Minecraft остановлен 20000
+        wait status_line_at=under_play_button 1000
         frames 20
         screenshot status_line_after_stop
         intent close
         wait server_page=none 20000
         advance 600
+        wait status_line=Minecraft остановлен 20000
+        wait status_line_at=bottom_right 1000
         frames 30
         screenshot status_line_corner
         advance 8000
+        wait status_line=none 20000
         frames 10
         screenshot status_line_faded
+        thaw
         quit
     )",
                                            log_in_lines("player", "secret-pw"));
