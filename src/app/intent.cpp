@@ -48,7 +48,10 @@ void open_link(const std::string& url) {
     if (auto opened = open_url(url); !opened) log_line("open link: ", opened.error().to_string());
 }
 
+// The folder is made when missing: during a move's hold that would bring
+// back the old root the move takes away, so the player is told to wait.
 void open_instance_folder(AppCore& core, const std::string& id) {
+    if (refused_while_moving(core)) return;
     const auto dir = instance_dir(core.data, id);
     if (!dir) return;
     (void)create_private_dirs(*dir);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -30,30 +28,14 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kGamePollInterval = 400ms;
-constexpr size_t kTailLines = 40;
-// The tail is taken from at most this much of the log's end.
-constexpr std::streamoff kTailBytes = std::streamoff{1} << 20;
-// Crash reports older than this belong to an earlier run.
-constexpr auto kFileTimeSlack = 2s;
 // Folders below a pack folder looked into for jars; deeper is not a pack.
 constexpr int kMaxScanDepth = 32;
-
-constexpr std::string_view kEmptyLogText = "<minecraft.log пуст или отсутствует>";
 
 // The folders of a pack in which a jar the manifest does not list blocks
 // the launch.
 constexpr std::string_view kJarFolders[] = {"mods",   "libraries",      "coremods",
                                             "config", "defaultconfigs", "datapacks",
                                             "kubejs", "scripts",        "resourcepacks"};
-
-// Waits on `clock` until `deadline`, in short real steps, so that a fake
-// clock moved by a test ends the wait as a real one would.
-void wait_until(Clock& clock, TimePoint deadline, const std::stop_token& stop) {
-    for (auto now = clock.now(); now < deadline && !stop.stop_requested(); now = clock.now()) {
-        std::this_thread::sleep_for(
-            std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(10)));
-    }
-}
 
 std::string refused_instance_text(std::string_view id) {
     return fmt::format("Недопустимый идентификатор версии «{}»", id);
@@ -149,32 +131,6 @@ struct PipelineInput {
     std::weak_ptr<const void> ending_game;
 };
 
-namespace {
-
-// A game started while the play was being cancelled is ended as a stop
-// press ends one: asked, killed after a while, reaped. Its locks go after
-// it, the game's before the pack's.
-void end_unwanted_game(GameStarted game, std::chrono::milliseconds kill_after,
-                       TelemetryState* telemetry) {
-    const pid_t pid = game.process.pid();
-    log_line("", fmt::format("game {} started as its play was cancelled; ending it", pid));
-    if (auto asked = game.process.terminate(); !asked)
-        log_line("", fmt::format("stop game {}: {}", pid, asked.error().to_string()));
-    auto ended = game.process.wait_for(kill_after);
-    if (!ended || !ended->has_value()) {
-        if (auto killed = game.process.kill(); !killed)
-            log_line("", fmt::format("kill game {}: {}", pid, killed.error().to_string()));
-        if (auto reaped = game.process.wait(); !reaped)
-            log_line("", fmt::format("stop game {}: {}", pid, reaped.error().to_string()));
-    }
-    if (telemetry != nullptr) telemetry_game_ended(*telemetry, static_cast<int32_t>(pid));
-    game.game_lock.release();
-    game.log_lock.release();
-    game.pack_lock = PackSyncLock();
-}
-
-} // namespace
-
 void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> manifest,
                                std::vector<FileMismatch> mismatches) {
     PipelineInput input{.manifest = std::move(manifest),
@@ -219,13 +175,9 @@ void PlaySlice::start_pipeline(PlayContext& cx, std::shared_ptr<const Manifest> 
                 tx.send(std::move(std::get<PlayFailed>(outcome)));
                 return;
             }
-            {
-                std::lock_guard lock(handoff->mutex);
-                if (!handoff->abandoned && !stop.stop_requested()) {
-                    handoff->game = std::move(*started);
-                    tx.send(std::nullopt);
-                    return;
-                }
+            if (handoff->offer(*started, stop)) {
+                tx.send(std::nullopt);
+                return;
             }
             end_unwanted_game(std::move(*started), input.kill_after, input.telemetry_state.get());
         });
@@ -491,76 +443,6 @@ void PlaySlice::start(PlayContext& cx) {
     cx.core.status_text = fmt::format("Загружаю «{}»…", id);
 }
 
-void PlaySlice::cancel(PlayContext& cx) {
-    if (clearing()) return;
-    if (road_.instance) {
-        if (auto folder = instance_dir(cx.core.data, *road_.instance)) {
-            RollbackJob job{.pack_dir = *folder / "pack",
-                            .generation = road_.generation,
-                            .cancelled = road_.generation->load(),
-                            .clock = cx.core.clock_owner,
-                            .delay = cx.core.timings.rollback_delay,
-                            .retry_pause = cx.core.timings.rollback_retry_pause,
-                            .stop = {}};
-            (void)cx.core.jobs.run<void>("ezu-dl-rollback",
-                                         [job = std::move(job)](std::stop_token stop) mutable {
-                                             job.stop = stop;
-                                             download_rollback_worker(std::move(job));
-                                             return Result<void>();
-                                         });
-        }
-    }
-    // A launch still at work is stopped and will end whatever it starts; a
-    // game it has already handed over is the play's, and stopped here as
-    // a stop press stops one. Until either has ended, the pack and the
-    // game lock stay held: the roll-back and a new Play wait for them.
-    if (auto* launching = std::get_if<road::Launching>(&road_.phase)) {
-        launching->stop = StopSourceOnDrop();
-        std::optional<GameStarted> started;
-        {
-            std::lock_guard lock(launching->handoff->mutex);
-            launching->handoff->abandoned = true;
-            started = std::exchange(launching->handoff->game, std::nullopt);
-        }
-        if (started) {
-            const auto pid = static_cast<int32_t>(started->process.pid());
-            log_line("", fmt::format("game {} started as its play was cancelled; ending it", pid));
-            stop_process(cx, StoppingGame{.pack_lock = std::move(started->pack_lock),
-                                          .process = std::move(started->process),
-                                          .kill_at = {},
-                                          .killed = false,
-                                          .log_copy = {},
-                                          .game_lock = std::move(started->game_lock)});
-        }
-    }
-    // Replacing the phase stops what it owned: the sync, the scan, the
-    // verification's answer, the launch's answer.
-    road_.phase = road::Idle{};
-    road_.heartbeat = StopSourceOnDrop();
-    cx.core.status_text = "Загрузка отменена — файлы удалены, можно начать заново";
-}
-
-void download_rollback_worker(RollbackJob job) {
-    if (!job.clock) return;
-    Clock& clock = *job.clock;
-    const auto stale = [&] {
-        return job.generation->load() != job.cancelled || job.stop.stop_requested();
-    };
-    wait_until(clock, clock.now() + job.delay, job.stop);
-    if (stale()) return;
-    // A sync still writing into the folder holds its lock; a newer play's
-    // sync takes it after us. Looked at again once the lock is ours: a
-    // play started while we waited owns the folder now.
-    PackSyncLock lock;
-    if (!lock.acquire(job.pack_dir, stale) || stale()) return;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(job.pack_dir, ec))) return;
-        if (remove_tree(job.pack_dir)) return;
-        wait_until(clock, clock.now() + job.retry_pause, job.stop);
-    }
-}
-
 static void scan_jars_at(const fs::path& folder, const fs::path& pack_root,
                          const std::set<std::string>& known, std::vector<std::string>& out,
                          int depth) {
@@ -646,11 +528,7 @@ void PlaySlice::update(PlayContext& cx) {
             fail_play(std::move(failed->text), std::move(failed->detail));
             return;
         }
-        std::optional<GameStarted> started;
-        {
-            std::lock_guard lock(launching->handoff->mutex);
-            started = std::exchange(launching->handoff->game, std::nullopt);
-        }
+        std::optional<GameStarted> started = launching->handoff->take();
         if (!started) {
             fail_play("Внутренняя ошибка: запуск прерван");
             return;
@@ -659,91 +537,8 @@ void PlaySlice::update(PlayContext& cx) {
     } else if (auto* running = std::get_if<road::Running>(&phase)) {
         poll_running_game(cx, *running);
     } else if (auto* clearing = std::get_if<road::Clearing>(&phase)) {
-        auto answer = take_answer(clearing->removal, "reinstall");
-        if (!answer) return;
-        const std::string id = road_.instance.value_or("");
-        ReinstallReport report =
-            *answer ? std::move(**answer) : ReinstallReport{{answer->error().to_string()}};
-        if (!report.ok()) {
-            fail_play(reinstall_failure_text(report));
-            return;
-        }
-        cx.core.status_text = reinstall_done_text(id);
-        log_line("reinstall: ", cx.core.status_text);
-        road_.phase = road::Idle{};
-        // The player may have chosen another instance meanwhile: only the
-        // one reinstalled plays.
-        const InstanceInfo* selected = cx.instances.selected();
-        if (selected && selected->id == id) start(cx);
+        clearing_done(cx, *clearing);
     }
-}
-
-void PlaySlice::stop_process(PlayContext& cx, StoppingGame game) {
-    if (auto asked = game.process.terminate(); !asked) {
-        log_line("",
-                 fmt::format("stop game {}: {}", game.process.pid(), asked.error().to_string()));
-    }
-    game.kill_at = cx.core.clock.now() + cx.core.timings.stop_kill_after;
-    game.killed = false;
-    // One asked earlier and still there is not asked twice.
-    if (stopping_) (void)stopping_->process.kill();
-    stopping_ = std::move(game);
-}
-
-void PlaySlice::clear_then_play(PlayContext& cx, std::string instance,
-                                Job<ReinstallReport> removal) {
-    road_.generation->fetch_add(1);
-    road_.instance = std::move(instance);
-    road_.phase = road::Clearing{.removal = std::move(removal.rx),
-                                 .stop = StopSourceOnDrop(std::move(removal.stop))};
-    cx.core.status_text = std::string(kReinstallClearing);
-}
-
-void PlaySlice::stop(PlayContext& cx) {
-    if (clearing()) return;
-    if (auto* running = std::get_if<road::Running>(&road_.phase)) {
-        stop_process(cx, StoppingGame{.pack_lock = {},
-                                      .process = std::move(running->process),
-                                      .kill_at = {},
-                                      .killed = false,
-                                      .log_copy = std::move(running->log_copy),
-                                      .game_lock = std::move(running->game_lock)});
-    }
-    cx.core.status_text = "Minecraft остановлен";
-    road_.phase = road::Idle{cx.core.status_text};
-    road_.heartbeat = StopSourceOnDrop();
-}
-
-void PlaySlice::poll_stopping(PlayContext& cx) {
-    if (!stopping_) return;
-    StoppingGame& s = *stopping_;
-    const pid_t pid = s.process.pid();
-    auto status = s.process.try_wait();
-    if (!status) {
-        log_line("", fmt::format("stop game {}: {}", pid, status.error().to_string()));
-        stopping_.reset();
-        return;
-    }
-    if (status->has_value()) {
-        log_line("", fmt::format("game {} stopped (exit {})", pid, **status));
-        if (cx.core.telemetry) telemetry_game_ended(*cx.core.telemetry, pid);
-        stopping_.reset();
-        return;
-    }
-    const TimePoint now = cx.core.clock.now();
-    if (!s.killed && now >= s.kill_at) {
-        log_line("", fmt::format("game {} did not end when asked; killing it", pid));
-        if (auto killed = s.process.kill(); !killed) {
-            log_line("", fmt::format("kill game {}: {}", pid, killed.error().to_string()));
-        }
-        s.killed = true;
-    }
-    auto next = 300ms;
-    if (!s.killed) {
-        next = std::min<std::chrono::milliseconds>(
-            next, std::chrono::ceil<std::chrono::milliseconds>(s.kill_at - now));
-    }
-    cx.core.window.request_repaint_after(next);
 }
 
 void PlaySlice::drain_game_log(PlayContext& cx, road::Running& running) {
@@ -850,32 +645,6 @@ void PlaySlice::fail(std::string text, std::optional<std::string> instance) {
     road_.instance = std::move(instance);
 }
 
-std::string game_end_words(int code) {
-    // The exit code as the game's own number: a code above 2^31 - 1 shows
-    // as a negative one, as Java reports it.
-    const auto shown = static_cast<int32_t>(code);
-    struct Signal {
-        int number;
-        std::string_view words;
-    };
-    // The signals a game dies of in practice; the kernel's out-of-memory
-    // killer sends the first.
-    static constexpr Signal kSignals[] = {
-        {9, "Minecraft принудительно остановлен системой (сигнал 9) — возможно, не хватило "
-            "памяти"},
-        {15, "Minecraft остановлен системой (сигнал 15)"},
-        {11, "Minecraft упал: ошибка доступа к памяти (сигнал 11)"},
-        {6, "Minecraft аварийно прервал работу (сигнал 6)"},
-    };
-    if (shown > 128 && shown < 128 + 65) {
-        const int number = shown - 128;
-        for (const Signal& s : kSignals)
-            if (s.number == number) return std::string(s.words);
-        return fmt::format("Minecraft прерван сигналом {}", number);
-    }
-    return fmt::format("Minecraft упал (код {})", shown);
-}
-
 std::string play_state_text(const PlayState& state) {
     if (auto* p = std::get_if<play::Preparing>(&state))
         return fmt::format("подготовка: {}", p->text);
@@ -917,88 +686,6 @@ void PlaySlice::press(PlayContext& cx) {
     } else if (std::holds_alternative<road::Running>(phase)) {
         stop(cx);
     }
-}
-
-void game_watcher(std::stop_token stop, int pid) {
-    // Looks again every half second so that the application's end stops it.
-    while (!stop.stop_requested()) {
-        auto ended = wait_for_exit_unowned(pid, std::chrono::milliseconds(500));
-        if (!ended) {
-            log_line("watcher: ", fmt::format("pid {}: {}", pid, ended.error().to_string()));
-            return;
-        }
-        if (*ended) {
-            log_line("watcher: ", fmt::format("pid {} exited", pid));
-            return;
-        }
-    }
-}
-
-std::string game_log_tail(const std::optional<fs::path>& log) {
-    std::error_code type_ec;
-    // Only a regular file has a tail: a folder in its place would report
-    // any size at all.
-    if (!log || !fs::is_regular_file(*log, type_ec)) return std::string(kEmptyLogText);
-    std::ifstream in(*log, std::ios::binary);
-    if (!in) return std::string(kEmptyLogText);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (!in || size < 0) return std::string(kEmptyLogText);
-    const std::streamoff from = size > kTailBytes ? size - kTailBytes : 0;
-    in.seekg(from);
-    std::string text(static_cast<size_t>(size - from), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!in) return std::string(kEmptyLogText);
-    // A cut start is no line of its own.
-    if (from > 0) {
-        const size_t first_end = text.find('\n');
-        text.erase(0, first_end == std::string::npos ? text.size() : first_end + 1);
-    }
-    if (!is_valid_utf8(text)) return std::string(kEmptyLogText);
-
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (line.ends_with('\r')) line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    const size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
-    std::string tail;
-    for (size_t i = first; i < lines.size(); ++i) {
-        if (i != first) tail += '\n';
-        tail += lines[i];
-    }
-    return tail.empty() ? std::string(kEmptyLogText) : tail;
-}
-
-std::optional<fs::path> crash_report_to_open(const fs::path& game_dir,
-                                             const std::optional<fs::path>& game_log,
-                                             std::chrono::system_clock::time_point started) {
-    std::optional<fs::path> newest;
-    std::chrono::system_clock::time_point newest_time{};
-    std::error_code ec;
-    fs::directory_iterator it(game_dir / "crash-reports", ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".txt") continue;
-        std::error_code time_ec;
-        auto written = it->last_write_time(time_ec);
-        if (time_ec) continue;
-        const auto when = std::chrono::file_clock::to_sys(written);
-        // File times may be coarser than the clock: a little slack.
-        if (when + kFileTimeSlack < started) continue;
-        if (!newest || when > newest_time) {
-            newest = it->path();
-            newest_time = when;
-        }
-    }
-    if (newest) return newest;
-    const fs::path latest = game_dir / "logs" / "latest.log";
-    if (fs::exists(latest, ec)) return latest;
-    if (game_log && fs::exists(*game_log, ec)) return game_log;
-    return std::nullopt;
 }
 
 } // namespace ezu::app

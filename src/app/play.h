@@ -24,6 +24,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core.h"
@@ -84,6 +85,27 @@ struct LaunchHandoff {
     std::optional<GameStarted> game;
     // The play was cancelled: the job keeps what it started, to end it.
     bool abandoned = false;
+
+    // The job's side: hands the game over unless the play was cancelled
+    // (or the job stopped); false leaves it to the job to end.
+    bool offer(GameStarted& started, const std::stop_token& stop) {
+        std::lock_guard lock(mutex);
+        if (abandoned || stop.stop_requested()) return false;
+        game = std::move(started);
+        return true;
+    }
+    // The cancel's side: nothing more is taken, and a game already handed
+    // over comes back to be ended.
+    std::optional<GameStarted> abandon() {
+        std::lock_guard lock(mutex);
+        abandoned = true;
+        return std::exchange(game, std::nullopt);
+    }
+    // The GUI thread takes the game the job handed over.
+    std::optional<GameStarted> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(game, std::nullopt);
+    }
 };
 
 // What the check after a sync found: foreign jars, or nothing.
@@ -185,6 +207,8 @@ struct StoppingGame {
     // Let go after the game lock (members go in reverse order): whoever
     // takes the pack next finds the game's lock free.
     PackSyncLock pack_lock = {};
+    // A game whose launch was cancelled holds its log until it is reaped.
+    FileLock log_lock = {};
     ChildProcess process;
     TimePoint kill_at;
     bool killed = false;
@@ -193,6 +217,18 @@ struct StoppingGame {
     // Held until the game is reaped: no second game starts in its folder.
     FileLock game_lock = {};
 };
+
+// A stop, one way for every game that ends before its time: `begin_stop`
+// asks the game to end and sets when it is killed; each `stop_step` reaps
+// it if it has ended (none then: done) or kills it once that time is past,
+// and says how soon to look again. The GUI thread steps a stopped game
+// from its frames; a launch job steps the game its cancelled play no
+// longer wants, and sleeps in between (`end_unwanted_game`).
+void begin_stop(StoppingGame& game, TimePoint now, std::chrono::milliseconds kill_after);
+std::optional<std::chrono::milliseconds> stop_step(StoppingGame& game, TimePoint now,
+                                                   TelemetryState* telemetry);
+void end_unwanted_game(GameStarted game, std::chrono::milliseconds kill_after,
+                       TelemetryState* telemetry);
 
 // What the play road reads of the other slices, and the window it moves.
 struct PlayContext {
@@ -276,6 +312,9 @@ private:
     void drain_sync_events(PlayContext& cx, road::Syncing& syncing);
     void poll_running_game(PlayContext& cx, road::Running& running);
     void drain_game_log(PlayContext& cx, road::Running& running);
+    // The full reinstall's removal has answered: the play starts, or fails
+    // with what could not be removed.
+    void clearing_done(PlayContext& cx, road::Clearing& clearing);
 
     PlayRoad road_;
     std::optional<StoppingGame> stopping_;

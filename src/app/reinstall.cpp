@@ -173,4 +173,32 @@ void confirm_reinstall(LauncherApp& app) {
     p.play.clear_then_play(cx, id, std::move(removal));
 }
 
+void PlaySlice::clear_then_play(PlayContext& cx, std::string instance,
+                                Job<ReinstallReport> removal) {
+    road_.generation->fetch_add(1);
+    road_.instance = std::move(instance);
+    road_.phase = road::Clearing{.removal = std::move(removal.rx),
+                                 .stop = StopSourceOnDrop(std::move(removal.stop))};
+    cx.core.status_text = std::string(kReinstallClearing);
+}
+
+void PlaySlice::clearing_done(PlayContext& cx, road::Clearing& clearing) {
+    auto answer = take_answer(clearing.removal, "reinstall");
+    if (!answer) return;
+    const std::string id = road_.instance.value_or("");
+    ReinstallReport report =
+        *answer ? std::move(**answer) : ReinstallReport{{answer->error().to_string()}};
+    if (!report.ok()) {
+        fail_play(reinstall_failure_text(report));
+        return;
+    }
+    cx.core.status_text = reinstall_done_text(id);
+    log_line("reinstall: ", cx.core.status_text);
+    road_.phase = road::Idle{};
+    // The player may have chosen another instance meanwhile: only the
+    // one reinstalled plays.
+    const InstanceInfo* selected = cx.instances.selected();
+    if (selected && selected->id == id) start(cx);
+}
+
 } // namespace ezu::app

@@ -11,6 +11,7 @@
 #include "core/overloaded.h"
 #include "core/text.h"
 #include "model/instance_settings.h"
+#include "model/paths.h"
 #include "platform/folder_picker.h"
 
 namespace ezu::app {
@@ -42,6 +43,34 @@ std::optional<fs::path> host_of(const fs::path& root) {
 }
 
 } // namespace
+
+// Where the restarted program finds the data: in the moved root when the
+// data folder lay in the old one, or when it is the per-user folder of a
+// run without an install, which the restart carries into the new root
+// whole; any other folder (set by $EZU_GAME_DATA) stays the one in use.
+fs::path SettingsSlice::data_after_move(const AppCore& core, const fs::path& new_root) const {
+    std::error_code ec;
+    const fs::path data = fs::weakly_canonical(core.data, ec);
+    const fs::path rel = data.lexically_relative(fs::weakly_canonical(v_.install_root, ec));
+    const auto per_user = per_user_data_dir();
+    if ((!rel.empty() && *rel.begin() != "..") ||
+        (per_user && fs::weakly_canonical(*per_user, ec) == data))
+        return new_root / "game_data";
+    return core.data;
+}
+
+// The session token's saves and removals from now to the restart reach the
+// data where the restarted program reads it, when the data went with the
+// root. The per-user folder stays in use until the restart carries it over,
+// token included (a token written into the new root meanwhile would keep
+// it out); a folder of $EZU_GAME_DATA stays in use.
+void SettingsSlice::follow_data(SettingsContext& cx, const fs::path& new_root) const {
+    std::error_code ec;
+    const fs::path data = fs::weakly_canonical(cx.core.data, ec);
+    const fs::path rel = data.lexically_relative(fs::weakly_canonical(v_.install_root, ec));
+    if (rel.empty() || *rel.begin() == "..") return;
+    cx.core.tokens_reach_also(new_root / "game_data");
+}
 
 std::string server_text(std::string_view url) {
     std::string_view s = url;
@@ -147,8 +176,8 @@ void SettingsSlice::start_move(SettingsContext& cx) {
     v_.status = "Запускаем перенос…";
     v_.error.reset();
     v_.restart_needed = false;
-    updater::StorageMoveInput input{v_.install_root, *v_.storage_target,
-                                    cx.core.storage_move_hooks};
+    updater::StorageMoveInput input{v_.install_root, *v_.storage_target, cx.core.storage_move_hooks,
+                                    cx.core.data};
     move_.start(cx.core.jobs.stream<updater::StorageMoveEvent>(
         "ezu-storage-move",
         [input](StreamSender<updater::StorageMoveEvent> tx, std::stop_token stop) {
@@ -166,7 +195,7 @@ void SettingsSlice::restart(SettingsContext& cx) {
     // left alone: other threads read it).
     std::vector<std::pair<std::string, std::string>> env = {
         {"EZU_INSTALL_ROOT", path_string(root)},
-        {"EZU_GAME_DATA", path_string(root / "game_data")},
+        {"EZU_GAME_DATA", path_string(data_after_move(cx.core, root))},
         {"EZU_RUNTIME_DIR", path_string(root / "runtime")},
         {"EZU_JRE_DIR", path_string(root / "runtime" / "java21")},
         {"EZU_BIN_DIR", path_string(root / "bin")},
@@ -244,7 +273,7 @@ void SettingsSlice::update(SettingsContext& cx) {
                        [&](updater::storage_event::Done& d) {
                            cx.core.install_hold = std::string(kRestartHold);
                            // The restarted program reads the new root's data.
-                           cx.core.tokens_reach_also(d.root / "game_data");
+                           follow_data(cx, d.root);
                            v_.moving = false;
                            v_.restart_needed = true;
                            v_.progress = 1;
@@ -259,8 +288,11 @@ void SettingsSlice::update(SettingsContext& cx) {
                            if (f.moved_to) {
                                // The data already left the old root: nothing
                                // writes there, and the restart (or the next
-                               // start's journal) finishes the move.
+                               // start's journal) finishes the move. The
+                               // session token follows the data, as after a
+                               // move that ended well.
                                cx.core.install_hold = std::string(kRestartHold);
+                               follow_data(cx, *f.moved_to);
                                v_.restart_needed = true;
                                v_.storage_target = std::move(f.moved_to);
                                return;

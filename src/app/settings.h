@@ -4,8 +4,10 @@
 // the move as a job and the restart into the new root.
 //
 // Pages read `SettingsView` and hand in `intent::Setting`s. The channel
-// chosen on the page reaches the background updater at once; "✓ Сохранено"
-// shows only once the configuration file holds the save. A move is refused
+// chosen on the page stays the page's until "Сохранить" or the update
+// check hands it to the configuration and the background updater ("Назад"
+// leaves both as they were); "✓ Сохранено" shows only once the
+// configuration file holds the save. A move is refused
 // while a game, a sync or an update runs, and once it is done the page
 // offers only the restart: this process keeps running on the old data
 // folder until then.
@@ -54,6 +56,9 @@ private:
     void save(SettingsContext& cx);
     void start_move(SettingsContext& cx);
     void restart(SettingsContext& cx);
+    void follow_data(SettingsContext& cx, const std::filesystem::path& new_root) const;
+    std::filesystem::path data_after_move(const AppCore& core,
+                                          const std::filesystem::path& new_root) const;
 
     SettingsView v_;
     std::optional<uint64_t> save_ticket_;

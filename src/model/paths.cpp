@@ -1,9 +1,17 @@
 #include "model/paths.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,6 +86,96 @@ void create_dirs_quietly(const fs::path& dir) {
     fs::create_directories(dir, ec);
 }
 
+// Whether the bytes of two files are equal.
+bool same_content(const fs::path& a, const fs::path& b) {
+    auto fa = Fd::open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    auto fb = Fd::open(b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        auto na = read_some(fa->get(), ba);
+        if (!na) return false;
+        size_t got = 0;
+        while (got < *na) {
+            auto nb = read_some(fb->get(), std::span<char>(bb.data() + got, *na - got));
+            if (!nb || *nb == 0) return false;
+            got += *nb;
+        }
+        if (*na == 0) {
+            char extra = 0;
+            auto nb = read_some(fb->get(), std::span<char>(&extra, 1));
+            return nb && *nb == 0;
+        }
+        if (std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
+    }
+}
+
+// Copies every entry of `from` below `to` as it is (a hard link stays one,
+// a link stays a link, modes and times stay), then checks the copy byte
+// for byte.
+Result<void> copy_entries(const fs::path& from, const fs::path& to) {
+    std::map<std::pair<uint64_t, uint64_t>, fs::path> first_copy;
+    std::vector<std::pair<fs::path, fs::perms>> folders;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path rel = it->path().lexically_relative(from);
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_directory(st)) {
+            fs::create_directory(to / rel, ec);
+            if (ec) return failf("create {}: {}", path_text(to / rel), ec.message());
+            folders.emplace_back(rel, st.permissions());
+        } else if (fs::is_symlink(st)) {
+            fs::copy_symlink(it->path(), to / rel, ec);
+            if (ec) return failf("link {}: {}", path_text(to / rel), ec.message());
+        } else if (fs::is_regular_file(st)) {
+            auto state = TRY(stat_entry(it->path()));
+            const auto key = std::pair{state.device, state.inode};
+            if (auto seen = first_copy.find(key); seen != first_copy.end()) {
+                TRY(hard_link(to / seen->second, to / rel));
+            } else {
+                TRY_CTX(copy_file_keep_attrs(it->path(), to / rel), "копирование {}",
+                        path_text(it->path()));
+                first_copy.emplace(key, rel);
+            }
+            if (!same_content(it->path(), to / rel))
+                return failf("содержимое не совпало: {}", path_text(rel));
+        }
+    }
+    if (ec) return failf("список {}: {}", path_text(from), ec.message());
+    // Folder modes last: a read-only folder would refuse its contents.
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+        fs::permissions(to / f->first, f->second, ec);
+    return {};
+}
+
+// The old folder on another volume: its whole content is copied into a
+// fresh folder beside the new one, checked, and put in place in one
+// rename; only then does the old folder go. Until then the old folder is
+// whole, so a crash at any step loses nothing (a partial copy is left
+// under its own name and never used).
+Result<void> copy_whole_folder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    std::string pattern = (to.parent_path() / (to.filename().native() + ".migrating-XXXXXX"));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected(Error::from_errno("create " + pattern, errno));
+    const fs::path temp(pattern);
+    if (auto copied = copy_entries(from, temp); !copied) {
+        (void)remove_tree(temp);
+        return std::unexpected(std::move(copied.error()));
+    }
+    fs::permissions(temp, fs::status(from, ec).permissions(), ec);
+    if (auto placed = rename_no_replace(temp, to); !placed) {
+        (void)remove_tree(temp);
+        return std::unexpected(std::move(placed.error()));
+    }
+    if (auto removed = remove_tree(from); !removed)
+        log_migrate(fmt::format("{} stays: {}", from.native(), removed.error().to_string()));
+    return {};
+}
+
 const fs::path& resolved_data_dir() {
     // A function-local static: the first caller runs the resolution and
     // concurrent callers wait for it.
@@ -120,34 +218,32 @@ Result<void> prepare_instance_folder(const fs::path& data, const fs::path& insta
 }
 
 fs::path init_data_dir() {
-    if (const char* env = std::getenv("EZU_GAME_DATA"); env != nullptr && *env != '\0') {
-        fs::path dir(env);
-        migrate_legacy_data(dir);
-        return dir;
-    }
-    if (auto location = registry_install_location()) {
-        fs::path dir = *location / "game_data";
-        migrate_legacy_data(dir);
-        return dir;
-    }
+    // A migration that could not carry the data keeps the old folder in use.
+    const auto migrated = [](fs::path dir) {
+        if (migrate_legacy_data(dir)) return dir;
+        return *per_user_data_dir();
+    };
+    if (const char* env = std::getenv("EZU_GAME_DATA"); env != nullptr && *env != '\0')
+        return migrated(fs::path(env));
+    if (auto location = registry_install_location()) return migrated(*location / "game_data");
     if (auto folders = app_data_folders()) return legacy_data_dir(*folders);
     return fs::path("ezu-launcher-data");
 }
 
-void migrate_legacy_data(const fs::path& new_dir) {
-    migrate_legacy_data(new_dir, rename_file);
+bool migrate_legacy_data(const fs::path& new_dir) {
+    return migrate_legacy_data(new_dir, rename_file);
 }
 
-void migrate_legacy_data(const fs::path& new_dir, const RenameFn& rename) {
+bool migrate_legacy_data(const fs::path& new_dir, const RenameFn& rename) {
     auto folders = app_data_folders();
-    if (!folders) return;
+    if (!folders) return true;
     const fs::path old_dir = legacy_data_dir(*folders);
     const fs::path roaming_config =
         folders->roaming / "ezu-project" / "launcher" / "config" / "config.json";
     const fs::path new_config = new_dir / "config.json";
 
     if (path_exists(new_dir) && (path_exists(new_config) || path_exists(new_dir / "instances")))
-        return;
+        return true;
 
     // When the new folder is the old one or lies inside it there is nothing
     // to move, and clearing the way would mean deleting inside the old one.
@@ -169,12 +265,15 @@ void migrate_legacy_data(const fs::path& new_dir, const RenameFn& rename) {
             create_dirs_quietly(new_dir.parent_path());
             log_migrate(fmt::format("{} → {}", old_dir.native(), new_dir.native()));
             if (auto moved = rename(old_dir, new_dir); !moved) {
-                log_migrate(fmt::format(
-                    "cross-volume ({}); переношу только config, пак до-качается с прогрессом",
-                    moved.error().to_string()));
-                create_dirs_quietly(new_dir);
-                if (path_exists(old_dir / "config.json"))
-                    (void)copy_file_keep_attrs(old_dir / "config.json", new_config);
+                // Worlds, the session and the packs are the player's as
+                // much as the configuration: all of it follows, or none.
+                log_migrate(fmt::format("cross-volume ({}); копирую папку целиком",
+                                        moved.error().to_string()));
+                if (auto copied = copy_whole_folder(old_dir, new_dir); !copied) {
+                    log_migrate(fmt::format("копирование не удалось ({}); данные остаются в {}",
+                                            copied.error().to_string(), old_dir.native()));
+                    return false;
+                }
             }
         }
     }
@@ -189,6 +288,13 @@ void migrate_legacy_data(const fs::path& new_dir, const RenameFn& rename) {
                                     new_config.native(), copied.error().to_string()));
         }
     }
+    return true;
+}
+
+std::optional<fs::path> per_user_data_dir() {
+    auto folders = app_data_folders();
+    if (!folders) return std::nullopt;
+    return legacy_data_dir(*folders);
 }
 
 std::string instance_name_part(std::string_view id) {

@@ -51,6 +51,7 @@ std::string instance_name_part(std::string_view id);
 // that applies:
 // 1. $EZU_GAME_DATA when set and not empty, after migrate_legacy_data;
 // 2. the recorded install location + "game_data", after migrate_legacy_data;
+//    (either way the per-user folder when the migration could not carry it);
 // 3. the per-user folder, local application data + "ezu-project" +
 //    "launcher" + "data", when the application-data folders are found;
 // 4. the relative folder "ezu-launcher-data".
@@ -60,17 +61,25 @@ std::filesystem::path init_data_dir();
 // Moves the per-user folder of earlier versions into `new_dir` unless
 // `new_dir` is already in use (holds "config.json" or "instances"), then
 // copies the roaming "config.json" of earlier versions when `new_dir` has
-// none. Nothing is ever removed but an empty `new_dir`: a folder with
+// none. Where the folder cannot be renamed (another volume), its whole
+// content is copied into a new folder beside `new_dir`, checked byte for
+// byte, renamed into place, and only then is the old folder removed.
+// Nothing else is ever removed but an empty `new_dir`: a folder with
 // anything in it is left alone, and so is the per-user folder whenever
-// `new_dir` is that folder or lies inside it. Reports only through lines on
-// standard error ("[ migrate ] ..."); never fails.
-void migrate_legacy_data(const std::filesystem::path& new_dir);
+// `new_dir` is that folder or lies inside it. Reports through lines on
+// standard error ("[ migrate ] ..."); false when the data could not be
+// carried and stays in the per-user folder, which is then the one to use.
+bool migrate_legacy_data(const std::filesystem::path& new_dir);
 
 // The same with the rename it uses given, so that a rename refused by the
 // file system (another volume) can be brought about on one.
 using RenameFn =
     std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
-void migrate_legacy_data(const std::filesystem::path& new_dir, const RenameFn& rename);
+bool migrate_legacy_data(const std::filesystem::path& new_dir, const RenameFn& rename);
+
+// The per-user data folder of a run without an install (rule 3 above);
+// none when the application-data folders are not found.
+std::optional<std::filesystem::path> per_user_data_dir();
 
 // A path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& p);

@@ -4,6 +4,8 @@
 // link is the link's own, never its target's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 
@@ -20,5 +22,12 @@ struct FileIdentity {
 // The identity of the entry itself (lstat). Error: the system's text with
 // errno kept; a missing entry has ErrorKind::NotFound.
 Result<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// Whether the group `gid` stands for the user `uid` alone: the user is in
+// it (as primary group or listed member), no other user lists it, and no
+// other user has it as primary group. A folder only such a group may write
+// to is written by nobody else. False when the group database cannot be
+// read.
+bool group_is_private_to(gid_t gid, uid_t uid);
 
 } // namespace ezu

@@ -20,26 +20,18 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "model/paths.h"
+#include "platform/file_identity.h"
 #include "platform/install_location.h"
 #include "platform/known_folders.h"
 #include "updater/bin_dir.h"
 #include "updater/shortcuts.h"
+#include "updater/storage_move_records.h"
 
 namespace ezu::updater {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kTag = "storage-move: ";
-
-std::string text_of(const fs::path& p) {
-    return p.string();
-}
-
-Error sys_error(const std::string& what) {
-    return Error::from_errno(what, errno);
-}
+namespace move_detail {
 
 // `inner` lies inside `outer` or is it, compared component by component
 // after both were made absolute and free of "." and "..".
@@ -60,6 +52,22 @@ fs::path resolved(const fs::path& p) {
     return ec ? fs::absolute(p).lexically_normal() : c;
 }
 
+// The owner the files this process makes get (its file-system user id,
+// which setfsuid may set apart from the effective one).
+uid_t own_uid() {
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+} // namespace move_detail
+
+namespace {
+
+using namespace move_detail;
+
+Error sys_error(const std::string& what) {
+    return Error::from_errno(what, errno);
+}
+
 // One entry of the old root, in walk order (a folder before its contents).
 struct Entry {
     fs::path rel;
@@ -78,6 +86,8 @@ Result<std::vector<Entry>> list_tree(const fs::path& root) {
         std::vector<fs::path> names;
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
+            // The mark of an earlier move belongs to that move alone.
+            if (rel.empty() && it->path().filename() == kMarkName) continue;
             names.push_back(it->path().filename());
         }
         if (ec) return fail(fmt::format("список {}: {}", text_of(root / rel), ec.message()));
@@ -120,12 +130,6 @@ struct Target {
     bool made = false;
 };
 
-// The owner the files this process makes get (its file-system user id,
-// which setfsuid may set apart from the effective one).
-uid_t own_uid() {
-    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
-}
-
 bool dir_is_empty(int fd) {
     const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) return false;
@@ -146,6 +150,14 @@ bool dir_is_empty(int fd) {
     return empty;
 }
 
+// Whether others than this user may write to a folder of this mode and
+// group: the group's write bit counts only when the group is not the
+// user's own private one.
+bool others_may_write(const struct stat& st) {
+    if ((st.st_mode & 002) != 0) return true;
+    return (st.st_mode & 020) != 0 && !group_is_private_to(st.st_gid, own_uid());
+}
+
 // One folder above the target: another user's (root aside), or one others
 // may write to without the sticky bit, is refused. A link on the way is
 // held to its owner only (its own mode means nothing).
@@ -154,7 +166,7 @@ Result<void> check_ancestor(const fs::path& folder, const struct stat& st) {
         return failf("Папка {} принадлежит другому пользователю — выберите другое место.",
                      text_of(folder));
     }
-    if (!S_ISLNK(st.st_mode) && (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    if (!S_ISLNK(st.st_mode) && others_may_write(st) && (st.st_mode & S_ISVTX) == 0) {
         return failf("В папку {} могут писать другие пользователи — выберите другое место.",
                      text_of(folder));
     }
@@ -213,7 +225,7 @@ Result<Target> claim_target(const fs::path& target) {
         return failf("Папка назначения уже существует и не пуста: {}", text_of(target));
     if (st.st_uid != own_uid())
         return failf("Папка назначения принадлежит другому пользователю: {}", text_of(target));
-    if ((st.st_mode & 022) != 0)
+    if (others_may_write(st))
         return failf("В папку назначения могут писать другие пользователи: {}", text_of(target));
     return t;
 }
@@ -401,6 +413,37 @@ void remove_copy(const fs::path& target) {
     }
 }
 
+Result<void> mark_root(const fs::path& root, std::string_view token) {
+    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return std::unexpected(sys_error("open " + text_of(root)));
+    return write_mark(dir.get(), token);
+}
+
+void unmark(const fs::path& root) {
+    (void)::unlink((root / kMarkName).c_str());
+}
+
+// Why the data folder in use would be left behind by a move of
+// `old_root`, in the player's words; none when it is not. The per-user
+// folder of a run without an install is carried into the new root by the
+// restart, unless the root holds data of its own, which the restart would
+// take instead.
+std::optional<std::string> data_left_behind(const fs::path& data, const fs::path& old_root,
+                                            const fs::path& old_c) {
+    if (data.empty()) return std::nullopt;
+    const fs::path data_c = resolved(data);
+    if (within(data_c, old_c)) return std::nullopt;
+    const auto per_user = per_user_data_dir();
+    if (!per_user || resolved(*per_user) != data_c) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(old_root / "game_data" / "config.json", ec) &&
+        !fs::exists(old_root / "game_data" / "instances", ec))
+        return std::nullopt;
+    return fmt::format("Лаунчер работает с данными из {}, а в переносимой папке {} лежат другие "
+                       "данные — после переноса он открыл бы их, а не ваши. Ничего не изменено.",
+                       path_text(data), path_text(old_root / "game_data"));
+}
+
 uint64_t statvfs_free(const fs::path& p) {
     struct statvfs v {};
     if (::statvfs(p.c_str(), &v) != 0) return UINT64_MAX;
@@ -411,283 +454,7 @@ std::string size_text(uint64_t bytes) {
     return fmt::format("{:.1f} МиБ", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-// The pending list: each path followed by a NUL, which no path holds, so
-// no entry can be read as two. The list of earlier versions had a path per
-// line; it is still read.
-std::vector<std::string> parse_pending(const std::string& text) {
-    std::vector<std::string> out;
-    const bool nul_form = text.find('\0') != std::string::npos;
-    const char sep = nul_form ? '\0' : '\n';
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(sep, at);
-        if (end == std::string::npos) end = text.size();
-        std::string item = text.substr(at, end - at);
-        at = end + 1;
-        if (!nul_form && !item.empty() && item.back() == '\r') item.pop_back();
-        if (!item.empty()) out.push_back(std::move(item));
-    }
-    return out;
-}
-
-std::string pending_text(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        out += item;
-        out += '\0';
-    }
-    return out;
-}
-
-Result<void> append_pending(const fs::path& data, const fs::path& folder) {
-    TRY(create_private_dirs(data));
-    const fs::path file = pending_delete_path(data);
-    std::vector<std::string> items;
-    if (auto text = read_file_capped(file, 1 << 20)) items = parse_pending(*text);
-    if (std::find(items.begin(), items.end(), text_of(folder)) == items.end())
-        items.push_back(text_of(folder));
-    return write_atomic(file, pending_text(items), 0600);
-}
-
-// ---- The journal: where a move stands, written before each of its steps,
-// so that a start after a crash finishes the move or takes it back.
-
-constexpr std::string_view kJournalMagic = "ezu-storage-move-1";
-
-namespace phase {
-// Renaming the root on one file system.
-constexpr std::string_view kRenaming = "renaming";
-// Copying into the new root; the record still names the old one.
-constexpr std::string_view kCopying = "copying";
-// The copy is complete and verified; the record is being switched.
-constexpr std::string_view kSwitching = "switching";
-// The record names the new root; the old one waits for the next start.
-constexpr std::string_view kSwitched = "switched";
-} // namespace phase
-
-struct Journal {
-    std::string phase;
-    fs::path old_root;
-    fs::path new_root;
-};
-
-Result<void> write_journal(const Journal& j) {
-    auto file = move_journal_path();
-    if (!file) return fail("нет папки настроек пользователя (HOME не задан)");
-    TRY(create_private_dirs(file->parent_path()));
-    std::string text;
-    for (std::string_view part :
-         {kJournalMagic, std::string_view(j.phase), std::string_view(j.old_root.native()),
-          std::string_view(j.new_root.native())}) {
-        text += part;
-        text += '\0';
-    }
-    return write_atomic(*file, text, 0600);
-}
-
-std::optional<Journal> read_journal() {
-    auto file = move_journal_path();
-    if (!file) return std::nullopt;
-    auto text = read_file_capped(*file, 64 * 1024);
-    if (!text) return std::nullopt;
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (size_t end; (end = text->find('\0', at)) != std::string::npos; at = end + 1)
-        parts.push_back(text->substr(at, end - at));
-    if (parts.size() != 4 || parts[0] != kJournalMagic) {
-        log_line(kTag, fmt::format("{}: not a journal of a move, left alone", text_of(*file)));
-        return std::nullopt;
-    }
-    Journal j{parts[1], parts[2], parts[3]};
-    if (!j.old_root.is_absolute() || !j.new_root.is_absolute() ||
-        !is_plain_path_text(j.old_root.native()) || !is_plain_path_text(j.new_root.native())) {
-        log_line(kTag, fmt::format("{}: a path is not one to act on, left alone", text_of(*file)));
-        return std::nullopt;
-    }
-    return j;
-}
-
-void drop_journal() {
-    if (auto file = move_journal_path()) {
-        if (auto r = remove_file(*file); !r) log_line(kTag, r.error().to_string());
-    }
-}
-
-bool exists_entry(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool record_names(const fs::path& root) {
-    auto record = registry_install_location();
-    return record && same_path(*record, root);
-}
-
-// A folder of this user, not a link; why not, else.
-std::optional<std::string> not_our_folder(const fs::path& folder) {
-    if (!folder.is_absolute() || !is_plain_path_text(folder.native()))
-        return "not an absolute path free of control characters";
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return fmt::format("lstat: {}", std::strerror(errno));
-    if (S_ISLNK(st.st_mode)) return "a link";
-    if (!S_ISDIR(st.st_mode)) return "not a folder";
-    if (st.st_uid != own_uid()) return fmt::format("owned by uid {}", st.st_uid);
-    return std::nullopt;
-}
-
-// Whether a folder named by a file (the journal, the pending list) is an
-// install root of ours that the start may remove or record: a folder of
-// this user, named as every root a move makes, holding what a root holds.
-// A file's word alone never takes a folder the program did not make. Why
-// not, else.
-std::optional<std::string> not_our_root(const fs::path& root) {
-    if (auto why = not_our_folder(root)) return why;
-    if (root.filename() != kProductFolder) return fmt::format("not named {}", kProductFolder);
-    for (const char* part : {"game_data", "bin"}) {
-        struct stat st {};
-        if (::lstat((root / part).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    }
-    return "holds neither game_data nor bin";
-}
-
-// Whether `copy` holds only what a copy of `from` made: every entry below
-// it stands at the same place in `from` as the same kind (the last file
-// copied may be short). An empty folder holds nothing else.
-bool holds_only_a_copy_of(const fs::path& copy, const fs::path& from) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(copy, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path rel = it->path().lexically_relative(copy);
-        struct stat a {
-        }, b{};
-        if (::lstat(it->path().c_str(), &a) != 0 || ::lstat((from / rel).c_str(), &b) != 0)
-            return false;
-        if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return false;
-    }
-    return !ec;
-}
-
-void leave_alone(const fs::path& folder, std::string_view why) {
-    log_line(kTag, fmt::format("{} left alone: {}", text_of(folder), why));
-}
-
 } // namespace
-
-std::optional<fs::path> move_journal_path() {
-    auto file = install_location_file();
-    if (!file) return std::nullopt;
-    return file->parent_path() / "storage-move.journal";
-}
-
-void finish_interrupted_move(const fs::path& in_use) {
-    remove_install_location_leftovers();
-    auto j = read_journal();
-    if (!j) return;
-    const bool old_there = exists_entry(j->old_root);
-    const bool new_there = exists_entry(j->new_root);
-    const std::string old_text = text_of(j->old_root);
-    const std::string new_text = text_of(j->new_root);
-    if (j->phase == phase::kRenaming) {
-        if (!old_there && new_there) {
-            // Renamed, the record not yet switched: the record may name
-            // only a root of ours (never another user's program).
-            if (auto why = not_our_root(j->new_root)) {
-                leave_alone(j->new_root, *why);
-                return drop_journal();
-            }
-            if (!record_names(j->new_root)) {
-                if (auto w = write_install_location(j->new_root); !w) {
-                    log_line(kTag, fmt::format("finishing the move to {}: {}", new_text,
-                                               w.error().to_string()));
-                    return;
-                }
-            }
-            log_line(kTag, fmt::format("перенос в {} завершён после сбоя", new_text));
-        } else if (old_there) {
-            // Not renamed: the record names the old root again, and the
-            // empty folder made for the move goes.
-            if (auto why = not_our_root(j->old_root)) {
-                leave_alone(j->old_root, *why);
-                return drop_journal();
-            }
-            if (record_names(j->new_root)) {
-                if (auto w = write_install_location(j->old_root); !w) {
-                    log_line(kTag, fmt::format("taking back the move to {}: {}", new_text,
-                                               w.error().to_string()));
-                    return;
-                }
-            }
-            // rmdir takes only an empty folder.
-            if (new_there && !not_our_folder(j->new_root)) (void)::rmdir(j->new_root.c_str());
-            log_line(kTag, fmt::format("перенос в {} отменён после сбоя, данные в {}", new_text,
-                                       old_text));
-        } else {
-            log_line(kTag, fmt::format("neither {} nor {} is there: the journal is dropped",
-                                       old_text, new_text));
-        }
-        return drop_journal();
-    }
-    const bool switched = record_names(j->new_root);
-    if (j->phase == phase::kCopying || j->phase == phase::kSwitching) {
-        if (!switched) {
-            // The record still names the old root, which is whole: the copy
-            // is ours and goes (never a root something runs on), but only
-            // when it is this move's copy of that root.
-            if (path_within(in_use, j->new_root)) {
-                log_line(kTag, fmt::format("{} is in use: the unfinished copy stays", new_text));
-                return;
-            }
-            if (new_there) {
-                std::optional<std::string> why = not_our_root(j->old_root);
-                if (!why) why = not_our_folder(j->new_root);
-                if (!why && j->new_root.filename() != kProductFolder)
-                    why = fmt::format("not named {}", kProductFolder);
-                if (!why && !holds_only_a_copy_of(j->new_root, j->old_root))
-                    why = fmt::format("holds more than a copy of {}", old_text);
-                if (why) {
-                    leave_alone(j->new_root, *why);
-                    return drop_journal();
-                }
-                if (auto r = remove_tree(j->new_root); !r) {
-                    log_line(kTag, fmt::format("removing the unfinished copy {}: {}", new_text,
-                                               r.error().to_string()));
-                    return;
-                }
-            }
-            log_line(kTag, fmt::format("незавершённая копия {} удалена, данные в {}", new_text,
-                                       old_text));
-            return drop_journal();
-        }
-        // The record is written only after the copy was verified.
-    } else if (j->phase != phase::kSwitched) {
-        log_line(kTag, fmt::format("unknown phase {} of the move to {}: the journal is dropped",
-                                   j->phase, new_text));
-        return drop_journal();
-    }
-    if (!switched) {
-        // The record was changed since: the old root is not ours to delete.
-        return drop_journal();
-    }
-    if (old_there) {
-        if (auto why = not_our_root(j->old_root)) {
-            leave_alone(j->old_root, *why);
-            return drop_journal();
-        }
-        // Never the root this process runs on or its program.
-        auto exe = current_exe();
-        if (path_within(in_use, j->old_root) || (exe && path_within(*exe, j->old_root))) {
-            log_line(kTag, fmt::format("{} is still in use: removed at a later start", old_text));
-            return;
-        }
-        if (auto r = remove_tree(j->old_root); !r) {
-            log_line(kTag, fmt::format("не удалить {} ({}) — повторим при следующем старте",
-                                       old_text, r.error().to_string()));
-            return;
-        }
-        log_line(kTag, fmt::format("удалена старая папка {}", old_text));
-    }
-    drop_journal();
-}
 
 fs::path install_root() {
     if (const char* env = std::getenv("EZU_INSTALL_ROOT");
@@ -719,42 +486,6 @@ fs::path move_target(const fs::path& chosen) {
 
 fs::path pending_delete_path(const fs::path& data) {
     return data / "pending-delete.txt";
-}
-
-void retry_pending_deletes(const fs::path& data) {
-    const fs::path file = pending_delete_path(data);
-    auto text = read_file_capped(file, 1 << 20);
-    if (!text) return;
-    const fs::path data_abs = resolved(data);
-    std::vector<std::string> keep;
-    for (const std::string& line : parse_pending(*text)) {
-        const fs::path folder(line);
-        // Never the folder this start runs on, nor one that holds it.
-        if (!folder.is_absolute() || !is_plain_path_text(line) ||
-            within(data_abs, resolved(folder))) {
-            log_line(kTag,
-                     fmt::format("not removing {}: not a folder to remove", escape_for_log(line)));
-            continue;
-        }
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(folder, ec))) continue;
-        if (auto why = not_our_root(folder)) {
-            leave_alone(folder, *why);
-            continue;
-        }
-        if (auto r = remove_tree(folder); !r) {
-            log_line(kTag, fmt::format("не удалить {} ({}) — повторим при следующем старте", line,
-                                       r.error().to_string()));
-            keep.push_back(line);
-        } else {
-            log_line(kTag, fmt::format("удалена старая папка {}", line));
-        }
-    }
-    if (keep.empty()) {
-        (void)remove_file(file);
-    } else {
-        (void)write_atomic(file, pending_text(keep), 0600);
-    }
 }
 
 void run_storage_move(const StorageMoveInput& input,
@@ -790,6 +521,10 @@ void run_storage_move(const StorageMoveInput& input,
     if (within(old_c, target_c)) {
         return failed("Текущая папка лежит внутри выбранной — выберите другое место.");
     }
+    // The data this launcher runs on must go with the root, or be the
+    // per-user folder of a run without an install, which the restart moves
+    // into the new root; any other would stay behind, out of sight.
+    if (auto why = data_left_behind(input.data, old_root, old_c)) return failed(*why);
     // What an earlier move left unfinished (our own partial copy at this
     // very target, say) is settled first.
     finish_interrupted_move(old_root);
@@ -806,6 +541,20 @@ void run_storage_move(const StorageMoveInput& input,
     auto claimed = claim_target(target);
     if (!claimed) return failed(claimed.error().to_string());
     Target t = std::move(*claimed);
+    // The journal names each folder by its resolved path and identity.
+    struct stat target_st {};
+    (void)::fstat(t.fd.get(), &target_st);
+    Journal journal{std::string(),
+                    old_c,
+                    resolved(target),
+                    std::nullopt,
+                    FileIdentity{static_cast<uint64_t>(target_st.st_dev),
+                                 static_cast<uint64_t>(target_st.st_ino)},
+                    new_mark_token()};
+    const auto write_phase = [&](std::string_view name) {
+        journal.phase = name;
+        return write_journal(journal);
+    };
     // Undoes the claim when nothing was written into the target yet.
     const auto let_go = [&] {
         if (t.made) (void)::rmdir(target.c_str());
@@ -837,6 +586,10 @@ void run_storage_move(const StorageMoveInput& input,
 
     struct stat old_st {
     }, parent_st{};
+    if (::lstat(old_root.c_str(), &old_st) == 0) {
+        journal.old_id = FileIdentity{static_cast<uint64_t>(old_st.st_dev),
+                                      static_cast<uint64_t>(old_st.st_ino)};
+    }
     const bool same_volume = ::stat(old_root.c_str(), &old_st) == 0 &&
                              ::stat(parent.c_str(), &parent_st) == 0 &&
                              old_st.st_dev == parent_st.st_dev && !input.hooks.force_copy;
@@ -846,17 +599,27 @@ void run_storage_move(const StorageMoveInput& input,
         send(storage_event::Progress{0.3f});
         // The journal first: a start after a crash at any point below
         // finds the data where the record says.
-        if (auto w = write_journal({std::string(phase::kRenaming), old_root, target}); !w) {
+        if (auto w = write_phase(phase::kRenaming); !w) {
             let_go();
             return failed(fmt::format("запись журнала переноса не удалась — данные на старом "
                                       "месте целы: {}",
                                       w.error().to_string()));
         }
         step("journal");
+        // The mark goes with the root: the start finishes only the rename
+        // of a folder holding it.
+        if (auto m = mark_root(old_root, journal.mark); !m) {
+            drop_journal();
+            let_go();
+            return failed(fmt::format("запись метки переноса не удалась — данные на старом "
+                                      "месте целы: {}",
+                                      m.error().to_string()));
+        }
         t.fd = Fd();
         // Our empty target is replaced in one step.
         if (::rename(old_root.c_str(), target.c_str()) != 0) {
             const int err = errno;
+            unmark(old_root);
             drop_journal();
             if (err != EXDEV) {
                 let_go();
@@ -876,6 +639,7 @@ void run_storage_move(const StorageMoveInput& input,
                 // Back where the record still says, or left for the next
                 // start to finish when even that fails.
                 if (::rename(target.c_str(), old_root.c_str()) == 0) {
+                    unmark(old_root);
                     drop_journal();
                     return failed(fmt::format("запись нового пути не удалась — данные на старом "
                                               "месте целы: {}",
@@ -892,6 +656,7 @@ void run_storage_move(const StorageMoveInput& input,
             }
             step("recorded");
             drop_journal();
+            unmark(target);
             retarget_shortcuts(old_root, target, shortcut_dirs());
             send(storage_event::Progress{1.0f});
             return send(storage_event::Done{target});
@@ -925,13 +690,19 @@ void run_storage_move(const StorageMoveInput& input,
         }
         drop_journal();
     };
-    if (auto w = write_journal({std::string(phase::kCopying), old_root, target}); !w) {
+    if (auto w = write_phase(phase::kCopying); !w) {
         let_go();
         return failed(fmt::format("запись журнала переноса не удалась — данные на старом месте "
                                   "целы: {}",
                                   w.error().to_string()));
     }
     step("journal");
+    if (auto m = write_mark(t.fd.get(), journal.mark); !m) {
+        cleanup();
+        return failed(fmt::format("запись метки переноса не удалась — данные на старом месте "
+                                  "целы: {}",
+                                  m.error().to_string()));
+    }
     send(storage_event::Progress{0.05f});
     if (auto c = copy_tree(old_root, target, t.fd.get(), *entries, input.hooks, send, stop); !c) {
         cleanup();
@@ -954,7 +725,7 @@ void run_storage_move(const StorageMoveInput& input,
                                   v.error().to_string()));
     }
     send(storage_event::Status{"Переключаем путь…"});
-    if (auto w = write_journal({std::string(phase::kSwitching), old_root, target}); !w) {
+    if (auto w = write_phase(phase::kSwitching); !w) {
         cleanup();
         return failed(fmt::format("запись журнала переноса не удалась — данные на старом месте "
                                   "целы: {}",
@@ -970,13 +741,14 @@ void run_storage_move(const StorageMoveInput& input,
     // From here the move stands; the journal lets the next start remove the
     // old root even when the pending list below cannot be written (a full
     // disk).
-    if (auto w = write_journal({std::string(phase::kSwitched), old_root, target}); !w)
+    if (auto w = write_phase(phase::kSwitched); !w)
         log_line(kTag, fmt::format("journal: {}", w.error().to_string()));
     step("switched");
     // The running launcher still uses the old root: the next start, from
     // the new one, removes it.
     send(storage_event::Status{"Старая папка будет удалена при следующем запуске…"});
-    if (auto listed = append_pending(target / "game_data", old_root); !listed)
+    if (auto listed = append_pending(target / "game_data", old_c, *journal.old_id, journal.mark);
+        !listed)
         log_line(kTag, fmt::format("pending list: {}", listed.error().to_string()));
     step("listed");
     retarget_shortcuts(old_root, target, shortcut_dirs());

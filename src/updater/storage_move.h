@@ -31,7 +31,8 @@
 //   failure removes the partial copy and leaves the old root as it was. The
 //   old root is not removed while this process runs on it: the next start
 //   removes it (the journal, and "pending-delete.txt" of the new data
-//   folder, `retry_pending_deletes`).
+//   folder, `retry_pending_deletes`), known by the identity they recorded
+//   and the mark the move wrote into the new root, never by its name.
 // The job never touches the process environment: `Done` hands the new root
 // to the GUI thread, which passes it to the programs it starts.
 #pragma once
@@ -64,15 +65,20 @@ Result<void> write_install_location(const std::filesystem::path& root);
 // else the chosen folder with "quorvel" appended.
 std::filesystem::path move_target(const std::filesystem::path& chosen);
 
-// "pending-delete.txt" in a data folder: each folder's path followed by a
-// NUL (the one-per-line form of earlier versions is read too).
+// "pending-delete.txt" in a data folder: each entry followed by a NUL, an
+// entry being the folder's path, a tab and "device:inode:token" (the forms
+// of earlier versions, a path alone or one per line, are read too).
 std::filesystem::path pending_delete_path(const std::filesystem::path& data);
 // Removes the folders the file lists, keeps the ones that still exist
-// afterwards and deletes the file once none is left. Only an install root
-// of ours is removed: a folder (not a link) of this user, named "quorvel",
-// holding "game_data" or "bin". Any other entry (the data folder or one
-// holding it, a relative path, one with a control character) is dropped
-// unremoved, with a log line.
+// afterwards and deletes the file once none is left. A folder is removed
+// only when it is the old root the move listed: a folder (not a link) of
+// this user, at a plain path through no link and not under /proc, with the
+// device and inode listed, while the root this data folder belongs to holds
+// the mark of that move; and never one that is, holds or lies in a folder
+// in use (the install root, the data folder, the running program's folder,
+// compared by device and inode). Any other entry, and every entry of an
+// earlier version (it carries no identity), is dropped unremoved, with a
+// log line. The move's mark goes once nothing needs it.
 void retry_pending_deletes(const std::filesystem::path& data);
 
 // The move's journal, beside the install-location record; none without a
@@ -81,12 +87,22 @@ std::optional<std::filesystem::path> move_journal_path();
 // At start, once this copy is the only one and before the data folder is
 // used: removes the record's temporaries a kill left, then finishes or
 // takes back a move that a crash interrupted (see the top of this file).
-// The journal's word alone takes no folder: the record is pointed, and a
-// folder removed, only where the folder is an install root of ours (as
-// for the pending list), and an unfinished copy only when it holds nothing
-// but a copy of the old root. The old root of a finished move is removed
-// unless it holds `in_use` (the root this process runs on) or the running
-// program. Logs what it did; never fails.
+// The journal's word alone takes no folder; it names each folder with its
+// device and inode and the token of the move's mark, and the start acts on
+// a folder only when it still is that one, whatever its name:
+// - a rename is recorded only where the old root's identity now lies and
+//   holds the mark; taken back, the empty folder made for it goes;
+// - an unfinished copy goes only when it is the folder the move made,
+//   holds its mark, and holds nothing but the old root's files with their
+//   bytes (the last may be short);
+// - the old root of a recorded copy goes only when it is the root the move
+//   found and the recorded root holds the move's mark.
+// Paths through a link or under /proc are not acted on, and no folder is
+// removed that is, holds or lies in `in_use` (the root this process runs
+// on), the recorded root, the data folder or the running program's folder.
+// A journal of an earlier version (no identities) only finishes or takes
+// back a rename; whatever it would remove is left alone, with a log line.
+// Logs what it did; never fails.
 void finish_interrupted_move(const std::filesystem::path& in_use);
 
 namespace storage_event {
@@ -132,6 +148,11 @@ struct StorageMoveInput {
     std::filesystem::path old_root;
     std::filesystem::path chosen;
     StorageMoveHooks hooks;
+    // The data folder the launcher runs on; empty: not checked. When it is
+    // the per-user folder of a run without an install (which the restart
+    // carries into the new root) while the root holds data of its own, the
+    // move is refused: the restart would open the root's data instead.
+    std::filesystem::path data = {};
 };
 
 // The move's body; ends with exactly one Failed or Done.

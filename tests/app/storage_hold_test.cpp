@@ -1,6 +1,9 @@
 // A move of the install root and the restart it asks for: from the moment
 // the move starts nothing writes into the root (its copy or rename would
 // leave the write behind), and the player is told why.
+#include <algorithm>
+#include <mutex>
+
 #include "app/settings.h"
 #include "app_fixture.h"
 #include "platform/install_location.h"
@@ -8,6 +11,28 @@
 
 namespace ezu::app {
 namespace {
+
+// A token store without a keyring that notes the folders its writes are
+// asked to reach.
+class ReachRecordingStore final : public TokenStore {
+public:
+    std::optional<std::string> load() override { return std::nullopt; }
+    Result<void> save(std::string_view) override { return {}; }
+    void remove() override {}
+    void reach_also(std::vector<std::filesystem::path> folders) override {
+        std::lock_guard lock(mutex_);
+        for (auto& f : folders)
+            reached_.push_back(std::move(f));
+    }
+    bool reached(const std::filesystem::path& folder) const {
+        std::lock_guard lock(mutex_);
+        return std::find(reached_.begin(), reached_.end(), folder) != reached_.end();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> reached_;
+};
 
 TEST_F(AppTest, NothingWritesIntoARootThatMovesOrWaitsForItsRestart) {
     publish("alpha");
@@ -41,12 +66,15 @@ TEST_F(AppTest, NothingWritesIntoARootThatMovesOrWaitsForItsRestart) {
             {"play", intent::Play{}},
             {"reinstall", intent::ConfirmReinstall{}},
             {"update restart", intent::RestartForUpdate{}},
+            // Opening makes a missing folder: the old root would come back.
+            {"open instance folder", intent::OpenInstanceFolder{"alpha"}},
         };
         for (const Case& c : cases) {
             frame_with(c.intent);
             EXPECT_EQ(app->status_text(), want) << c.name;
             EXPECT_TRUE(is<play::Idle>(state())) << c.name << ": " << state_text();
         }
+        EXPECT_FALSE(fs::exists(opened)) << read_file(opened);
         const std::string config_before = read_file(config_path(data));
         frame_with(intent::Setting{setting::Save{}});
         ASSERT_TRUE(frames_until([&] { return app->settings().save_error.has_value(); }, 10s));
@@ -68,6 +96,12 @@ TEST_F(AppTest, NothingWritesIntoARootThatMovesOrWaitsForItsRestart) {
 // on the old root stays, the page offers the restart and says why, and a
 // restart that fails says so too.
 TEST_F(AppTest, AMoveLeftAtTheNewPlaceKeepsTheHoldAndTellsWhy) {
+    // The token's saves and removals from here to the restart must reach
+    // the data where it now lies, as after a move that ended well.
+    auto reaching = std::make_shared<ReachRecordingStore>();
+    token_store = reaching;
+    data = updater::install_root() / "game_data";
+    ASSERT_TRUE(save_config(data, testing_support::test_config()));
     start_app();
     ASSERT_TRUE(startup_update_ended());
     const fs::path root = app->settings().install_root;
@@ -94,6 +128,7 @@ TEST_F(AppTest, AMoveLeftAtTheNewPlaceKeepsTheHoldAndTellsWhy) {
               "уже в " +
                   target.native() + " — перезапустите лаунчер, перенос завершится при запуске");
     EXPECT_EQ(read_file(target / "game_data" / "pool.bin").size(), size_t{1} << 16);
+    EXPECT_TRUE(frames_until([&] { return reaching->reached(target / "game_data"); }, 10s));
     frame_with(intent::Play{});
     EXPECT_EQ(app->status_text(),
               "Папка лаунчера перенесена — перезапустите лаунчер, чтобы продолжить");

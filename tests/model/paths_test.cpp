@@ -112,9 +112,9 @@ TEST_F(DataFolder, MovesTheOldFolderUnlessTheNewOneIsInUse) {
     const std::string moved_line = "[ migrate ] " + old.native() + " → " + fresh.native() + "\n";
     const std::string roaming_line = "[ migrate ] config " + roaming_config().native() + " → " +
                                      (fresh / "config.json").native() + "\n";
-    const std::string cross_line =
-        "[ migrate ] cross-volume (rename " + old.native() + " -> " + fresh.native() +
-        ": Invalid cross-device link); переношу только config, пак до-качается с прогрессом\n";
+    const std::string cross_line = "[ migrate ] cross-volume (rename " + old.native() + " -> " +
+                                   fresh.native() +
+                                   ": Invalid cross-device link); копирую папку целиком\n";
     const Tree old_content = {"config.json=old", "instances/", "instances/a/", "instances/a/x=1"};
 
     struct Case {
@@ -169,21 +169,22 @@ TEST_F(DataFolder, MovesTheOldFolderUnlessTheNewOneIsInUse) {
          old_content,
          "[ migrate ] " + fresh.native() + " is not empty; " + old.native() +
              " stays where it is\n"},
-        {"rename refused: only config.json follows",
-         {"config.json=old", "instances/a/x=1"},
+        {"rename refused: the whole folder is copied",
+         {"config.json=old", "instances/a/x=1", "session.secret=token"},
          std::nullopt,
          std::nullopt,
          true,
-         {"config.json=old"},
-         old_content,
+         {"config.json=old", "instances/", "instances/a/", "instances/a/x=1",
+          "session.secret=token"},
+         {},
          moved_line + cross_line},
         {"rename refused without config.json",
          {"instances/a/x=1"},
          std::nullopt,
          std::nullopt,
          true,
-         {},
          {"instances/", "instances/a/", "instances/a/x=1"},
+         {},
          moved_line + cross_line},
         {"roaming config joins a moved folder without one",
          {"instances/a/x=1"},

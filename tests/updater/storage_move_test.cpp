@@ -23,6 +23,8 @@
 
 #include "../core/temp_dir.h"
 #include "core/fs.h"
+#include "model/paths.h"
+#include "platform/file_identity.h"
 #include "platform/install_location.h"
 #include "platform/process.h"
 #include "platform/run_capture.h"
@@ -94,6 +96,42 @@ void make_install(const fs::path& root) {
     fs::create_directory_symlink("java21", root / "runtime" / "current");
     write(root / "game_data" / "session.secret", "secret", 0600);
     fs::create_directories(root / "game_data" / "empty");
+}
+
+// A group other users are in ("nogroup": "nobody" has it as its own).
+constexpr gid_t kSharedGroup = 65534;
+
+// The identity of a folder as the records write it ("0:0": none).
+std::string id_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "0:0";
+    return fmt::format("{}:{}", st.st_dev, st.st_ino);
+}
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+
+// A journal as a move writes it, naming the folders with their identities
+// as they are now (`old_id_of`: whose identity stands for the old root).
+std::string journal_of(std::string_view phase, const fs::path& old_root, const fs::path& new_root,
+                       std::optional<fs::path> old_id_of = {}) {
+    std::string text = "ezu-storage-move-2";
+    text += '\0';
+    for (const std::string& part :
+         {std::string(phase), old_root.native(), new_root.native(),
+          id_of(old_id_of.value_or(old_root)), id_of(new_root), std::string(kToken)}) {
+        text += part;
+        text += '\0';
+    }
+    return text;
+}
+
+std::string pending_entry(const fs::path& folder) {
+    return fmt::format("{}\t{}:{}", folder.native(), id_of(folder), kToken) + '\0';
+}
+
+// The mark of the move the records above describe.
+void plant_mark(const fs::path& root) {
+    write(root / ".ezu-storage-move", std::string(kToken));
 }
 
 std::vector<StorageMoveEvent> run(const StorageMoveInput& input) {
@@ -176,9 +214,10 @@ TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart
     auto events = run(input);
     const fs::path target = dir / "other" / "quorvel";
     ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
-    // The copy plus the note for the next start.
+    // The copy plus the note for the next start and the move's mark.
     auto copied = snapshot(target);
     EXPECT_EQ(copied.erase("game_data/pending-delete.txt"), 1u);
+    EXPECT_EQ(copied.erase(".ezu-storage-move"), 1u);
     EXPECT_EQ(copied, before);
     struct stat pool {
     }, pack{};
@@ -191,10 +230,16 @@ TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart
 
     // Still there for the running launcher; the next start removes it.
     EXPECT_EQ(snapshot(old_root), before);
-    EXPECT_EQ(read(target / "game_data" / "pending-delete.txt"), old_root.string() + '\0');
+    EXPECT_TRUE(
+        read(target / "game_data" / "pending-delete.txt").starts_with(old_root.native() + '\t'));
+    // The list alone removes it, when the journal (which names it too) is
+    // lost.
+    ASSERT_TRUE(fs::exists(*move_journal_path()));
+    fs::remove(*move_journal_path());
     retry_pending_deletes(target / "game_data");
     EXPECT_FALSE(fs::exists(old_root));
     EXPECT_FALSE(fs::exists(target / "game_data" / "pending-delete.txt"));
+    EXPECT_FALSE(fs::exists(target / ".ezu-storage-move"));
 
     // Progress only grows and ends at 1.
     float last = 0;
@@ -420,12 +465,13 @@ TEST(StorageMove, ATargetNotOursAloneIsRefused) {
              fs::create_directory_symlink("elsewhere", t);
          },
          "На месте папки назначения ссылка"},
-        {"a group-writable parent",
+        {"a parent its shared group may write to",
          [](const fs::path& t) {
              fs::create_directories(t.parent_path());
              ::chmod(t.parent_path().c_str(), 0775);
+             ASSERT_EQ(::chown(t.parent_path().c_str(), -1, kSharedGroup), 0);
          },
-         "могут писать другие пользователи"},
+         "могут писать другие пользователи", true},
         {"a parent of another user",
          [](const fs::path& t) {
              fs::create_directories(t.parent_path());
@@ -506,14 +552,15 @@ TEST(StorageMove, APathWithALineEndNamesNoFolder) {
     EXPECT_EQ(install_root(), home.local() / "quorvel");
 
     // The pending list: a NUL-separated entry holding a line end is dropped
-    // whole; the one-per-line form of earlier versions is still read.
-    const fs::path data = dir / "data";
+    // whole; the one-per-line form of earlier versions is still read, and
+    // its folders, named without their identity, are left alone.
+    const fs::path data = dir / "root" / "game_data";
     const fs::path old_a = dir / "old-a" / "quorvel";
     const fs::path old_b = dir / "old-b" / "quorvel";
     make_install(old_a);
     make_install(old_b);
-    write(pending_delete_path(data),
-          odd.native() + std::string(1, '\0') + old_a.native() + std::string(1, '\0'));
+    plant_mark(data.parent_path());
+    write(pending_delete_path(data), odd.native() + std::string(1, '\0') + pending_entry(old_a));
     retry_pending_deletes(data);
     EXPECT_TRUE(fs::exists(victim / "keep"));
     EXPECT_TRUE(fs::exists(odd));
@@ -521,7 +568,8 @@ TEST(StorageMove, APathWithALineEndNamesNoFolder) {
     EXPECT_FALSE(fs::exists(pending_delete_path(data)));
     write(pending_delete_path(data), old_b.native() + "\r\n");
     retry_pending_deletes(data);
-    EXPECT_FALSE(fs::exists(old_b));
+    EXPECT_TRUE(fs::exists(old_b / "game_data" / "config.json"));
+    EXPECT_FALSE(fs::exists(pending_delete_path(data)));
 }
 
 // A second copy started after a move (a shortcut, the menu) while the
@@ -535,10 +583,11 @@ TEST(StorageMove, ASecondCopyLeavesTheRunningCopysOldRootAlone) {
     make_install(old_root);
     make_install(new_root);
     ASSERT_TRUE(write_install_location(new_root));
-    write(pending_delete_path(new_root / "game_data"), old_root.native() + '\0');
-    // The journal of that move, as it stands until the first copy restarts.
-    write(*move_journal_path(), std::string("ezu-storage-move-1\0switched\0", 28) +
-                                    old_root.native() + '\0' + new_root.native() + '\0');
+    // The records of that move, as they stand until the first copy
+    // restarts.
+    write(pending_delete_path(new_root / "game_data"), pending_entry(old_root));
+    write(*move_journal_path(), journal_of("switched", old_root, new_root));
+    plant_mark(new_root);
 
     auto [post, raised] = make_stream_channel<InstanceEvent>({});
     auto first = claim_single_instance(post, {.dir = home.runtime()});
@@ -566,12 +615,14 @@ TEST(StorageMove, ASecondCopyLeavesTheRunningCopysOldRootAlone) {
 
 TEST(StorageMove, PendingDeletesNeverTakeTheRunningDataFolder) {
     TempDir dir;
+    TestHome home;
     const fs::path data = dir / "new" / "quorvel" / "game_data";
     fs::create_directories(data);
     make_install(dir / "old" / "quorvel");
-    write(data / "pending-delete.txt", (dir / "old" / "quorvel").string() + "\n" +
-                                           (dir / "new" / "quorvel").string() +
-                                           "\nrelative/path\n");
+    plant_mark(dir / "new" / "quorvel");
+    write(data / "pending-delete.txt", pending_entry(dir / "old" / "quorvel") +
+                                           pending_entry(dir / "new" / "quorvel") +
+                                           pending_entry(data) + "relative/path" + '\0');
     retry_pending_deletes(data);
     EXPECT_FALSE(fs::exists(dir / "old" / "quorvel"));
     EXPECT_TRUE(fs::exists(data));
@@ -723,38 +774,262 @@ TEST(StorageMove, AFileNamingAFolderNotOursRemovesNothing) {
     }
 }
 
-// The old root a move left, and the unfinished copy of one, are still
-// removed: they are roots of ours.
-TEST(StorageMove, TheStartStillRemovesWhatAMoveOfOursLeft) {
+// The old root a move left, and the unfinished copy of one, are removed
+// because the records name them with what they are and the move's mark is
+// where the move put it, whatever their names; a folder that is not the
+// one the move found or made stays, whatever its name.
+TEST(StorageMove, AFolderIsTheMovesByWhatItIsNotByItsName) {
+    {
+        SCOPED_TRACE("the old root of a finished copy, named as scripts/install names it");
+        TestHome home;
+        TempDir dir;
+        const fs::path old_root = dir / "old" / "ezu-launcher";
+        const fs::path new_root = dir / "new" / "quorvel";
+        make_install(old_root);
+        make_install(new_root);
+        ASSERT_TRUE(write_install_location(new_root));
+        plant_mark(new_root);
+        write(pending_delete_path(new_root / "game_data"), pending_entry(old_root));
+        start_up();
+        EXPECT_FALSE(fs::exists(old_root));
+        EXPECT_FALSE(fs::exists(pending_delete_path(new_root / "game_data")));
+        EXPECT_FALSE(fs::exists(new_root / ".ezu-storage-move"));
+    }
+    {
+        SCOPED_TRACE("a root named as scripts/install names it, moved to another disk");
+        TestHome home;
+        TempDir dir;
+        const fs::path old_root = dir / "old" / "ezu-launcher";
+        make_install(old_root);
+        ASSERT_TRUE(write_install_location(old_root));
+        const auto before = snapshot(old_root);
+        Tmpfs other(dir / "other");
+        StorageMoveInput input{old_root, dir / "other", {}};
+        input.hooks.force_copy = !other.mounted();
+        auto events = run(input);
+        const fs::path target = dir / "other" / "quorvel";
+        ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
+        EXPECT_TRUE(fs::exists(old_root));
+        start_up();
+        EXPECT_FALSE(fs::exists(old_root));
+        EXPECT_EQ(snapshot(target), before);
+        EXPECT_FALSE(fs::exists(*move_journal_path()));
+    }
+    {
+        SCOPED_TRACE("an unfinished copy goes only when it holds the old root's bytes");
+        TestHome home;
+        TempDir dir;
+        const fs::path old_root = dir / "old" / "quorvel";
+        const fs::path new_root = dir / "new" / "copy";
+        make_install(old_root);
+        fs::create_directories(new_root.parent_path());
+        ASSERT_TRUE(write_install_location(old_root));
+        fs::copy(old_root, new_root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        plant_mark(new_root);
+        // Same size, other bytes: not a copy of the old root.
+        write(new_root / "game_data" / "config.json", "{\"channel\": \"beta!\"}");
+        write(*move_journal_path(), journal_of("copying", old_root, new_root));
+        start_up();
+        EXPECT_EQ(read(new_root / "game_data" / "config.json"), "{\"channel\": \"beta!\"}");
+        EXPECT_EQ(registry_install_location(), old_root);
+        EXPECT_FALSE(fs::exists(*move_journal_path()));
+
+        write(new_root / "game_data" / "config.json", read(old_root / "game_data" / "config.json"));
+        write(*move_journal_path(), journal_of("copying", old_root, new_root));
+        start_up();
+        EXPECT_FALSE(fs::exists(new_root));
+        EXPECT_TRUE(fs::exists(old_root / "game_data" / "config.json"));
+    }
+
+    // A player's backup named like a root (a copy of it plus a world),
+    // named in every form by records whose identities are its own but
+    // whose move left no mark: nothing of it goes, nor does the record
+    // follow it.
+    enum class Form { SwitchedOld, CopyingNew, RenamedNew, Pending, OldJournal, OldPending };
+    const std::pair<Form, std::string_view> forms[] = {
+        {Form::SwitchedOld, "old root of a finished copy"},
+        {Form::CopyingNew, "new root of an unfinished copy"},
+        {Form::RenamedNew, "new root of a rename"},
+        {Form::Pending, "pending list"},
+        {Form::OldJournal, "journal of an earlier version"},
+        {Form::OldPending, "pending list of an earlier version"},
+    };
+    for (const auto& [form, form_name] : forms) {
+        SCOPED_TRACE(std::string(form_name));
+        TestHome home;
+        TempDir dir;
+        const fs::path root = dir / "cur" / "quorvel";
+        make_install(root);
+        ASSERT_TRUE(write_install_location(root));
+        const fs::path backup = dir / "backup" / "quorvel";
+        fs::create_directories(backup.parent_path());
+        fs::copy(root, backup, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        write(backup / "game_data" / "saves" / "world" / "level.dat", "the player's world");
+        const auto before = snapshot(backup);
+        const auto root_before = snapshot(root);
+        switch (form) {
+        case Form::SwitchedOld:
+            write(*move_journal_path(), journal_of("switched", backup, root));
+            break;
+        case Form::CopyingNew:
+            write(*move_journal_path(), journal_of("copying", root, backup));
+            break;
+        case Form::RenamedNew:
+            write(*move_journal_path(),
+                  journal_of("renaming", dir / "gone" / "quorvel", backup, backup));
+            break;
+        case Form::Pending:
+            write(pending_delete_path(root / "game_data"), pending_entry(backup));
+            break;
+        case Form::OldJournal:
+            write(*move_journal_path(), journal_text("switched", backup, root));
+            break;
+        case Form::OldPending:
+            write(pending_delete_path(root / "game_data"), backup.native() + '\0');
+            break;
+        }
+        start_up();
+        EXPECT_EQ(snapshot(backup), before);
+        EXPECT_EQ(registry_install_location(), root);
+        auto root_after = snapshot(root);
+        root_after.erase("game_data/pending-delete.txt");
+        EXPECT_EQ(root_after, root_before);
+        EXPECT_FALSE(fs::exists(*move_journal_path()));
+    }
+}
+
+// The root in use, spelled another way (through /proc, through a link on
+// the way) or named by a folder that holds it or the data folder, is never
+// removed nor recorded elsewhere, even when the records carry its true
+// identity and the move's mark is in place.
+TEST(StorageMove, TheRootInUseUnderAnotherSpellingIsNeverRemoved) {
+    enum class Form { SwitchedOld, CopyingNew, RenamedNew, Pending };
+    const std::pair<Form, std::string_view> forms[] = {
+        {Form::SwitchedOld, "old root of a finished copy"},
+        {Form::CopyingNew, "new root of an unfinished copy"},
+        {Form::RenamedNew, "new root of a rename"},
+        {Form::Pending, "pending list"},
+    };
+    struct Case {
+        std::string_view name;
+        // The name the records give, from the root in use, the test's
+        // folder and the home.
+        std::function<fs::path(const fs::path& root, const fs::path& dir, const TestHome& home)>
+            named;
+    };
+    const Case cases[] = {
+        {"through /proc/self/root",
+         [](const fs::path& root, const fs::path&, const TestHome&) {
+             return fs::path("/proc/self/root" + root.native());
+         }},
+        {"through a link on the way",
+         [](const fs::path&, const fs::path& dir, const TestHome&) {
+             fs::create_directory_symlink(dir / "cur", dir / "via");
+             return dir / "via" / "quorvel";
+         }},
+        {"the folder holding the root",
+         [](const fs::path& root, const fs::path&, const TestHome&) { return root.parent_path(); }},
+        {"a folder holding the data folder of a run without an install",
+         [](const fs::path&, const fs::path&, const TestHome& home) {
+             const fs::path data = home.local() / "ezu-project" / "launcher" / "data";
+             write(data / "session.secret", "token", 0600);
+             return data.parent_path();
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [form, form_name] : forms) {
+            const std::string where = fmt::format("{} ({})", c.name, form_name);
+            TestHome home;
+            TempDir dir;
+            const fs::path root = dir / "cur" / "quorvel";
+            make_install(root);
+            ASSERT_TRUE(write_install_location(root));
+            plant_mark(root);
+            // A copy of the root for a journal to name as its other side.
+            const fs::path twin = dir / "twin" / "quorvel";
+            make_install(twin);
+            const fs::path named = c.named(root, dir.path(), home);
+            const auto root_before = snapshot(root);
+            const auto named_before = snapshot(named);
+            switch (form) {
+            case Form::SwitchedOld:
+                write(*move_journal_path(), journal_of("switched", named, root));
+                break;
+            case Form::CopyingNew:
+                write(*move_journal_path(), journal_of("copying", twin, named));
+                break;
+            case Form::RenamedNew:
+                write(*move_journal_path(),
+                      journal_of("renaming", dir / "gone" / "quorvel", named, named));
+                break;
+            case Form::Pending:
+                write(pending_delete_path(root / "game_data"), pending_entry(named));
+                break;
+            }
+            start_up();
+            EXPECT_EQ(registry_install_location(), root) << where;
+            auto root_after = snapshot(root);
+            root_after.erase("game_data/pending-delete.txt");
+            root_after.erase(".ezu-storage-move");
+            auto root_wanted = root_before;
+            root_wanted.erase(".ezu-storage-move");
+            EXPECT_EQ(root_after, root_wanted) << where;
+            auto named_after = snapshot(named);
+            named_after.erase(".ezu-storage-move");
+            named_after.erase("game_data/pending-delete.txt");
+            named_after.erase("quorvel/.ezu-storage-move");
+            named_after.erase("quorvel/game_data/pending-delete.txt");
+            auto named_wanted = named_before;
+            named_wanted.erase(".ezu-storage-move");
+            named_wanted.erase("quorvel/.ezu-storage-move");
+            EXPECT_EQ(named_after, named_wanted) << where;
+        }
+    }
+}
+
+// A run without an install keeps its data in the per-user folder: a move
+// only assigns the new root, and the restart carries the whole folder
+// there, across disks too (worlds and the session, not only the
+// configuration). While the root to move holds data of its own, the
+// restart would open that instead: the move is refused.
+TEST(StorageMove, ARunWithoutAnInstallKeepsItsDataAcrossDisks) {
     TestHome home;
     TempDir dir;
-    const fs::path old_root = dir / "old" / "quorvel";
-    const fs::path new_root = dir / "new" / "quorvel";
-    make_install(old_root);
-    make_install(new_root);
-    ASSERT_TRUE(write_install_location(new_root));
-    write(pending_delete_path(new_root / "game_data"), old_root.native() + "\n");
-    start_up();
-    EXPECT_FALSE(fs::exists(old_root));
-    EXPECT_FALSE(fs::exists(pending_delete_path(new_root / "game_data")));
+    const fs::path per_user = home.local() / "ezu-project" / "launcher" / "data";
+    write(per_user / "config.json", "{\"channel\": \"stable\"}");
+    write(per_user / "instances" / "main" / "profile" / "saves" / "w" / "level.dat", "world");
+    write(per_user / "session.secret", "token", 0600);
+    const auto before = snapshot(per_user);
+    const fs::path old_root = home.local() / "quorvel";
+    const fs::path chosen = dir / "other";
+    fs::create_directories(chosen);
+    auto events = run({old_root, chosen, {}, per_user});
+    const fs::path target = chosen / "quorvel";
+    ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
+    ASSERT_EQ(registry_install_location(), target);
 
-    // A copy that holds a file the old root never had is not this move's
-    // copy: it stays, and so does the record.
-    make_install(old_root);
-    ASSERT_TRUE(write_install_location(old_root));
-    write(new_root / "game_data" / "saves" / "world.dat", "the player's own");
-    write(*move_journal_path(), journal_text("copying", old_root, new_root));
-    start_up();
-    EXPECT_TRUE(fs::exists(new_root / "game_data" / "saves" / "world.dat"));
-    EXPECT_EQ(registry_install_location(), old_root);
-    EXPECT_FALSE(fs::exists(*move_journal_path()));
+    // The restart's data folder on another disk.
+    const auto other_disk = [](const fs::path& from, const fs::path& to) -> Result<void> {
+        return std::unexpected(
+            Error::from_errno(fmt::format("rename {} -> {}", from.native(), to.native()), EXDEV));
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(migrate_legacy_data(target / "game_data", other_disk));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snapshot(target / "game_data"), before) << log;
+    EXPECT_FALSE(fs::exists(per_user)) << log;
 
-    // Without it, the copy is the move's and goes.
-    fs::remove_all(new_root / "game_data" / "saves");
-    write(*move_journal_path(), journal_text("copying", old_root, new_root));
-    start_up();
-    EXPECT_FALSE(fs::exists(new_root));
-    EXPECT_TRUE(fs::exists(old_root / "game_data" / "config.json"));
+    // Data in the root to move, and the launcher on the per-user folder.
+    write(per_user / "config.json", "{}");
+    write(old_root / "game_data" / "config.json", "{}");
+    fs::create_directories(dir / "third");
+    events = run({old_root, dir / "third", {}, per_user});
+    EXPECT_EQ(last_failure(events),
+              fmt::format("Лаунчер работает с данными из {}, а в переносимой папке {} лежат "
+                          "другие данные — после переноса он открыл бы их, а не ваши. Ничего не "
+                          "изменено.",
+                          per_user.native(), (old_root / "game_data").native()));
+    EXPECT_FALSE(fs::exists(dir / "third" / "quorvel"));
 }
 
 // Every folder above the target counts, not only its parent: whoever may
@@ -769,6 +1044,7 @@ TEST(StorageMove, AFolderAboveTheTargetOthersCouldChangeIsRefused) {
         // goes through.
         std::function<std::string(const fs::path& dir)> want;
         bool needs_root = false;
+        bool needs_private_group = false;
     };
     const auto chosen_under = [](const fs::path& top) {
         fs::create_directories(top / "games");
@@ -786,17 +1062,28 @@ TEST(StorageMove, AFolderAboveTheTargetOthersCouldChangeIsRefused) {
                                 "другое место.",
                                 (d / "g").native());
          }},
-        {"a folder three levels up its group may write to",
+        {"a folder three levels up its shared group may write to",
          [&](const fs::path& d) {
              fs::create_directories(d / "t" / "u" / "v");
              ::chmod((d / "t").c_str(), 0775);
+             EXPECT_EQ(::chown((d / "t").c_str(), -1, kSharedGroup), 0);
              return d / "t" / "u" / "v";
          },
          [](const fs::path& d) {
              return fmt::format("В папку {} могут писать другие пользователи — выберите "
                                 "другое место.",
                                 (d / "t").native());
-         }},
+         },
+         true},
+        // The player's own group with no other member is the player.
+        {"a grandparent the player's private group may write to",
+         [&](const fs::path& d) {
+             const fs::path p = chosen_under(d / "g");
+             ::chmod((d / "g").c_str(), 0775);
+             EXPECT_EQ(::chown((d / "g").c_str(), -1, ::getgid()), 0);
+             return p;
+         },
+         [](const fs::path&) { return std::string(); }, false, true},
         {"a grandparent of another user",
          [&](const fs::path& d) {
              const fs::path p = chosen_under(d / "g");
@@ -847,6 +1134,10 @@ TEST(StorageMove, AFolderAboveTheTargetOthersCouldChangeIsRefused) {
             const std::string where = std::string(c.name) + (copy_way ? " (copy)" : " (rename)");
             if (c.needs_root && ::geteuid() != 0) {
                 std::cerr << "[ skipped ] " << where << ": another user's folder needs root\n";
+                continue;
+            }
+            if (c.needs_private_group && !group_is_private_to(::getgid(), ::getuid())) {
+                std::cerr << "[ skipped ] " << where << ": this user's group has other members\n";
                 continue;
             }
             TestHome home;
@@ -900,7 +1191,10 @@ TEST(StorageMove, ARenameThatCannotBeRecordedNorUndoneIsFinishedByTheNextStart) 
                           "при запуске",
                           new_root.native()));
     EXPECT_EQ(failed->moved_to, new_root);
-    EXPECT_EQ(snapshot(new_root), before);
+    // The move's mark stays with the data until the start finishes it.
+    auto moved = snapshot(new_root);
+    EXPECT_EQ(moved.erase(".ezu-storage-move"), 1u);
+    EXPECT_EQ(moved, before);
     EXPECT_TRUE(fs::exists(*move_journal_path()));
 
     finish_interrupted_move(install_root());

@@ -388,8 +388,8 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
          }},
         {"key", "key NAME", 1, 1,
          [](const Command& c) {
-             return ui::key_from_name(c.args[0]) ? std::string()
-                                                 : fmt::format("no key named \"{}\"", c.args[0]);
+             return driver_key(c.args[0]) ? std::string()
+                                          : fmt::format("no key named \"{}\"", c.args[0]);
          },
          [](ScriptDriver&, const Command& c, Fw& f) {
              f.input.keys.push_back(c.args[0]);

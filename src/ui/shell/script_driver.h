@@ -19,7 +19,10 @@
 //                       move it off every control, never to aim at one)
 //   press / release     the primary button, from this frame on
 //   key NAME            Enter, Escape, Tab, Backspace, Delete, Left, Right,
-//                       Up, Down, Home, End, ... (see key_from_name)
+//                       Up, Down, Home, End, ... (see key_from_name); with
+//                       "Ctrl+" before it, pressed with the Control key
+//                       ("key Ctrl+A" selects a field's whole text, which
+//                       the next text then replaces)
 //   text STRING         typed text (the rest of the line)
 //   wheel N             turns the wheel N notches where the pointer is
 //                       (negative: toward the page's end)
@@ -88,6 +91,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -124,6 +128,13 @@ private:
 // The clipboard's text is listed too ("clipboard=...") while a GUI context
 // is current.
 std::vector<std::string> state_dump(const app::LauncherApp& app);
+
+// The key a script's "key" command names, with its modifiers.
+struct DriverKey {
+    ui::Key key = ui::Key::Unknown;
+    ui::Mods mods;
+};
+std::optional<DriverKey> driver_key(std::string_view name);
 
 struct DriverInput {
     // Pointer in window points; none: leave the real pointer alone.

@@ -48,6 +48,19 @@ void DriverClock::advance(std::chrono::milliseconds d) {
     offset_ += std::max(d, 0ms);
 }
 
+std::optional<DriverKey> driver_key(std::string_view name) {
+    DriverKey out;
+    constexpr std::string_view kCtrl = "Ctrl+";
+    if (name.starts_with(kCtrl)) {
+        out.mods.ctrl = true;
+        name.remove_prefix(kCtrl.size());
+    }
+    auto key = ui::key_from_name(name);
+    if (!key) return std::nullopt;
+    out.key = *key;
+    return out;
+}
+
 bool DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
     bool fed = false;
     if (in.pointer && in.pointer != pointer_) {
@@ -64,8 +77,8 @@ bool DriverInputFeed::feed(const DriverInput& in, ui::InputQueue& queue) {
         fed = true;
     }
     for (const std::string& name : in.keys) {
-        if (auto key = ui::key_from_name(name)) {
-            queue.key(*key);
+        if (auto key = driver_key(name)) {
+            queue.key(key->key, key->mods);
             fed = true;
         } else {
             log_line("", fmt::format("ui script: no key named \"{}\"", name));

@@ -1,8 +1,10 @@
 // The launcher's own title bar (the window has no system frame): a drag
 // strip along the top edge and the minimise and close buttons, which show
 // at rest on a faint plate of their own and come forward while the pointer
-// is near the top right corner. The close button asks the app to close the window, which hides
-// it to the tray (or minimises it without one); it never ends the program.
+// is near the top right corner or one of them has the keyboard's focus.
+// The close button asks the app to close the window: with a tray the
+// window hides to it and the program goes on; without one (no other way
+// out) the program ends, leaving a running game running.
 #pragma once
 
 #include <vector>

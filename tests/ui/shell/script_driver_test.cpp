@@ -24,6 +24,7 @@ TEST(ScriptDriverParse, EveryCommandOfTheListIsAccepted) {
         press
         release
         key Enter
+        key Ctrl+A
         text two words
         wheel -3
         hold-job ezu-launch
@@ -79,6 +80,8 @@ TEST(ScriptDriverParse, MistakesAreRefusedWithTheirLineAndCommand) {
         {"no frames", "frames 0\n", "line 1 (frames): N must be a whole number of at least 1"},
         {"a key without a name", "key\n", "line 1 (key): wants \"key NAME\""},
         {"an unknown key", "key Hyper\n", "line 1 (key): no key named \"Hyper\""},
+        {"an unknown key held with Control", "key Ctrl+Hyper\n",
+         "line 1 (key): no key named \"Ctrl+Hyper\""},
         {"text of nothing", "text\n", "line 1 (text): wants \"text STRING\""},
         {"move with one number", "move 10\n", "line 1 (move): wants \"move X Y\""},
         {"move with a word", "move 10 up\n", "line 1 (move): X and Y must be whole numbers"},
