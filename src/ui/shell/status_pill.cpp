@@ -87,8 +87,13 @@ Rect status_pill_rect(const Rect& frame, float v, bool toast) {
 namespace {
 
 // A failure the player closed the pill over: it stays closed until the
-// play state moves on, and the next failure shows again.
-struct ClosedFailure {};
+// play state moves on, and the next failure shows again, also one that
+// follows at once with no other state between (another server's, or
+// another text).
+struct ClosedFailure {
+    std::optional<std::string> instance;
+    std::string text;
+};
 
 ui::Id closed_failure_key() {
     return ui::uid("status_pill_closed_failure");
@@ -99,9 +104,10 @@ ui::Id closed_failure_key() {
 float status_pill_visibility(const app::LauncherApp& app, ui::Ui& ui) {
     const auto play_id = app::play_instance(app);
     const app::PlayState state = app::play_state(app);
-    const bool failed = app::is<app::play::Failed>(state);
-    if (!failed) ui.temp().remove<ClosedFailure>(closed_failure_key());
-    const bool closed = failed && ui.temp().get<ClosedFailure>(closed_failure_key());
+    const auto* failed = std::get_if<app::play::Failed>(&state);
+    const ClosedFailure* shut = ui.temp().get<ClosedFailure>(closed_failure_key());
+    const bool closed = failed && shut && shut->instance == play_id && shut->text == failed->text;
+    if (shut && !closed) ui.temp().remove<ClosedFailure>(closed_failure_key());
     const bool own_page_open =
         play_id && app.instances().open_instance && *play_id == *app.instances().open_instance;
     const float target = own_page_open || closed ? 0.0f : (state.index() != 0 ? 1.0f : 0.0f);
@@ -126,7 +132,8 @@ namespace {
 // whole text on hover), and a cross that closes the pill. Without them it
 // stood on every page with nothing to read and nothing to press.
 void failure_detail_and_close(ui::Ui& ui, const ui::Painter& p, const Rect& rect,
-                              const app::play::Failed& failed, float v, bool texts) {
+                              const app::play::Failed& failed,
+                              const std::optional<std::string>& instance, float v, bool texts) {
     const float x0 = rect.min.x, x1 = rect.max.x, y0 = rect.min.y;
     const ui::FontId font = proportional(11.5f);
     const std::string message = failure_pill_message(failed.text);
@@ -154,7 +161,7 @@ void failure_detail_and_close(ui::Ui& ui, const ui::Painter& p, const Rect& rect
     p.line({c.x + k, c.y - k}, {c.x - k, c.y + k}, ink);
     if (r.hovered) ui.set_pointer_hand();
     if (r.clicked || ui::keyboard_activated(ui, r.id))
-        ui.temp().insert(closed_failure_key(), ClosedFailure{});
+        ui.temp().insert(closed_failure_key(), ClosedFailure{instance, failed.text});
 }
 
 } // namespace
@@ -227,7 +234,8 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
         p.circle_filled({x1 - 22, ym}, 4, look.color.at_alpha(alpha));
         ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
     } else if (s == 6) {
-        failure_detail_and_close(ui, p, rect, std::get<app::play::Failed>(state), v, texts);
+        failure_detail_and_close(ui, p, rect, std::get<app::play::Failed>(state), play_id, v,
+                                 texts);
     } else {
         static constexpr uint8_t kDots[] = {30, 57, 85, 112, 140, 167, 195, 222};
         for (int i = 0; i < 8; ++i) {

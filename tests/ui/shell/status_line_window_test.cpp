@@ -1,13 +1,14 @@
 // The window's status line, in the real window against the test service:
-// a cancelled download, a Play refused while another server's game runs
-// and a stopped game each say so under the play button, and the line
-// stands in the status pill's place on a page without a play button. While
-// a download runs, the line under the button says that a press cancels it.
-// Each state is shot and checked for readability, and the line's text is
-// looked for where it stands: under the play button, or at the window's
-// bottom right (by the areas the frame registered, not by pixels). From the
-// stop on the clock moves only by the script's steps, so a slow machine
-// does not outlast the line's seconds before it is looked for.
+// a cancelled download and a Play refused while another server's game runs
+// each say so under the play button; a stopped game says so above it (as a
+// game's end), and no line under it says it again; on a page without a
+// play button the line stands in the status pill's place. While a download
+// runs, the line under the button says that a press cancels it. Each state
+// is shot and checked for readability, and the line's text is looked for
+// where it stands: under the play button, or at the window's bottom right
+// (by the areas the frame registered, not by pixels). While a line is looked
+// for the clock moves only by the script's steps, so a slow machine does
+// not outlast the line's seconds first.
 //
 // A server named with a hundred thousand characters goes through a whole
 // Play; the slowest frame of the run is printed for a person to read (a
@@ -107,8 +108,12 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         frames 30
         click-id hero_play_button
         wait status=Идёт работа с другим проектом 20000
+        freeze
+        wait status_line=Идёт работа с другим проектом 20000
+        wait status_line_at=under_play_button 1000
         frames 20
         screenshot status_line_after_refused_play
+        thaw
         intent close
         wait server_page=none 20000
         intent open vanilla
@@ -118,9 +123,8 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         click-id hero_play_button
         wait status=Minecraft остановлен 30000
         freeze
-        wait status_line=Minecraft остановлен 20000
-        wait status_line_at=under_play_button 1000
         frames 20
+        wait status_line=none 1000
         screenshot status_line_after_stop
         intent close
         wait server_page=none 20000
