@@ -6,7 +6,9 @@
 # (image), the records (model, json), the application (app, but never the
 # slices behind the views, app/parts.h) and the window's own folders; never
 # the service client (backend), the platform layer, the updater or anything
-# else of the core.
+# else of the core. The shared look (DIR/look) draws what the pages hand it
+# and reads no application object: it may not include the application
+# (app) at all.
 #
 #   cmake -DDIR=<folder> [-DSTAMP=<file>] -P check_ui_includes.cmake
 #
@@ -28,8 +30,11 @@ foreach(source IN LISTS sources)
         endif()
         set(top "${CMAKE_MATCH_1}")
         set(rest "${CMAKE_MATCH_2}")
+        file(RELATIVE_PATH where "${DIR}" "${source}")
         set(ok FALSE)
-        if(top STREQUAL "app")
+        if(top STREQUAL "app" AND where MATCHES "^look/")
+            set(ok FALSE)
+        elseif(top STREQUAL "app")
             if(NOT rest STREQUAL "parts.h")
                 set(ok TRUE)
             endif()

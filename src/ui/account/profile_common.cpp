@@ -130,12 +130,10 @@ void section_failure(Column& col, std::string_view key, const std::string& error
     col.y += 28 + 10;
 }
 
-ui::TextFieldOptions field_options(const ui::Ui& ui, ui::Id id, std::string_view hint,
+ui::TextFieldOptions field_options(const ui::Ui& /*ui*/, ui::Id /*id*/, std::string_view hint,
                                    bool password) {
+    // The edge is the fields' own (the look's light rim, green with focus).
     ui::TextFieldOptions o;
-    // The look's own edge is barely lighter than the card (1.06:1): a
-    // field could not be told from the card it stands on.
-    o.stroke = ui::Stroke{1.0f, ui.has_focus(id) ? colors::accent : kFieldEdge};
     o.hint = hint;
     o.password = password;
     o.hint_color = kHint;

@@ -32,8 +32,6 @@ using ui::Rect;
 inline constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
 inline constexpr Color32 kCardHover = Color32::premultiplied(21, 22, 24, 192);
 inline constexpr Color32 kHint = colors::hint;
-// A text field's edge at rest: 3:1 and more against the cards.
-inline constexpr Color32 kFieldEdge = Color32::hex(0x7A8085);
 
 // The texts the page's forms hold between frames.
 struct ProfileForms {

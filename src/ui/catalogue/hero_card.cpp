@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <variant>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -211,8 +212,12 @@ std::optional<std::string> download_line(const app::LauncherApp& app, ui::Ui& ui
     const app::PlayState s = shown_play_state(app);
     const auto* d = std::get_if<app::play::Downloading>(&s);
     if (!d) return std::nullopt;
+    const InstanceInfo* sel = app::selected_instance(app);
+    const uint64_t arrived =
+        arrival_speed(ui, sel ? sel->id : std::string(), d->progress.bytes_done);
+    const uint64_t told = d->progress.speed_bytes_per_s;
     const float shown =
-        ui.animate_value(ui::uid("hero_speed"), float(d->progress.speed_bytes_per_s), 1.5f);
+        ui.animate_value(ui::uid("hero_speed"), float(told > 0 ? told : arrived), 1.5f);
     const uint64_t speed = std::isnan(shown) || shown <= 0 ? 0
                            : shown >= 1.8e19f              ? UINT64_MAX
                                                            : uint64_t(shown);
@@ -339,6 +344,56 @@ bool hero_square_button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, ui:
 } // namespace
 
 // ---- Rules ------------------------------------------------------------------------------
+
+namespace {
+
+// What of the download had arrived when, over the last seconds.
+struct ArrivalSamples {
+    std::vector<std::pair<double, uint64_t>> points; // GUI time, bytes done
+};
+constexpr double kArrivalWindow = 5.0;
+constexpr double kArrivalShortest = 1.0;
+
+} // namespace
+
+uint64_t arrival_speed(ui::Ui& ui, const std::string& key, uint64_t bytes_done) {
+    ArrivalSamples& s = [&]() -> ArrivalSamples& {
+        const ui::Id id = instance_uid("hero_arrivals", key);
+        if (auto* found = ui.temp().get<ArrivalSamples>(id)) return *found;
+        ui.temp().insert(id, ArrivalSamples{});
+        return *ui.temp().get<ArrivalSamples>(id);
+    }();
+    const double now = ui.time();
+    // A new download starts from fewer bytes: its own samples only.
+    if (!s.points.empty() && bytes_done < s.points.back().second) s.points.clear();
+    if (s.points.empty() || bytes_done != s.points.back().second)
+        s.points.emplace_back(now, bytes_done);
+    // The newest sample before the window stays, so the span is the window.
+    while (s.points.size() > 1 && s.points[1].first <= now - kArrivalWindow)
+        s.points.erase(s.points.begin());
+    const auto& [since, from] = s.points.front();
+    const double span = now - since;
+    if (span < kArrivalShortest || bytes_done <= from) return 0;
+    return uint64_t(double(bytes_done - from) / span);
+}
+
+StatusLineInput status_line_input(const app::LauncherApp& app) {
+    StatusLineInput in{app.status_text(), std::nullopt};
+    if (const auto at = app.status_changed_at()) in.since = app.clock().now() - *at;
+    return in;
+}
+
+ButtonStatusLine button_status_line(const app::LauncherApp& app) {
+    ButtonStatusLine line{status_line_input(app)};
+    const auto owner = app::play_instance(app);
+    const InstanceInfo* selected = app::selected_instance(app);
+    const bool own_play = !owner || (selected && *owner == selected->id);
+    line.cancellable = own_play && app::play_busy(app);
+    const app::PlayState state = app::play_state(app);
+    const auto* idle = std::get_if<app::play::Idle>(&state);
+    line.said_above = own_play && idle && idle->ended && *idle->ended == line.status.text;
+    return line;
+}
 
 app::PlayState shown_play_state(const app::LauncherApp& app) {
     const auto owner = app::play_instance(app);
@@ -666,7 +721,7 @@ void server_hero_card(const app::LauncherApp& app, ui::Ui& ui, const ServerPages
             intents.push_back(app::intent::Reinstall{});
     }
     launch_status_pill(app, ui, p, backdrop, inst.id, play, plate.max.x + 12, line, a, intents);
-    status_line_under_button(app, ui, p, play, plate.max.x + 12, a);
+    status_line_under_button(ui, p, button_status_line(app), play, plate.max.x + 12, a);
 }
 
 } // namespace ezu

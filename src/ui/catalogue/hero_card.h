@@ -22,6 +22,7 @@
 #include "ui/kit/geometry.h"
 #include "ui/kit/painter.h"
 #include "ui/kit/ui.h"
+#include "ui/look/status_line.h"
 #include "ui/look/widgets.h"
 
 namespace ezu {
@@ -59,6 +60,13 @@ std::string format_speed(uint64_t bytes_per_s);
 std::string format_eta(uint64_t remaining, uint64_t bytes_per_s);
 // The progress pill's line: files, speed and time left.
 std::string progress_line(const SyncProgress& progress, uint64_t shown_speed);
+// The speed of a download from what of it arrived over the last seconds,
+// on the GUI clock, fed each frame with its bytes done so far (kept under
+// `key`); 0 until a second of it is known, and while nothing arrives for
+// that long. A download that starts again from fewer bytes starts afresh.
+// The sync's own figure stays 0 while a slow transfer finishes no piece,
+// which left the line at "—" to the end.
+uint64_t arrival_speed(ui::Ui& ui, const std::string& key, uint64_t bytes_done);
 
 // The play button's label for a shown state; `p` is the download's fraction
 // done. The percentage is the whole percent below it, the figure the status
@@ -95,6 +103,12 @@ ui::Rect status_dot_extent(const ui::Rect& button);
 // The region of the play button's pill shape left of its progress edge, as
 // one convex polygon (empty below a visible width).
 std::vector<ImVec2> progress_fill_polygon(const ui::Rect& button, float fill_width);
+
+// What the status line draws: the application's latest status text and
+// its age; under this page's play button also whether a press cancels and
+// whether the text is the game's end said above the button already.
+StatusLineInput status_line_input(const app::LauncherApp& app);
+ButtonStatusLine button_status_line(const app::LauncherApp& app);
 
 // ---- Drawing --------------------------------------------------------------------
 

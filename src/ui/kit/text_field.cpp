@@ -7,6 +7,7 @@
 
 #include "ui/kit/galley.h"
 #include "ui/kit/input.h"
+#include "ui/kit/rim.h"
 #include "ui/kit/ui.h"
 
 namespace ezu::ui {
@@ -229,8 +230,9 @@ TextFieldResponse text_field(Ui& ui, Id id, std::string& text, const Rect& rect,
         std::min(options.rounding.value_or(look.inactive.rounding), rect.height() / 2);
     Painter p = ui.painter();
     p.rect_filled(rect, Radii::same(rounding), options.fill.value_or(look.extreme_bg));
-    Stroke stroke = options.stroke.value_or(vis.bg_stroke);
-    if (stroke.width > 0) p.rect_stroke(rect, Radii::same(rounding), stroke);
+    const Stroke rim = out.focused ? vis.bg_stroke : r.hovered ? kFieldRimHovered : kFieldRim;
+    const Stroke stroke = options.stroke.value_or(rim);
+    if (stroke.width > 0) paint_rim(p, rect, Radii::same(rounding), stroke, "field");
 
     const Color32 text_color = options.text_color.value_or(
         look.override_text_color.value_or(look.noninteractive.fg_stroke.color));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <variant>
 
 #include <imgui.h>
 
@@ -23,6 +22,16 @@ constexpr Color32 kPlate = Color32::hex(0x141612);
 // What a press on the busy play button does.
 constexpr std::string_view kCancelHint = "Нажмите на кнопку, чтобы отменить";
 constexpr std::string_view kCancelTip = "Нажмите, чтобы отменить загрузку";
+
+// The text of the line drawn in a frame, for status_line_drawn.
+struct DrawnLine {
+    uint64_t frame = 0;
+    std::string text;
+};
+
+ui::Id drawn_key() {
+    return ui::uid("status_line_drawn");
+}
 
 } // namespace
 
@@ -46,10 +55,9 @@ float status_line_level(std::chrono::steady_clock::duration since) {
     return std::clamp(1 - into_fade / fade, 0.0f, 1.0f);
 }
 
-std::optional<StatusLineNow> status_line_now(const app::LauncherApp& app, ui::Ui& ui) {
-    const auto set_at = app.status_changed_at();
-    if (!set_at || app.status_text().empty()) return std::nullopt;
-    const auto since = app.clock().now() - *set_at;
+std::optional<StatusLineNow> status_line_now(const StatusLineInput& in, ui::Ui& ui) {
+    if (!in.since || in.text.empty()) return std::nullopt;
+    const auto since = *in.since;
     const float level = status_line_level(since);
     if (level <= 0) return std::nullopt;
     // The next frame that changes anything: the fade's start, then each
@@ -59,29 +67,30 @@ std::optional<StatusLineNow> status_line_now(const app::LauncherApp& app, ui::Ui
                                              std::chrono::milliseconds(1));
     else
         ui.repainter().request_repaint_after(std::chrono::milliseconds(16));
-    return StatusLineNow{app.status_text(), level};
+    return StatusLineNow{in.text, level};
 }
 
-void status_line_under_button(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
+void note_status_line(ui::Ui& ui, const Rect& plate, std::string_view text) {
+    (void)ui.interact(plate, ui::uid(kStatusLineId), ui::Sense::hover());
+    ui.temp().insert(drawn_key(), DrawnLine{ui.frame_number(), std::string(text)});
+}
+
+std::optional<std::string> status_line_drawn(ui::Ui& ui) {
+    const DrawnLine* drawn = ui.temp().get<DrawnLine>(drawn_key());
+    // Between frames: the frame that ended has counted itself already.
+    if (!drawn || drawn->frame + 1 != ui.frame_number()) return std::nullopt;
+    return drawn->text;
+}
+
+void status_line_under_button(ui::Ui& ui, const ui::Painter& p, const ButtonStatusLine& line,
                               const ui::Rect& button, float left_limit, float a) {
     if (a <= 0.01f) return;
-    // While this server's play works, a press on the button cancels it:
-    // the line says so, and so does the button's tooltip.
-    const auto owner = app::play_instance(app);
-    const InstanceInfo* selected = app::selected_instance(app);
-    const bool own_play = !owner || (selected && *owner == selected->id);
-    const bool cancellable = own_play && app::play_busy(app);
     std::optional<StatusLineNow> now;
-    if (cancellable) {
+    if (line.cancellable) {
         now = StatusLineNow{kCancelHint, 1};
-        if (ui.interactions().top() == ui::uid("hero_play_button"))
-            ImGui::SetTooltip("%s", std::string(kCancelTip).c_str());
     } else {
-        now = status_line_now(app, ui);
-        // How this server's game ended is said above the button already.
-        const app::PlayState state = app::play_state(app);
-        const auto* idle = std::get_if<app::play::Idle>(&state);
-        if (now && own_play && idle && idle->ended && *idle->ended == now->text) now.reset();
+        now = status_line_now(line.status, ui);
+        if (now && line.said_above) now.reset();
     }
     if (!now) return;
     const ui::FontId font = proportional(11.5f);
@@ -94,12 +103,19 @@ void status_line_under_button(const app::LauncherApp& app, ui::Ui& ui, const ui:
     const Rect plate{{button.max.x - w, button.max.y + 5},
                      {button.max.x, button.max.y + 5 + g.size().y + 8}};
     paint_status_line(p, plate, g, now->level, a);
-    const ui::Response r =
-        ui.interact(plate, ui::uid("status_line_under_button"), ui::Sense::hover());
-    if (r.hovered && text != now->text) {
-        const std::string whole(now->text);
-        ImGui::SetTooltip("%s", whole.c_str());
-    }
+    if (now->level >= 1.0f && a >= 0.99f) note_status_line(ui, plate, now->text);
+    const bool on_line = ui.interactions().top() == ui::uid(kStatusLineId);
+    const bool on_button = ui.interactions().top() == ui::uid("hero_play_button");
+    std::string tip;
+    if (line.cancellable && on_button)
+        tip = std::string(kCancelTip);
+    else if (on_line && text != now->text)
+        tip = std::string(now->text);
+    if (tip.empty()) return;
+    // Under the line, its right edge on the button's: at the pointer it
+    // stood over the end of the button's own label.
+    ImGui::SetNextWindowPos({button.max.x, plate.max.y + 6}, ImGuiCond_Always, {1, 0});
+    ImGui::SetTooltip("%s", tip.c_str());
 }
 
 } // namespace ezu

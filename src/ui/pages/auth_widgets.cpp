@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
+#include "ui/kit/rim.h"
 #include "ui/kit/text_field.h"
 #include "ui/look/error_banner.h"
 #include "ui/look/spinner.h"
@@ -66,8 +67,10 @@ void auth_card_brand(ui::Ui& ui, FormColumn& column) {
 }
 
 void form_caption(ui::Ui& ui, FormColumn& column, std::string_view text) {
+    // The light caption grey: in the muted one an 11 px caption read under
+    // 4.5:1 where a bright picture shows through the card.
     const ui::Rect r = ui.painter().text({column.left, column.y}, ui::Align2::left_top(), text,
-                                         proportional(11), colors::muted);
+                                         proportional(11), colors::detail_light);
     column.space(r.height() + 4);
 }
 
@@ -116,8 +119,8 @@ AuthFieldResponse login_text_field(ui::Ui& ui, FormColumn& column, ui::Id id, st
     const float h = ui.animate_bool(id.with("hover"), enabled && hover.hovered, 0.12f);
     const float f = ui.animate_bool(id.with("focus"), out.focused, 0.12f);
     const Color32 ring =
-        ui::mix(ui::mix(colors::outline_dark, kOutlineHover, h), colors::accent, f);
-    p.rect_stroke(rect, ui::Radii::same(9), {1 + f, ring});
+        ui::mix(ui::mix(ui::kFieldRim.color, ui::kFieldRimHovered.color, h), colors::accent, f);
+    ui::paint_rim(p, rect, ui::Radii::same(9), {1 + f, ring}, "field");
     return out;
 }
 
@@ -127,9 +130,9 @@ ButtonColors login_button_colors(AuthButton kind, bool enabled, float h, float p
         return {enabled ? ui::mix(ui::mix(colors::accent, colors::accent_hover, h),
                                   colors::accent_pressed, p)
                         : colors::accent_pressed,
-                // A busy or disabled label stays a little lighter than the
-                // live one, but no fainter than reads on the deeper green.
-                enabled ? kOnAccent : Color32::premultiplied(6, 21, 12, 230), std::nullopt};
+                // A busy or disabled label is as dark as the live one: on
+                // the deeper green a lighter one read under 4.5:1.
+                kOnAccent, std::nullopt};
     }
     return {ui::mix(ui::mix(kGhostFill, kFieldFill, h), kGhostFill, p),
             enabled ? colors::text : colors::muted,

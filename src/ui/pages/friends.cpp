@@ -30,6 +30,9 @@ using ui::u8;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6"; // "…"
 constexpr Color32 kCardFill = Color32::premultiplied(13, 14, 15, 168);
 constexpr Color32 kHint = colors::hint;
+// The removal's confirm: darker than the window's danger fill, on which its
+// 13 px white label drew at 4.47:1.
+constexpr Color32 kRemoveFill = Color32::rgb(124, 50, 32);
 constexpr float kPagePadding = page_frame::kMargin;
 // The row of the notice under the title, kept whether or not one shows.
 constexpr float kNoticeRow = 16;
@@ -352,7 +355,7 @@ void friend_row(Column& col, const Friend& f, std::vector<app::Intent>& intents)
         const Rect confirm{{cancel.min.x - 8 - 92, cy - 15}, {cancel.min.x - 8, cy + 15}};
         text_right = confirm.min.x - 12;
         if (friends_button(ui, col.p, confirm, ui::uid("unfriend_confirm", f.user_id), "Удалить",
-                           colors::danger_fill, colors::text)) {
+                           kRemoveFill, colors::text)) {
             intents.push_back(app::intent::RemoveFriend{f.user_id});
             ask.user_id.reset();
         } else if (friends_button(ui, col.p, cancel, ui::uid("unfriend_cancel", f.user_id),

@@ -121,7 +121,11 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
                            {{content.min.x + 68, content.min.y}, {content.max.x, bottom}}, p,
                            intents);
     } else {
-        const ui::Rect area{{side.max.x, content.min.y}, {content.max.x - panel_w, bottom}};
+        // Nor does the status line in the corner cover a page's last row.
+        const float above_line =
+            status_line_corner_top(app, ui, content).value_or(content.max.y + 8) - 8;
+        const ui::Rect area{{side.max.x, content.min.y},
+                            {content.max.x - panel_w, std::min(bottom, above_line)}};
         // Every page stands on the same ground, up under the title bar.
         paint_page_ground(ui.painter(), area, frame_top);
         if (app.window_state().page == Page::Home)

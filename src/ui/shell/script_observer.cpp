@@ -3,6 +3,7 @@
 // "background", "games_ended", "corners", the frame times, ...) from the application, the shell and
 // the loop's counts. Built only with the script driver.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "ui/account/profile_page.h"
 #include "ui/kit/contrast.h"
 #include "ui/kit/image.h"
+#include "ui/look/status_line.h"
 #include "ui/shell/frame_observer.h"
 #include "ui/shell/script_driver.h"
 
@@ -80,6 +82,29 @@ void report_contrast(const std::string& name, const std::vector<ui::ContrastResu
     std::filesystem::create_directories(dir, ec);
     std::ofstream out(dir / (name + ".contrast.txt"), std::ios::trunc);
     out << all;
+}
+
+// Where the status line drawn in the last frame stands, told by the areas
+// of the frame: under the play button (below it, right edges aligned), at
+// the window's bottom right, or elsewhere.
+std::string status_line_place(const ui::Ui& ui, ImVec2 display) {
+    const auto widgets = ui.widgets();
+    auto find = [&](std::string_view name) -> const ui::WidgetInfo* {
+        const auto it = std::find_if(widgets.rbegin(), widgets.rend(), [&](const auto& w) {
+            return w.name == name && w.rect.is_positive();
+        });
+        return it == widgets.rend() ? nullptr : &*it;
+    };
+    const ui::WidgetInfo* line = find(kStatusLineId);
+    if (!line) return "unnamed";
+    if (const ui::WidgetInfo* button = find("hero_play_button");
+        button && line->rect.min.y >= button->rect.max.y &&
+        std::abs(line->rect.max.x - button->rect.max.x) <= 1)
+        return "under_play_button";
+    constexpr float kCorner = 60;
+    if (display.x - line->rect.max.x <= kCorner && display.y - line->rect.max.y <= kCorner)
+        return "bottom_right";
+    return "elsewhere";
 }
 
 // The time of the last 300 drawn frames (or state updates), shown in the
@@ -166,6 +191,13 @@ public:
         // a picture waits for the picture, not for a guessed number of frames.
         driver_.set_fact("background", std::string(background.drawn));
         driver_.set_fact("lightbox", view.shell.pages.lightbox ? "open" : "closed");
+        // The status line as drawn: its text, and where it stood.
+        if (ui_) {
+            const auto line = status_line_drawn(*ui_);
+            driver_.set_fact("status_line", line ? *line : "none");
+            driver_.set_fact("status_line_at",
+                             line ? status_line_place(*ui_, ImGui::GetIO().DisplaySize) : "none");
+        }
         if (ui_) driver_.set_fact("profile_forms", profile_forms_typed(*ui_) ? "typed" : "empty");
         // Whether a server page is still on screen (it closes over a few
         // frames after the last one is closed).

@@ -5,8 +5,11 @@
 #include <numbers>
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "core/text.h"
+#include "ui/catalogue/hero_card.h"
+#include "ui/catalogue/server_cards.h"
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
@@ -53,7 +56,10 @@ std::string pill_name(const app::LauncherApp& app) {
 
 std::string fit_with_ellipsis(ui::Ui& ui, std::string text, const ui::FontId& font,
                               float max_width) {
-    return ui::Galley::fit_row(ui.font(font), font.size, text, max_width);
+    // Cut at a word, as the cards cut the same name.
+    ImFont* f = ui.font(font);
+    return fit_text(text, max_width,
+                    [&](std::string_view s) { return ui::Galley::text_width(f, font.size, s); });
 }
 
 namespace {
@@ -78,11 +84,33 @@ Rect status_pill_rect(const Rect& frame, float v, bool toast) {
     return {{x0, y0}, {x1, y0 + 78}};
 }
 
+namespace {
+
+// A failure the player closed the pill over: it stays closed until the
+// play state moves on, and the next failure shows again, also one that
+// follows at once with no other state between (another server's, or
+// another text).
+struct ClosedFailure {
+    std::optional<std::string> instance;
+    std::string text;
+};
+
+ui::Id closed_failure_key() {
+    return ui::uid("status_pill_closed_failure");
+}
+
+} // namespace
+
 float status_pill_visibility(const app::LauncherApp& app, ui::Ui& ui) {
     const auto play_id = app::play_instance(app);
+    const app::PlayState state = app::play_state(app);
+    const auto* failed = std::get_if<app::play::Failed>(&state);
+    const ClosedFailure* shut = ui.temp().get<ClosedFailure>(closed_failure_key());
+    const bool closed = failed && shut && shut->instance == play_id && shut->text == failed->text;
+    if (shut && !closed) ui.temp().remove<ClosedFailure>(closed_failure_key());
     const bool own_page_open =
         play_id && app.instances().open_instance && *play_id == *app.instances().open_instance;
-    const float target = own_page_open ? 0.0f : (app::play_state(app).index() != 0 ? 1.0f : 0.0f);
+    const float target = own_page_open || closed ? 0.0f : (state.index() != 0 ? 1.0f : 0.0f);
     return ui.animate_value(ui::uid("status_pill_visible"), target, 0.32f);
 }
 
@@ -97,6 +125,46 @@ float status_pill_room(float v, bool toast) {
 float status_pill_room(const app::LauncherApp& app, ui::Ui& ui) {
     return status_pill_room(status_pill_visibility(app, ui), toast_shown(app));
 }
+
+namespace {
+
+// A failed play's pill: what failed, on the row under its label (the
+// whole text on hover), and a cross that closes the pill. Without them it
+// stood on every page with nothing to read and nothing to press.
+void failure_detail_and_close(ui::Ui& ui, const ui::Painter& p, const Rect& rect,
+                              const app::play::Failed& failed,
+                              const std::optional<std::string>& instance, float v, bool texts) {
+    const float x0 = rect.min.x, x1 = rect.max.x, y0 = rect.min.y;
+    const ui::FontId font = proportional(11.5f);
+    const std::string message = failure_pill_message(failed.text);
+    const float most = std::max(x1 - 60 - (x0 + 18) - 10, 40.0f);
+    if (texts) {
+        const Rect row = p.text({x0 + 18, y0 + 54}, ui::Align2::left_top(),
+                                fit_with_ellipsis(ui, message, font, most), font, colors::detail);
+        const ui::Response over =
+            ui.interact(row, ui::uid("status_pill_failure"), ui::Sense::hover());
+        if (over.hovered) {
+            const std::string whole(trim_unicode(failed.text));
+            ImGui::SetTooltip("%s", whole.c_str());
+        }
+    }
+    const Rect cross = Rect::from_center_size({x1 - 28, y0 + 31}, {24, 24});
+    const ui::Response r = ui.interact(cross, ui::uid("status_pill_close"));
+    ui.focusable(r.id);
+    const float h = ui.animate_bool(ui::uid("status_pill_close_hover"), r.hovered, 0.12f);
+    if (h > 0.01f)
+        p.rect_filled(cross, ui::Radii::same(6), Color32::white().at_alpha(u8(28 * h * v)));
+    const ImVec2 c = cross.center();
+    constexpr float k = 4.5f;
+    const ui::Stroke ink{1.5f, Color32::white().at_alpha(u8((200 + 55 * h) * v))};
+    p.line({c.x - k, c.y - k}, {c.x + k, c.y + k}, ink);
+    p.line({c.x + k, c.y - k}, {c.x - k, c.y + k}, ink);
+    if (r.hovered) ui.set_pointer_hand();
+    if (r.clicked || ui::keyboard_activated(ui, r.id))
+        ui.temp().insert(closed_failure_key(), ClosedFailure{instance, failed.text});
+}
+
+} // namespace
 
 void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
                  std::vector<app::Intent>& intents) {
@@ -165,7 +233,10 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
         p.circle_filled({x1 - 22, ym}, 7, look.color.at_alpha(uint8_t(alpha / 4)));
         p.circle_filled({x1 - 22, ym}, 4, look.color.at_alpha(alpha));
         ui.repainter().request_repaint_after(std::chrono::milliseconds(33));
-    } else if (s != 6) {
+    } else if (s == 6) {
+        failure_detail_and_close(ui, p, rect, std::get<app::play::Failed>(state), play_id, v,
+                                 texts);
+    } else {
         static constexpr uint8_t kDots[] = {30, 57, 85, 112, 140, 167, 195, 222};
         for (int i = 0; i < 8; ++i) {
             const double angle = 4.5 * now + i * std::numbers::pi / 4;
@@ -185,18 +256,45 @@ void status_pill(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
     }
 }
 
-void status_line_corner(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame) {
-    if (app.instances().open_instance || status_pill_visibility(app, ui) > 0.01f) return;
-    const auto now = status_line_now(app, ui);
-    if (!now) return;
+namespace {
+
+struct CornerLine {
+    StatusLineNow now;
+    ui::Galley text;
+    Rect plate;
+};
+
+// The line in the pill's place while it shows there.
+std::optional<CornerLine> corner_line(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame) {
+    if (app.instances().open_instance || status_pill_visibility(app, ui) > 0.01f)
+        return std::nullopt;
+    const auto now = status_line_now(status_line_input(app), ui);
+    if (!now) return std::nullopt;
     const Rect pill = status_pill_rect(frame, 1, toast_shown(app));
     const ui::FontId font = proportional(12);
-    const ui::Galley g = ui::Galley::layout(ui.font(font), font.size, now->text,
-                                            {.wrap_width = pill.width() - 20, .max_rows = 2});
+    ui::Galley g = ui::Galley::layout(ui.font(font), font.size, now->text,
+                                      {.wrap_width = pill.width() - 20, .max_rows = 2});
     const float w = g.size().x + 20;
     const Rect plate{{pill.max.x - w, pill.max.y - g.size().y - 14}, pill.max};
+    return CornerLine{*now, std::move(g), plate};
+}
+
+} // namespace
+
+std::optional<float> status_line_corner_top(const app::LauncherApp& app, ui::Ui& ui,
+                                            const Rect& frame) {
+    const auto line = corner_line(app, ui, frame);
+    if (!line) return std::nullopt;
+    return line->plate.min.y;
+}
+
+void status_line_corner(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame) {
+    const auto line = corner_line(app, ui, frame);
+    if (!line) return;
     auto scope = ui.layer_scope(ui::Layer::Overlay);
-    paint_status_line(ui.layer_painter(ui::Layer::Overlay), plate, g, now->level, 1);
+    paint_status_line(ui.layer_painter(ui::Layer::Overlay), line->plate, line->text,
+                      line->now.level, 1);
+    if (line->now.level >= 1.0f) note_status_line(ui, line->plate, line->now.text);
 }
 
 } // namespace ezu

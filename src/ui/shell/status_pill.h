@@ -6,6 +6,7 @@
 // shows the same), and a click opens that server page.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ float status_pill_room(const app::LauncherApp& app, ui::Ui& ui);
 // while neither the pill nor a server page shows (the server page shows it
 // under its play button).
 void status_line_corner(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame);
+// The top of that line while it shows: the pages end above it, so that it
+// covers none of their controls.
+std::optional<float> status_line_corner_top(const app::LauncherApp& app, ui::Ui& ui,
+                                            const ui::Rect& frame);
 
 // The pill over the frame rectangle (the whole window).
 void status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame,

@@ -3,6 +3,7 @@
 // preview, the access badge's message, the failure pill's line, the play
 // button's width, the progress fill's shape, and where the page puts its
 // hero, body and side column.
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "ui/catalogue/hero_card.h"
 #include "ui/catalogue/server_page.h"
+#include "ui/headless.h"
 
 namespace ezu {
 namespace {
@@ -51,6 +53,32 @@ TEST(HeroRules, SpeedAndTimeTexts) {
     // More done than announced leaves nothing to wait for, never a wrap.
     p.bytes_done = 2000;
     EXPECT_EQ(progress_line(p, 100), " 100 Б/с  ·  осталось —");
+}
+
+// A slow download's speed comes from what arrived over the last seconds:
+// 16 KiB every quarter second reads 64 KiB/s once a second is known; a
+// stall brings it to 0, and a new download starts from its own bytes.
+TEST(HeroRules, ASlowDownloadShowsTheSpeedOfWhatArrives) {
+    testing_support::Headless h;
+    uint64_t done = 0, speed = 0;
+    auto step = [&](std::chrono::milliseconds d, uint64_t more) {
+        h.advance(d);
+        done += more;
+        h.frame([&] { speed = arrival_speed(h.ui, "slow", done); });
+    };
+    step(std::chrono::milliseconds(0), 0);
+    step(std::chrono::milliseconds(250), 16384);
+    EXPECT_EQ(speed, 0u) << "less than a second known";
+    for (int i = 0; i < 12; ++i)
+        step(std::chrono::milliseconds(250), 16384);
+    EXPECT_NEAR(double(speed), 65536.0, 65536.0 * 0.05);
+    for (int i = 0; i < 30; ++i)
+        step(std::chrono::milliseconds(250), 0);
+    EXPECT_EQ(speed, 0u) << "nothing arrived for seven seconds";
+    done = 0;
+    for (int i = 0; i < 12; ++i)
+        step(std::chrono::milliseconds(250), 4096);
+    EXPECT_NEAR(double(speed), 16384.0, 16384.0 * 0.1) << "a new download, its own figure";
 }
 
 TEST(HeroRules, PlayLabelFollowsEveryState) {

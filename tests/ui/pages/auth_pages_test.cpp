@@ -117,7 +117,9 @@ TEST(AuthButtons, ColoursFollowHoverPressAndState) {
     EXPECT_EQ(login_button_colors(AuthButton::Primary, true, 1, 1).fill, Color32::hex(0x22A84C));
     const auto off = login_button_colors(AuthButton::Primary, false, 1, 1);
     EXPECT_EQ(off.fill, Color32::hex(0x22A84C));
-    EXPECT_EQ(off.label, Color32::premultiplied(6, 21, 12, 230));
+    // A busy or disabled label is the live one: on the deeper green a
+    // lighter one read under 4.5:1.
+    EXPECT_EQ(off.label, idle.label);
 
     const auto ghost = login_button_colors(AuthButton::Ghost, true, 0, 0);
     EXPECT_EQ(ghost.fill, Color32::premultiplied(13, 14, 15, 168));

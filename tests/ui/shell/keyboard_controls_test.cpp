@@ -3,7 +3,9 @@
 // Tab reaches them; the window buttons, invisible until the pointer comes
 // near, show themselves while one of them has the focus.
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +227,48 @@ TEST_F(PillKeys, EnterOrSpaceOnTheFocusedPillOpensItsServer) {
         ASSERT_NE(open, nullptr);
         EXPECT_EQ(open->id, "vanilla");
         EXPECT_TRUE(pill_frame().empty()) << "answered twice";
+    }
+}
+
+// A failed play's pill says what failed and has a cross: the cross closes
+// the pill (and opens no server page); the next play's failure shows it
+// again.
+TEST_F(PillKeys, AFailedPlaysPillClosesOnItsCrossUntilTheNextPlay) {
+    using namespace std::chrono_literals;
+    h.display = {1180, 700};
+    service.fault({{"path", "/api/launcher/instances/vanilla/manifest"}, {"status", 503}});
+    (void)app::run_frame(*app, {app::intent::LogIn{"player", "secret-pw", false}});
+    ASSERT_TRUE(until(
+        [&] { return app->session().session.has_value() && !app->instances().list.empty(); }));
+    const auto drawn = [&](std::string_view id) {
+        const auto& areas = h.ui.interactions().last_areas();
+        return std::any_of(areas.begin(), areas.end(),
+                           [&](const auto& a) { return a.id == ui::uid(id); });
+    };
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i) {
+            h.advance(200ms);
+            EXPECT_TRUE(pill_frame().empty());
+        }
+    };
+
+    for (int play = 0; play < 2; ++play) {
+        SCOPED_TRACE(play);
+        (void)app::run_frame(*app, {app::intent::Select{"vanilla"}, app::intent::Play{}});
+        (void)pill_frame();
+        ASSERT_TRUE(until([&] { return app::is<app::play::Failed>(app::play_state(*app)); }));
+        settle();
+        EXPECT_TRUE(drawn("status_pill_area"));
+        EXPECT_TRUE(drawn("status_pill_failure")) << "the failure's line";
+        ASSERT_TRUE(drawn("status_pill_close"));
+
+        h.ui.set_focus(ui::uid("status_pill_close"));
+        EXPECT_TRUE(pill_frame().empty());
+        h.ui.input_queue().key(ui::Key::Enter);
+        EXPECT_TRUE(pill_frame().empty()) << "the cross opens no server page";
+        settle();
+        EXPECT_FALSE(drawn("status_pill_area")) << "closed";
+        EXPECT_TRUE(app::is<app::play::Failed>(app::play_state(*app)));
     }
 }
 

@@ -150,15 +150,21 @@ TEST(StatusPill, LabelsProgressAndNames) {
     EXPECT_EQ(instance_display_name(inst), "Сервер");
 }
 
-TEST(StatusPill, ALongNameIsCutToFitWithAnEllipsis) {
+TEST(StatusPill, ALongNameIsCutToFitWithAnEllipsisAtAWord) {
     testing_support::Headless h;
     h.frame([&] {
         const ui::FontId font = proportional(14);
-        const std::string name = "Очень длинное название сервера, которое не помещается";
-        const std::string fitted = fit_with_ellipsis(h.ui, name, font, 200);
-        EXPECT_TRUE(fitted.ends_with("…")) << fitted;
-        EXPECT_LE(ui::Galley::text_width(h.ui.font(font), 14, fitted), 200);
-        EXPECT_TRUE(name.starts_with(fitted.substr(0, fitted.size() - 3))) << fitted;
+        for (const std::string name : {"Очень длинное название сервера, которое не помещается",
+                                       "Долгая загрузка с очень длинным названием"}) {
+            const std::string fitted = fit_with_ellipsis(h.ui, name, font, 200);
+            EXPECT_TRUE(fitted.ends_with("…")) << fitted;
+            EXPECT_LE(ui::Galley::text_width(h.ui.font(font), 14, fitted), 200);
+            const std::string kept = fitted.substr(0, fitted.size() - 3);
+            EXPECT_TRUE(name.starts_with(kept)) << fitted;
+            // Cut where a word ends, never inside one.
+            ASSERT_LT(kept.size(), name.size()) << fitted;
+            EXPECT_TRUE(name[kept.size()] == ' ' || name[kept.size()] == ',') << fitted;
+        }
         EXPECT_EQ(fit_with_ellipsis(h.ui, "Коротко", font, 200), "Коротко");
     });
 }

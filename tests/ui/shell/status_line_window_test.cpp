@@ -1,9 +1,14 @@
 // The window's status line, in the real window against the test service:
-// a cancelled download, a Play refused while another server's game runs
-// and a stopped game each say so under the play button, and the line
-// stands in the status pill's place on a page without a play button. While
-// a download runs, the line under the button says that a press cancels it.
-// Each state is shot and checked for readability.
+// a cancelled download and a Play refused while another server's game runs
+// each say so under the play button; a stopped game says so above it (as a
+// game's end), and no line under it says it again; on a page without a
+// play button the line stands in the status pill's place. While a download
+// runs, the line under the button says that a press cancels it. Each state
+// is shot and checked for readability, and the line's text is looked for
+// where it stands: under the play button, or at the window's bottom right
+// (by the areas the frame registered, not by pixels). While a line is looked
+// for the clock moves only by the script's steps, so a slow machine does
+// not outlast the line's seconds first.
 //
 // A server named with a hundred thousand characters goes through a whole
 // Play; the slowest frame of the run is printed for a person to read (a
@@ -76,11 +81,15 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         click-id hero_play_button
         wait play=загрузка 150000
         frames 20
+        wait status_line=Нажмите на кнопку, чтобы отменить 20000
+        wait status_line_at=under_play_button 1000
         screenshot status_line_cancel_hint
         advance 600
         click-id hero_play_button
         wait play=idle 30000
         wait status=Загрузка отменена 20000
+        wait status_line=Загрузка отменена — файлы удалены, можно начать заново 20000
+        wait status_line_at=under_play_button 1000
         frames 60
         screenshot status_line_after_cancel
         intent close
@@ -99,8 +108,12 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         frames 30
         click-id hero_play_button
         wait status=Идёт работа с другим проектом 20000
+        freeze
+        wait status_line=Идёт работа с другим проектом 20000
+        wait status_line_at=under_play_button 1000
         frames 20
         screenshot status_line_after_refused_play
+        thaw
         intent close
         wait server_page=none 20000
         intent open vanilla
@@ -109,16 +122,22 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         frames 30
         click-id hero_play_button
         wait status=Minecraft остановлен 30000
+        freeze
         frames 20
+        wait status_line=none 1000
         screenshot status_line_after_stop
         intent close
         wait server_page=none 20000
         advance 600
+        wait status_line=Minecraft остановлен 20000
+        wait status_line_at=bottom_right 1000
         frames 30
         screenshot status_line_corner
         advance 8000
+        wait status_line=none 20000
         frames 10
         screenshot status_line_faded
+        thaw
         quit
     )",
                                            log_in_lines("player", "secret-pw"));

@@ -404,6 +404,36 @@ std::vector<uint64_t> dumped(const std::string& output, const std::string& key) 
     return values;
 }
 
+// An idle home page over a still picture draws nothing: once the page has
+// settled (its list in, the log-in's status line gone) the window sleeps
+// until something changes. Frames are counted by the window itself, not
+// timed; a loaded machine can only draw fewer. The first quiet second lets
+// what was still on its way (pictures, fonts) land; over the next two
+// seconds a few frames for the list's timers are fine, while a window that
+// asks for a frame every 16 or 33 ms while nothing changes draws 60 to 120.
+TEST_F(WindowScript, AnIdleHomePageDrawsNoFrames) {
+    service.no_default_video();
+    const WindowRun run = run_window(home, display, service.base_url(),
+                                     fmt::format(R"(
+        wait board=full 20000
+        {}
+        wait page=home 20000
+        wait instances=5 20000
+        advance 8000
+        wait status_line=none 20000
+        idle 1000
+        dump
+        idle 2000
+        dump
+        quit
+    )",
+                                                 log_in_lines("player", "secret-pw")));
+    ASSERT_EQ(run.code, 0) << run.output;
+    const auto drawn = dumped(run.output, "frames_drawn");
+    ASSERT_EQ(drawn.size(), 2u) << run.output;
+    EXPECT_LE(drawn[1] - drawn[0], 30u) << "frames drawn by an idle home page\n" << run.output;
+}
+
 // A minimised window draws nothing while a download runs: for two seconds
 // the state update goes on (the download's progress keeps arriving) and
 // not one frame is drawn. Frames are counted by the window itself, not
