@@ -460,18 +460,7 @@ std::optional<std::string> failure_log_line(std::string_view failure) {
 }
 
 std::string failure_pill_message(std::string_view failure) {
-    size_t at = 0;
-    while (at <= failure.size()) {
-        const size_t nl = failure.find('\n', at);
-        std::string_view line =
-            failure.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string_view trimmed = trim_unicode(line);
-        if (!trimmed.empty()) return std::string(trimmed);
-        if (nl == std::string_view::npos) break;
-        at = nl + 1;
-    }
-    return "Не удалось запустить";
+    return app::failure_headline(failure);
 }
 
 float play_button_width(float card_width) {

@@ -70,7 +70,7 @@ void status_line_under_button(const app::LauncherApp& app, ui::Ui& ui, const ui:
     const auto owner = app::play_instance(app);
     const InstanceInfo* selected = app::selected_instance(app);
     const bool own_play = !owner || (selected && *owner == selected->id);
-    const bool cancellable = own_play && app::play_busy(app);
+    const bool cancellable = own_play && app::play_cancellable(app);
     std::optional<StatusLineNow> now;
     if (cancellable) {
         now = StatusLineNow{kCancelHint, 1};
@@ -78,10 +78,10 @@ void status_line_under_button(const app::LauncherApp& app, ui::Ui& ui, const ui:
             ImGui::SetTooltip("%s", std::string(kCancelTip).c_str());
     } else {
         now = status_line_now(app, ui);
-        // How this server's game ended is said above the button already.
-        const app::PlayState state = app::play_state(app);
-        const auto* idle = std::get_if<app::play::Idle>(&state);
-        if (now && own_play && idle && idle->ended && *idle->ended == now->text) now.reset();
+        // What the pill above the button says already is not said twice.
+        if (now && app::play_area_says(app::play_state(app), owner,
+                                       selected ? std::string_view(selected->id) : "", now->text))
+            now.reset();
     }
     if (!now) return;
     const ui::FontId font = proportional(11.5f);
