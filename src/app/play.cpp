@@ -256,9 +256,8 @@ std::string PlaySlice::crash_text(PlayContext& cx, int code) {
 void PlaySlice::game_ended(PlayContext& cx, int code) {
     const std::string text = code == 0 ? std::string() : crash_text(cx, code);
     road_.heartbeat = StopSourceOnDrop();
-    if (cx.window.view().overlay_mode) cx.window.leave_overlay(cx.core);
-    // The window comes back from the tray or the task bar, so the player
-    // sees how the game ended.
+    // The window comes back from the tray or the task bar, whole (the
+    // compact one stood beside the game), so the player sees how it ended.
     cx.window.show(cx.core);
     if (code == 0) {
         cx.core.status_text = "Minecraft завершён";
@@ -403,6 +402,9 @@ void PlaySlice::poll_running_game(PlayContext& cx, road::Running& running) {
     running.polled_at = now;
     auto status = running.process.try_wait();
     if (!status) {
+        // The game is lost to us: no compact window stays for it, and the
+        // player sees why, as after the game's own end.
+        cx.window.show(cx.core);
         fail_play(cx, fmt::format("wait: {}", status.error().to_string()));
         return;
     }

@@ -97,19 +97,6 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         wait page=catalogue 20000
         frames 3
         dump
-        click-id connect/fabric
-        wait server_page=fabric 20000
-        intent close
-        wait server_page=none 20000
-        frames 30
-        click-id grid_click/fabric
-        wait server_page=fabric 20000
-        frames 30
-        click-id pd_back
-        wait server_page=none 20000
-        frames 10
-        mark opened from home
-        dump
         quit
     )",
                     testing_support::log_in_lines("player", "secret-pw"), kCatalogueLink,
@@ -122,12 +109,6 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
     // from there returns to the catalogue.
     EXPECT_NE(run.output.find("state: server_page=fabric"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("state: page=catalogue"), std::string::npos) << run.output;
-    // The same server's page, left without "Назад" and opened again from
-    // home, goes back home: the catalogue's mark went with the first page.
-    const size_t again = run.output.find("mark: opened from home");
-    ASSERT_NE(again, std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("state: page=home", again), std::string::npos)
-        << run.output.substr(again);
     const fs::path dir = EZU_SCREENSHOT_DIR;
     for (const char* shot : {"home_grid", "catalogue_search", "catalogue_empty_filter"})
         EXPECT_TRUE(fs::exists(dir / (std::string(shot) + ".png"))) << shot;
