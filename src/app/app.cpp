@@ -95,6 +95,10 @@ bool play_busy(const LauncherApp& app) {
     return AppParts::play_of(app).busy();
 }
 
+bool play_cancellable(const LauncherApp& app) {
+    return AppParts::play_of(app).view().cancellable();
+}
+
 std::string content_picture_url(const LauncherApp& app, std::string_view url) {
     return absolute_image_url(app.config().backend_url, url);
 }

@@ -130,6 +130,9 @@ bool access_pending(const LauncherApp& app);
 // A play is under way and not yet running: preparing, downloading,
 // verifying or launching.
 bool play_busy(const LauncherApp& app);
+// A press of the play button cancels the play under way (not while the full
+// reinstall removes files: that runs to its end).
+bool play_cancellable(const LauncherApp& app);
 // A picture address the service gave (a path on the service, or a URL of
 // its own) as the address to fetch.
 std::string content_picture_url(const LauncherApp& app, std::string_view url);

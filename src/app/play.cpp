@@ -256,31 +256,33 @@ std::string PlaySlice::crash_text(PlayContext& cx, int code) {
 void PlaySlice::game_ended(PlayContext& cx, int code) {
     const std::string text = code == 0 ? std::string() : crash_text(cx, code);
     road_.heartbeat = StopSourceOnDrop();
-    if (cx.window.view().overlay_mode) cx.window.leave_overlay(cx.core);
-    // The window comes back from the tray or the task bar, so the player
-    // sees how the game ended.
+    // The window comes back from the tray or the task bar, whole (the
+    // compact one stood beside the game), so the player sees how it ended.
     cx.window.show(cx.core);
     if (code == 0) {
         cx.core.status_text = "Minecraft завершён";
         road_.phase = road::Idle{cx.core.status_text};
         return;
     }
+    cx.core.status_text = failure_headline(text);
     road_.phase = road::Failed{text, std::nullopt};
 }
 
 // A play that fails ends its play session: no heartbeat speaks for a game
-// that never started.
-void PlaySlice::fail_play(std::string text, std::optional<std::string> detail) {
+// that never started. The status line says the failure too, in place of
+// whatever the play said last ("Загружаю…", "Запущено…"), which is no
+// longer true.
+void PlaySlice::fail_play(PlayContext& cx, std::string text, std::optional<std::string> detail) {
+    cx.core.status_text = failure_headline(text);
     road_.phase = road::Failed{std::move(text), std::move(detail)};
     road_.heartbeat = StopSourceOnDrop();
 }
 
 // A failure in raw words (a sync's): the player sees its user text, the
 // technical text stays for the detail and the log.
-void PlaySlice::fail_play(const Error& error) {
+void PlaySlice::fail_play(PlayContext& cx, const Error& error) {
     UserErrorText shown = user_error_for_failure(error);
-    road_.phase = road::Failed{std::move(shown.text), std::move(shown.detail)};
-    road_.heartbeat = StopSourceOnDrop();
+    fail_play(cx, std::move(shown.text), std::move(shown.detail));
 }
 
 // The check for foreign jars, off the GUI thread: the walk of a pack
@@ -289,7 +291,7 @@ void PlaySlice::start_jar_scan(PlayContext& cx, Manifest manifest, SyncedPack sy
     const std::string id = current_instance(cx);
     const auto folder = instance_dir(cx.core.data, id);
     if (!folder) {
-        fail_play(refused_instance_text(id));
+        fail_play(cx, refused_instance_text(id));
         return;
     }
     auto shared = std::make_shared<const Manifest>(std::move(manifest));
@@ -319,18 +321,18 @@ void PlaySlice::jar_scan_done(PlayContext& cx, JarScan scan,
         const std::vector<std::string>& foreign = scan.foreign;
         const std::string more =
             foreign.size() > 5 ? fmt::format("\n  …и ещё {}", foreign.size() - 5) : std::string();
-        fail_play(
-            fmt::format("Запуск заблокирован: обнаружены посторонние "
-                        "jar-файлы в паке. Нажмите Играть ещё раз — "
-                        "лаунчер их удалит.\n\n  {}{}",
-                        fmt::join(foreign.begin(),
-                                  foreign.begin() + std::min<size_t>(foreign.size(), 5), "\n  "),
-                        more));
+        fail_play(cx, fmt::format("Запуск заблокирован: обнаружены посторонние "
+                                  "jar-файлы в паке. Нажмите Играть ещё раз — "
+                                  "лаунчер их удалит.\n\n  {}{}",
+                                  fmt::join(foreign.begin(),
+                                            foreign.begin() + std::min<size_t>(foreign.size(), 5),
+                                            "\n  "),
+                                  more));
         return;
     }
     const auto folder = instance_dir(cx.core.data, current_instance(cx));
     if (!folder) {
-        fail_play(refused_instance_text(current_instance(cx)));
+        fail_play(cx, refused_instance_text(current_instance(cx)));
         return;
     }
     // A job that cannot start closes its channel; the next frame fails the play.
@@ -348,7 +350,7 @@ void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
     for (;;) {
         StreamRead<SyncEvent> got = read_stream(syncing.events);
         if (got.ended) {
-            fail_play("Загрузчик отключился");
+            fail_play(cx, "Загрузчик отключился");
             return;
         }
         if (!got.value) {
@@ -370,7 +372,7 @@ void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
         } else if (auto* done = std::get_if<sync_event::Done>(&event)) {
             if (!done->manifest) {
                 // A sync that ends without its manifest has nothing to launch.
-                fail_play("Синхронизация завершилась без манифеста");
+                fail_play(cx, "Синхронизация завершилась без манифеста");
                 return;
             }
             Manifest manifest = std::move(*done->manifest);
@@ -378,7 +380,7 @@ void PlaySlice::drain_sync_events(PlayContext& cx, road::Syncing& syncing) {
             after_sync_done(cx, std::move(manifest), std::move(synced));
             return;
         } else if (auto* failed = std::get_if<sync_event::Failed>(&event)) {
-            fail_play(failed->error);
+            fail_play(cx, failed->error);
             return;
         }
     }
@@ -400,7 +402,10 @@ void PlaySlice::poll_running_game(PlayContext& cx, road::Running& running) {
     running.polled_at = now;
     auto status = running.process.try_wait();
     if (!status) {
-        fail_play(fmt::format("wait: {}", status.error().to_string()));
+        // The game is lost to us: no compact window stays for it, and the
+        // player sees why, as after the game's own end.
+        cx.window.show(cx.core);
+        fail_play(cx, fmt::format("wait: {}", status.error().to_string()));
         return;
     }
     if (!status->has_value()) {
@@ -414,25 +419,28 @@ void PlaySlice::poll_running_game(PlayContext& cx, road::Running& running) {
 }
 
 void PlaySlice::start(PlayContext& cx) {
+    const InstanceInfo* inst = cx.instances.selected();
+    // A refusal is the pressed server's, not the one an earlier play was
+    // for: only its page shows it.
+    road_.instance = inst != nullptr ? std::optional(inst->id) : std::nullopt;
     if (!cx.session) {
-        fail_play("Нет активной сессии");
+        fail_play(cx, "Нет активной сессии");
         return;
     }
-    const InstanceInfo* inst = cx.instances.selected();
     if (inst == nullptr) {
-        fail_play("Список версий ещё не загружен");
+        fail_play(cx, "Список версий ещё не загружен");
         return;
     }
     const std::string id = inst->id;
     if (auto a = cx.instances.view().access.find(id); a != cx.instances.view().access.end()) {
         if (auto refusal = access_refusal(a->second)) {
-            fail_play(std::move(*refusal));
+            fail_play(cx, std::move(*refusal));
             return;
         }
     }
     const auto folder = instance_dir(cx.core.data, id);
     if (!folder) {
-        fail_play(refused_instance_text(id));
+        fail_play(cx, refused_instance_text(id));
         return;
     }
     road_.generation->fetch_add(1);
@@ -478,11 +486,11 @@ void scan_jars(const fs::path& folder, const fs::path& pack_root,
 
 void PlaySlice::after_sync_done(PlayContext& cx, Manifest manifest, SyncedPack synced) {
     if (!cx.session) {
-        fail_play("Сессия пропала");
+        fail_play(cx, "Сессия пропала");
         return;
     }
     if (current_instance(cx).empty()) {
-        fail_play("Нет выбранной версии");
+        fail_play(cx, "Нет выбранной версии");
         return;
     }
     start_jar_scan(cx, std::move(manifest), std::move(synced));
@@ -498,7 +506,7 @@ void PlaySlice::update(PlayContext& cx) {
         auto answer = take_answer(scanning->scan.rx, "jar scan");
         if (!answer) return;
         if (!*answer) {
-            fail_play(answer->error().to_string());
+            fail_play(cx, answer->error().to_string());
             return;
         }
         std::shared_ptr<const Manifest> manifest = std::move(scanning->manifest);
@@ -512,7 +520,7 @@ void PlaySlice::update(PlayContext& cx) {
         }
         if (!*answer) {
             log_line("", answer->error().to_string());
-            fail_play("Внутренняя ошибка: проверка целостности прервана");
+            fail_play(cx, "Внутренняя ошибка: проверка целостности прервана");
             return;
         }
         std::shared_ptr<const Manifest> manifest = std::move(verifying->manifest);
@@ -520,17 +528,17 @@ void PlaySlice::update(PlayContext& cx) {
     } else if (auto* launching = std::get_if<road::Launching>(&phase)) {
         StreamRead<std::optional<PlayFailed>> got = read_stream(launching->outcome);
         if (got.ended) {
-            fail_play("Внутренняя ошибка: запуск прерван");
+            fail_play(cx, "Внутренняя ошибка: запуск прерван");
             return;
         }
         if (!got.value) return;
         if (std::optional<PlayFailed>& failed = *got.value) {
-            fail_play(std::move(failed->text), std::move(failed->detail));
+            fail_play(cx, std::move(failed->text), std::move(failed->detail));
             return;
         }
         std::optional<GameStarted> started = launching->handoff->take();
         if (!started) {
-            fail_play("Внутренняя ошибка: запуск прерван");
+            fail_play(cx, "Внутренняя ошибка: запуск прерван");
             return;
         }
         game_started(cx, std::move(*started));
@@ -613,6 +621,7 @@ PlayView PlaySlice::view() const {
     return PlayView({.state = state(),
                      .instance = instance(),
                      .busy = busy(),
+                     .clearing = clearing(),
                      .game_running = game_running(),
                      .game_ready = game_ready(),
                      .heartbeat_running = heartbeat_running(),
@@ -662,6 +671,34 @@ std::string play_state_text(const PlayState& state) {
     return {};
 }
 
+std::string failure_headline(std::string_view failure) {
+    size_t at = 0;
+    while (at <= failure.size()) {
+        const size_t nl = failure.find('\n', at);
+        std::string_view line =
+            failure.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view trimmed = trim_unicode(line);
+        if (!trimmed.empty()) return std::string(trimmed);
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return "Не удалось запустить";
+}
+
+bool play_area_says(const PlayState& state, const std::optional<std::string>& owner,
+                    std::string_view page_id, std::string_view text) {
+    if (owner && *owner != page_id) {
+        const bool working = !is<play::Idle>(state) && !is<play::Failed>(state);
+        return working && text == kOtherPlayBusyText;
+    }
+    if (const auto* idle = std::get_if<play::Idle>(&state))
+        return idle->ended && idle->ended_instance == page_id && *idle->ended == text;
+    if (const auto* failed = std::get_if<play::Failed>(&state))
+        return failure_headline(failed->text) == text;
+    return false;
+}
+
 void PlaySlice::press(PlayContext& cx) {
     // A double click is one press: the second half must not cancel the play
     // the first half started (nor stop the game it launched). A press that
@@ -674,7 +711,7 @@ void PlaySlice::press(PlayContext& cx) {
     const bool idle = std::holds_alternative<road::Idle>(phase);
     if (road_.instance && !idle && !std::holds_alternative<road::Failed>(phase) &&
         (selected == nullptr || selected->id != *road_.instance)) {
-        cx.core.status_text = "Идёт работа с другим проектом — вернись через мини-окно снизу";
+        cx.core.status_text = std::string(kOtherPlayBusyText);
     } else if (idle || std::holds_alternative<road::Failed>(phase)) {
         road_.phase = road::Idle{};
         road_.started_by_press = now;

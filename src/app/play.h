@@ -304,8 +304,9 @@ private:
     std::string current_instance(PlayContext& cx) const;
     std::string crash_text(PlayContext& cx, int code);
     void game_ended(PlayContext& cx, int code);
-    void fail_play(std::string text, std::optional<std::string> detail = std::nullopt);
-    void fail_play(const Error& error);
+    void fail_play(PlayContext& cx, std::string text,
+                   std::optional<std::string> detail = std::nullopt);
+    void fail_play(PlayContext& cx, const Error& error);
     void start_jar_scan(PlayContext& cx, Manifest manifest, SyncedPack synced);
     void jar_scan_done(PlayContext& cx, JarScan scan, std::shared_ptr<const Manifest> manifest,
                        SyncedPack synced);

@@ -169,6 +169,9 @@ void PlaySlice::stop(PlayContext& cx) {
     cx.core.status_text = "Minecraft остановлен";
     road_.phase = road::Idle{cx.core.status_text};
     road_.heartbeat = StopSourceOnDrop();
+    // Stopped from the compact window, the game leaves nothing for it to
+    // stand beside: the full window comes back, as after the game's own end.
+    if (cx.window.view().overlay_mode) cx.window.show(cx.core);
 }
 
 void PlaySlice::poll_stopping(PlayContext& cx) {

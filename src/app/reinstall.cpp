@@ -189,7 +189,7 @@ void PlaySlice::clearing_done(PlayContext& cx, road::Clearing& clearing) {
     ReinstallReport report =
         *answer ? std::move(**answer) : ReinstallReport{{answer->error().to_string()}};
     if (!report.ok()) {
-        fail_play(reinstall_failure_text(report));
+        fail_play(cx, reinstall_failure_text(report));
         return;
     }
     cx.core.status_text = reinstall_done_text(id);

@@ -216,8 +216,13 @@ void WindowSlice::close(AppCore& core) {
 }
 
 void WindowSlice::show(AppCore& core) {
+    // Called up from the tray or by a second start, the launcher comes back
+    // whole: the compact panel is the hot key's, and a player who asked for
+    // the launcher must not find only the panel, or nothing at all.
+    // Shown before the full size and level are asked, as for the panel.
     v_.window_visible = true;
     core.window.show();
+    if (v_.overlay_mode) leave_overlay(core);
     core.window.request_repaint();
 }
 
@@ -247,14 +252,26 @@ void WindowSlice::toggle_overlay(AppCore& core) {
     if (!v_.overlay_mode) return;
     v_.overlay_panel = !v_.overlay_panel;
     if (!v_.overlay_panel) {
-        // The hot key has hidden the window itself; it keeps its compact
-        // size and place for the next time.
+        // Out of the game's way until the hot key calls it again; it keeps
+        // its compact size and place for the next time. Only marked
+        // hidden, the frame loop would find it on screen and show it at
+        // once. Without a tray it goes to the task bar, as the window does
+        // for a game.
         v_.window_visible = false;
+        if (core.window.has_tray()) {
+            core.window.hide();
+        } else {
+            core.window.minimize();
+        }
         return;
     }
     // The full window's size, for the game's end; a second toggle finds
     // the compact size and keeps the first.
     if (!overlay_saved_size_) overlay_saved_size_ = core.window.inner_size();
+    // Shown before it is placed: a window manager keeps its own record of
+    // a minimised or hidden window's level and lays it over a level asked
+    // while the window was away, which left the panel under the game.
+    core.window.show();
     core.window.place(WindowPlacement{.width = kCompactWidth,
                                       .height = kCompactHeight,
                                       .resizable = true,
@@ -262,7 +279,6 @@ void WindowSlice::toggle_overlay(AppCore& core) {
                                       .min_width = 1,
                                       .min_height = 1,
                                       .anchor = WindowPlacement::Anchor::TopRight});
-    core.window.show();
     v_.window_visible = true;
     core.window.request_repaint();
 }

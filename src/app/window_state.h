@@ -65,13 +65,15 @@ public:
     // The window's close button: to the tray, or the end of the window
     // loop without one.
     void close(AppCore& core);
-    // Shown again (tray, a second copy, the game's end).
+    // Shown again (tray, a second copy, the game's end), as the full
+    // window: the compact mode ends.
     void show(AppCore& core);
     // The game is ready: the window makes room for it.
     void step_aside(AppCore& core);
 
     // The overlay's hide button, and every odd count of hot-key presses:
-    // the panel on or off; nothing unless the overlay mode is on.
+    // the panel on or off (off hides the window itself); nothing unless the
+    // overlay mode is on.
     void toggle_overlay(AppCore& core);
     void set_overlay_mode(AppCore& core, bool on);
     void leave_overlay(AppCore& core);

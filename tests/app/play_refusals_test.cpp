@@ -150,5 +150,58 @@ TEST_F(PlayRefusals, AFailedPlayDoesNotHoldUpAnotherServer) {
     EXPECT_EQ(app->status_text(), "Minecraft завершён");
 }
 
+// A refusal belongs to the server Play was pressed for, not to the one an
+// earlier play failed on, and the status line says it in place of what
+// that play said last.
+TEST_F(PlayRefusals, ARefusalIsThePressedServersOwn) {
+    ASSERT_TRUE(tokens->save(token).has_value());
+    service.fault({{"path", "/api/launcher/instances/alpha/manifest"}, {"status", 503}});
+    service.control("PUT", "/__access", nlohmann::json{{"beta", {{"play_state", "maintenance"}}}});
+    start_app();
+    logged_in_with_list();
+    ASSERT_TRUE(is<play::Failed>(press_play())) << state_text();
+    ASSERT_EQ(play_instance(*app), "alpha");
+
+    frame_with(intent::Select{"beta"});
+    ASSERT_TRUE(frames_until([&] { return !access_pending(*app); }, 30s));
+    const PlayState refused = press_play();
+    const auto* failed = std::get_if<play::Failed>(&refused);
+    ASSERT_NE(failed, nullptr) << state_text();
+    EXPECT_EQ(failed->text, "Сервер сейчас на технических работах. Загляните позже.");
+    EXPECT_EQ(play_instance(*app), "beta") << "alpha's page would show beta's refusal";
+    EXPECT_EQ(app->status_text(), failed->text);
+}
+
+// What the pill above a server's play button says already, which the line
+// under it leaves out.
+TEST(PlayAreaSays, EachTextOncePerPage) {
+    struct Case {
+        std::string_view name;
+        PlayState state;
+        std::optional<std::string> owner;
+        std::string_view page;
+        std::string_view text;
+        bool said;
+    };
+    const std::string busy(kOtherPlayBusyText);
+    const std::vector<Case> cases = {
+        {"another server downloads", play::Launching{}, "alpha", "beta", busy, true},
+        {"this server downloads", play::Launching{}, "beta", "beta", busy, false},
+        {"another server's game ended", play::Idle{"Minecraft завершён", "alpha"}, std::nullopt,
+         "beta", "Minecraft завершён", false},
+        {"this server's game ended", play::Idle{"Minecraft завершён", "beta"}, std::nullopt, "beta",
+         "Minecraft завершён", true},
+        {"this server's crash, its first line",
+         play::Failed{"\n Minecraft упал (код 1)\r\nЛог: x", std::nullopt}, "beta", "beta",
+         "Minecraft упал (код 1)", true},
+        {"this server's crash, an older text", play::Failed{"Minecraft упал (код 1)", std::nullopt},
+         "beta", "beta", "Запущено (процесс 1204)", false},
+        {"another server's failure", play::Failed{"Нет активной сессии", std::nullopt}, "alpha",
+         "beta", "Нет активной сессии", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(play_area_says(c.state, c.owner, c.page, c.text), c.said) << c.name;
+}
+
 } // namespace
 } // namespace ezu::app

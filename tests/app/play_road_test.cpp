@@ -124,6 +124,8 @@ TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
                                          "\n\n--- последние строки ---\n"))
         << failed->text;
     EXPECT_TRUE(failed->text.ends_with("fakegame: crashing on purpose")) << failed->text;
+    EXPECT_EQ(app->status_text(), "Minecraft упал (код 1)")
+        << "the status line no longer says the game was started";
     // The game printed its arguments, the session token among them: the
     // tail on screen shows it masked.
     EXPECT_TRUE(contains(failed->text, "--accessToken ***REDACTED***")) << failed->text;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -55,6 +56,24 @@ std::string play_state_text(const PlayState& state);
 // 1)", "Minecraft принудительно остановлен системой (сигнал 9) …".
 std::string game_end_words(int code);
 
+// A Play refused while another server's play is under way: the one text
+// for it, on the server page and in the status line.
+inline constexpr std::string_view kOtherPlayBusyText =
+    "Идёт работа с другим проектом — вернись через мини-окно снизу";
+
+// A failure's first line that is not blank, trimmed (without a trailing
+// carriage return): what the failure pill and the status line say of it;
+// "Не удалось запустить" when every line is blank.
+std::string failure_headline(std::string_view failure);
+
+// Whether the play area of the server page of `page_id` (the pill above
+// its play button) already says `text`, with `owner` the instance the play
+// belongs to: another server's play under way, how this server's game
+// ended, or this server's failure. The line under the button leaves such a
+// text out, so that one thing is said once.
+bool play_area_says(const PlayState& state, const std::optional<std::string>& owner,
+                    std::string_view page_id, std::string_view text);
+
 // The next busy level after `dt_seconds` (taken as 0..0.1 s) from `level`
 // toward 1 while `busy`, else toward 0: level + (target − level)·(1 − e^(−8·dt)),
 // settling on the target once within 0.002 of it (and left alone within
@@ -68,6 +87,7 @@ public:
         PlayState state;
         std::optional<std::string> instance;
         bool busy = false;
+        bool clearing = false;
         bool game_running = false;
         bool game_ready = false;
         bool heartbeat_running = false;
@@ -84,6 +104,9 @@ public:
     // A play is under way and not yet running: preparing, downloading,
     // verifying or launching.
     bool busy() const { return f_.busy; }
+    // A press of the play button cancels the play under way: busy, and not
+    // the full reinstall's removal, which runs to its end.
+    bool cancellable() const { return f_.busy && !f_.clearing; }
     // A game process is held (started and not yet reaped).
     bool game_running() const { return f_.game_running; }
     // The running game has shown its window (its log said so).

@@ -388,10 +388,14 @@ ButtonStatusLine button_status_line(const app::LauncherApp& app) {
     const auto owner = app::play_instance(app);
     const InstanceInfo* selected = app::selected_instance(app);
     const bool own_play = !owner || (selected && *owner == selected->id);
-    line.cancellable = own_play && app::play_busy(app);
-    const app::PlayState state = app::play_state(app);
-    const auto* idle = std::get_if<app::play::Idle>(&state);
-    line.said_above = own_play && idle && idle->ended && *idle->ended == line.status.text;
+    // While this server's play works, a press on the button cancels it
+    // (not while a reinstall removes files): the line says so.
+    line.cancellable = own_play && app::play_cancellable(app);
+    // What the pill above the button says already is not said twice.
+    line.said_above =
+        app::play_area_says(app::play_state(app), owner,
+                            selected ? std::string_view(selected->id) : std::string_view(),
+                            line.status.text);
     return line;
 }
 
@@ -537,18 +541,7 @@ std::optional<std::string> failure_log_line(std::string_view failure) {
 }
 
 std::string failure_pill_message(std::string_view failure) {
-    size_t at = 0;
-    while (at <= failure.size()) {
-        const size_t nl = failure.find('\n', at);
-        std::string_view line =
-            failure.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string_view trimmed = trim_unicode(line);
-        if (!trimmed.empty()) return std::string(trimmed);
-        if (nl == std::string_view::npos) break;
-        at = nl + 1;
-    }
-    return "Не удалось запустить";
+    return app::failure_headline(failure);
 }
 
 float play_button_width(float card_width) {

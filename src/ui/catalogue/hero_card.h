@@ -35,8 +35,7 @@ app::PlayState shown_play_state(const app::LauncherApp& app);
 // Another server's play is under way (it shows in the mini window): Play
 // here is refused until it ends.
 bool other_server_busy(const app::LauncherApp& app);
-inline constexpr std::string_view kOtherServerBusyText =
-    "Идёт работа с другим сервером — он в мини-окне снизу";
+inline constexpr std::string_view kOtherServerBusyText = app::kOtherPlayBusyText;
 
 enum class AccessKind { Open, Premiere, Maintenance };
 struct AccessGate {

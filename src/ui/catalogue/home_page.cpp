@@ -285,7 +285,9 @@ float home_server_grid(const app::LauncherApp& app, ui::Ui& ui, ServerPages& pag
         if (r.hovered) ui.set_pointer_hand();
         if (r.clicked || ui::keyboard_activated(ui, id)) {
             clicked = &inst.id;
-            // The server page grows out of this card.
+            // The server page grows out of this card, and "Назад" comes
+            // back here.
+            pages.opened_from_catalogue.reset();
             pages.detail_source =
                 DetailSource{inst.id, drawn, {drawn.min, {drawn.max.x, drawn.min.y + 140}}};
         }

@@ -176,8 +176,10 @@ size_t overlay_online_count(const std::vector<Friend>& friends) {
 
 void overlay_window(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures& assets,
                     const Rect& frame, std::vector<app::Intent>& intents) {
-    // Escape hides the panel as the hot key does; nothing else this frame.
-    if (ui.input().take_key(ui::Key::Escape)) {
+    // Escape and Shift+Tab (which the header names) hide the panel as the
+    // hot key does; nothing else this frame.
+    if (ui.input().take_key(ui::Key::Escape) ||
+        ui.input().take_key(ui::Key::Tab, ui::Mods{.shift = true}, true)) {
         intents.push_back(app::intent::ToggleOverlayPanel{});
         return;
     }

@@ -108,6 +108,9 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
     } else if (p <= 0) {
         pages.detail_last_id.reset();
         pages.detail_source.reset();
+        // However the page was left (its "Назад", the sidebar, another
+        // page), the next one opened has its own way back.
+        pages.opened_from_catalogue.reset();
         pages.lightbox.reset();
     }
     // While the update toast shows, the pages end above it: it stood over

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
@@ -123,6 +124,7 @@ constexpr IntentForm kIntents[] = {
      }},
     {"close", 0, 0, plain<app::intent::CloseServer>},
     {"show", 0, 0, plain<app::intent::ShowWindow>},
+    {"hotkey", 0, 0, plain<app::intent::HotkeyPressed>},
     {"reinstall", 0, 0, plain<app::intent::Reinstall>},
     {"logout", 0, 0, plain<app::intent::OpenLogoutConfirm>},
     {"friends", 0, 0, plain<app::intent::RefreshFriends>},
@@ -451,6 +453,17 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              fmt::print("mark: {}\n", c.rest);
              std::fflush(stdout);
              return Step::Next;
+         }},
+        {"wait-file", "wait-file PATH MS", 2, 2,
+         [](const Command& c) { return check_number(c.args, 1, 0, "MS"); },
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             std::error_code ec;
+             if (std::filesystem::exists(c.args[0], ec)) return Step::Next;
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.wait_deadline_)
+                 d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args[1]));
+             if (now < *d.wait_deadline_) return Step::Again;
+             return d.fail(c, fmt::format("\"{}\" did not come", c.args[0]));
          }},
         {"idle", "idle MS", 1, 1, [](const Command& c) { return check_number(c.args, 0, 0, "MS"); },
          [](ScriptDriver& d, const Command& c, Fw&) {

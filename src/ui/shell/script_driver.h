@@ -20,9 +20,10 @@
 //   press / release     the primary button, from this frame on
 //   key NAME            Enter, Escape, Tab, Backspace, Delete, Left, Right,
 //                       Up, Down, Home, End, ... (see key_from_name); with
-//                       "Ctrl+" before it, pressed with the Control key
-//                       ("key Ctrl+A" selects a field's whole text, which
-//                       the next text then replaces)
+//                       "Ctrl+" or "Shift+" before it, pressed with that
+//                       key held ("key Ctrl+A" selects a field's whole
+//                       text, which the next text then replaces; "key
+//                       Shift+Tab")
 //   text STRING         typed text (the rest of the line)
 //   wheel N             turns the wheel N notches where the pointer is
 //                       (negative: toward the page's end)
@@ -35,6 +36,8 @@
 //                       a passing state then stays long enough to be shot
 //   release-job NAME    lets the held jobs of that name run
 //   frames N            runs N frames
+//   wait-file PATH MS   runs frames until the file PATH exists, failing
+//                       after MS of real time (a watcher's go-ahead)
 //   idle MS             lets the window run as it does for a person for MS
 //                       of real time: it sleeps until input, a job's wake or
 //                       a due timer, and draws only what those ask for
@@ -64,7 +67,8 @@
 //                       window, restored and raised), "intent reinstall",
 //                       "intent logout" (their confirmations), "intent
 //                       friends" (a friends refresh), "intent overlay" (the
-//                       in-game overlay)
+//                       in-game overlay), "intent hotkey" (a press of the
+//                       in-game hot key)
 //   pick PATH           the answer of the next file chooser the program
 //                       opens (the rest of the line); a chooser opened with
 //                       no answer waiting is closed at once (cancelled)

@@ -51,9 +51,17 @@ void DriverClock::advance(std::chrono::milliseconds d) {
 std::optional<DriverKey> driver_key(std::string_view name) {
     DriverKey out;
     constexpr std::string_view kCtrl = "Ctrl+";
-    if (name.starts_with(kCtrl)) {
-        out.mods.ctrl = true;
-        name.remove_prefix(kCtrl.size());
+    constexpr std::string_view kShift = "Shift+";
+    for (;;) {
+        if (name.starts_with(kCtrl)) {
+            out.mods.ctrl = true;
+            name.remove_prefix(kCtrl.size());
+        } else if (name.starts_with(kShift)) {
+            out.mods.shift = true;
+            name.remove_prefix(kShift.size());
+        } else {
+            break;
+        }
     }
     auto key = ui::key_from_name(name);
     if (!key) return std::nullopt;

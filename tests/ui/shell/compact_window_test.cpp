@@ -5,6 +5,10 @@
 // window's size again, centred, at the normal level and with the full
 // layout's least size. Each is read from the X server, as another program
 // would see the window, not from what the program believes it asked for.
+//
+// Over a running game the player can get rid of it every way the window
+// offers, and it stays away until called; a second start of the program
+// and "Закрыть игру" bring the full window back.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -152,22 +156,47 @@ std::optional<Seen> settle(const XReader& x, const Seen& want, std::chrono::seco
     return last;
 }
 
+// Openbox on the test's own X server, announced and ready.
+std::optional<ChildProcess> start_openbox(const std::string& display, const XReader& x) {
+    SpawnRequest wm;
+    wm.program = "openbox";
+    wm.args = {"--sm-disable"};
+    wm.env_set = {{"DISPLAY", display}};
+    auto openbox = spawn_process(wm);
+    EXPECT_TRUE(openbox) << "openbox did not start: " << openbox.error().error.to_string();
+    if (!openbox) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!x.managed() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(x.managed()) << "openbox never announced itself";
+    return std::move(*openbox);
+}
+
+// Waits until the window is off the screen, then watches that it stays
+// off for a while: a window only marked hidden came back with the next
+// frame. True when it went and stayed away.
+bool stays_hidden(const XReader& x, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (x.look("quorvel")) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto watched = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < watched) {
+        if (x.look("quorvel")) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 TEST(CompactWindow, PlacedSizedAndKeptAboveThenRestoredUnderAWindowManager) {
     if (testing_support::display_name().empty()) GTEST_SKIP() << "no display";
     const testing_support::OwnXServer own;
     ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
-    SpawnRequest wm;
-    wm.program = "openbox";
-    wm.args = {"--sm-disable"};
-    wm.env_set = {{"DISPLAY", own.display()}};
-    auto openbox = spawn_process(wm);
-    ASSERT_TRUE(openbox) << "openbox did not start: " << openbox.error().error.to_string();
     const XReader x(own.display());
     ASSERT_TRUE(x.ok());
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!x.managed() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(x.managed()) << "openbox never announced itself";
+    auto openbox = start_openbox(own.display(), x);
+    ASSERT_TRUE(openbox && x.managed());
 
     testing_support::TestHome home;
     testing_support::DevService service{{"--demo"}};
@@ -207,6 +236,141 @@ TEST(CompactWindow, PlacedSizedAndKeptAboveThenRestoredUnderAWindowManager) {
     EXPECT_EQ(*seen_compact, compact) << show(*seen_compact);
     ASSERT_TRUE(seen_full) << "the restored window was never seen\n" << run.output;
     EXPECT_EQ(*seen_full, full) << show(*seen_full);
+}
+
+TEST(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
+    if (testing_support::display_name().empty()) GTEST_SKIP() << "no display";
+    const testing_support::OwnXServer own;
+    ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
+    const XReader x(own.display());
+    ASSERT_TRUE(x.ok());
+    auto openbox = start_openbox(own.display(), x);
+    ASSERT_TRUE(openbox && x.managed());
+
+    testing_support::TestHome home;
+    testing_support::DevService service{{"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+    ASSERT_TRUE(service.ok());
+    ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
+    service.no_default_video();
+    testing_support::write_file(
+        home.data() / "instances" / "vanilla" / "profile" / "fakegame-control.txt", "run");
+
+    // Each way the window offers to hide it, after the hot key has called
+    // it up; the test looks at the X server between the steps and lets the
+    // script go on by a file.
+    struct Hide {
+        std::string_view name;
+        std::string_view lines;
+    };
+    const std::vector<Hide> hides = {
+        {"hotkey", "intent hotkey"},
+        {"escape", "key Escape"},
+        {"shift-tab", "key Shift+Tab"},
+        {"hide-button", "click-id overlay_footer/Скрыть_оверлей"},
+        {"cross", "click-id overlay_close"},
+    };
+    const std::filesystem::path go = home.root() / "go";
+    std::string steps;
+    for (const Hide& h : hides) {
+        steps += fmt::format(R"(
+        intent hotkey
+        wait compact=on 20000
+        frames 5
+        mark open {0}
+        wait-file {1}-open-{0} 60000
+        {2}
+        wait compact=off 20000
+        mark hidden {0}
+        wait-file {1}-hidden-{0} 60000
+)",
+                             h.name, go.native(), h.lines);
+    }
+    auto started = testing_support::start_window(
+        home, own.display(), service.base_url(),
+        fmt::format(R"(
+        wait board=full 20000
+        {login}
+        wait page=home 20000
+        wait instances=5 20000
+        intent select vanilla
+        intent play
+        wait game_ready=yes 150000
+        {steps}
+        wait overlay=off 60000
+        mark raised
+        wait-file {go}-raised 60000
+        intent hotkey
+        wait compact=on 20000
+        frames 5
+        mark open stop
+        wait-file {go}-open-stop 60000
+        click-id overlay_footer/Закрыть_игру
+        wait overlay=off 20000
+        wait play=idle 30000
+        mark stopped
+        wait-file {go}-stopped 60000
+        quit
+    )",
+                    fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
+                    fmt::arg("steps", steps), fmt::arg("go", go.native())),
+        "compact-game");
+    ASSERT_TRUE(started.child);
+    const auto let_go = [&](std::string_view step) {
+        testing_support::write_file(go.native() + "-" + std::string(step), "go");
+    };
+
+    const Seen compact{kScreenWidth - 404, 60, app::kCompactWidth, app::kCompactHeight, 1, 1, true};
+    const Seen full{(kScreenWidth - 1180) / 2, (kScreenHeight - 700) / 2, 1180, 700,
+                    app::kFullWindowMinWidth,  app::kFullWindowMinHeight, false};
+    const auto check_open = [&](std::string_view name) {
+        SCOPED_TRACE(fmt::format("opened before {}", name));
+        if (!wait_mark(started.out_file, fmt::format("open {}", name), 180s)) {
+            ADD_FAILURE() << "never opened";
+            return false;
+        }
+        const auto seen = settle(x, compact, 12s);
+        EXPECT_TRUE(seen && *seen == compact) << (seen ? show(*seen) : "not on screen");
+        let_go(fmt::format("open-{}", name));
+        return true;
+    };
+    bool on = true;
+    for (const Hide& h : hides) {
+        on = on && check_open(h.name);
+        if (!on) break;
+        SCOPED_TRACE(fmt::format("hidden by {}", h.name));
+        on = wait_mark(started.out_file, fmt::format("hidden {}", h.name), 60s);
+        EXPECT_TRUE(on) << "never hidden";
+        if (!on) break;
+        EXPECT_TRUE(stays_hidden(x, 12s)) << "the compact window stayed on screen or came back";
+        let_go(fmt::format("hidden-{}", h.name));
+    }
+    // A second start of the program, while the compact window is hidden,
+    // raises this one: the full window comes back, the game goes on.
+    std::optional<Seen> raised;
+    if (on) {
+        auto second = testing_support::start_window(home, own.display(), service.base_url(),
+                                                    "quit\n", "compact-second");
+        const auto second_run = testing_support::finish_window(second, 60s);
+        EXPECT_EQ(second_run.code, 0) << second_run.output;
+        on = wait_mark(started.out_file, "raised", 60s);
+        EXPECT_TRUE(on) << "the second start did not bring the full window back";
+        if (on) raised = settle(x, full, 12s);
+        let_go("raised");
+    }
+    std::optional<Seen> stopped;
+    if (on && check_open("stop") && wait_mark(started.out_file, "stopped", 60s)) {
+        stopped = settle(x, full, 12s);
+        let_go("stopped");
+    }
+
+    const auto run = testing_support::finish_window(started, 60s);
+    (void)openbox->kill();
+    (void)openbox->wait();
+    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_TRUE(raised) << "the raised window was never seen\n" << run.output;
+    EXPECT_EQ(*raised, full) << show(*raised);
+    ASSERT_TRUE(stopped) << "the window after \"Закрыть игру\" was never seen\n" << run.output;
+    EXPECT_EQ(*stopped, full) << show(*stopped);
 }
 
 } // namespace
