@@ -392,10 +392,9 @@ ButtonStatusLine button_status_line(const app::LauncherApp& app) {
     // (not while a reinstall removes files): the line says so.
     line.cancellable = own_play && app::play_cancellable(app);
     // What the pill above the button says already is not said twice.
-    line.said_above =
-        app::play_area_says(app::play_state(app), owner,
-                            selected ? std::string_view(selected->id) : std::string_view(),
-                            line.status.text);
+    line.said_above = app::play_area_says(
+        app::play_state(app), owner, selected ? std::string_view(selected->id) : std::string_view(),
+        line.status.text);
     return line;
 }
 
