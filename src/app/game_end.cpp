@@ -1,8 +1,11 @@
 // How a game's end reads: the words for its exit code, the tail of its log
 // and the report to open after a crash; and the watcher that wakes the
 // frame the moment the game ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,6 +14,7 @@
 
 #include "app/play.h"
 #include "app/view/play.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "launch/game_process.h"
@@ -75,20 +79,27 @@ void game_watcher(std::stop_token stop, int pid) {
 }
 
 std::string game_log_tail(const std::optional<fs::path>& log) {
-    std::error_code type_ec;
-    // Only a regular file has a tail: a folder in its place would report
-    // any size at all.
-    if (!log || !fs::is_regular_file(*log, type_ec)) return std::string(kEmptyLogText);
-    std::ifstream in(*log, std::ios::binary);
-    if (!in) return std::string(kEmptyLogText);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (!in || size < 0) return std::string(kEmptyLogText);
-    const std::streamoff from = size > kTailBytes ? size - kTailBytes : 0;
-    in.seekg(from);
+    if (!log) return std::string(kEmptyLogText);
+    // Read through one descriptor opened without waiting and without
+    // following a link: a FIFO the game or a mod put at the log's name
+    // would hold this read (and the end of the play) until a writer came,
+    // and a folder in its place would report any size at all.
+    auto fd = open_log_for_reading(*log);
+    if (!fd) return std::string(kEmptyLogText);
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || st.st_size < 0) return std::string(kEmptyLogText);
+    const off_t size = st.st_size;
+    const off_t from = size > kTailBytes ? size - kTailBytes : 0;
     std::string text(static_cast<size_t>(size - from), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!in) return std::string(kEmptyLogText);
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd->get(), text.data() + got, text.size() - got,
+                                  from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
     // A cut start is no line of its own.
     if (from > 0) {
         const size_t first_end = text.find('\n');

@@ -77,6 +77,10 @@ TEST(SettingsMemoryWindow, StoredMemoryAboveTheMachineIsLoweredAndSaid) {
         wait-id settings_memory_note 20000
         frames 10
         screenshot settings_memory_lowered
+        hover-id settings_segment/stable
+        wheel -40
+        wait-id settings_primary/settings_save 20000
+        frames 40
         click-id settings_primary/settings_save
         wait settings_save=saved 20000
         dump

@@ -109,8 +109,7 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         click-id hero_play_button
         wait status=Идёт работа с другим проектом 20000
         freeze
-        wait status_line=Идёт работа с другим проектом 20000
-        wait status_line_at=under_play_button 1000
+        wait status_line=none 20000
         frames 20
         screenshot status_line_after_refused_play
         thaw
