@@ -4,6 +4,7 @@
 // for), the median and slowest of 300 frames on the home page and on a
 // server page and the slowest along the play road, the CPU used over 30 s
 // idle on the home page over the default video and over a still backdrop
+// (once the last status text has faded: until then the window animates)
 // and over 30 s minimised, and the resident memory after every page was
 // visited. The launcher runs against the test service's demo data and is
 // driven by a script; its frames are timed by the window itself and shown
@@ -382,6 +383,7 @@ int main(int argc, char** argv) {
         mark play road
         intent close
         wait detail_drawn=no 5000
+        wait status_line=none 20000
         mark idle
         idle 30000
         mark idle done
@@ -492,6 +494,7 @@ int main(int argc, char** argv) {
             text {}
             click-id login_submit
             wait page=home 20000
+            wait status_line=none 20000
             idle 3000
             mark idle
             idle 30000

@@ -145,7 +145,7 @@ void InstancesSlice::update_status(AppCore& core) {
         ping_.start(core.jobs.stream<ServerStatus>(
             "ezu-mc-ping",
             [entries = std::move(entries)](StreamSender<ServerStatus> tx, std::stop_token stop) {
-                ping_servers(entries, tx.raw(), stop);
+                ping_servers(entries, tx, stop);
             }));
         ping_at_ = now;
     }
@@ -154,9 +154,6 @@ void InstancesSlice::update_status(AppCore& core) {
         std::string id = status->instance_id;
         v_.server_status.insert_or_assign(std::move(id), std::move(*status));
     }
-    // Each status is worth showing as it comes; the pinger sends without
-    // waking, so look again shortly.
-    if (ping_.running()) core.window.request_repaint_after(250ms);
 }
 
 } // namespace ezu::app

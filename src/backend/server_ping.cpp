@@ -325,12 +325,27 @@ ServerStatus mc_ping(const PingEntry& entry, const PingTimeouts& timeouts) {
     return status;
 }
 
-void ping_servers(const std::vector<PingEntry>& entries, const Sender<ServerStatus>& tx,
-                  std::stop_token stop, PingTimeouts timeouts) {
+namespace {
+
+template <class Tx>
+void ping_each(const std::vector<PingEntry>& entries, const Tx& tx, std::stop_token stop,
+               const PingTimeouts& timeouts) {
     for (const PingEntry& entry : entries) {
         if (stop.stop_requested()) return;
         if (!tx.send(mc_ping(entry, timeouts))) return; // nobody is listening any more
     }
+}
+
+} // namespace
+
+void ping_servers(const std::vector<PingEntry>& entries, const Sender<ServerStatus>& tx,
+                  std::stop_token stop, PingTimeouts timeouts) {
+    ping_each(entries, tx, std::move(stop), timeouts);
+}
+
+void ping_servers(const std::vector<PingEntry>& entries, const StreamSender<ServerStatus>& tx,
+                  std::stop_token stop, PingTimeouts timeouts) {
+    ping_each(entries, tx, std::move(stop), timeouts);
 }
 
 } // namespace ezu

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/wake.h"
 #include "core/result.h"
 #include "model/server_status.h"
 #include "platform/tcp.h"
@@ -45,6 +46,10 @@ struct PingTimeouts {
 // The job body ("ezu-mc-ping"): pings each entry in order and sends its
 // status; ends early when the receiver is gone or a stop is asked for.
 void ping_servers(const std::vector<PingEntry>& entries, const Sender<ServerStatus>& tx,
+                  std::stop_token stop, PingTimeouts timeouts = {});
+// The same, waking the frame with each status: the window draws it as it
+// comes instead of looking for it on a timer.
+void ping_servers(const std::vector<PingEntry>& entries, const StreamSender<ServerStatus>& tx,
                   std::stop_token stop, PingTimeouts timeouts = {});
 
 // One entry's ping, with the error in `error` on failure.

@@ -20,6 +20,7 @@
 #include "ui/kit/row_clip.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_field.h"
+#include "ui/kit/tooltip.h"
 #include "ui/look/column.h"
 #include "ui/look/fit.h"
 #include "ui/look/names.h"
@@ -299,7 +300,7 @@ void header_card(const app::LauncherApp& app, Column& col, const PlayerTextures&
         clipped.text(uuid_at, Align2::left_top(), uuid_text, proportional(11), colors::muted);
         const ui::Response resp = ui.interact(uuid_area, ui::uid("profile_uuid_copy"));
         if (resp.hovered) {
-            ImGui::SetTooltip("Клик — скопировать");
+            ui::tooltip("Клик — скопировать");
             ui.set_pointer_hand();
         }
         if (resp.clicked) {

@@ -13,6 +13,7 @@
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
+#include "ui/kit/tooltip.h"
 #include "ui/look/backdrop.h"
 #include "ui/look/names.h"
 #include "ui/look/status_line.h"
@@ -121,7 +122,7 @@ void status_dot(ui::Ui& ui, const ui::Painter& p, const ui::Rect& b, const Acces
     if (ui.interact(hover, ui::uid("status_dot_hover", label), ui::Sense::hover()).hovered) {
         const std::string_view m = trim_unicode(gate.message);
         const std::string tip = m.empty() ? label : fmt::format("{}\n{}", label, m);
-        ImGui::SetTooltip("%s", tip.c_str());
+        ui::tooltip(tip);
     }
 }
 
@@ -202,7 +203,7 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
     // warning: the hover says it is only the server's colour.
     if (resp.hovered && !label.stop && !busy && q < 0.001f && preview_accent(preview) &&
         *preview_accent(preview) != colors::accent)
-        ImGui::SetTooltip("%s", kServerColourTip);
+        ui::tooltip(kServerColourTip);
     if (resp.clicked || ui::keyboard_activated(ui, id)) intents.push_back(app::intent::Play{});
 }
 
@@ -283,8 +284,7 @@ void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Paint
         const ui::Response r = ui.interact(hit, id, ui::Sense::click_only());
         if (r.hovered) {
             ui.set_pointer_hand();
-            const std::string tip(trim_unicode(failed->text));
-            ImGui::SetTooltip("%s", tip.c_str());
+            ui::tooltip(trim_unicode(failed->text));
         }
         if (r.clicked) intents.push_back(app::intent::OpenGameLog{instance_id});
         return;
@@ -335,8 +335,7 @@ bool hero_square_button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, ui:
         p.text(r.center(), ui::Align2::center_center(), icon, proportional(26), ink);
     if (resp.hovered) {
         ui.set_pointer_hand();
-        const std::string tip(tooltip);
-        ImGui::SetTooltip("%s", tip.c_str());
+        ui::tooltip(tooltip);
     }
     return resp.clicked || ui::keyboard_activated(ui, id);
 }

@@ -7,6 +7,7 @@
 
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
+#include "ui/kit/tooltip.h"
 #include "ui/look/theme.h"
 
 namespace ezu {
@@ -115,7 +116,7 @@ void status_line_under_button(ui::Ui& ui, const ui::Painter& p, const ButtonStat
     // Under the line, its right edge on the button's: at the pointer it
     // stood over the end of the button's own label.
     ImGui::SetNextWindowPos({button.max.x, plate.max.y + 6}, ImGuiCond_Always, {1, 0});
-    ImGui::SetTooltip("%s", tip.c_str());
+    ui::tooltip(tip);
 }
 
 } // namespace ezu

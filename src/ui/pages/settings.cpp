@@ -18,6 +18,7 @@
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/temp_store.h"
 #include "ui/kit/text_field.h"
+#include "ui/kit/tooltip.h"
 #include "ui/look/fit.h"
 #include "ui/look/names.h"
 #include "ui/look/overlay_room.h"
@@ -443,7 +444,7 @@ float storage_card(const PageFrame& f, float y, std::vector<app::Intent>& intent
                ellipsize_middle(root, mono_chars(ui, monospace(12), cw - path_x, 60)),
                monospace(12), colors::text);
     if (ui.interact(rt, ui::uid("storage_root_text"), ui::Sense::hover()).hovered)
-        ImGui::SetTooltip("%s", root.c_str());
+        ui::tooltip(root);
     float cy = c.y + 24 + (path_beside ? 0 : 20);
     if (s.restart_needed) {
         p.text({c.x, cy}, ui::Align2::left_top(), "✓ Папка изменена — перезапустите лаунчер",

@@ -13,6 +13,7 @@
 #include "ui/catalogue/remote_image.h"
 #include "ui/catalogue/server_page.h"
 #include "ui/kit/id.h"
+#include "ui/kit/tooltip.h"
 #include "ui/look/overlay_room.h"
 #include "ui/look/page_frame.h"
 #include "ui/look/theme.h"
@@ -186,7 +187,7 @@ void update_toast(const app::LauncherApp& app, ui::Ui& ui, const ui::Rect& frame
     const ui::Response c = ui.interact(close, ui::uid("update_toast_close"));
     // The muted grey's lighter shade: the grey itself read 3.8:1 on the toast.
     p.text(close.center(), ui::Align2::center_center(), "✕", font, colors::muted);
-    if (c.hovered) ImGui::SetTooltip("Скрыть");
+    if (c.hovered) ui::tooltip("Скрыть");
     if (c.clicked) intents.push_back(app::intent::DismissUpdateToast{});
 }
 

@@ -276,11 +276,19 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
                                                                            cape->uploaded_at)));
     }
     {
-        // How many remote pictures the window holds as textures.
-        size_t taken = 0;
-        for (const auto& [key, entry] : app.content().pictures)
+        // How many remote pictures the window holds as textures, and how
+        // many it asked for that have not come yet (fetched or decoded, not
+        // yet drawn): a page has settled once none is on its way.
+        size_t taken = 0, coming = 0;
+        for (const auto& [key, entry] : app.content().pictures) {
             taken += entry.state == app::PictureState::Taken ? 1 : 0;
+            coming += entry.state == app::PictureState::Loading ||
+                              entry.state == app::PictureState::Ready
+                          ? 1
+                          : 0;
+        }
         add("pictures_taken", fmt::format("{}", taken));
+        add("pictures_coming", fmt::format("{}", coming));
     }
     add("cape", !cape ? "unknown" : cape->has_cape ? "yes" : "no");
     add("cape_busy", app.capes().cape_busy ? "yes" : "no");

@@ -13,6 +13,7 @@
 #include "ui/kit/galley.h"
 #include "ui/kit/id.h"
 #include "ui/kit/input.h"
+#include "ui/kit/tooltip.h"
 #include "ui/look/names.h"
 #include "ui/look/status_line.h"
 #include "ui/look/theme.h"
@@ -145,7 +146,7 @@ void failure_detail_and_close(ui::Ui& ui, const ui::Painter& p, const Rect& rect
             ui.interact(row, ui::uid("status_pill_failure"), ui::Sense::hover());
         if (over.hovered) {
             const std::string whole(trim_unicode(failed.text));
-            ImGui::SetTooltip("%s", whole.c_str());
+            ui::tooltip(whole);
         }
     }
     const Rect cross = Rect::from_center_size({x1 - 28, y0 + 31}, {24, 24});

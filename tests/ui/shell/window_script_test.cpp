@@ -407,10 +407,11 @@ std::vector<uint64_t> dumped(const std::string& output, const std::string& key) 
 // An idle home page over a still picture draws nothing: once the page has
 // settled (its list in, the log-in's status line gone) the window sleeps
 // until something changes. Frames are counted by the window itself, not
-// timed; a loaded machine can only draw fewer. The first quiet second lets
-// what was still on its way (pictures, fonts) land; over the next two
-// seconds a few frames for the list's timers are fine, while a window that
-// asks for a frame every 16 or 33 ms while nothing changes draws 60 to 120.
+// timed; a loaded machine can only draw fewer. The pictures the page asked
+// for are waited for, and a quiet second lets the rest (fonts) land; over
+// the next two seconds a few turns for the list's timers are fine, while a
+// window that asks for a frame every 16 or 33 ms while nothing changes
+// draws 60 to 120.
 TEST_F(WindowScript, AnIdleHomePageDrawsNoFrames) {
     service.no_default_video();
     const WindowRun run = run_window(home, display, service.base_url(),
@@ -421,6 +422,7 @@ TEST_F(WindowScript, AnIdleHomePageDrawsNoFrames) {
         wait instances=5 20000
         advance 8000
         wait status_line=none 20000
+        wait pictures_coming=0 60000
         idle 1000
         dump
         idle 2000
