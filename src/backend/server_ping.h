@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "core/wake.h"
 #include "core/result.h"
+#include "core/wake.h"
 #include "model/server_status.h"
 #include "platform/tcp.h"
 #include "json/reader.h"

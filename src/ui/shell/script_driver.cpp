@@ -282,10 +282,10 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
         size_t taken = 0, coming = 0;
         for (const auto& [key, entry] : app.content().pictures) {
             taken += entry.state == app::PictureState::Taken ? 1 : 0;
-            coming += entry.state == app::PictureState::Loading ||
-                              entry.state == app::PictureState::Ready
-                          ? 1
-                          : 0;
+            coming +=
+                entry.state == app::PictureState::Loading || entry.state == app::PictureState::Ready
+                    ? 1
+                    : 0;
         }
         add("pictures_taken", fmt::format("{}", taken));
         add("pictures_coming", fmt::format("{}", coming));
