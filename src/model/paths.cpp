@@ -125,26 +125,7 @@ std::optional<FileIdentity> identity_of(const fs::path& p) {
 }
 
 std::string id_text(const std::optional<FileIdentity>& id) {
-    return id ? fmt::format("{}:{}", id->device, id->inode) : std::string();
-}
-
-std::optional<uint64_t> parse_number(std::string_view digits) {
-    if (digits.empty() || digits.size() > 20) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return v;
-}
-
-std::optional<FileIdentity> parse_id(std::string_view text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto dev = parse_number(text.substr(0, colon));
-    auto ino = parse_number(text.substr(colon + 1));
-    if (!dev || !ino) return std::nullopt;
-    return FileIdentity{*dev, *ino};
+    return id ? identity_text(*id) : std::string();
 }
 
 Result<void> write_journal(const MigrationJournal& j) {
@@ -180,8 +161,9 @@ std::optional<MigrationJournal> read_journal() {
         log_migrate(fmt::format("{}: not a journal of a migration, left alone", file->native()));
         return std::nullopt;
     }
-    MigrationJournal j{parts[1],           parts[2],           parts[3], parts[4],
-                       parse_id(parts[5]), parse_id(parts[6]), parts[7]};
+    MigrationJournal j{
+        parts[1], parts[2], parts[3], parts[4], parse_identity(parts[5]), parse_identity(parts[6]),
+        parts[7]};
     for (const fs::path* p : {&j.from, &j.to, &j.temp}) {
         if (!p->is_absolute() || !is_plain_path_text(p->native())) {
             log_migrate(fmt::format("{}: a path is not one to act on", file->native()));

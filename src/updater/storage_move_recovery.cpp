@@ -33,28 +33,6 @@ namespace {
 constexpr std::string_view kJournalMagicOld = "ezu-storage-move-1";
 constexpr std::string_view kJournalMagic = "ezu-storage-move-2";
 
-std::string id_text(const FileIdentity& id) {
-    return fmt::format("{}:{}", id.device, id.inode);
-}
-
-std::optional<FileIdentity> parse_id(std::string_view text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto number = [](std::string_view digits) -> std::optional<uint64_t> {
-        if (digits.empty() || digits.size() > 20) return std::nullopt;
-        uint64_t v = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + static_cast<uint64_t>(c - '0');
-        }
-        return v;
-    };
-    auto dev = number(text.substr(0, colon));
-    auto ino = number(text.substr(colon + 1));
-    if (!dev || !ino) return std::nullopt;
-    return FileIdentity{*dev, *ino};
-}
-
 // The pending list: each entry followed by a NUL, which no path holds, so
 // no entry can be read as two. An entry is the path, a tab, and the
 // folder's "device:inode:token" (no path of ours holds a tab); earlier
@@ -97,7 +75,7 @@ PendingEntry parse_entry(const std::string& item) {
     const std::string rest = item.substr(tab + 1);
     const size_t last = rest.rfind(':');
     if (last == std::string::npos) return e;
-    e.id = parse_id(std::string_view(rest).substr(0, last));
+    e.id = parse_identity(std::string_view(rest).substr(0, last));
     e.mark = rest.substr(last + 1);
     if (!is_mark_token(e.mark)) e.id.reset();
     return e;
@@ -111,7 +89,7 @@ Result<void> append_pending(const fs::path& data, const fs::path& folder, FileId
     const fs::path file = pending_delete_path(data);
     std::vector<std::string> items;
     if (auto text = read_file_capped(file, 1 << 20)) items = parse_pending(*text);
-    const std::string entry = fmt::format("{}\t{}:{}", text_of(folder), id_text(id), mark);
+    const std::string entry = fmt::format("{}\t{}:{}", text_of(folder), identity_text(id), mark);
     if (std::find(items.begin(), items.end(), entry) == items.end()) items.push_back(entry);
     return write_atomic(file, pending_text(items), 0600);
 }
@@ -128,8 +106,8 @@ Result<void> write_journal(const Journal& j) {
     auto file = move_journal_path();
     if (!file) return fail("нет папки настроек пользователя (HOME не задан)");
     TRY(create_private_dirs(file->parent_path()));
-    const std::string old_id = j.old_id ? id_text(*j.old_id) : std::string();
-    const std::string new_id = j.new_id ? id_text(*j.new_id) : std::string();
+    const std::string old_id = j.old_id ? identity_text(*j.old_id) : std::string();
+    const std::string new_id = j.new_id ? identity_text(*j.new_id) : std::string();
     std::string text;
     for (std::string_view part :
          {kJournalMagic, std::string_view(j.phase), std::string_view(j.old_root.native()),
@@ -158,8 +136,8 @@ std::optional<Journal> read_journal() {
     }
     Journal j{parts[1], parts[2], parts[3], std::nullopt, std::nullopt, {}};
     if (new_form) {
-        j.old_id = parse_id(parts[4]);
-        j.new_id = parse_id(parts[5]);
+        j.old_id = parse_identity(parts[4]);
+        j.new_id = parse_identity(parts[5]);
         j.mark = parts[6];
         if (!j.old_id || !j.new_id || !is_mark_token(j.mark)) {
             log_line(kTag, fmt::format("{}: the folders' identity is unreadable, left alone",
