@@ -153,10 +153,7 @@ std::optional<MigrationJournal> read_journal() {
     if (!file || !path_exists(*file)) return std::nullopt;
     auto text = read_file_capped(*file, 64 * 1024);
     if (!text) return std::nullopt;
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (size_t end; (end = text->find('\0', at)) != std::string::npos; at = end + 1)
-        parts.push_back(text->substr(at, end - at));
+    const std::vector<std::string> parts = terminated_fields(*text, '\0');
     if (parts.size() != 8 || parts[0] != kJournalMagic) {
         log_migrate(fmt::format("{}: not a journal of a migration, left alone", file->native()));
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include "core/folder_mark.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "model/paths.h"
 #include "platform/install_location.h"
 #include "platform/known_folders.h"
@@ -124,10 +125,7 @@ std::optional<Journal> read_journal() {
     if (!file) return std::nullopt;
     auto text = read_file_capped(*file, 64 * 1024);
     if (!text) return std::nullopt;
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (size_t end; (end = text->find('\0', at)) != std::string::npos; at = end + 1)
-        parts.push_back(text->substr(at, end - at));
+    const std::vector<std::string> parts = terminated_fields(*text, '\0');
     const bool old_form = parts.size() == 4 && parts[0] == kJournalMagicOld;
     const bool new_form = parts.size() == 7 && parts[0] == kJournalMagic;
     if (!old_form && !new_form) {

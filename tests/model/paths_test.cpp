@@ -306,7 +306,7 @@ TEST_F(DataFolder, ResolvingRunsTheMoveForOverrideAndInstallLocation) {
 }
 
 // The identity of an entry as the migration's journal writes it.
-std::string identity_text(const fs::path& p) {
+std::string journal_identity(const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return "0:0";
     return fmt::format("{}:{}", st.st_dev, st.st_ino);
@@ -409,9 +409,10 @@ TEST_F(DataFolder, AJournalNamingAFolderNotTheMigrationsRemovesNothing) {
         const Tree old_before = tree(old_dir());
         const Tree players_before = tree(folder);
         std::string text;
-        for (const std::string& part : {std::string("ezu-data-migration-1"), std::string(c.phase),
-                                        old_dir().native(), fresh.native(), players.native(),
-                                        identity_text(old_dir()), identity_text(folder), token}) {
+        for (const std::string& part :
+             {std::string("ezu-data-migration-1"), std::string(c.phase), old_dir().native(),
+              fresh.native(), players.native(), journal_identity(old_dir()),
+              journal_identity(folder), token}) {
             text += part;
             text += '\0';
         }
