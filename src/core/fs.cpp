@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -636,6 +637,31 @@ Result<std::string> read_file_capped(const fs::path& path, size_t max_bytes) {
         out.append(buf.data(), *n);
     }
     return out;
+}
+
+bool file_bytes_match(const std::filesystem::path& copy, const std::filesystem::path& original,
+                      BytesMatch how) {
+    auto fa = Fd::open(copy, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    auto fb = Fd::open(original, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        auto na = read_some(fa->get(), ba);
+        if (!na) return false;
+        if (*na == 0) {
+            if (how == BytesMatch::Prefix) return true;
+            char extra = 0;
+            auto nb = read_some(fb->get(), std::span<char>(&extra, 1));
+            return nb && *nb == 0;
+        }
+        size_t got = 0;
+        while (got < *na) {
+            auto nb = read_some(fb->get(), std::span<char>(bb.data() + got, *na - got));
+            if (!nb || *nb == 0) return false;
+            got += *nb;
+        }
+        if (std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
+    }
 }
 
 } // namespace ezu

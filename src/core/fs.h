@@ -240,6 +240,16 @@ enum class LinkKind { HardLink, Copy };
 Result<LinkKind> hard_link_or_copy(const std::filesystem::path& from,
                                    const std::filesystem::path& to);
 
+// How a copy's bytes are held against its original: all of them equal, or
+// the copy's equal to the start of the original (a copy cut short while
+// it was written).
+enum class BytesMatch { Same, Prefix };
+// Whether the bytes of `copy` match those of `original` as `how` says,
+// both opened without following a link at their names and without
+// waiting. A file that cannot be opened or read matches nothing.
+bool file_bytes_match(const std::filesystem::path& copy, const std::filesystem::path& original,
+                      BytesMatch how);
+
 // The whole file, or "file {} is larger than {} bytes" once more than
 // max_bytes have been read. Only a regular file is read: the open never
 // waits (a FIFO planted at the path would otherwise hang the reader until

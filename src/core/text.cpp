@@ -260,4 +260,12 @@ std::string ellipsize_middle(std::string_view text, size_t n) {
     return out;
 }
 
+std::vector<std::string> terminated_fields(std::string_view text, char end) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t stop; (stop = text.find(end, at)) != std::string_view::npos; at = stop + 1)
+        out.emplace_back(text.substr(at, stop - at));
+    return out;
+}
+
 } // namespace ezu

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ezu {
 
@@ -42,5 +43,10 @@ std::string display_line(std::string_view text, size_t max_chars);
 // The text itself when it has at most n characters, else its first n/2 - 1
 // characters, "…" and its last n/2 - 1 characters.
 std::string ellipsize_middle(std::string_view text, size_t n);
+
+// The fields of a record whose every field ends with `end` (a NUL for the
+// launcher's journals, which no path holds); text after the last `end` is
+// no field.
+std::vector<std::string> terminated_fields(std::string_view text, char end);
 
 } // namespace ezu

@@ -64,7 +64,8 @@ std::filesystem::path init_data_dir();
 // copies the roaming "config.json" of earlier versions when `new_dir` has
 // none. Where the folder cannot be renamed (another volume), its whole
 // content is copied into a new folder beside `new_dir`, checked byte for
-// byte, renamed into place, and only then is the old folder removed.
+// byte, renamed into place, and only then is the old folder removed (see
+// migration_journal_path for a kill on the way).
 // Nothing else is ever removed but an empty `new_dir`: a folder with
 // anything in it is left alone, and so is the per-user folder whenever
 // `new_dir` is that folder or lies inside it. Reports through lines on
@@ -77,6 +78,31 @@ bool migrate_legacy_data(const std::filesystem::path& new_dir);
 using RenameFn =
     std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
 bool migrate_legacy_data(const std::filesystem::path& new_dir, const RenameFn& rename);
+
+// Where tests step in; the program leaves both empty.
+struct MigrateHooks {
+    // The rename the migration uses; none: rename_file.
+    RenameFn rename;
+    // Runs as each step of a copy across volumes is reached: "named" (the
+    // copy's name is in the journal), "made" (its folder holds the mark),
+    // "file" (after each file copied), "copied", "verified" (checked and
+    // journaled), "placed" (renamed into place), "removing" (after each
+    // entry of the old folder removed). Where a test kills the migration.
+    std::function<void(std::string_view step)> at_step;
+};
+bool migrate_legacy_data(const std::filesystem::path& new_dir, const MigrateHooks& hooks);
+
+// The journal of a migration across volumes, beside the install-location
+// record; none without the user's folders. It names the old folder, the
+// new one and the copy beside it with the identities of the old folder and
+// the copy, and the token of the mark ".ezu-migration" the migration wrote
+// into the copy. Before anything else, migrate_legacy_data finishes what a
+// kill left: a copy that was checked is renamed into place and the old
+// folder removed; an unfinished copy is removed. It acts only on the folder
+// that still is the one recorded (device and inode) and holds the mark,
+// whatever its name, and removes the old folder only once the copy is in
+// place; anything else is left alone with a log line.
+std::optional<std::filesystem::path> migration_journal_path();
 
 // The per-user data folder of a run without an install (rule 3 above);
 // none when the application-data folders are not found.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +17,30 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error::from_errno("lstat", errno));
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string identity_text(const FileIdentity& id) {
+    return std::to_string(id.device) + ":" + std::to_string(id.inode);
+}
+
+std::optional<FileIdentity> parse_identity(std::string_view text) {
+    const auto number = [](std::string_view digits) -> std::optional<uint64_t> {
+        if (digits.empty() || digits.size() > 20) return std::nullopt;
+        uint64_t v = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            const auto d = static_cast<uint64_t>(c - '0');
+            if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+            v = v * 10 + d;
+        }
+        return v;
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto dev = number(text.substr(0, colon));
+    auto ino = number(text.substr(colon + 1));
+    if (!dev || !ino) return std::nullopt;
+    return FileIdentity{*dev, *ino};
 }
 
 bool group_is_private_to(gid_t gid, uid_t uid) {

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -18,6 +21,11 @@ struct FileIdentity {
     uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+
+// An identity as records write it, "device:inode" in decimal, and back;
+// none for text of any other form.
+std::string identity_text(const FileIdentity& id);
+std::optional<FileIdentity> parse_identity(std::string_view text);
 
 // The identity of the entry itself (lstat). Error: the system's text with
 // errno kept; a missing entry has ErrorKind::NotFound.

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/folder_mark.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "model/paths.h"

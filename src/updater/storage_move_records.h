@@ -67,8 +67,6 @@ Result<void> write_journal(const Journal& j);
 std::optional<Journal> read_journal();
 void drop_journal();
 
-// A fresh random token for a mark.
-std::string new_mark_token();
 // Writes the mark into the folder open as `dirfd` (replacing an older one).
 Result<void> write_mark(int dirfd, std::string_view token);
 // Whether the folder holds the mark with this token.

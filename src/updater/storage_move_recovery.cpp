@@ -1,7 +1,6 @@
 // The start's side of a move: its journal, its mark and the pending list,
 // read after a crash or a restart to finish or take back what a move began.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "core/folder_mark.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "model/paths.h"
 #include "platform/install_location.h"
 #include "platform/known_folders.h"
@@ -32,34 +33,6 @@ namespace {
 // Earlier versions wrote the first form: the paths without identities.
 constexpr std::string_view kJournalMagicOld = "ezu-storage-move-1";
 constexpr std::string_view kJournalMagic = "ezu-storage-move-2";
-
-std::string id_text(const FileIdentity& id) {
-    return fmt::format("{}:{}", id.device, id.inode);
-}
-
-std::optional<FileIdentity> parse_id(std::string_view text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto number = [](std::string_view digits) -> std::optional<uint64_t> {
-        if (digits.empty() || digits.size() > 20) return std::nullopt;
-        uint64_t v = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + static_cast<uint64_t>(c - '0');
-        }
-        return v;
-    };
-    auto dev = number(text.substr(0, colon));
-    auto ino = number(text.substr(colon + 1));
-    if (!dev || !ino) return std::nullopt;
-    return FileIdentity{*dev, *ino};
-}
-
-bool is_token(std::string_view t) {
-    return t.size() == 32 && std::all_of(t.begin(), t.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
 
 // The pending list: each entry followed by a NUL, which no path holds, so
 // no entry can be read as two. An entry is the path, a tab, and the
@@ -103,9 +76,9 @@ PendingEntry parse_entry(const std::string& item) {
     const std::string rest = item.substr(tab + 1);
     const size_t last = rest.rfind(':');
     if (last == std::string::npos) return e;
-    e.id = parse_id(std::string_view(rest).substr(0, last));
+    e.id = parse_identity(std::string_view(rest).substr(0, last));
     e.mark = rest.substr(last + 1);
-    if (!is_token(e.mark)) e.id.reset();
+    if (!is_mark_token(e.mark)) e.id.reset();
     return e;
 }
 
@@ -117,48 +90,25 @@ Result<void> append_pending(const fs::path& data, const fs::path& folder, FileId
     const fs::path file = pending_delete_path(data);
     std::vector<std::string> items;
     if (auto text = read_file_capped(file, 1 << 20)) items = parse_pending(*text);
-    const std::string entry = fmt::format("{}\t{}:{}", text_of(folder), id_text(id), mark);
+    const std::string entry = fmt::format("{}\t{}:{}", text_of(folder), identity_text(id), mark);
     if (std::find(items.begin(), items.end(), entry) == items.end()) items.push_back(entry);
     return write_atomic(file, pending_text(items), 0600);
 }
 
-std::string new_mark_token() {
-    unsigned char bytes[16] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    std::string out;
-    for (unsigned char b : bytes)
-        out += fmt::format("{:02x}", b);
-    return out;
-}
-
 Result<void> write_mark(int dirfd, std::string_view token) {
-    (void)::unlinkat(dirfd, std::string(kMarkName).c_str(), 0);
-    Fd f(::openat(dirfd, std::string(kMarkName).c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!f) return std::unexpected(Error::from_errno(fmt::format("create {}", kMarkName), errno));
-    TRY(write_all(f.get(), token));
-    TRY(sync_fd(f.get()));
-    return f.close();
+    return write_folder_mark(dirfd, kMarkName, token);
 }
 
 bool holds_mark(const fs::path& folder, std::string_view token) {
-    if (!is_token(token)) return false;
-    auto text = read_file_capped(folder / kMarkName, 256);
-    return text && *text == token;
+    return holds_folder_mark(folder, kMarkName, token);
 }
 
 Result<void> write_journal(const Journal& j) {
     auto file = move_journal_path();
     if (!file) return fail("нет папки настроек пользователя (HOME не задан)");
     TRY(create_private_dirs(file->parent_path()));
-    const std::string old_id = j.old_id ? id_text(*j.old_id) : std::string();
-    const std::string new_id = j.new_id ? id_text(*j.new_id) : std::string();
+    const std::string old_id = j.old_id ? identity_text(*j.old_id) : std::string();
+    const std::string new_id = j.new_id ? identity_text(*j.new_id) : std::string();
     std::string text;
     for (std::string_view part :
          {kJournalMagic, std::string_view(j.phase), std::string_view(j.old_root.native()),
@@ -175,10 +125,7 @@ std::optional<Journal> read_journal() {
     if (!file) return std::nullopt;
     auto text = read_file_capped(*file, 64 * 1024);
     if (!text) return std::nullopt;
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (size_t end; (end = text->find('\0', at)) != std::string::npos; at = end + 1)
-        parts.push_back(text->substr(at, end - at));
+    const std::vector<std::string> parts = terminated_fields(*text, '\0');
     const bool old_form = parts.size() == 4 && parts[0] == kJournalMagicOld;
     const bool new_form = parts.size() == 7 && parts[0] == kJournalMagic;
     if (!old_form && !new_form) {
@@ -187,10 +134,10 @@ std::optional<Journal> read_journal() {
     }
     Journal j{parts[1], parts[2], parts[3], std::nullopt, std::nullopt, {}};
     if (new_form) {
-        j.old_id = parse_id(parts[4]);
-        j.new_id = parse_id(parts[5]);
+        j.old_id = parse_identity(parts[4]);
+        j.new_id = parse_identity(parts[5]);
         j.mark = parts[6];
-        if (!j.old_id || !j.new_id || !is_token(j.mark)) {
+        if (!j.old_id || !j.new_id || !is_mark_token(j.mark)) {
             log_line(kTag, fmt::format("{}: the folders' identity is unreadable, left alone",
                                        text_of(*file)));
             return std::nullopt;
@@ -239,9 +186,7 @@ bool record_names(const fs::path& root) {
 }
 
 void drop_mark(const fs::path& root) {
-    struct stat st {};
-    const fs::path mark = root / kMarkName;
-    if (::lstat(mark.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(mark.c_str());
+    drop_folder_mark(root, kMarkName);
 }
 
 // Why a path a file names may not be acted on as it is spelled: not a plain
@@ -329,27 +274,6 @@ std::optional<std::string> clash_with_use(const fs::path& folder,
     return std::nullopt;
 }
 
-// Whether the bytes of `a` from the start equal those of `b` (all of `a`
-// read; `b` may go on).
-bool is_prefix_of(const fs::path& a, const fs::path& b) {
-    auto fa = Fd::open(a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    auto fb = Fd::open(b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!fa || !fb) return false;
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    for (;;) {
-        auto na = read_some(fa->get(), ba);
-        if (!na) return false;
-        if (*na == 0) return true;
-        size_t got = 0;
-        while (got < *na) {
-            auto nb = read_some(fb->get(), std::span<char>(bb.data() + got, *na - got));
-            if (!nb || *nb == 0) return false;
-            got += *nb;
-        }
-        if (std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
-    }
-}
-
 // Why `copy` is not this move's copy of `from`: every entry below it must
 // stand at the same place in `from` as the same kind, and every file hold
 // the bytes of its original (only the one the copy was writing when it
@@ -371,7 +295,7 @@ std::optional<std::string> not_a_copy_of(const fs::path& copy, const fs::path& f
         if (a.st_size > b.st_size || (a.st_size < b.st_size && short_seen))
             return fmt::format("{} differs in size", text_of(rel));
         short_seen = short_seen || a.st_size < b.st_size;
-        if (!is_prefix_of(it->path(), from / rel))
+        if (!file_bytes_match(it->path(), from / rel, BytesMatch::Prefix))
             return fmt::format("{} holds other bytes", text_of(rel));
     }
     if (ec) return fmt::format("listing: {}", ec.message());
@@ -380,6 +304,19 @@ std::optional<std::string> not_a_copy_of(const fs::path& copy, const fs::path& f
 
 void leave_alone(const fs::path& folder, std::string_view why) {
     log_line(kTag, fmt::format("{} left alone: {}", text_of(folder), why));
+}
+
+// Points the record at the journal's new root unless it names it already;
+// false (logged) when the record could not be written, so that the next
+// start tries again.
+bool record_new_root(const Journal& j) {
+    if (record_names(j.new_root)) return true;
+    if (auto w = write_install_location(j.new_root); !w) {
+        log_line(kTag, fmt::format("finishing the move to {}: {}", text_of(j.new_root),
+                                   w.error().to_string()));
+        return false;
+    }
+    return true;
 }
 
 // A journal of an earlier version names its folders without their
@@ -404,13 +341,7 @@ void finish_old_form(const Journal& j) {
             leave_alone(j.new_root, *why);
             return drop_journal();
         }
-        if (!record_names(j.new_root)) {
-            if (auto w = write_install_location(j.new_root); !w) {
-                log_line(kTag, fmt::format("finishing the move to {}: {}", new_text,
-                                           w.error().to_string()));
-                return;
-            }
-        }
+        if (!record_new_root(j)) return;
         log_line(kTag, fmt::format("перенос в {} завершён после сбоя", new_text));
     } else if (old_there) {
         if (auto why = not_our_folder(j.old_root)) {
@@ -441,13 +372,7 @@ void finish_rename(const Journal& j) {
             leave_alone(j.new_root, *why);
             return drop_journal();
         }
-        if (!record_names(j.new_root)) {
-            if (auto w = write_install_location(j.new_root); !w) {
-                log_line(kTag, fmt::format("finishing the move to {}: {}", new_text,
-                                           w.error().to_string()));
-                return;
-            }
-        }
+        if (!record_new_root(j)) return;
         drop_mark(j.new_root);
         log_line(kTag, fmt::format("перенос в {} завершён после сбоя", new_text));
     } else if (identity_of(j.old_root) == j.old_id) {

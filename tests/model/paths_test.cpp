@@ -1,6 +1,11 @@
 // The data folder's resolution, the move of the per-user folder of earlier
 // versions into it, and the paths derived from it, each case in a home of
 // its own with real folders.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -9,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/text.h"
@@ -297,6 +303,132 @@ TEST_F(DataFolder, ResolvingRunsTheMoveForOverrideAndInstallLocation) {
     EXPECT_EQ(init_data_dir(), chosen);
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(tree(chosen), Tree{"config.json=roam"});
+}
+
+// The identity of an entry as the migration's journal writes it.
+std::string journal_identity(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "0:0";
+    return fmt::format("{}:{}", st.st_dev, st.st_ino);
+}
+
+// The migration across volumes in a child process killed by SIGKILL as it
+// reaches a step (the `nth` time), then the next start's migration: the
+// data folder then in use holds the world, the session and the
+// configuration, once, the old folder is gone and nothing the migration
+// made is left. A folder of the player's named like the copy stays.
+TEST_F(DataFolder, AMigrationAcrossVolumesKilledAtAnyStepLosesNothing) {
+    struct Case {
+        std::string_view step;
+        int nth;
+    };
+    const Case cases[] = {
+        {"named", 1},    {"made", 1},   {"file", 1},     {"file", 3},     {"copied", 1},
+        {"verified", 1}, {"placed", 1}, {"removing", 1}, {"removing", 2},
+    };
+    const fs::path games = home_.root() / "games";
+    const fs::path fresh = games / "data";
+    const fs::path players = games / "data.migrating-abc123";
+    for (const Case& c : cases) {
+        const std::string where = fmt::format("killed at {} #{}", c.step, c.nth);
+        fs::remove_all(games);
+        fs::remove_all(home_.local());
+        fs::remove_all(home_.roaming());
+        put(old_dir() / "config.json", "{\"channel\": \"stable\"}");
+        put(old_dir() / "session.secret", "token");
+        put(old_dir() / "instances/main/profile/saves/world/level.dat", "world");
+        put(old_dir() / "instances/main/pack/mods/a.jar", std::string(70000, 'p'));
+        const Tree before = tree(old_dir());
+        put(players / "saves/world/level.dat", "the player's world");
+        const Tree players_before = tree(players);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int reached = 0;
+            MigrateHooks hooks{cross_device, [&](std::string_view step) {
+                                   if (step == c.step && ++reached == c.nth)
+                                       ::kill(::getpid(), SIGKILL);
+                               }};
+            (void)migrate_legacy_data(fresh, hooks);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << where << ": the migration never reached the step";
+
+        ::testing::internal::CaptureStderr();
+        const bool carried = migrate_legacy_data(fresh, cross_device);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(carried) << where << "\n" << log;
+        EXPECT_EQ(tree(fresh), before) << where << "\n" << log;
+        EXPECT_FALSE(fs::exists(old_dir())) << where << "\n" << log;
+        EXPECT_EQ(tree(players), players_before) << where;
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(games))
+            beside.push_back(e.path().filename().native());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"data", "data.migrating-abc123"}))
+            << where << "\n"
+            << log;
+        EXPECT_FALSE(fs::exists(*migration_journal_path())) << where;
+    }
+}
+
+// A journal naming a folder of the player's as the copy, with that
+// folder's own identity, at each step: the folder holds no mark of that
+// migration (none, or another token), so nothing of it goes, and the old
+// folder stays whole where the copy was not made.
+TEST_F(DataFolder, AJournalNamingAFolderNotTheMigrationsRemovesNothing) {
+    const fs::path games = home_.root() / "games";
+    const fs::path fresh = games / "data";
+    const fs::path players = games / "data.migrating-abc123";
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string_view phase;
+        std::optional<std::string> mark; // the mark file's content in the player's folder
+        bool at_new;                     // the player's folder stands where the data goes
+    };
+    const Case cases[] = {
+        {"making", std::nullopt, false},  {"making", token, false},
+        {"copying", std::nullopt, false}, {"copying", "fedcba9876543210fedcba9876543210", false},
+        {"copied", std::nullopt, false},  {"copied", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        const std::string where = fmt::format("{} {} {}", c.phase, c.mark.value_or("no mark"),
+                                              c.at_new ? "at the new folder" : "beside it");
+        fs::remove_all(games);
+        fs::remove_all(home_.local());
+        fs::remove_all(home_.roaming());
+        put(old_dir() / "config.json", "{}");
+        put(old_dir() / "session.secret", "token");
+        const fs::path folder = c.at_new ? fresh : players;
+        put(folder / "saves/world/level.dat", "the player's world");
+        if (c.mark) put(folder / ".ezu-migration", *c.mark);
+        const Tree old_before = tree(old_dir());
+        const Tree players_before = tree(folder);
+        std::string text;
+        for (const std::string& part :
+             {std::string("ezu-data-migration-1"), std::string(c.phase), old_dir().native(),
+              fresh.native(), players.native(), journal_identity(old_dir()),
+              journal_identity(folder), token}) {
+            text += part;
+            text += '\0';
+        }
+        put(*migration_journal_path(), text);
+        ::testing::internal::CaptureStderr();
+        (void)migrate_legacy_data(fresh, cross_device);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tree(folder), players_before) << where << "\n" << log;
+        EXPECT_FALSE(fs::exists(*migration_journal_path())) << where;
+        if (c.at_new) {
+            EXPECT_EQ(tree(old_dir()), old_before) << where << "\n" << log;
+        } else {
+            // Carried as ever, beside the player's folder.
+            EXPECT_EQ(tree(fresh), old_before) << where << "\n" << log;
+        }
+    }
 }
 
 TEST_F(DataFolder, InstanceDirTakesOneSafeComponent) {

@@ -20,9 +20,11 @@
 
 #include "../core/temp_dir.h"
 #include "build_inputs.h"
+#include "platform/file_identity.h"
 #include "support/test_home.h"
 #include "updater/bin_dir.h"
 #include "updater/shortcuts.h"
+#include "updater/storage_move.h"
 #include "updater/verify.h"
 #include "updater_support.h"
 
@@ -211,6 +213,75 @@ TEST(InstallScript, ARelativeRootIsTheCallersAndAnInstallIsUpdatedInPlace) {
     EXPECT_EQ(read_bytes(root / "game_data/config.json"), "{}");
 }
 
+// Who may change a folder on the way decides, not its name: a root or a
+// folder above it that others may write to is refused unless sticky (a
+// shared games folder), and a group that is the player's alone counts as
+// the player.
+TEST(InstallScript, TrustsOnlyFoldersNoOtherUserMayChange) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const ScriptHome&)> prepare; // gives the root
+        const char* refusal;                                // empty: installed
+        bool as_root_only = false;
+        bool needs_private_group = false;
+    };
+    const Case cases[] = {
+        {"an empty root others may write to",
+         [](const ScriptHome& h) {
+             fs::create_directories(h / "open");
+             ::chmod((h / "open").c_str(), 0777);
+             return h / "open";
+         },
+         "others may write to"},
+        {"a folder above only a group with other members may write to",
+         [](const ScriptHome& h) {
+             fs::create_directories(h / "team");
+             EXPECT_EQ(::chown((h / "team").c_str(), -1, 65534), 0);
+             ::chmod((h / "team").c_str(), 0775);
+             return h / "team/ezu";
+         },
+         "others may write to", true},
+        {"a sticky folder above that anyone may write to",
+         [](const ScriptHome& h) {
+             fs::create_directories(h / "shared");
+             ::chmod((h / "shared").c_str(), 01777);
+             return h / "shared/ezu";
+         },
+         ""},
+        {"a folder above the player's own group may write to",
+         [](const ScriptHome& h) {
+             fs::create_directories(h / "mine");
+             EXPECT_EQ(::chown((h / "mine").c_str(), -1, ::getgid()), 0);
+             ::chmod((h / "mine").c_str(), 0775);
+             return h / "mine/ezu";
+         },
+         "", false, true},
+    };
+    for (const Case& c : cases) {
+        if (c.as_root_only && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only root can give a folder a group of others\n", c.name);
+            continue;
+        }
+        if (c.needs_private_group && !group_is_private_to(::getgid(), ::getuid())) {
+            std::printf("skipped \"%s\": this user's group has other members\n", c.name);
+            continue;
+        }
+        ScriptHome home;
+        const fs::path root = c.prepare(home);
+        const ScriptRun run = install_into(home, root);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(run.rc, 0) << c.name << ": " << run.out;
+            EXPECT_EQ(read_bytes(home.record()), root.native()) << c.name;
+            EXPECT_TRUE(fs::exists(host_exe_path(root / "bin"))) << c.name;
+            continue;
+        }
+        EXPECT_NE(run.rc, 0) << c.name << ": " << run.out;
+        EXPECT_NE(run.out.find(c.refusal), std::string::npos) << c.name << ": " << run.out;
+        EXPECT_FALSE(fs::exists(home.record())) << c.name;
+        EXPECT_FALSE(fs::exists(root / "bin")) << c.name;
+    }
+}
+
 // Each case is the state a player or another program left; the uninstall
 // runs with --yes and must keep every file named under `kept`.
 TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
@@ -227,6 +298,23 @@ TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
     const auto install = [](const ScriptHome& h, const fs::path& root) {
         const ScriptRun run = install_into(h, root);
         ASSERT_EQ(run.rc, 0) << run.out;
+    };
+    // The launcher's own move to another disk (the copy way), which leaves
+    // the old root for its next start to remove.
+    const auto move_by_copy = [](const fs::path& root, const fs::path& chosen) {
+        fs::create_directories(chosen);
+        StorageMoveInput input{root, chosen, {}};
+        input.hooks.force_copy = true;
+        std::string failure;
+        run_storage_move(input,
+                         [&](StorageMoveEvent e) {
+                             if (auto* f = std::get_if<storage_event::Failed>(&e))
+                                 failure = f->text;
+                         },
+                         {});
+        ASSERT_EQ(failure, "");
+        ASSERT_TRUE(fs::exists(root / "game_data"));
+        ASSERT_TRUE(fs::exists(pending_delete_path(chosen / "quorvel/game_data")));
     };
     const Case cases[] = {
         {"a plain install, and the data of a run by hand",
@@ -302,6 +390,33 @@ TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
          {"Documents/proj/launcher/data/notes.txt"},
          {},
          "ezu-project"},
+        {"an install moved to another disk, its old root not yet removed by a start",
+         [&](const ScriptHome& h) {
+             install(h, h / "ezu");
+             write_bytes(h / "ezu/game_data/instances/v/profile/w", "w");
+             move_by_copy(h / "ezu", h / "disk2");
+         },
+         {},
+         {"ezu", "disk2/quorvel", ".config/ezu-launcher"}},
+        {"a listed old root that is no longer the folder the move left",
+         [&](const ScriptHome& h) {
+             install(h, h / "ezu");
+             move_by_copy(h / "ezu", h / "disk2");
+             fs::rename(h / "ezu", h / "ezu-was");
+             write_bytes(h / "ezu/game_data/saves/world.dat", "another world");
+         },
+         {"ezu/game_data/saves/world.dat"},
+         {"disk2/quorvel"},
+         "not the folder the move left"},
+        {"a listed old root while the root holds another move's mark",
+         [&](const ScriptHome& h) {
+             install(h, h / "ezu");
+             move_by_copy(h / "ezu", h / "disk2");
+             write_bytes(h / "disk2/quorvel/.ezu-storage-move", "0123456789abcdef0123456789abcdef");
+         },
+         {"ezu/bin/EZULauncher", "ezu/game_data"},
+         {"disk2/quorvel"},
+         "holds no mark of the move that listed it"},
         {"a file of the player's in bin",
          [&](const ScriptHome& h) {
              install(h, h / "ezu");

@@ -654,6 +654,39 @@ std::string journal_text(std::string_view phase, const fs::path& old_root,
     return text;
 }
 
+// The ways the records of a move name a folder for the start to act on:
+// this version's journal and pending list, with the identities the folders
+// have now, and those of an earlier version, without them.
+enum class Named { SwitchedOld, CopyingNew, RenamedNew, Pending, OldJournal, OldPending };
+
+// Writes a record naming `folder` that way, for the install `root`;
+// `copied_from` is the old root an unfinished copy names, `dir` holds a
+// folder no longer there.
+void plant_record(Named form, const fs::path& folder, const fs::path& root,
+                  const fs::path& copied_from, const fs::path& dir) {
+    switch (form) {
+    case Named::SwitchedOld:
+        write(*move_journal_path(), journal_of("switched", folder, root));
+        break;
+    case Named::CopyingNew:
+        write(*move_journal_path(), journal_of("copying", copied_from, folder));
+        break;
+    case Named::RenamedNew:
+        write(*move_journal_path(),
+              journal_of("renaming", dir / "gone" / "quorvel", folder, folder));
+        break;
+    case Named::Pending:
+        write(pending_delete_path(root / "game_data"), pending_entry(folder));
+        break;
+    case Named::OldJournal:
+        write(*move_journal_path(), journal_text("switched", folder, root));
+        break;
+    case Named::OldPending:
+        write(pending_delete_path(root / "game_data"), folder.native() + '\0');
+        break;
+    }
+}
+
 // A journal or a pending list another program wrote names a folder the
 // launcher never made: the start removes nothing and leaves the record on
 // the root it named. Each folder is named in every form a file can name
@@ -845,14 +878,13 @@ TEST(StorageMove, AFolderIsTheMovesByWhatItIsNotByItsName) {
     // named in every form by records whose identities are its own but
     // whose move left no mark: nothing of it goes, nor does the record
     // follow it.
-    enum class Form { SwitchedOld, CopyingNew, RenamedNew, Pending, OldJournal, OldPending };
-    const std::pair<Form, std::string_view> forms[] = {
-        {Form::SwitchedOld, "old root of a finished copy"},
-        {Form::CopyingNew, "new root of an unfinished copy"},
-        {Form::RenamedNew, "new root of a rename"},
-        {Form::Pending, "pending list"},
-        {Form::OldJournal, "journal of an earlier version"},
-        {Form::OldPending, "pending list of an earlier version"},
+    const std::pair<Named, std::string_view> forms[] = {
+        {Named::SwitchedOld, "old root of a finished copy"},
+        {Named::CopyingNew, "new root of an unfinished copy"},
+        {Named::RenamedNew, "new root of a rename"},
+        {Named::Pending, "pending list"},
+        {Named::OldJournal, "journal of an earlier version"},
+        {Named::OldPending, "pending list of an earlier version"},
     };
     for (const auto& [form, form_name] : forms) {
         SCOPED_TRACE(std::string(form_name));
@@ -867,27 +899,7 @@ TEST(StorageMove, AFolderIsTheMovesByWhatItIsNotByItsName) {
         write(backup / "game_data" / "saves" / "world" / "level.dat", "the player's world");
         const auto before = snapshot(backup);
         const auto root_before = snapshot(root);
-        switch (form) {
-        case Form::SwitchedOld:
-            write(*move_journal_path(), journal_of("switched", backup, root));
-            break;
-        case Form::CopyingNew:
-            write(*move_journal_path(), journal_of("copying", root, backup));
-            break;
-        case Form::RenamedNew:
-            write(*move_journal_path(),
-                  journal_of("renaming", dir / "gone" / "quorvel", backup, backup));
-            break;
-        case Form::Pending:
-            write(pending_delete_path(root / "game_data"), pending_entry(backup));
-            break;
-        case Form::OldJournal:
-            write(*move_journal_path(), journal_text("switched", backup, root));
-            break;
-        case Form::OldPending:
-            write(pending_delete_path(root / "game_data"), backup.native() + '\0');
-            break;
-        }
+        plant_record(form, backup, root, root, dir.path());
         start_up();
         EXPECT_EQ(snapshot(backup), before);
         EXPECT_EQ(registry_install_location(), root);
@@ -903,12 +915,11 @@ TEST(StorageMove, AFolderIsTheMovesByWhatItIsNotByItsName) {
 // removed nor recorded elsewhere, even when the records carry its true
 // identity and the move's mark is in place.
 TEST(StorageMove, TheRootInUseUnderAnotherSpellingIsNeverRemoved) {
-    enum class Form { SwitchedOld, CopyingNew, RenamedNew, Pending };
-    const std::pair<Form, std::string_view> forms[] = {
-        {Form::SwitchedOld, "old root of a finished copy"},
-        {Form::CopyingNew, "new root of an unfinished copy"},
-        {Form::RenamedNew, "new root of a rename"},
-        {Form::Pending, "pending list"},
+    const std::pair<Named, std::string_view> forms[] = {
+        {Named::SwitchedOld, "old root of a finished copy"},
+        {Named::CopyingNew, "new root of an unfinished copy"},
+        {Named::RenamedNew, "new root of a rename"},
+        {Named::Pending, "pending list"},
     };
     struct Case {
         std::string_view name;
@@ -951,21 +962,7 @@ TEST(StorageMove, TheRootInUseUnderAnotherSpellingIsNeverRemoved) {
             const fs::path named = c.named(root, dir.path(), home);
             const auto root_before = snapshot(root);
             const auto named_before = snapshot(named);
-            switch (form) {
-            case Form::SwitchedOld:
-                write(*move_journal_path(), journal_of("switched", named, root));
-                break;
-            case Form::CopyingNew:
-                write(*move_journal_path(), journal_of("copying", twin, named));
-                break;
-            case Form::RenamedNew:
-                write(*move_journal_path(),
-                      journal_of("renaming", dir / "gone" / "quorvel", named, named));
-                break;
-            case Form::Pending:
-                write(pending_delete_path(root / "game_data"), pending_entry(named));
-                break;
-            }
+            plant_record(form, named, root, twin, dir.path());
             start_up();
             EXPECT_EQ(registry_install_location(), root) << where;
             auto root_after = snapshot(root);
