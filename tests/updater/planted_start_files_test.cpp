@@ -46,7 +46,7 @@ TEST(PlantedStartFiles, AFifoAtAnyFileTheStartReadsHangsNothing) {
         ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0) << c.name;
     }
     const fs::path script = home.root() / "script.txt";
-    ASSERT_TRUE(write_atomic(script, "frames 5\nquit\n"));
+    ASSERT_TRUE(write_atomic(script, "wait board=full 60000\nquit\n"));
 
     SpawnRequest start;
     start.program = EZU_LAUNCHER_BIN;

@@ -131,6 +131,7 @@ void cape_expiry_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& cont
     // Closed all the way: the application removes it on its next step.
     if (x_open <= 0.0f) return;
     ui.request_repaint();
+    if (modal.closing || x_open < 1.0f) ui.note_motion();
     const float e = cape_reminder_ease(x_open);
     const bool busy = modal.busy;
 

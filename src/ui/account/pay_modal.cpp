@@ -123,6 +123,9 @@ void paid_view(const app::PendingPayment& pay, double s, ui::Ui& ui, const ui::P
     p.text({card.center().x, card.max.y - 34}, Align2::center_center(), pay.success_text,
            proportional(12), colors::muted);
     ui.request_repaint();
+    // The tick's last swell ends 1.04 s in; the card then rests until the
+    // application closes it.
+    if (s < 1.04) ui.note_motion();
 }
 
 } // namespace
@@ -168,7 +171,10 @@ void pay_modal(const app::LauncherApp& app, ui::Ui& ui, const Rect& frame,
         paid_view(pay, *paid_s, ui, p, card);
     else
         qr_view(pay, ui, p, card, intents);
-    if (t < 1) ui.request_repaint();
+    if (t < 1) {
+        ui.note_motion();
+        ui.request_repaint();
+    }
 }
 
 } // namespace ezu

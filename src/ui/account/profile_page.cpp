@@ -158,6 +158,7 @@ void notice_box(const app::LauncherApp& app, ui::Ui& ui, const Rect& area) {
     p.rect_stroke(box, ui::Radii::same(10), {1.0f, line.times(k)});
     p.text(box.center(), Align2::center_center(), n->text, proportional(12), colors::text.times(k));
     ui.repainter().request_repaint_after(16ms);
+    if (k < 1) ui.note_motion();
 }
 
 } // namespace
@@ -258,7 +259,10 @@ void profile_page(const app::LauncherApp& app, ui::Ui& ui, const AssetTextures&,
 
     double t = 1;
     if (v.tab_switched_at) t = std::clamp(seconds_since(app, *v.tab_switched_at) / 0.22, 0.0, 1.0);
-    if (t < 1) ui.request_repaint();
+    if (t < 1) {
+        ui.note_motion();
+        ui.request_repaint();
+    }
     const float e = float(1 - std::pow(1 - t, 3));
     const float shift = (1 - e) * 18;
     // A notice stands in a band of its own at the foot of the page, over

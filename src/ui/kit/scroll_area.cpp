@@ -30,6 +30,7 @@ ScrollArea::ScrollArea(Ui& ui, Id id, const Rect& viewport, ScrollOptions option
         if (std::fabs(state_.target - state_.offset) < 1.f) {
             state_.offset = state_.target;
         } else {
+            ui.note_motion();
             ui.request_repaint();
         }
     }
@@ -61,6 +62,7 @@ void ScrollArea::scroll_to(float offset, bool animate) {
     if (!animate || !options_.smooth) {
         state_.offset = state_.target;
     } else {
+        ui_.note_motion();
         ui_.request_repaint();
     }
 }
@@ -71,7 +73,11 @@ ScrollState ScrollArea::end() {
     float measured = region_ ? region_->extent().y - content_origin().y : 0;
     state_.content_height = stated_height_ >= 0 ? stated_height_ : std::max(measured, 0.f);
     state_.target = std::clamp(state_.target, 0.f, max_offset());
+    // Content that shrank under the offset moves it: the next frame lays
+    // the page out anew.
+    const float drawn_at = state_.offset;
     state_.offset = std::clamp(state_.offset, 0.f, max_offset());
+    if (state_.offset != drawn_at) ui_.note_motion();
 
     // The scrollbar, over the content, when there is anything to scroll.
     const float mo = max_offset();

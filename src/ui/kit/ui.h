@@ -169,6 +169,14 @@ public:
     void set_pointer_hand();
     void request_repaint() { repainter_.request_repaint(); }
 
+    // Something drawn this frame is on its way to where it rests: an
+    // animation, a fade or an eased scroll (the kit's own animations and
+    // scroll areas say so themselves; a page says so for a fade it times
+    // itself). A spinner or a figure that turns for ever is not on its way.
+    void note_motion() { motion_ = true; }
+    // Between frames: the frame that ended had something in motion.
+    bool in_motion() const { return motion_; }
+
 private:
     ImGuiID current_root_window() const;
     void apply_input();
@@ -201,6 +209,7 @@ private:
     double time_ = 0;
     float dt_ = 1.f / 60.f;
     uint64_t frame_ = 0;
+    bool motion_ = false;
 };
 
 // The keyboard's activation of a control: Enter or Space while it has the

@@ -68,6 +68,7 @@ std::optional<StatusLineNow> status_line_now(const StatusLineInput& in, ui::Ui& 
                                              std::chrono::milliseconds(1));
     else
         ui.repainter().request_repaint_after(std::chrono::milliseconds(16));
+    if (level < 1) ui.note_motion();
     return StatusLineNow{in.text, level};
 }
 

@@ -295,6 +295,15 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
     if (const auto text = app::notice_text(app.capes().cape_notice)) add("cape_status", *text);
     // What a copy put on the clipboard, for the tests of the copy clicks.
     if (const std::string clip = ui::last_copied_text(); !clip.empty()) add("clipboard", clip);
+    // The cape's answer came (a failed one too), and the password form's
+    // change is on its way.
+    add("cape_loaded", app.capes().cape_info_loaded ? "yes" : "no");
+    add("password_saving", page.password_busy() ? "yes" : "no");
+    // The storage move's dialog and the move itself.
+    add("storage_dialog", app.settings().dialog_open ? "open" : "closed");
+    add("storage_move", app.settings().moving           ? "moving"
+                        : app.settings().restart_needed ? "restart"
+                                                        : "idle");
     return out;
 }
 
@@ -485,6 +494,10 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
         {"wait", "wait COND MS", 2, kAnyCount,
          [](const Command& c) { return check_number(c.args, c.args.size() - 1, 0, "MS"); },
          [](ScriptDriver& d, const Command& c, Fw& f) {
+             // A click's release, and a pointer moved since the last frame,
+             // are drawn first: what they do is then seen, not the frame
+             // before them.
+             if (d.just_released_ || d.pointer_ != d.fed_pointer_) return Step::Again;
              // The condition may hold blanks: the time-out is the last word.
              const std::string cond = c.rest.substr(0, c.rest.rfind(' '));
              auto dump = state_dump(f.app);
@@ -707,6 +720,7 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
         if (step == Step::Frame) break;
     }
     input.pointer = pointer_;
+    fed_pointer_ = pointer_;
     input.button_down = button_down_;
 }
 

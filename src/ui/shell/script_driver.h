@@ -44,7 +44,10 @@
 //   wait COND MS        runs frames until a line of the state dump starts
 //                       with COND (for example "page=home"), or for
 //                       "key>=N" holds a number of at least N, failing
-//                       after MS of real time
+//                       after MS of real time; it reads a frame drawn after
+//                       the click or pointer move before it. "still=yes":
+//                       the page at rest (nothing on its way, nothing handed
+//                       in); "drawn_size=WxH": the size last drawn at
 //   screenshot NAME     saves the next rendered frame as NAME.png in the
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
 //   contrast NAME       checks the readability of the texts and icons of
@@ -241,6 +244,8 @@ private:
     std::chrono::milliseconds find_wait_{10000};
     bool button_down_ = false;
     std::optional<std::pair<float, float>> pointer_;
+    // The pointer the last frame was given.
+    std::optional<std::pair<float, float>> fed_pointer_;
     bool release_next_ = false;
     bool just_released_ = false; // this frame lets a click's button go
     int frames_left_ = 0;

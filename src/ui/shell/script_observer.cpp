@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -151,6 +152,9 @@ public:
 
     void before_input(const FrameView& view, ObservedInput& in) override {
         if (view.counts.raised > 0) driver_.set_fact("raised", "yes");
+        // What the last frame handed in changes the page in this one: it is
+        // not at rest yet.
+        if (!in.intents.empty()) driver_.set_fact("still", "no");
         DriverInput input;
         driver_.before_frame(view.app, input, in.intents);
         in.resize = driver_.take_resize();
@@ -205,6 +209,20 @@ public:
         if (view.counts.corners_cut)
             driver_.set_fact("corners",
                              view.window.corners_transparent() ? "transparent" : "shape");
+        // The page at rest: nothing on its way (an animation, a fade, an
+        // eased scroll) and every text in its own font; and the size it was
+        // drawn at, which a resize reaches a frame or more after it is asked.
+        // A picture waits for these rather than for a guessed frame count.
+        // The first frame at a new size lays out with what the last one
+        // measured: the next one may still move things.
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        const std::string drawn_size = fmt::format("{}x{}", int(size.x), int(size.y));
+        const bool resized = std::exchange(drawn_size_, drawn_size) != drawn_size;
+        if (ui_)
+            driver_.set_fact("still", !resized && !ui_->in_motion() && !ui_->fonts().has_pending()
+                                          ? "yes"
+                                          : "no");
+        driver_.set_fact("drawn_size", drawn_size);
         if (auto name = driver_.take_contrast()) report_contrast(*name, ui::contrast_take());
         // Sizes first drawn this frame are baked over the next few, drawn
         // with stand-ins until then: a picture waits for them (a bounded
@@ -262,6 +280,7 @@ private:
     bool play_under_way_ = false;
     int games_ended_ = 0;
     int held_for_fonts_ = 0;
+    std::string drawn_size_;
     DriverInputFeed feed_;
     FrameTimes frame_times_{"frame"};
     FrameTimes update_times_{"update"};

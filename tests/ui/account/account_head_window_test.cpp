@@ -87,7 +87,8 @@ TEST(AccountHeadWindow, TheSkinsFaceThenTheWindowControlsByKeyboard) {
         wait board=full 20000
         {login}
         wait page=home 20000
-        frames 5
+        wait skin_version=0 20000
+        wait still=yes 20000
         screenshot account_panel_default_head
         click-id sidebar_nav_btn/profile
         click-id profile_tab_btn/skins
@@ -96,27 +97,25 @@ TEST(AccountHeadWindow, TheSkinsFaceThenTheWindowControlsByKeyboard) {
         click-id profile_primary_hover/skin_upload
         wait look_skin=taken 20000
         click-id profile_tab_btn/overview
-        frames 20
+        wait profile_tab=overview 20000
+        wait still=yes 20000
         screenshot profile_header_skin
         click-id sidebar_nav_btn/home
         wait page=home 10000
         wait head_skin=taken 20000
         move 500 400
-        idle 600
-        frames 2
+        wait still=yes 20000
         screenshot account_panel_skin_head
         focus-id title_bar_close
-        idle 600
-        frames 2
+        wait still=yes 20000
         screenshot title_bar_close_focused
         focus-id title_bar_minimise
-        idle 300
-        frames 2
+        wait still=yes 20000
         screenshot title_bar_minimise_focused
         key Enter
         wait minimised=yes 20000
         intent show
-        frames 5
+        wait window=visible 20000
         focus-id account_card_topup
         key Space
         wait page=profile 10000

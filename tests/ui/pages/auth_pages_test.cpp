@@ -476,6 +476,8 @@ TEST_F(AuthPages, TheScriptDriverFillsTheFormByIdWhereverTheCardLies) {
             focus-id login_password
             text secret-pw
             click-id login_submit
+            # the click's release frame: this loop draws in step with the
+            # script, with nothing else to wait for
             frames 2
             quit
         )",
@@ -497,6 +499,7 @@ TEST_F(AuthPages, BackToBackClicksOfAScriptAreTwoClicks) {
         text secret-pw
         click-id login_remember_me
         click-id login_submit
+        # the click's release frame, drawn in step with the script
         frames 2
         quit
     )",

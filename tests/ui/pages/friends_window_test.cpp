@@ -146,7 +146,7 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         wait page=home 20000
         click-id sidebar_nav_btn/friends
         wait friends_load=loaded 20000
-        frames 20
+        wait still=yes 20000
         screenshot friends_empty
         {logout}
         {player}
@@ -154,46 +154,47 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         click-id sidebar_nav_btn/friends
         wait friends=Bob:playing,alice:online,carl:offline 20000
         wait incoming=2 20000
-        frames 3
+        wait still=yes 20000
         click-id friends_reject/{fred}
         wait friends_notice=Заявка отклонена 20000
         wait incoming=1 20000
+        wait still=yes 20000
+        # the notice's time over on a clock that stands, for the shots
         freeze
         advance 4500
-        frames 20
         screenshot friends
         resize 900 600
-        frames 20
+        wait drawn_size=900x600 20000
         screenshot friends_narrow
         resize 760 540
-        frames 20
+        wait drawn_size=760x540 20000
         screenshot friends_smallest
         resize 1180 700
-        frames 10
+        wait drawn_size=1180x700 20000
         thaw
         focus-id friends_nick
         text   erin  
         key Enter
         wait friends_notice=Заявка отправлена: erin 20000
-        frames 3
+        wait still=yes 20000
         click-id friends_accept/{dave}
         wait friends=Bob:playing,alice:online,carl:offline,dave:offline 20000
         wait incoming=0 20000
-        frames 3
+        wait still=yes 20000
         click-id unfriend/{alice}
         wait-id unfriend_cancel/{alice} 20000
         click-id unfriend_cancel/{alice}
         wait-id unfriend/{alice} 20000
         click-id unfriend/{carl}
         wait-id unfriend_confirm/{carl} 20000
-        frames 3
+        wait still=yes 20000
         screenshot friends_remove_ask
         click-id unfriend_confirm/{carl}
         wait friends_notice=Удалён из друзей: Карл 20000
         wait friends=Bob:playing,alice:online,dave:offline 20000
         dump
         wait friends=dave:playing,alice:online,Bob:offline 60000
-        frames 10
+        wait still=yes 20000
         screenshot friends_reordered
         dump
         quit
@@ -278,13 +279,13 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
         press
         release
         wait friends_notice=Пользователь не найден 20000
-        frames 3
+        wait still=yes 20000
         screenshot friends_not_found
         hold-job ezu-friends-act
         press
         release
         wait friends_sending=yes 20000
-        frames 3
+        wait still=yes 20000
         dump
         screenshot friends_resending
         release-job ezu-friends-act
@@ -297,21 +298,22 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
         key Backspace
         key Backspace
         text erin
-        frames 2
+        wait still=yes 20000
         hold-job ezu-friends-act
         press
         release
         wait friends_sending=yes 20000
-        frames 3
+        wait still=yes 20000
         screenshot friends_sending
         release-job ezu-friends-act
         wait friends_notice=Заявка отправлена: erin 20000
         wait friends_sending=no 20000
-        frames 3
+        wait still=yes 20000
         screenshot friends_sent
         hover-id friends_send
         press
         release
+        # a press on an empty field's button sends nothing over these frames
         frames 10
         quit
 )",
@@ -351,8 +353,6 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
                      {"uploaded_at", now - 86400},
                      {"expires_at", now + 4 * 86400 + 3600}});
     service.control("PUT", "/__wallet", {{"username", "caped"}, {"balance", 500}});
-    // The wallet renewal answers late, so that the reminder is seen busy.
-    service.fault({{"path", "/api/cape/subscribe"}, {"delay_ms", 2500}, {"times", 1}});
 
     const std::string login = log_in_lines("caped", "secret-pw");
     const testing_support::WindowRun run = testing_support::run_window(
@@ -361,14 +361,16 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
         wait board=full 20000
         {login}
         wait cape_reminder=open 20000
+        # opened all the way on a clock that stands
         freeze
         advance 400
-        frames 20
+        frames 2
         contrast cape_reminder
         screenshot cape_reminder
         thaw
         click-id cape_nag_later
         wait cape_reminder=none 20000
+        # an hour on, it stays closed over these frames
         advance 3600000
         frames 20
         dump
@@ -376,19 +378,24 @@ TEST_F(FriendsWindow, TheCapeReminderOpensOncePerLogInAndAtMostOnceADay) {
         {relog}
         wait page=home 20000
         wait cape_reminder_decided=yes 20000
+        # decided at this log-in: it does not open over these frames
         frames 20
         dump
         advance 82800000
         {logout}
         {relog}
         wait cape_reminder=open 20000
+        # the renewal held at its start, so that the reminder stays busy
+        hold-job cape-sub-vispa
         click-id cape_nag_vispa
         wait cape_reminder=busy 20000
         key Escape
         frames 2
         click-id cape_nag_later
+        # neither closes it over these frames
         frames 5
         dump
+        release-job cape-sub-vispa
         wait cape_reminder=none 20000
         dump
         quit

@@ -45,45 +45,50 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         wait page=home 20000
         click-id sidebar_nav_btn/settings
         wait page=settings 20000
-        frames 3
+        wait still=yes 20000
         screenshot settings
         resize 900 600
-        frames 20
+        wait drawn_size=900x600 20000
+        wait still=yes 20000
         screenshot settings_narrow
         hover-id settings_segment/stable
         wheel -40
-        frames 40
+        wait still=yes 20000
         screenshot settings_narrow_end
         resize 760 540
-        frames 30
+        wait drawn_size=760x540 20000
+        wait still=yes 20000
         screenshot settings_smallest
         resize 1180 700
-        frames 20
+        wait drawn_size=1180x700 20000
+        wait still=yes 20000
         # the saved note fades from the moment it shows: held at its start
-        # for the shot, then let go until it has gone
+        # for the shot (the frame after the answer, on a clock that stands),
+        # then let go until it has gone
         freeze
         click-id settings_primary/settings_save
         wait settings_save=saved 20000
-        frames 2
         screenshot settings_saved
         thaw
         advance 2000
         wait settings_save=none 20000
         focus-id storage_path_field
         text {}
-        frames 2
+        wait still=yes 20000
         screenshot settings_storage
         click-id settings_ghost/storage_choose
-        frames 12
+        wait storage_dialog=open 20000
+        wait still=yes 20000
         screenshot dialog_move
         hold-job ezu-storage-move
         click-id settings_primary/move_confirm
-        frames 10
+        wait storage_move=moving 20000
+        wait still=yes 20000
         screenshot move_running
         release-job ezu-storage-move
-        frames 1
+        # the frame right after the move was let go, whatever it shows
         screenshot move_progress
-        frames 30
+        wait storage_move=restart 60000
         dump
         quit
     )",
@@ -123,7 +128,7 @@ TEST(SettingsWindow, TheUpdateCheckSaysWhatItFound) {
         wait page=settings 20000
         click-id settings_ghost/check_updates
         wait update_check=Обновление пропущено: лаунчер запущен не из папки установки, обновлять нечего 30000
-        frames 3
+        wait still=yes 20000
         screenshot settings_update_check
         quit
     )",

@@ -50,12 +50,13 @@ TEST(StorageRestartWindow, AFailedRestartIsShownOnTheCard) {
         focus-id storage_path_field
         text {}
         click-id settings_ghost/storage_choose
-        frames 12
+        wait storage_dialog=open 20000
+        wait still=yes 20000
         click-id settings_primary/move_confirm
         wait-id settings_primary/storage_restart 20000
         click-id settings_primary/storage_restart
         wait-id storage_restart_error 20000
-        frames 3
+        wait still=yes 20000
         screenshot storage_restart_failed
         quit
     )",
