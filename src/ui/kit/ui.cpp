@@ -36,6 +36,7 @@ void Ui::make_current() const {
 void Ui::begin_frame() {
     make_current();
     repainter_.frame_started();
+    animations_moved_ = 0;
     // Textures dropped since the last frame was rendered can go now.
     textures_.collect();
     fonts_->bake();
@@ -278,13 +279,19 @@ Id Ui::auto_id(std::string_view salt) const {
 
 float Ui::animate_bool(Id id, bool target, float duration) {
     Animated a = animations_.animate_bool(id, target, duration, time_);
-    if (a.moving) repainter_.request_repaint();
+    if (a.moving) {
+        ++animations_moved_;
+        repainter_.request_repaint();
+    }
     return a.value;
 }
 
 float Ui::animate_value(Id id, float target, float duration) {
     Animated a = animations_.animate_value(id, target, duration, time_);
-    if (a.moving) repainter_.request_repaint();
+    if (a.moving) {
+        ++animations_moved_;
+        repainter_.request_repaint();
+    }
     return a.value;
 }
 

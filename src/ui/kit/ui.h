@@ -165,6 +165,9 @@ public:
     float animate_bool(Id id, bool target, float duration);
     float animate_value(Id id, float target, float duration);
     void set_animated_value(Id id, float value) { animations_.set_value(id, value); }
+    // An animation of this frame (the one being drawn, else the last one)
+    // still moved: a fade, a hover, a page opening.
+    bool animating() const { return animations_moved_ > 0; }
 
     void set_pointer_hand();
     void request_repaint() { repainter_.request_repaint(); }
@@ -201,6 +204,7 @@ private:
     double time_ = 0;
     float dt_ = 1.f / 60.f;
     uint64_t frame_ = 0;
+    int animations_moved_ = 0;
 };
 
 // The keyboard's activation of a control: Enter or Space while it has the

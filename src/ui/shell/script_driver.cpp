@@ -479,13 +479,21 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
          [](ScriptDriver& d, const Command& c, Fw& f) {
              // The condition may hold blanks: the time-out is the last word.
              const std::string cond = c.rest.substr(0, c.rest.rfind(' '));
+             // Whether the window has settled is told by the frame drawn last:
+             // one frame at least is drawn after the steps before the wait
+             // (a clock step, a pointer moved), so that they are seen.
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.wait_deadline_ &&
+                 (cond.starts_with("still=") || cond.starts_with("settled="))) {
+                 d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
+                 return Step::Again;
+             }
              auto dump = state_dump(f.app);
              for (const auto& [k, v] : d.facts_)
                  dump.push_back(fmt::format("{}={}", k, v));
              if (std::any_of(dump.begin(), dump.end(),
                              [&](const std::string& l) { return state_holds(l, cond); }))
                  return Step::Next;
-             const auto now = std::chrono::steady_clock::now();
              if (!d.wait_deadline_)
                  d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
              if (now < *d.wait_deadline_) return Step::Again;

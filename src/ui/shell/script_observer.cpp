@@ -169,6 +169,10 @@ public:
         if (view.counts.minimised > 0) driver_.set_fact("minimised", "yes");
         if (view.counts.updates_unseen > 0)
             driver_.set_fact("updates_unseen", std::to_string(view.counts.updates_unseen));
+        // Whether this turn draws: a window hidden, minimised or off screen
+        // runs only the state update.
+        driver_.set_fact("drawing", view.counts.updates_unseen == unseen_before_ ? "yes" : "no");
+        unseen_before_ = view.counts.updates_unseen;
     }
 
     void after_draw(const FrameView& view, ui::Window& window) override {
@@ -202,6 +206,27 @@ public:
         // Whether a server page is still on screen (it closes over a few
         // frames after the last one is closed).
         driver_.set_fact("detail_drawn", view.shell.pages.detail_last_id ? "yes" : "no");
+        // Whether what the last frame showed stays: "settled" once no
+        // animation moves (a fade, a page opening), no text size waits to be
+        // baked (it is drawn with a stand-in until then), no intent waits for the
+        // state update and no click of the script is under way; "still" once
+        // it is settled and moreover nothing asks for the next frame at once
+        // (a spinner turning, a text size baking), no picture it shows is
+        // still coming and the backdrop is no stand-in fill. A screenshot
+        // waits for one of them rather than for a number of frames: a page
+        // that shows a spinner on purpose is settled, never still.
+        const bool settled = ui_ && !ui_->animating() && !ui_->fonts().has_pending() &&
+                             !driver_.pressing() && !view.counts.intents_left;
+        const bool pictures_coming = background.images && background.images->coming_on_screen() > 0;
+        driver_.set_fact("settled", settled ? "yes" : "no");
+        // The size the frame was drawn at, in points: a resize asked for is
+        // done once a frame has it.
+        const ImVec2 drawn_at = ImGui::GetIO().DisplaySize;
+        driver_.set_fact("size", fmt::format("{}x{}", int(drawn_at.x), int(drawn_at.y)));
+        driver_.set_fact("still", settled && !view.counts.wants_next_frame && !pictures_coming &&
+                                          background.drawn != "fill"
+                                      ? "yes"
+                                      : "no");
         if (view.counts.corners_cut)
             driver_.set_fact("corners",
                              view.window.corners_transparent() ? "transparent" : "shape");
@@ -262,6 +287,7 @@ private:
     bool play_under_way_ = false;
     int games_ended_ = 0;
     int held_for_fonts_ = 0;
+    uint64_t unseen_before_ = 0;
     DriverInputFeed feed_;
     FrameTimes frame_times_{"frame"};
     FrameTimes update_times_{"update"};
