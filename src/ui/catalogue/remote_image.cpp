@@ -277,6 +277,12 @@ void RemoteImageCache::next_frame() {
     }
 }
 
+size_t RemoteImageCache::coming_on_screen() const {
+    const Shared& s = *shared_;
+    return size_t(std::count_if(s.pending.begin(), s.pending.end(),
+                                [&](const auto& p) { return s.on_screen(p.second.drawn); }));
+}
+
 size_t RemoteImageCache::texture_bytes() const {
     return shared_->uploaded_bytes;
 }

@@ -101,6 +101,9 @@ public:
 
     // A new frame: the pictures drawn from here on are the recent ones.
     void next_frame();
+    // Pictures drawn in this frame or the one before that are asked for and
+    // not yet uploaded: the place shows a placeholder that will change.
+    size_t coming_on_screen() const;
     // Bytes of the textures held.
     size_t texture_bytes() const;
     // Bytes of everything the budget counts: textures, decoded pictures

@@ -3,7 +3,16 @@
 namespace ezu::ui {
 
 void Repainter::request_repaint() {
+    {
+        std::lock_guard lock(mutex_);
+        ++asks_now_;
+    }
     request_at(clock_.now());
+}
+
+uint64_t Repainter::asks_now() const {
+    std::lock_guard lock(mutex_);
+    return asks_now_;
 }
 
 void Repainter::request_repaint_after(std::chrono::nanoseconds delay) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ public:
 
     // A frame as soon as possible.
     void request_repaint();
+    // How many times a frame was asked for as soon as possible so far: a
+    // frame that adds to it asks for the next (something on it still moves).
+    uint64_t asks_now() const;
     // A frame no later than `delay` from now (an earlier request still wins).
     void request_repaint_after(std::chrono::nanoseconds delay);
 
@@ -47,6 +51,7 @@ private:
     Clock& clock_;
     mutable std::mutex mutex_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    uint64_t asks_now_ = 0;
     std::function<void()> waker_;
 };
 

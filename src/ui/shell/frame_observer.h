@@ -41,6 +41,12 @@ struct LoopCounts {
     bool corners_cut = false;
     // A drag on the title bar was handed to the window manager.
     bool wm_move_asked = false;
+    // The last drawn frame asked for the next one at once (an animation or
+    // a fade moving, a spinner turning, a text size baking), and it left
+    // intents for the next state update: what it shows is not yet what
+    // stays.
+    bool wants_next_frame = false;
+    bool intents_left = false;
     // The last state update, and the last drawn frame from its start to
     // the swap.
     std::chrono::nanoseconds update_took{0};

@@ -276,19 +276,11 @@ std::vector<std::string> state_dump(const app::LauncherApp& app) {
                                                                            cape->uploaded_at)));
     }
     {
-        // How many remote pictures the window holds as textures, and how
-        // many it asked for that have not come yet (fetched or decoded, not
-        // yet drawn): a page has settled once none is on its way.
-        size_t taken = 0, coming = 0;
-        for (const auto& [key, entry] : app.content().pictures) {
+        // How many remote pictures the window holds as textures.
+        size_t taken = 0;
+        for (const auto& [key, entry] : app.content().pictures)
             taken += entry.state == app::PictureState::Taken ? 1 : 0;
-            coming +=
-                entry.state == app::PictureState::Loading || entry.state == app::PictureState::Ready
-                    ? 1
-                    : 0;
-        }
         add("pictures_taken", fmt::format("{}", taken));
-        add("pictures_coming", fmt::format("{}", coming));
     }
     add("cape", !cape ? "unknown" : cape->has_cape ? "yes" : "no");
     add("cape_busy", app.capes().cape_busy ? "yes" : "no");
@@ -500,13 +492,21 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              if (d.just_released_ || d.pointer_ != d.fed_pointer_) return Step::Again;
              // The condition may hold blanks: the time-out is the last word.
              const std::string cond = c.rest.substr(0, c.rest.rfind(' '));
+             // Whether the window has settled is told by the frame drawn last:
+             // one frame at least is drawn after the steps before the wait
+             // (a clock step, a pointer moved), so that they are seen.
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.wait_deadline_ &&
+                 (cond.starts_with("still=") || cond.starts_with("settled="))) {
+                 d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
+                 return Step::Again;
+             }
              auto dump = state_dump(f.app);
              for (const auto& [k, v] : d.facts_)
                  dump.push_back(fmt::format("{}={}", k, v));
              if (std::any_of(dump.begin(), dump.end(),
                              [&](const std::string& l) { return state_holds(l, cond); }))
                  return Step::Next;
-             const auto now = std::chrono::steady_clock::now();
              if (!d.wait_deadline_)
                  d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
              if (now < *d.wait_deadline_) return Step::Again;

@@ -45,9 +45,20 @@
 //                       with COND (for example "page=home"), or for
 //                       "key>=N" holds a number of at least N, failing
 //                       after MS of real time; it reads a frame drawn after
-//                       the click or pointer move before it. "still=yes":
-//                       the page at rest (nothing on its way, nothing handed
-//                       in); "drawn_size=WxH": the size last drawn at
+//                       the click or pointer move before it. "wait still=yes
+//                       MS" waits until the window has settled and stays as
+//                       it is: nothing on its way (an animation, a fade, an
+//                       eased scroll), no text size waits to be baked, the
+//                       size asked for is drawn, no intent is left, no click
+//                       is under way, nothing asks for the next frame at
+//                       once (no spinner turns), no picture it shows is
+//                       still coming; "wait settled=yes MS" the same, but a
+//                       spinner or a picture on its way may remain. Wait
+//                       for the state a step brings first, then for the
+//                       window to settle: a frame drawn before the step took
+//                       effect is settled too (such a wait looks at a frame
+//                       drawn after it began at the earliest). "size=WxH":
+//                       the size last drawn at
 //   screenshot NAME     saves the next rendered frame as NAME.png in the
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
 //   contrast NAME       checks the readability of the texts and icons of
@@ -204,6 +215,9 @@ public:
     // The start hook of the application's jobs: "hold-job" holds there.
     JobStartHook job_start_hook() const { return holds_.hook(); }
 
+    // The script holds the pointer's button down, or lets it go next frame:
+    // a click under way, whose effect no frame shows yet.
+    bool pressing() const { return button_down_ || release_next_; }
     // The script ended with "quit", or failed.
     bool quit() const { return quit_; }
     int exit_code() const { return exit_code_; }

@@ -154,7 +154,10 @@ public:
         if (view.counts.raised > 0) driver_.set_fact("raised", "yes");
         // What the last frame handed in changes the page in this one: it is
         // not at rest yet.
-        if (!in.intents.empty()) driver_.set_fact("still", "no");
+        if (!in.intents.empty()) {
+            driver_.set_fact("settled", "no");
+            driver_.set_fact("still", "no");
+        }
         DriverInput input;
         driver_.before_frame(view.app, input, in.intents);
         in.resize = driver_.take_resize();
@@ -173,6 +176,10 @@ public:
         if (view.counts.minimised > 0) driver_.set_fact("minimised", "yes");
         if (view.counts.updates_unseen > 0)
             driver_.set_fact("updates_unseen", std::to_string(view.counts.updates_unseen));
+        // Whether this turn draws: a window hidden, minimised or off screen
+        // runs only the state update.
+        driver_.set_fact("drawing", view.counts.updates_unseen == unseen_before_ ? "yes" : "no");
+        unseen_before_ = view.counts.updates_unseen;
     }
 
     void after_draw(const FrameView& view, ui::Window& window) override {
@@ -206,23 +213,35 @@ public:
         // Whether a server page is still on screen (it closes over a few
         // frames after the last one is closed).
         driver_.set_fact("detail_drawn", view.shell.pages.detail_last_id ? "yes" : "no");
+        // Whether what the last frame showed stays: "settled" once nothing
+        // is on its way (an animation, a fade, an eased scroll), no text size
+        // waits to be baked (it is drawn with a stand-in until then), the
+        // frame was not the first at a new size (laid out with what the last
+        // one measured), no intent waits for the state update and no click
+        // of the script is under way; "still" once it is settled and
+        // moreover nothing asks for the next frame at once (a spinner
+        // turning), no picture it shows is still coming and the backdrop is
+        // no stand-in fill. A screenshot waits for one of them rather than
+        // for a number of frames: a page that shows a spinner on purpose is
+        // settled, never still.
+        const ImVec2 drawn_at = ImGui::GetIO().DisplaySize;
+        const std::string size = fmt::format("{}x{}", int(drawn_at.x), int(drawn_at.y));
+        const bool resized = std::exchange(drawn_size_, size) != size;
+        const bool settled = ui_ && !resized && !ui_->in_motion() &&
+                             !ui_->fonts().has_pending() && !driver_.pressing() &&
+                             !view.counts.intents_left;
+        const bool pictures_coming = background.images && background.images->coming_on_screen() > 0;
+        driver_.set_fact("settled", settled ? "yes" : "no");
+        // The size the frame was drawn at, in points: a resize asked for is
+        // done once a frame has it.
+        driver_.set_fact("size", size);
+        driver_.set_fact("still", settled && !view.counts.wants_next_frame && !pictures_coming &&
+                                          background.drawn != "fill"
+                                      ? "yes"
+                                      : "no");
         if (view.counts.corners_cut)
             driver_.set_fact("corners",
                              view.window.corners_transparent() ? "transparent" : "shape");
-        // The page at rest: nothing on its way (an animation, a fade, an
-        // eased scroll) and every text in its own font; and the size it was
-        // drawn at, which a resize reaches a frame or more after it is asked.
-        // A picture waits for these rather than for a guessed frame count.
-        // The first frame at a new size lays out with what the last one
-        // measured: the next one may still move things.
-        const ImVec2 size = ImGui::GetIO().DisplaySize;
-        const std::string drawn_size = fmt::format("{}x{}", int(size.x), int(size.y));
-        const bool resized = std::exchange(drawn_size_, drawn_size) != drawn_size;
-        if (ui_)
-            driver_.set_fact("still", !resized && !ui_->in_motion() && !ui_->fonts().has_pending()
-                                          ? "yes"
-                                          : "no");
-        driver_.set_fact("drawn_size", drawn_size);
         if (auto name = driver_.take_contrast()) report_contrast(*name, ui::contrast_take());
         // Sizes first drawn this frame are baked over the next few, drawn
         // with stand-ins until then: a picture waits for them (a bounded
@@ -281,6 +300,7 @@ private:
     int games_ended_ = 0;
     int held_for_fonts_ = 0;
     std::string drawn_size_;
+    uint64_t unseen_before_ = 0;
     DriverInputFeed feed_;
     FrameTimes frame_times_{"frame"};
     FrameTimes update_times_{"update"};

@@ -403,7 +403,12 @@ std::optional<int> turn(WindowRun& r) {
         return std::nullopt;
     }
     if (!r.app.window_state().window_visible) r.intents.push_back(app::intent::ShowWindow{});
+    const uint64_t asks_before = r.repainter.asks_now();
     const ViewportCommands commands = draw_frame(r, stages);
+    r.counts.wants_next_frame = r.repainter.asks_now() != asks_before;
+    r.counts.intents_left = std::any_of(r.intents.begin(), r.intents.end(), [](const auto& i) {
+        return !std::holds_alternative<app::intent::HandInContent>(i);
+    });
     if (r.observer) r.observer->after_draw(r.view(), r.window);
     const auto swap_began = std::chrono::steady_clock::now();
     r.window.swap_buffers();

@@ -88,7 +88,7 @@ TEST(AccountHeadWindow, TheSkinsFaceThenTheWindowControlsByKeyboard) {
         {login}
         wait page=home 20000
         wait skin_version=0 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_panel_default_head
         click-id sidebar_nav_btn/profile
         click-id profile_tab_btn/skins
@@ -98,19 +98,19 @@ TEST(AccountHeadWindow, TheSkinsFaceThenTheWindowControlsByKeyboard) {
         wait look_skin=taken 20000
         click-id profile_tab_btn/overview
         wait profile_tab=overview 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_header_skin
         click-id sidebar_nav_btn/home
         wait page=home 10000
         wait head_skin=taken 20000
         move 500 400
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_panel_skin_head
         focus-id title_bar_close
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot title_bar_close_focused
         focus-id title_bar_minimise
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot title_bar_minimise_focused
         key Enter
         wait minimised=yes 20000

@@ -88,40 +88,40 @@ TEST_F(AccountStates, SectionsLoadingFailedAndEmpty) {
         wait page=profile 20000
         # the skin's version known, its picture held: the avatar's spinner
         wait look_skin=loading 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_loading
         click-id profile_tab_btn/wallet
         wait profile_tab=wallet 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot wallet_history_loading
         click-id profile_tab_btn/stats
         wait profile_tab=stats 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot stats_loading
         release-job ezu-profile-me
         release-job ezu-profile-history
         release-job ezu-profile-stats
         wait account_stats=failed 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot stats_failed
         click-id profile_ghost_hover/retry_stats
         wait account_stats=fetched 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot stats_empty
         click-id profile_tab_btn/wallet
         wait account_history=failed 20000
         wait profile_tab=wallet 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot wallet_history_failed
         click-id profile_ghost_hover/retry_history
         wait account_history=0 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot wallet_history_empty
         click-id profile_tab_btn/skins
         wait cape_loaded=yes 20000
         wait cape_busy=no 20000
         wait profile_tab=skins 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot cape_unavailable
         quit
 )",
@@ -168,18 +168,18 @@ TEST_F(AccountStates, CapeSubscriptionAndPictureStates) {
         click-id profile_tab_btn/skins
         wait cape_loaded=yes 20000
         wait cape_busy=no 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         click-id profile_ghost_hover/cape_retry
         wait cape=yes 20000
         wait cape_busy=no 20000
         hover-id profile_scroll/skins
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot cape_expired_blocked
         click-id profile_ghost_hover/cape_buy_vispa
         wait cape_status=Подписка 20000
         wait cape_busy=no 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         pick {cape}
         click-id profile_primary_hover/cape_upload
         wait cape_status=Плащ 20000
@@ -187,12 +187,12 @@ TEST_F(AccountStates, CapeSubscriptionAndPictureStates) {
         wait look_cape=taken 20000
         hover-id profile_scroll/skins
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot cape_active
         hold-job ezu-cape-rub
         click-id profile_primary_hover/cape_buy_rub
         wait cape_busy=yes 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot cape_order_preparing
         quit
 )",
@@ -234,11 +234,11 @@ TEST_F(AccountStates, APasswordFormSavingRefusedSavedAndForgottenAtLogOut) {
         hold-job ezu-profile-pw
         click-id profile_primary_hover/password_save
         wait password_saving=yes 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot form_saving
         release-job ezu-profile-pw
         wait profile_notice=Не 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot form_refused
         focus-id profile_password_current
         key End
@@ -253,7 +253,7 @@ TEST_F(AccountStates, APasswordFormSavingRefusedSavedAndForgottenAtLogOut) {
         text secret-pw
         click-id profile_primary_hover/password_save
         wait profile_notice=Пароль 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot form_saved
         focus-id profile_email_input
         text left@mail.example

@@ -148,32 +148,32 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         wait page=home 20000
         click-id sidebar_nav_btn/profile
         wait account_record=fetched 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_overview
         click-id profile_uuid_copy
         wait clipboard={uuid} 20000
         click-id profile_tab_btn/achievements
         wait profile_tab=achievements 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_achievements
         click-id profile_tab_btn/security
         wait account_sessions=2 20000
         wait profile_tab=security 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_security
         click-id profile_tab_btn/wallet
         wait account_history=4 20000
         wait profile_tab=wallet 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_wallet
         click-id profile_amount_chip/500
         focus-id profile_topup_amount
         text 75o0
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_topup
         click-id profile_primary_hover/topup_submit
         wait payment=waiting 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot payment_modal
         dump
         wait payment=paid 60000
@@ -186,99 +186,99 @@ TEST_F(AccountWindow, EveryTabThePaymentModalAndTheLoggedOutPage) {
         wait payment=none 20000
         click-id profile_tab_btn/wallet
         wait account_history=5 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot wallet_history_paid
         click-id profile_tab_btn/stats
         wait account_stats=fetched 20000
         wait profile_tab=stats 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_stats
         resize 900 600
-        wait drawn_size=900x600 20000
-        wait still=yes 20000
+        wait size=900x600 20000
+        wait settled=yes 20000
         screenshot profile_narrow_stats
         hover-id profile_ghost_hover/Обновить
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_stats_end
         click-id profile_tab_btn/overview
         wait profile_tab=overview 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_overview
         hover-id profile_logout
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_overview_end
         click-id profile_tab_btn/wallet
         wait profile_tab=wallet 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_wallet
         hover-id profile_amount_chip/100
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_wallet_end
         click-id profile_tab_btn/security
         wait profile_tab=security 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_security
         hover-id profile_email_input
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_security_end
         click-id profile_tab_btn/skins
         wait profile_tab=skins 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_skins
         hover-id profile_scroll/skins
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_skins_end
         click-id profile_tab_btn/achievements
         wait profile_tab=achievements 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_narrow_achievements
         resize 760 540
-        wait drawn_size=760x540 20000
+        wait size=760x540 20000
         click-id profile_tab_btn/overview
         wait profile_tab=overview 20000
         hover-id profile_scroll/overview
         wheel 40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_smallest_overview
         click-id profile_tab_btn/security
         wait profile_tab=security 20000
         hover-id profile_scroll/security
         wheel 40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_smallest_security
         wheel -6
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_smallest_security_sessions
         click-id profile_tab_btn/wallet
         wait profile_tab=wallet 20000
         hover-id profile_scroll/wallet
         wheel 40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_smallest_wallet
         click-id profile_tab_btn/stats
         wait profile_tab=stats 20000
         hover-id profile_scroll/stats
         wheel 40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot profile_smallest_stats
         resize 1180 700
-        wait drawn_size=1180x700 20000
+        wait size=1180x700 20000
         click-id profile_tab_btn/overview
         wait profile_tab=overview 20000
         hover-id profile_logout
         wheel 40
-        wait still=yes 20000
+        wait settled=yes 20000
         click-id profile_logout
         click-id dialog_act/logout
         wait page=login 20000
         intent navigate profile
         wait page=profile 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot account_logged_out
         click-id profile_primary_hover/profile_login
         wait page=login 20000

@@ -179,7 +179,7 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         wait look_skin=taken 20000
         # each shot once the upload's notice (3.5 s, fading at its end) is gone
         advance 4000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot preview_slim
         pick {legacy}
         click-id profile_primary_hover/skin_upload
@@ -190,14 +190,14 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         wait skin=64x32/classic 20000
         wait look_skin=taken 20000
         advance 4000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot preview_legacy
         pick {classic}
         click-id profile_primary_hover/skin_upload
         wait skin=64x64/classic 20000
         wait look_skin=taken 20000
         advance 4000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot preview_classic
         pick {cape}
         click-id profile_primary_hover/cape_upload
@@ -205,7 +205,7 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         wait cape_busy=no 20000
         wait look_cape=taken 20000
         advance 4000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot preview_cape
         screenshot skins_tab
         hover-id skins_preview
@@ -225,7 +225,7 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         move 600 346
         frames 1
         release
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot preview_turned
         click-id profile_ghost_hover/cape_delete
         wait cape=no 20000
@@ -237,7 +237,7 @@ TEST(SkinsWindow, UploadsThePreviewTheCapeAndTheSettingsCard) {
         click-id settings_segment/slim
         click-id settings_primary/skin_upload
         wait skin_status=✓ Скин обновлён 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot settings_skin
         dump
         quit

@@ -59,6 +59,8 @@ protected:
     }
 
     const std::string message = wide_access_message();
+    // Read before the test home hides the display from everything else.
+    const std::string display = testing_support::display_name();
     testing_support::TestHome home;
     testing_support::DevService service;
 };
@@ -135,8 +137,8 @@ TEST_F(HeroMessage, StaysOnOneRowBetweenTheButtonsAndTheCardsEdge) {
 // window's narrowest: shots for a person to look at, each passing the
 // readability check.
 TEST_F(HeroMessage, TheWindowShowsTheFittedMessage) {
-    const std::string display = testing_support::display_name();
     if (display.empty()) GTEST_SKIP() << "no display";
+
     service.no_default_video();
     const auto run =
         testing_support::run_window(home, display, service.base_url(),
@@ -149,11 +151,13 @@ TEST_F(HeroMessage, TheWindowShowsTheFittedMessage) {
         intent open srv
         wait server_page=srv 20000
         wait-id hero_access_message 20000
-        frames 60
+        wait still=yes 20000
         screenshot access_long_message
         resize 760 600
-        frames 30
+        wait size=760x600 20000
+        wait still=yes 20000
         wait-id hero_access_message 20000
+
         screenshot access_long_message_narrow
         quit
     )",

@@ -71,9 +71,11 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         wait page=home {w}
         wait instances=5 {w}
         wait online=5 {w}
-        frames 60
+        wait still=yes {w}
         freeze
         {first}
+        # The clock stands still: the click takes a frame to press and one
+        # to let go, and the page's opening moves only by the advances.
         frames 2
         screenshot card_morph_0
         advance 110
@@ -85,26 +87,28 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         thaw
         wait server_page=vanilla {w}
         resize 1280 720
-        frames 120
+        wait size=1280x720 {w}
+        wait still=yes {w}
         screenshot server_page
         resize 760 700
-        frames 30
+        wait size=760x700 {w}
+        wait still=yes {w}
         screenshot server_page_narrow
         resize 1180 700
-        frames 30
+        wait size=1180x700 {w}
+        wait still=yes {w}
         screenshot server_page_1180
         {tile}
         wait lightbox=open {w}
-        frames 60
+        wait still=yes {w}
         screenshot lightbox
         key Escape
         wait lightbox=closed {w}
-        frames 3
+        wait settled=yes {w}
         {play}
         wait game_ready=yes {ready}
         intent show
-        frames 30
-        frames 10
+        wait settled=yes {w}
         screenshot play_running
         dump
         {play}
@@ -112,14 +116,14 @@ TEST_F(ServerPageWindow, OpensFromTheGridAndPlaysVanillaAndALoader) {
         {back}
         wait server_page=none {w}
         wait detail_drawn=no {w}
-        frames 3
+        wait settled=yes {w}
         {second}
         wait server_page=fabric {w}
-        frames 30
+        wait settled=yes {w}
         {play}
         wait game_ready=yes {ready}
         intent show
-        frames 30
+        wait settled=yes {w}
         dump
         {play}
         wait play=idle {stopped}
@@ -169,21 +173,25 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
         wait instances=5 20000
         intent open forge
         wait server_page=forge 20000
-        frames 30
+        wait settled=yes 20000
         {play}
         wait play=загрузка 120000
-        frames 5
-        screenshot play_downloading
+        # The download moves the bar and the speed on all the time: the
+        # clock jumps past the press's transitions instead (and past the
+        # half second within which a second press would be a double
+        # click), and the frame of the shot is drawn at the new time.
         advance 600
+        screenshot play_downloading
         {play}
+
         wait play=idle 20000
         dump
         intent open neoforge
         wait server_page=neoforge 20000
-        frames 30
+        wait settled=yes 20000
         {play}
         wait play=ошибка 180000
-        frames 20
+        wait settled=yes 20000
         screenshot play_failed
         dump
         quit
@@ -221,20 +229,21 @@ TEST_F(ServerPageWindow, FailedGalleryPicturesSaySo) {
         wait instances=5 20000
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 120
+        wait still=yes 20000
         screenshot gallery_failed
         click-id pd_media_tile/vanilla/2
         wait lightbox=open 20000
-        frames 60
+        wait still=yes 20000
         screenshot lightbox_failed
         key Escape
         wait lightbox=closed 20000
-        frames 3
+        wait settled=yes 20000
         click-id pd_media_tile/vanilla/1
         wait lightbox=open 20000
+        wait settled=yes 20000
         screenshot lightbox_loading
-        frames 60
         key Escape
+
         wait lightbox=closed 20000
         quit
     )",

@@ -59,43 +59,45 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
         wait page=home 20000
         wait instances=5 20000
         wait online=5 20000
-        frames 200
+        wait still=yes 20000
         screenshot home_grid
         {}
         wait page=catalogue 20000
-        frames 3
+        wait settled=yes 20000
         {}
-        frames 2
+        wait settled=yes 20000
         text фаб
-        frames 60
+        wait still=yes 20000
         screenshot catalogue_search
         key Backspace
         key Backspace
         key Backspace
         text нет-такого
-        frames 3
+        wait still=yes 20000
         screenshot catalogue_empty_filter
         dump
         intent navigate home
         wait page=home 20000
-        frames 3
+        wait settled=yes 20000
         {}
         wait server_page=vanilla 20000
         dump
         intent close
+        wait server_page=none 20000
+        wait detail_drawn=no 20000
         {}
         wait page=catalogue 20000
-        frames 3
+        wait settled=yes 20000
         click-id browser_reset_filter
-        frames 3
+        wait settled=yes 20000
         click-id connect/fabric
         wait server_page=fabric 20000
         dump
-        frames 30
+        wait settled=yes 20000
         click-id pd_back
         wait server_page=none 20000
         wait page=catalogue 20000
-        frames 3
+        wait settled=yes 20000
         dump
         quit
     )",
@@ -112,6 +114,54 @@ TEST_F(ServerPagesWindow, HomeGridCatalogueSearchAndACardOpensItsServer) {
     const fs::path dir = EZU_SCREENSHOT_DIR;
     for (const char* shot : {"home_grid", "catalogue_search", "catalogue_empty_filter"})
         EXPECT_TRUE(fs::exists(dir / (std::string(shot) + ".png"))) << shot;
+}
+
+// A server page opened by the catalogue's "Подключиться" and left some
+// other way (here the sidebar) takes its way back to the catalogue with it:
+// the next page, opened from the home grid, goes back home. Each step waits
+// for the state it brings; the second page is one the catalogue never
+// marked, so only a mark left over from the first could send it elsewhere.
+TEST_F(ServerPagesWindow, BackFromAPageOpenedAtHomeAfterACatalogueVisitGoesHome) {
+    const auto run = testing_support::run_window(
+        home, display, service.base_url(),
+        fmt::format(R"(
+        wait board=full 20000
+        {}
+        wait page=home 20000
+        wait instances=5 20000
+        wait settled=yes 20000
+        {}
+        wait page=catalogue 20000
+        wait-id connect/fabric 20000
+        wait settled=yes 20000
+        click-id connect/fabric
+        wait server_page=fabric 20000
+        wait page=home 20000
+        wait settled=yes 20000
+        click-id sidebar_nav_btn/home
+        wait server_page=none 20000
+        wait detail_drawn=no 20000
+        wait-id grid_click/fabric 20000
+        wait settled=yes 20000
+        click-id grid_click/fabric
+        wait server_page=fabric 20000
+        wait settled=yes 20000
+        click-id pd_back
+        wait server_page=none 20000
+        wait detail_drawn=no 20000
+        wait settled=yes 20000
+        mark back from a page opened at home
+        dump
+        quit
+    )",
+                    testing_support::log_in_lines("player", "secret-pw"), kCatalogueLink),
+        "server_pages_back");
+    ASSERT_EQ(run.code, 0) << run.output;
+    const size_t back = run.output.find("mark: back from a page opened at home");
+    ASSERT_NE(back, std::string::npos) << run.output;
+    const std::string after = run.output.substr(back);
+    EXPECT_NE(after.find("state: page=home"), std::string::npos) << after;
+    EXPECT_EQ(after.find("state: page=catalogue"), std::string::npos) << after;
 }
 
 } // namespace

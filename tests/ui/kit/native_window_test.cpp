@@ -276,12 +276,12 @@ TEST(NativeWindow, ShapeClassIconAndTheWindowManagersMove) {
         wait board=full 20000
         {login}
         wait page=home 20000
-        wait drawn_size=1180x700 20000
+        wait size=1180x700 20000
         wait corners=shape 20000
         mark full
         idle 8000
         resize 900 600
-        wait drawn_size=900x600 20000
+        wait size=900x600 20000
         mark resized
         idle 8000
         hover-id title_bar_drag
@@ -298,7 +298,7 @@ TEST(NativeWindow, ShapeClassIconAndTheWindowManagersMove) {
         mark clicked
         idle 3000
         wait corners=transparent 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot native_corners_composited
         mark composited
         idle 3000

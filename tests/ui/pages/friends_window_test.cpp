@@ -146,7 +146,7 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         wait page=home 20000
         click-id sidebar_nav_btn/friends
         wait friends_load=loaded 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot friends_empty
         {logout}
         {player}
@@ -154,47 +154,47 @@ TEST_F(FriendsWindow, TheListFollowsPresenceAndEveryActionReachesTheService) {
         click-id sidebar_nav_btn/friends
         wait friends=Bob:playing,alice:online,carl:offline 20000
         wait incoming=2 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         click-id friends_reject/{fred}
         wait friends_notice=Заявка отклонена 20000
         wait incoming=1 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         # the notice's time over on a clock that stands, for the shots
         freeze
         advance 4500
         screenshot friends
         resize 900 600
-        wait drawn_size=900x600 20000
+        wait size=900x600 20000
         screenshot friends_narrow
         resize 760 540
-        wait drawn_size=760x540 20000
+        wait size=760x540 20000
         screenshot friends_smallest
         resize 1180 700
-        wait drawn_size=1180x700 20000
+        wait size=1180x700 20000
         thaw
         focus-id friends_nick
         text   erin  
         key Enter
         wait friends_notice=Заявка отправлена: erin 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         click-id friends_accept/{dave}
         wait friends=Bob:playing,alice:online,carl:offline,dave:offline 20000
         wait incoming=0 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         click-id unfriend/{alice}
         wait-id unfriend_cancel/{alice} 20000
         click-id unfriend_cancel/{alice}
         wait-id unfriend/{alice} 20000
         click-id unfriend/{carl}
         wait-id unfriend_confirm/{carl} 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot friends_remove_ask
         click-id unfriend_confirm/{carl}
         wait friends_notice=Удалён из друзей: Карл 20000
         wait friends=Bob:playing,alice:online,dave:offline 20000
         dump
         wait friends=dave:playing,alice:online,Bob:offline 60000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot friends_reordered
         dump
         quit
@@ -279,13 +279,13 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
         press
         release
         wait friends_notice=Пользователь не найден 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot friends_not_found
         hold-job ezu-friends-act
         press
         release
         wait friends_sending=yes 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         dump
         screenshot friends_resending
         release-job ezu-friends-act
@@ -298,17 +298,17 @@ TEST_F(FriendsWindow, AnUnknownNicknameIsSaidAsTheServiceSaysAndTheFormStaysPut)
         key Backspace
         key Backspace
         text erin
-        wait still=yes 20000
+        wait settled=yes 20000
         hold-job ezu-friends-act
         press
         release
         wait friends_sending=yes 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot friends_sending
         release-job ezu-friends-act
         wait friends_notice=Заявка отправлена: erin 20000
         wait friends_sending=no 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot friends_sent
         hover-id friends_send
         press

@@ -75,12 +75,12 @@ TEST(SettingsMemoryWindow, StoredMemoryAboveTheMachineIsLoweredAndSaid) {
         click-id sidebar_nav_btn/settings
         wait page=settings 20000
         wait-id settings_memory_note 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot settings_memory_lowered
         hover-id settings_segment/stable
         wheel -40
         wait-id settings_primary/settings_save 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         click-id settings_primary/settings_save
         wait settings_save=saved 20000
         dump

@@ -45,23 +45,23 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         wait page=home 20000
         click-id sidebar_nav_btn/settings
         wait page=settings 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot settings
         resize 900 600
-        wait drawn_size=900x600 20000
-        wait still=yes 20000
+        wait size=900x600 20000
+        wait settled=yes 20000
         screenshot settings_narrow
         hover-id settings_segment/stable
         wheel -40
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot settings_narrow_end
         resize 760 540
-        wait drawn_size=760x540 20000
-        wait still=yes 20000
+        wait size=760x540 20000
+        wait settled=yes 20000
         screenshot settings_smallest
         resize 1180 700
-        wait drawn_size=1180x700 20000
-        wait still=yes 20000
+        wait size=1180x700 20000
+        wait settled=yes 20000
         # the saved note fades from the moment it shows: held at its start
         # for the shot (the frame after the answer, on a clock that stands),
         # then let go until it has gone
@@ -74,16 +74,16 @@ TEST(SettingsWindow, SaveStorageAndTheMoveDialog) {
         wait settings_save=none 20000
         focus-id storage_path_field
         text {}
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot settings_storage
         click-id settings_ghost/storage_choose
         wait storage_dialog=open 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot dialog_move
         hold-job ezu-storage-move
         click-id settings_primary/move_confirm
         wait storage_move=moving 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot move_running
         release-job ezu-storage-move
         # the frame right after the move was let go, whatever it shows
@@ -128,7 +128,7 @@ TEST(SettingsWindow, TheUpdateCheckSaysWhatItFound) {
         wait page=settings 20000
         click-id settings_ghost/check_updates
         wait update_check=Обновление пропущено: лаунчер запущен не из папки установки, обновлять нечего 30000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot settings_update_check
         quit
     )",

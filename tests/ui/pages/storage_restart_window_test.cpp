@@ -51,12 +51,12 @@ TEST(StorageRestartWindow, AFailedRestartIsShownOnTheCard) {
         text {}
         click-id settings_ghost/storage_choose
         wait storage_dialog=open 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         click-id settings_primary/move_confirm
         wait-id settings_primary/storage_restart 20000
         click-id settings_primary/storage_restart
         wait-id storage_restart_error 20000
-        wait still=yes 20000
+        wait settled=yes 20000
         screenshot storage_restart_failed
         quit
     )",

@@ -72,8 +72,8 @@ protected:
             {}
             wait page=home 20000
             wait background={} 60000
+            wait still=yes 20000
             screenshot {}
-            frames 2
             quit
         )",
                                   logged_in ? std::string()
@@ -127,6 +127,8 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
     one_instance(nullptr, nullptr);
     std::string later;
     for (int i = 1; i <= 4; ++i)
+        // The clock stands still between the advances: one frame after each
+        // draws the video at the new time, whatever the machine's pace.
         later += fmt::format(R"(
         advance 450
         frames 1
@@ -143,8 +145,8 @@ TEST_F(BackgroundWindow, DefaultVideoAtTwoTimes) {
         frames 1
         wait video_current=yes 20000
         screenshot bg_video_a{}
-        frames 2
         quit
+
     )",
                                  testing_support::log_in_lines("player", "secret-pw"), later));
     ASSERT_EQ(code, 0) << output;

@@ -189,30 +189,56 @@ bool stays_hidden(const XReader& x, std::chrono::seconds limit) {
     return true;
 }
 
-TEST(CompactWindow, PlacedSizedAndKeptAboveThenRestoredUnderAWindowManager) {
-    if (testing_support::display_name().empty()) GTEST_SKIP() << "no display";
-    const testing_support::OwnXServer own;
-    ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
-    const XReader x(own.display());
-    ASSERT_TRUE(x.ok());
-    auto openbox = start_openbox(own.display(), x);
-    ASSERT_TRUE(openbox && x.managed());
+// Where the compact window stands, and where the full one does, as the X
+// server tells them.
+const Seen kCompact{kScreenWidth - 404, 60, app::kCompactWidth, app::kCompactHeight, 1, 1, true};
+const Seen kFull{(kScreenWidth - 1180) / 2, (kScreenHeight - 700) / 2, 1180, 700,
+                 app::kFullWindowMinWidth,  app::kFullWindowMinHeight, false};
 
-    testing_support::TestHome home;
+// Each test runs the program on an X server of its own that openbox
+// manages, and reads the window from there.
+class CompactWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (display.empty()) GTEST_SKIP() << "no display";
+        own.emplace();
+        ASSERT_FALSE(own->display().empty()) << "Xvfb did not start";
+        x.emplace(own->display());
+        ASSERT_TRUE(x->ok());
+        openbox = start_openbox(own->display(), *x);
+        ASSERT_TRUE(openbox && x->managed());
+        home.emplace();
+    }
+    void TearDown() override {
+        if (!openbox) return;
+        (void)openbox->kill();
+        (void)openbox->wait();
+    }
+
+    // Read before the test home hides the display from everything else.
+    const std::string display = testing_support::display_name();
+    std::optional<testing_support::OwnXServer> own;
+    std::optional<XReader> x;
+    std::optional<ChildProcess> openbox;
+    std::optional<testing_support::TestHome> home;
+};
+
+TEST_F(CompactWindow, PlacedSizedAndKeptAboveThenRestoredUnderAWindowManager) {
     testing_support::DevService service{{"--demo"}};
     ASSERT_TRUE(service.ok());
-    auto started = testing_support::start_window(home, own.display(), service.base_url(), R"(
+    auto started = testing_support::start_window(*home, own->display(), service.base_url(), R"(
         wait board=full 20000
-        frames 10
+        wait settled=yes 20000
         intent overlay
         wait compact=on 20000
-        frames 20
+        wait size=380x520 20000
+        wait still=yes 20000
         screenshot compact_window
         mark compact
         idle 15000
         intent overlay-off
         wait overlay=off 20000
-        frames 20
+        wait size=1180x700 20000
         mark left
         idle 15000
         quit
@@ -220,40 +246,26 @@ TEST(CompactWindow, PlacedSizedAndKeptAboveThenRestoredUnderAWindowManager) {
                                                  "compact-window");
     ASSERT_TRUE(started.child);
 
-    const Seen compact{kScreenWidth - 404, 60, app::kCompactWidth, app::kCompactHeight, 1, 1, true};
     std::optional<Seen> seen_compact;
-    if (wait_mark(started.out_file, "compact", 120s)) seen_compact = settle(x, compact, 12s);
-    const Seen full{(kScreenWidth - 1180) / 2, (kScreenHeight - 700) / 2, 1180, 700,
-                    app::kFullWindowMinWidth,  app::kFullWindowMinHeight, false};
+    if (wait_mark(started.out_file, "compact", 120s)) seen_compact = settle(*x, kCompact, 12s);
     std::optional<Seen> seen_full;
-    if (wait_mark(started.out_file, "left", 60s)) seen_full = settle(x, full, 12s);
+    if (wait_mark(started.out_file, "left", 60s)) seen_full = settle(*x, kFull, 12s);
 
     const auto run = testing_support::finish_window(started, 60s);
-    (void)openbox->kill();
-    (void)openbox->wait();
     ASSERT_EQ(run.code, 0) << run.output;
     ASSERT_TRUE(seen_compact) << "the compact window was never seen\n" << run.output;
-    EXPECT_EQ(*seen_compact, compact) << show(*seen_compact);
+    EXPECT_EQ(*seen_compact, kCompact) << show(*seen_compact);
     ASSERT_TRUE(seen_full) << "the restored window was never seen\n" << run.output;
-    EXPECT_EQ(*seen_full, full) << show(*seen_full);
+    EXPECT_EQ(*seen_full, kFull) << show(*seen_full);
 }
 
-TEST(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
-    if (testing_support::display_name().empty()) GTEST_SKIP() << "no display";
-    const testing_support::OwnXServer own;
-    ASSERT_FALSE(own.display().empty()) << "Xvfb did not start";
-    const XReader x(own.display());
-    ASSERT_TRUE(x.ok());
-    auto openbox = start_openbox(own.display(), x);
-    ASSERT_TRUE(openbox && x.managed());
-
-    testing_support::TestHome home;
+TEST_F(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
     testing_support::DevService service{{"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY}};
     ASSERT_TRUE(service.ok());
     ASSERT_FALSE(service.add_user("player", "secret-pw").empty());
     service.no_default_video();
     testing_support::write_file(
-        home.data() / "instances" / "vanilla" / "profile" / "fakegame-control.txt", "run");
+        home->data() / "instances" / "vanilla" / "profile" / "fakegame-control.txt", "run");
 
     // Each way the window offers to hide it, after the hot key has called
     // it up; the test looks at the X server between the steps and lets the
@@ -269,13 +281,13 @@ TEST(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
         {"hide-button", "click-id overlay_footer/Скрыть_оверлей"},
         {"cross", "click-id overlay_close"},
     };
-    const std::filesystem::path go = home.root() / "go";
+    const std::filesystem::path go = home->root() / "go";
     std::string steps;
     for (const Hide& h : hides) {
         steps += fmt::format(R"(
         intent hotkey
         wait compact=on 20000
-        frames 5
+        wait size=380x520 20000
         mark open {0}
         wait-file {1}-open-{0} 60000
         {2}
@@ -286,7 +298,7 @@ TEST(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
                              h.name, go.native(), h.lines);
     }
     auto started = testing_support::start_window(
-        home, own.display(), service.base_url(),
+        *home, own->display(), service.base_url(),
         fmt::format(R"(
         wait board=full 20000
         {login}
@@ -301,7 +313,7 @@ TEST(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
         wait-file {go}-raised 60000
         intent hotkey
         wait compact=on 20000
-        frames 5
+        wait size=380x520 20000
         mark open stop
         wait-file {go}-open-stop 60000
         click-id overlay_footer/Закрыть_игру
@@ -319,17 +331,14 @@ TEST(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
         testing_support::write_file(go.native() + "-" + std::string(step), "go");
     };
 
-    const Seen compact{kScreenWidth - 404, 60, app::kCompactWidth, app::kCompactHeight, 1, 1, true};
-    const Seen full{(kScreenWidth - 1180) / 2, (kScreenHeight - 700) / 2, 1180, 700,
-                    app::kFullWindowMinWidth,  app::kFullWindowMinHeight, false};
     const auto check_open = [&](std::string_view name) {
         SCOPED_TRACE(fmt::format("opened before {}", name));
         if (!wait_mark(started.out_file, fmt::format("open {}", name), 180s)) {
             ADD_FAILURE() << "never opened";
             return false;
         }
-        const auto seen = settle(x, compact, 12s);
-        EXPECT_TRUE(seen && *seen == compact) << (seen ? show(*seen) : "not on screen");
+        const auto seen = settle(*x, kCompact, 12s);
+        EXPECT_TRUE(seen && *seen == kCompact) << (seen ? show(*seen) : "not on screen");
         let_go(fmt::format("open-{}", name));
         return true;
     };
@@ -341,36 +350,34 @@ TEST(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
         on = wait_mark(started.out_file, fmt::format("hidden {}", h.name), 60s);
         EXPECT_TRUE(on) << "never hidden";
         if (!on) break;
-        EXPECT_TRUE(stays_hidden(x, 12s)) << "the compact window stayed on screen or came back";
+        EXPECT_TRUE(stays_hidden(*x, 12s)) << "the compact window stayed on screen or came back";
         let_go(fmt::format("hidden-{}", h.name));
     }
     // A second start of the program, while the compact window is hidden,
     // raises this one: the full window comes back, the game goes on.
     std::optional<Seen> raised;
     if (on) {
-        auto second = testing_support::start_window(home, own.display(), service.base_url(),
+        auto second = testing_support::start_window(*home, own->display(), service.base_url(),
                                                     "quit\n", "compact-second");
         const auto second_run = testing_support::finish_window(second, 60s);
         EXPECT_EQ(second_run.code, 0) << second_run.output;
         on = wait_mark(started.out_file, "raised", 60s);
         EXPECT_TRUE(on) << "the second start did not bring the full window back";
-        if (on) raised = settle(x, full, 12s);
+        if (on) raised = settle(*x, kFull, 12s);
         let_go("raised");
     }
     std::optional<Seen> stopped;
     if (on && check_open("stop") && wait_mark(started.out_file, "stopped", 60s)) {
-        stopped = settle(x, full, 12s);
+        stopped = settle(*x, kFull, 12s);
         let_go("stopped");
     }
 
     const auto run = testing_support::finish_window(started, 60s);
-    (void)openbox->kill();
-    (void)openbox->wait();
     ASSERT_EQ(run.code, 0) << run.output;
     ASSERT_TRUE(raised) << "the raised window was never seen\n" << run.output;
-    EXPECT_EQ(*raised, full) << show(*raised);
+    EXPECT_EQ(*raised, kFull) << show(*raised);
     ASSERT_TRUE(stopped) << "the window after \"Закрыть игру\" was never seen\n" << run.output;
-    EXPECT_EQ(*stopped, full) << show(*stopped);
+    EXPECT_EQ(*stopped, kFull) << show(*stopped);
 }
 
 } // namespace

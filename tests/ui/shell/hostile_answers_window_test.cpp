@@ -196,6 +196,9 @@ TEST_F(HostileAnswersWindow, FarDatesAndListsAtTheirCapDrawInOrdinaryFrames) {
     answer("/api/account/stats",
            {{"total_sessions", kFar}, {"total_playtime_seconds", 3600}, {"per_server", servers}});
 
+    // Each page settles first; the frames after its mark are the sample its
+    // frame times are dumped from, so their number is a sample size, not a
+    // wait for anything.
     const Measured m = run_measured(
         home, display, service.base_url(),
         fmt::format(R"(
@@ -203,44 +206,46 @@ TEST_F(HostileAnswersWindow, FarDatesAndListsAtTheirCapDrawInOrdinaryFrames) {
         {login}
         wait page=home 20000
         resize 1180 720
+        wait size=1180x720 20000
         wait incoming=90000 120000
         intent navigate friends
         wait page=friends 20000
-        frames 10
+        wait settled=yes 60000
         mark friends
         frames 60
         dump
         screenshot hostile_friends
         intent navigate profile
         wait account_record=fetched 60000
-        frames 10
+        wait settled=yes 60000
         mark overview
         frames 60
         dump
         screenshot hostile_profile
         click-id profile_tab_btn/wallet
         wait account_history={history} 60000
-        frames 10
+        wait settled=yes 60000
         mark wallet
         frames 60
         dump
         screenshot hostile_wallet
         click-id profile_tab_btn/security
         wait account_sessions={sessions} 60000
-        frames 10
+        wait settled=yes 60000
         mark sessions
         frames 60
         dump
         screenshot hostile_sessions
         click-id profile_tab_btn/stats
         wait account_stats=fetched 60000
-        frames 10
+        wait settled=yes 60000
         mark stats
         frames 60
         dump
         screenshot hostile_stats
         resize 700 700
-        frames 10
+        wait size=700x700 20000
+        wait settled=yes 60000
         mark narrow
         frames 60
         dump
@@ -299,6 +304,7 @@ TEST_F(HostileAnswersWindow, FortyHugePicturesStayWithinTheirBudget) {
     std::string turns = "        hover-id pd_media_tile/vanilla/1\n";
     for (int i = 0; i < 40; ++i)
         turns += "        wheel -7\n        idle 700\n";
+    // As above, the frames after a mark are the sample of its frame times.
     const Measured m = run_measured(
         home, display, service.base_url(),
         fmt::format(R"(
@@ -307,15 +313,18 @@ TEST_F(HostileAnswersWindow, FortyHugePicturesStayWithinTheirBudget) {
         wait page=home 20000
         wait instances=5 20000
         resize 1280 800
+        wait size=1280x800 20000
         intent open vanilla
+
         wait server_page=vanilla 20000
         wait-id pd_media_tile/vanilla/1 60000
         wait pictures_taken>=3 120000
+        wait settled=yes 60000
         mark gallery
         frames 60
         dump
         screenshot hostile_gallery
-{turns}        frames 10
+{turns}        wait settled=yes 60000
         dump
         screenshot hostile_gallery_end
         mark strip_end

@@ -29,7 +29,9 @@ using testing_support::display_name;
 
 // Each stop: the script lines that bring the state, then the check and the
 // screenshot of it, named after the backdrop and the stop. The clock jumps
-// a second ahead first, so that every fade and slide has ended.
+// a second ahead first, so that every fade and slide ends soon; the check
+// waits for the window to have settled and for the backdrop of the run
+// to be the one drawn.
 struct Stop {
     std::string_view name;
     std::string_view lines;
@@ -135,13 +137,14 @@ protected:
             script += fmt::format(R"(
         {}
         advance 1000
-        frames 4
+        wait settled=yes 20000
+        {}
         contrast {}_{}
         screenshot {}_{}
 )",
-                                  s.lines, backdrop, s.name, backdrop, s.name);
+                                  s.lines, settle, backdrop, s.name, backdrop, s.name);
         }
-        script += "frames 2\nquit\n";
+        script += "quit\n";
         auto done =
             testing_support::run_window(home, display, service.base_url(), script,
                                         "readability-" + backdrop, std::chrono::seconds(240));
@@ -159,20 +162,21 @@ protected:
             service.control("PUT", "/__devices", {{"hwid", "*"}, {"reason", "мультиаккаунт"}})
                 .is_object());
         const std::string name = backdrop + "_ban_screen";
-        const std::string script =
-            fmt::format(R"(
+        const std::string script = fmt::format(
+            R"(
         wait board=full 20000
         {}
         {}
         wait ban=yes 20000
         advance 1000
-        frames 4
+        wait settled=yes 20000
+        {}
         contrast {}
         screenshot {}
-        frames 2
         quit
 )",
-                        settle, testing_support::log_in_lines("player", "secret-pw"), name, name);
+            settle, testing_support::log_in_lines("player", "secret-pw"), settle, name, name);
+
         auto done = testing_support::run_window(home, display, service.base_url(), script,
                                                 "readability-" + name, std::chrono::seconds(120));
         ASSERT_EQ(done.code, 0) << done.output;

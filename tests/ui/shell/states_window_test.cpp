@@ -108,29 +108,29 @@ TEST_F(StatesWindow, ServerListsFailedLoadingAndEmpty) {
         {}
         wait page=home 20000
         wait instances_load=failed 30000
-        frames 20
+        wait still=yes 20000
         screenshot home_grid_failed
         intent navigate catalogue
         wait page=catalogue 20000
-        frames 20
+        wait still=yes 20000
         screenshot catalogue_failed
         intent navigate home
         wait page=home 20000
-        frames 5
+        wait settled=yes 20000
         click-id home_retry
         wait instances_load=loading 20000
-        frames 20
+        wait settled=yes 20000
         screenshot home_grid_loading
         intent navigate catalogue
         wait page=catalogue 20000
-        frames 20
+        wait settled=yes 20000
         screenshot catalogue_loading
         wait instances_load=done 30000
-        frames 20
+        wait still=yes 20000
         screenshot catalogue_empty
         intent navigate home
         wait page=home 20000
-        frames 20
+        wait still=yes 20000
         screenshot home_grid_empty
         quit
     )",
@@ -170,31 +170,30 @@ TEST_F(StatesWindow, AccessBadgesNotesAndTheOfflinePill) {
         wait page=home 20000
         wait instances=4 20000
         wait online=3 20000
-        frames 60
         move 1000 690
-        frames 20
+        wait still=yes 20000
         screenshot home_notes_offline
         hover-id grid_click/fabric
-        frames 30
+        wait still=yes 20000
         screenshot home_card_hovered
         intent open fabric
         wait server_page=fabric 20000
-        frames 60
+        wait still=yes 20000
         screenshot access_maintenance
         intent close
         wait server_page=none 20000
         intent open quilt
         wait server_page=quilt 20000
-        frames 60
+        wait still=yes 20000
         screenshot access_premiere
         intent close
         wait server_page=none 20000
         intent open forge
         wait server_page=forge 20000
-        frames 60
+        wait still=yes 20000
         screenshot access_bypass_dot
         hover-id title_bar_minimise
-        frames 30
+        wait still=yes 20000
         screenshot title_bar_controls
         quit
     )",
@@ -221,34 +220,36 @@ TEST_F(StatesWindow, PlayLabelAndThePillPreparingRunningAndFailed) {
         wait instances=5 20000
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait play=подготовка 20000
-        frames 10
+        wait settled=yes 20000
         screenshot play_label_preparing
         intent close
         wait server_page=none 20000
-        frames 40
+        wait detail_drawn=no 20000
+        wait settled=yes 20000
         screenshot pill_preparing
         wait game_ready=yes 150000
         intent show
-        frames 40
+        wait settled=yes 20000
         screenshot pill_running
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 20
+        wait settled=yes 20000
         click-id hero_play_button
         wait play=idle 30000
         intent close
         wait server_page=none 20000
         intent open neoforge
         wait server_page=neoforge 20000
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait play=ошибка 180000
         intent close
         wait server_page=none 20000
-        frames 40
+        wait detail_drawn=no 20000
+        wait settled=yes 20000
         screenshot pill_failed
         quit
     )",
@@ -281,24 +282,25 @@ TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCoun
         hold-job ezu-launch
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait play=проверка 150000
-        frames 20
+        wait settled=yes 20000
         screenshot play_label_verifying
         intent close
         wait server_page=none 20000
         advance 600
-        frames 40
+        wait detail_drawn=no 20000
+        wait settled=yes 20000
         screenshot pill_verifying
         release-job ezu-pack-verify
         wait play=запуск 20000
-        frames 40
+        wait settled=yes 20000
         screenshot pill_launching
         intent open vanilla
         wait server_page=vanilla 20000
         advance 600
-        frames 30
+        wait settled=yes 20000
         screenshot play_label_launching
         release-job ezu-launch
         wait game_ready=yes 150000
@@ -309,10 +311,10 @@ TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCoun
         wait server_page=none 20000
         intent open fabric
         wait server_page=fabric 20000
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait play=загрузка 150000
-        frames 20
+        wait settled=yes 20000
         screenshot play_label_nothing_to_count
         advance 600
         click-id hero_play_button
@@ -343,19 +345,26 @@ TEST_F(StatesWindow, InstanceVideoMediaSpinnerAndVideoLightbox) {
         {}
         wait page=home 20000
         wait instance_video=frames 60000
-        frames 60
+        wait still=yes 20000
         screenshot bg_instance_video
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 30
+        # A spinner and pictures on their way keep the page from being
+        # still; the clock jumps past the fades of the page, its tiles and
+        # the lightbox instead, which are no animations of the kit.
+        advance 1000
+        wait settled=yes 20000
         screenshot media_spinner
         wait-id pd_media_tile/vanilla/1 20000
-        frames 10
+        advance 1000
+        wait settled=yes 20000
         screenshot media_tiles_loading
         click-id pd_media_tile/vanilla/3
         wait lightbox=open 20000
-        frames 60
+        wait still=yes 40000
         screenshot lightbox_video
+
+
         quit
     )",
                     log_in_lines("player", "secret-pw")),
@@ -377,7 +386,7 @@ TEST_F(StatesWindow, BusyLogInAndSessionRestore) {
         text secret-pw
         click-id login_submit
         wait login_pending=yes 20000
-        frames 20
+        wait settled=yes 20000
         screenshot login_busy
         wait page=home 30000
         quit
@@ -389,7 +398,7 @@ TEST_F(StatesWindow, BusyLogInAndSessionRestore) {
     service.fault({{"path", "/api/auth/validate"}, {"delay_ms", 6000}, {"times", 1}});
     run("states-restore", R"(
         wait board_status=Восстанавливаем сессию 20000
-        frames 5
+        wait settled=yes 20000
         screenshot session_restore_pill
         wait page=home 30000
         quit
@@ -453,13 +462,14 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         wait page=home 20000
         intent navigate settings
         wait page=settings 20000
-        frames 10
+        wait settled=yes 20000
         click-id settings_ghost/check_updates
         intent logout
         wait logout_dialog=open 20000
+        wait settled=yes 20000
         click-id dialog_act/logout
         wait page=login 20000
-        frames 20
+        wait settled=yes 20000
         screenshot update_check_card
         wait update_toast=shown 60000
         quit
@@ -480,28 +490,29 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         wait instances=5 20000
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 20
+        wait settled=yes 20000
         click-id hero_play_button
         wait game_ready=yes 150000
         intent show
         intent close
         intent navigate settings
         wait page=settings 20000
-        frames 10
+        wait settled=yes 20000
         click-id settings_ghost/check_updates
         wait update_toast=shown 60000
         hover-id settings_ghost/check_updates
         wheel -40
-        frames 30
+        wait still=yes 20000
         screenshot update_toast_settings_end
         click-id settings_ghost/settings_back
         wait page=home 20000
-        frames 40
+        wait settled=yes 20000
         screenshot update_toast_pill_raised
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 20
+        wait settled=yes 20000
         click-id hero_play_button
+
         wait play=idle 30000
         quit
     )",

@@ -77,12 +77,12 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         wait instances=5 20000
         intent open fabric
         wait server_page=fabric 20000
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait play=загрузка 150000
-        frames 20
         wait status_line=Нажмите на кнопку, чтобы отменить 20000
         wait status_line_at=under_play_button 1000
+        wait settled=yes 20000
         screenshot status_line_cancel_hint
         advance 600
         click-id hero_play_button
@@ -90,13 +90,13 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         wait status=Загрузка отменена 20000
         wait status_line=Загрузка отменена — файлы удалены, можно начать заново 20000
         wait status_line_at=under_play_button 1000
-        frames 60
+        wait settled=yes 20000
         screenshot status_line_after_cancel
         intent close
         wait server_page=none 20000
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait game_ready=yes 150000
         intent show
@@ -105,12 +105,12 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         intent open fabric
         wait server_page=fabric 20000
         advance 600
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait status=Идёт работа с другим проектом 20000
-        freeze
         wait status_line=none 20000
-        frames 20
+        wait settled=yes 20000
+        freeze
         screenshot status_line_after_refused_play
         thaw
         intent close
@@ -118,11 +118,11 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         intent open vanilla
         wait server_page=vanilla 20000
         advance 600
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         wait status=Minecraft остановлен 30000
+        wait settled=yes 20000
         freeze
-        frames 20
         wait status_line=none 1000
         screenshot status_line_after_stop
         intent close
@@ -130,11 +130,14 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         advance 600
         wait status_line=Minecraft остановлен 20000
         wait status_line_at=bottom_right 1000
-        frames 30
+        # The clock stands still: the page's closing has run its course
+        # once it no longer moves, and the line stays at full strength.
+        wait detail_drawn=no 20000
+        wait settled=yes 20000
         screenshot status_line_corner
         advance 8000
         wait status_line=none 20000
-        frames 10
+        wait settled=yes 20000
         screenshot status_line_faded
         thaw
         quit
@@ -191,20 +194,21 @@ TEST_F(StatusLineWindow, AHundredThousandCharacterNameGoesThroughAPlay) {
         wait instances=1 20000
         intent open vanilla
         wait server_page=vanilla 20000
-        frames 30
+        wait settled=yes 20000
         click-id hero_play_button
         intent close
         wait server_page=none 20000
-        frames 10
+        wait settled=yes 20000
         dump
         wait play=игра запущена 150000
-        frames 20
+        wait settled=yes 20000
         screenshot long_name_pill
         dump
         wait status=Minecraft завершён 150000
-        frames 20
+        wait settled=yes 20000
         dump
         quit
+
     )",
                                            log_in_lines("player", "secret-pw"));
     const WindowRun done = testing_support::run_window(home, display, service.base_url(), script,

@@ -55,12 +55,12 @@ TEST_F(WindowScript, PillSwitchesToTheLogInWindowAndALogInOpensHome) {
                                      fmt::format(R"(
         screenshot startup_pill
         wait board=full 20000
-        frames 3
         wait page=login 20000
+        wait still=yes 20000
         screenshot login_window
         {}
         wait page=home 20000
-        frames 3
+        wait still=yes 20000
         screenshot home_placeholder
         dump
         quit
@@ -84,10 +84,12 @@ TEST_F(WindowScript, ARefusedDeviceSeesOnlyTheBanScreenAndItsButtonQuits) {
         wait board=full 20000
         {}
         wait ban=yes 20000
-        frames 3
+        wait still=yes 20000
         screenshot ban_screen
         click-id ban_close_launcher
-        frames 5
+        # The program ends as soon as it quits; one still there after this
+        # long dumps its state.
+        idle 20000
         dump
     )",
                                                  log_in_lines("player", "secret-pw")));
@@ -128,10 +130,13 @@ TEST_F(WindowScript, WithoutATrayTheCloseButtonQuits) {
     const WindowRun run = run_window(home, display, service.base_url(), R"(
         wait board=full 20000
         hover-id title_bar_close
-        frames 2
+        wait settled=yes 20000
         click-id title_bar_close
-        frames 600
+        # The program ends as soon as it quits; one still there after this
+        # long dumps its state.
+        idle 20000
         dump
+
         quit
     )");
     ASSERT_EQ(run.code, 0) << run.output;
@@ -188,7 +193,8 @@ TEST_F(WindowScript, ALogInFailureShowsTheBannerAndItsRetryLogsIn) {
                                      fmt::format(R"(
         wait board=full 20000
         wait page=login 20000
-        frames 3
+        wait-id login_username 20000
+        wait settled=yes 20000
         key Tab
         text player
         key Tab
@@ -196,7 +202,7 @@ TEST_F(WindowScript, ALogInFailureShowsTheBannerAndItsRetryLogsIn) {
         key Enter
         wait login_error= 20000
         move 900 650
-        frames 20
+        wait still=yes 20000
         screenshot login
         {}
         wait page=home 20000
@@ -215,7 +221,8 @@ TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
                                      fmt::format(R"(
         wait board=full 20000
         wait page=login 20000
-        frames 3
+        wait-id login_username 20000
+        wait settled=yes 20000
         key Tab
         text player
         key Tab
@@ -224,15 +231,15 @@ TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
         wait login_error=Неверный логин или пароль 20000
         {}
         wait page=register 20000
-        frames 3
+        wait settled=yes 20000
         key Enter
         wait register_error=Пароль: минимум 8 символов 2000
         dump
-        frames 3
+        wait still=yes 20000
         screenshot register_local_check
         {}
         wait page=login 20000
-        frames 2
+        wait settled=yes 20000
         {}
         key End
         key Backspace
@@ -241,7 +248,7 @@ TEST_F(WindowScript, WrongPasswordShortRegistrationAndBackToALogIn) {
         key Backspace
         key Backspace
         text secret-pw
-        frames 2
+        wait settled=yes 20000
         {}
         wait page=home 20000
         dump
@@ -263,10 +270,10 @@ TEST_F(WindowScript, ARegistrationFailureShowsTheBannerAndItsRetryRegisters) {
                                      fmt::format(R"(
         wait board=full 20000
         wait page=login 20000
-        frames 3
+        wait settled=yes 20000
         {}
         wait page=register 20000
-        frames 2
+        wait settled=yes 20000
         key Tab
         text fresh_user
         key Tab
@@ -277,7 +284,7 @@ TEST_F(WindowScript, ARegistrationFailureShowsTheBannerAndItsRetryRegisters) {
         key Enter
         wait register_error= 20000
         move 900 650
-        frames 20
+        wait still=yes 20000
         screenshot register
         {}
         wait page=home 20000
@@ -347,9 +354,12 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         wait page=home 20000
         intent play
         wait play=загрузка 30000
+        # The download moves the pill's bar on all the time: the clock
+        # jumps past the pill's fade instead, and the frame of the shot is
+        # drawn at the new time.
         advance 400
-        frames 2
         screenshot pill_downloading
+
         screenshot home_shell
         freeze
         intent open slow
@@ -362,22 +372,23 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         wait server_page=slow 20000
         intent close
         advance 400
-        frames 2
+        wait detail_drawn=no 20000
         intent reinstall
         wait reinstall_dialog=open 20000
-        frames 1
+        wait settled=yes 20000
         screenshot dialog_reinstall
         key Escape
         wait reinstall_dialog=closed 20000
         intent logout
         wait logout_dialog=open 20000
-        frames 1
+        wait settled=yes 20000
         screenshot dialog_logout
         click-id dialog_stay/logout
         wait logout_dialog=closed 20000
         intent overlay
         wait overlay=on 20000
-        frames 3
+        wait size=380x520 20000
+        wait settled=yes 20000
         screenshot overlay
         dump
         intent cancel
@@ -407,8 +418,8 @@ std::vector<uint64_t> dumped(const std::string& output, const std::string& key) 
 // An idle home page over a still picture draws nothing: once the page has
 // settled (its list in, the log-in's status line gone) the window sleeps
 // until something changes. Frames are counted by the window itself, not
-// timed; a loaded machine can only draw fewer. The pictures the page asked
-// for are waited for, and a quiet second lets the rest (fonts) land; over
+// timed; a loaded machine can only draw fewer. The page is waited for until
+// it is still (its pictures in), and a quiet second lets the rest land; over
 // the next two seconds a few turns for the list's timers are fine, while a
 // window that asks for a frame every 16 or 33 ms while nothing changes
 // draws 60 to 120.
@@ -422,7 +433,7 @@ TEST_F(WindowScript, AnIdleHomePageDrawsNoFrames) {
         wait instances=5 20000
         advance 8000
         wait status_line=none 20000
-        wait pictures_coming=0 60000
+        wait still=yes 60000
         idle 1000
         dump
         idle 2000
@@ -471,8 +482,9 @@ TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
         idle 2000
         dump
         intent show
-        frames 2
+        wait drawing=yes 20000
         dump
+
         intent cancel
         wait play=idle 20000
         idle 500
