@@ -227,9 +227,8 @@ public:
         const ImVec2 drawn_at = ImGui::GetIO().DisplaySize;
         const std::string size = fmt::format("{}x{}", int(drawn_at.x), int(drawn_at.y));
         const bool resized = std::exchange(drawn_size_, size) != size;
-        const bool settled = ui_ && !resized && !ui_->in_motion() &&
-                             !ui_->fonts().has_pending() && !driver_.pressing() &&
-                             !view.counts.intents_left;
+        const bool settled = ui_ && !resized && !ui_->in_motion() && !ui_->fonts().has_pending() &&
+                             !driver_.pressing() && !view.counts.intents_left;
         const bool pictures_coming = background.images && background.images->coming_on_screen() > 0;
         driver_.set_fact("settled", settled ? "yes" : "no");
         // The size the frame was drawn at, in points: a resize asked for is
