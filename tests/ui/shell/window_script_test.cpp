@@ -308,6 +308,22 @@ protected:
         ASSERT_FALSE(signing.add_user("player", "secret-pw").empty());
     }
     testing_support::DevService signing{{"--demo", "--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+
+    // One pack whose only file arrives at 64 KB/s, for about three minutes:
+    // the download is still under way when the script cancels it, however
+    // slowly a busy machine runs the script. One that ends sooner goes on to
+    // start the game, and the script then waits for states of a play that
+    // has ended.
+    void publish_slow_pack(const nlohmann::json& instance) {
+        signing.control(
+            "PUT", "/__packs/slow",
+            {{"mc_version", "1.20.1"},
+             {"loader", {{"type", "vanilla"}, {"version", ""}}},
+             {"files", {{{"path", "big.bin"}, {"content", std::string(12 << 20, 'x')}}}}});
+        signing.set_instances(nlohmann::json::array({instance}));
+        for (const char* path : {"cdn:/slow/big.bin", "/api/launcher/instances/slow/files/big.bin"})
+            signing.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 250}});
+    }
 };
 
 // The shell's layers in the real window: the full layout with the sidebar,
@@ -326,18 +342,9 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
                              R"({"username":"player"})", "application/json");
         ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
     }
-    // One pack whose big file arrives slowly, so the download lasts.
-    service.control(
-        "PUT", "/__packs/slow",
-        {{"mc_version", "1.20.1"},
-         {"loader", {{"type", "vanilla"}, {"version", ""}}},
-         {"files", {{{"path", "big.bin"}, {"content", std::string(640 * 1024, 'x')}}}}});
-    service.set_instances(
-        {{{"id", "slow"},
-          {"name", "Медленный"},
-          {"server_display_name", "  Долгая загрузка с очень длинным названием  "}}});
-    for (const char* path : {"cdn:/slow/big.bin", "/api/launcher/instances/slow/files/big.bin"})
-        service.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 250}});
+    publish_slow_pack({{"id", "slow"},
+                       {"name", "Медленный"},
+                       {"server_display_name", "  Долгая загрузка с очень длинным названием  "}});
 
     const WindowRun run = run_window(home, display, service.base_url(),
                                      fmt::format(R"(
@@ -456,14 +463,7 @@ TEST_F(WindowScript, AnIdleHomePageDrawsNoFrames) {
 // what the cut-off thread's TLS library still held).
 TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
     auto& service = signing;
-    service.control(
-        "PUT", "/__packs/slow",
-        {{"mc_version", "1.20.1"},
-         {"loader", {{"type", "vanilla"}, {"version", ""}}},
-         {"files", {{{"path", "big.bin"}, {"content", std::string(640 * 1024, 'x')}}}}});
-    service.set_instances({{{"id", "slow"}, {"name", "Медленный"}}});
-    for (const char* path : {"cdn:/slow/big.bin", "/api/launcher/instances/slow/files/big.bin"})
-        service.fault({{"path", path}, {"chunk_bytes", 16384}, {"chunk_delay_ms", 250}});
+    publish_slow_pack({{"id", "slow"}, {"name", "Медленный"}});
 
     // Other tests' windows on a shared server would focus or expose this
     // one, which reads as it being shown again.
