@@ -117,6 +117,14 @@ template <typename Make> json fill_to(size_t cap, Make make) {
     }
 }
 
+// A run's output, shortened around its middle: the start-up at the head,
+// and at the tail the script line that failed, which says why.
+std::string head_and_tail(const std::string& output) {
+    constexpr size_t kHead = 4000, kTail = 16000;
+    if (output.size() <= kHead + kTail) return output;
+    return output.substr(0, kHead) + "\n[…]\n" + output.substr(output.size() - kTail);
+}
+
 void print_frames(const std::string& output, std::string_view what) {
     const auto p50 = dumped(output, "frame_p50_us");
     const auto max = dumped(output, "frame_max_us");
@@ -257,7 +265,7 @@ TEST_F(HostileAnswersWindow, FarDatesAndListsAtTheirCapDrawInOrdinaryFrames) {
                     fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
                     fmt::arg("history", history.size()), fmt::arg("sessions", sessions.size())),
         "hostile_lists");
-    ASSERT_EQ(m.run.code, 0) << m.run.output.substr(0, 20000);
+    ASSERT_EQ(m.run.code, 0) << head_and_tail(m.run.output);
     print_frames(m.run.output, "friends, overview, wallet, sessions, stats, narrow");
     std::printf("resident memory: %ld MiB, peak %ld MiB\n", m.rss_mib, m.peak_mib);
     for (const char* shot : {"hostile_friends", "hostile_profile", "hostile_wallet",
@@ -343,7 +351,7 @@ TEST_F(HostileAnswersWindow, FortyHugePicturesStayWithinTheirBudget) {
                     fmt::arg("login", testing_support::log_in_lines("player", "secret-pw")),
                     fmt::arg("turns", turns)),
         "hostile_pictures");
-    ASSERT_EQ(m.run.code, 0) << m.run.output.substr(0, 20000);
+    ASSERT_EQ(m.run.code, 0) << head_and_tail(m.run.output);
     print_frames(m.run.output, "gallery, its end, lightbox");
     for (const std::string& taken : dumped(m.run.output, "pictures_taken"))
         std::printf("pictures held as textures: %s\n", taken.c_str());
