@@ -108,18 +108,18 @@ std::string make_png(int w, int h, int seed) {
 namespace {
 
 // make_png, kept for the last few large pictures asked for: a gallery of
-// many addresses (a query apart) of one big picture makes it once.
+// many addresses (a query apart) of one big picture makes it once. The
+// picture is made under the lock: the gallery's first few asks arrive
+// together, and each making its own copy took a busy machine's two cores
+// for longer than the client waits for an answer.
 std::string made_png(int w, int h, int seed) {
     if (int64_t(w) * h < 1024 * 1024) return make_png(w, h, seed);
     static std::mutex mutex;
     static std::map<std::tuple<int, int, int>, std::string> made;
     const auto key = std::make_tuple(w, h, seed);
-    {
-        std::lock_guard lock(mutex);
-        if (auto it = made.find(key); it != made.end()) return it->second;
-    }
-    std::string png = make_png(w, h, seed);
     std::lock_guard lock(mutex);
+    if (auto it = made.find(key); it != made.end()) return it->second;
+    std::string png = make_png(w, h, seed);
     if (made.size() >= 4) made.erase(made.begin());
     made.emplace(key, png);
     return png;

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "core/fs.h"
 #include "support/devservice.h"
@@ -306,6 +307,13 @@ TEST_F(HostileAnswersWindow, FortyHugePicturesStayWithinTheirBudget) {
     content("media", media);
     content("news", news);
     content("reviews", reviews);
+    // The service makes the picture before the window asks: what is
+    // measured is the window with its pictures, not how long a busy
+    // machine takes to make one.
+    httplib::Client warm("127.0.0.1", service.port());
+    warm.set_read_timeout(std::chrono::seconds(120));
+    const httplib::Result made = warm.Get("/pictures/4096x4096-7.png");
+    ASSERT_TRUE(made && made->status == 200) << "the service made no picture";
 
     // The strip turns about a tile at a time to its end, each turn given
     // time to bring its pictures; the pointer stays over the strip.
