@@ -18,7 +18,9 @@
 #include "app_options.h"
 #include "backend/content.h"
 #include "backend/token_store.h"
+#include "core/job.h"
 #include "headless.h"
+#include "model/paths.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
 #include "ui/catalogue/media_lightbox.h"
@@ -402,6 +404,7 @@ protected:
         ASSERT_TRUE(service.ok());
         app::AppOptions options =
             testing_support::headless_app_options(clock, window, service.base_url(), home.data());
+        options.job_start_hook = holds.hook();
         app.emplace(std::move(options));
         app::AppParts(*app).core.config.backend_url = service.base_url();
         ui::RemoteImageSettings s;
@@ -453,6 +456,7 @@ protected:
 
     testing_support::TestHome home;
     testing_support::DevService service;
+    JobHolds holds;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     app::HeadlessWindow window{*clock};
     std::optional<app::LauncherApp> app;
@@ -469,10 +473,15 @@ TEST_F(BodyFrames, FetchesOnceAndATileClickOpensTheLightboxFromIt) {
                      {"body", R"([{"id":4,"kind":"image","url":"/pictures/64x32-1.png"},
                                 {"id":5,"kind":"video","url":"/pictures/32x32-2.png",
                                  "caption":"Trailer"}])"}});
+    // The fetch waits at its start until it is let go: on a busy machine an
+    // answer over loopback could otherwise be in before the first look.
+    const std::string job = fmt::format("ezu-media-{}", instance_name_part(instance.id));
+    holds.hold(job);
     frame();
     auto first = media();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->in_flight) << "the first frame starts the fetch";
+    holds.release(job);
     ASSERT_TRUE(settled());
     ASSERT_EQ(media()->items.size(), 2u);
     const auto fetched_at = media()->fetched_at;

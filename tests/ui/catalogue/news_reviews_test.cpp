@@ -26,6 +26,7 @@
 #include "app_options.h"
 #include "backend/token_store.h"
 #include "core/fs.h"
+#include "core/job.h"
 #include "headless.h"
 #include "model/paths.h"
 #include "support/devservice.h"
@@ -151,6 +152,7 @@ protected:
         ASSERT_TRUE(service.ok());
         app::AppOptions options =
             testing_support::headless_app_options(clock, window, service.base_url(), home.data());
+        options.job_start_hook = holds.hook();
         app.emplace(std::move(options));
         // A trailing slash: the picture addresses must still join with one.
         app::AppParts(*app).core.config.backend_url = service.base_url() + "/";
@@ -230,6 +232,7 @@ protected:
 
     testing_support::TestHome home;
     testing_support::DevService service;
+    JobHolds holds;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     app::HeadlessWindow window{*clock};
     std::optional<app::LauncherApp> app;
@@ -253,11 +256,16 @@ TEST_F(Sections, NewsSpinnerThenCardsThatGrowWhenThePictureArrives) {
              "pinned":true,"created_at":1709208300},
             {"id":8,"title":"Без даты"}])");
 
+    // The fetch waits at its start until it is let go: on a busy machine an
+    // answer over loopback could otherwise be in before the first look.
+    const std::string job = fmt::format("ezu-news-{}", instance_name_part(instance.id));
+    holds.hold(job);
     (void)news(); // the first frame starts the fetch and shows the spinner
     auto entry = news_entry(instance.id);
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->in_flight);
     EXPECT_EQ(h.repainter.wait_time(), std::chrono::nanoseconds::zero()) << "the spinner turns";
+    holds.release(job);
     ASSERT_TRUE(eventually([&] { return !news_entry(instance.id)->in_flight; }));
     EXPECT_EQ(service.requests("GET", path("news")).size(), 1u);
 
@@ -379,12 +387,13 @@ TEST_F(Sections, EachSectionRefetchesAfterItsOwnAge) {
         std::function<void()> draw;
         std::function<bool()> in_flight;
         std::string path;
+        const char* job;
     };
     const Kind kinds[] = {
         {"news", 300s, [&] { (void)news(); }, [&] { return news_entry(instance.id)->in_flight; },
-         path("news")},
+         path("news"), "ezu-news"},
         {"reviews", 180s, [&] { (void)reviews(); },
-         [&] { return reviews_entry(instance.id)->in_flight; }, path("reviews")},
+         [&] { return reviews_entry(instance.id)->in_flight; }, path("reviews"), "ezu-reviews"},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -394,8 +403,12 @@ TEST_F(Sections, EachSectionRefetchesAfterItsOwnAge) {
         k.draw();
         EXPECT_FALSE(k.in_flight()) << "exactly the age is still fresh";
         clock->advance(1ns);
+        // The refetch is seen before its answer can come.
+        const std::string job = fmt::format("{}-{}", k.job, instance_name_part(instance.id));
+        holds.hold(job);
         k.draw();
         EXPECT_TRUE(k.in_flight());
+        holds.release(job);
         ASSERT_TRUE(eventually([&] { return !k.in_flight(); }));
         EXPECT_EQ(service.requests("GET", k.path).size(), 2u);
     }
