@@ -232,7 +232,9 @@ TEST_F(CompactWindow, PlacedSizedAndKeptAboveThenRestoredUnderAWindowManager) {
         intent overlay
         wait compact=on 20000
         wait size=380x520 20000
-        wait still=yes 20000
+        # Still once the video's first frame is decoded behind it, which a
+        # busy machine's two cores have taken more than 20 s to do.
+        wait still=yes 60000
         screenshot compact_window
         mark compact
         idle 15000
