@@ -347,6 +347,17 @@ void Window::minimise() {
     glfwIconifyWindow(window_);
 }
 
+void Window::restore() {
+    minimise_asked_ = false;
+    // GLFW's own show and restore wait for an event that says the window is
+    // mapped, and while any other event is queued that wait never ends: a
+    // hot key pressed as the window went down (a game's start minimises
+    // it) left the launcher spinning, frozen, for good. This wait asks the
+    // server and ends.
+    const x11::Handles h = x11::handles(window_);
+    (void)x11::restore(h.display, h.window, std::chrono::seconds(2));
+}
+
 void Window::wake() {
     glfwPostEmptyEvent();
 }

@@ -115,6 +115,10 @@ public:
     // yet nobody sees it.
     bool covered() const;
     void minimise();
+    // Brings the window back from minimised or hidden, at its normal size
+    // (not maximised), over the others, waiting a bounded time for it to
+    // be on screen (x11::restore).
+    void restore();
 
     // Sleeps until an input event, or at most `timeout`.
     void wait_events(std::optional<std::chrono::nanoseconds> timeout);

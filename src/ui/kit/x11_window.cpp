@@ -1,7 +1,9 @@
 #include "ui/kit/x11_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -156,6 +158,61 @@ bool request_move(void* display, unsigned long window, int root_x, int root_y, i
                                    SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(d);
     return sent != 0;
+}
+
+bool restore(void* display, unsigned long window, std::chrono::milliseconds limit) {
+    Display* d = dpy(display);
+    if (!d || !window) return false;
+    const Atom wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    const Atom vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    const auto to_manager = [&](Atom type, long a, long b, long c, long e) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window;
+        ev.xclient.message_type = type;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = a;
+        ev.xclient.data.l[1] = b;
+        ev.xclient.data.l[2] = c;
+        ev.xclient.data.l[3] = e;
+        XSendEvent(d, DefaultRootWindow(d), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    };
+    const auto ask = [&] {
+        // A client asks for its iconic window back by mapping it (ICCCM
+        // 4.1.4). A window manager that is halfway through minimising it
+        // may still hold the window itself mapped, which makes the map a
+        // no-op: activation asks once more in words it cannot miss.
+        XMapRaised(d, window);
+        // Maximised, the window would keep the screen's size and ignore the
+        // size asked next. Only then: a state message while the window is
+        // away is taken by some managers as its level for when it is back.
+        const auto states = property(d, window, wm_state, XA_ATOM);
+        if (std::find(states.begin(), states.end(), vert) != states.end() ||
+            std::find(states.begin(), states.end(), horz) != states.end())
+            to_manager(wm_state, 0 /* remove */, long(vert), long(horz), 1);
+        to_manager(active, 1 /* a normal application */, CurrentTime, 0, 0);
+        XFlush(d);
+    };
+    ask();
+    const auto began = std::chrono::steady_clock::now();
+    auto asked = began;
+    for (;;) {
+        // Asked of the server each time, not read from the event queue: an
+        // event that never comes must not hold the GUI thread.
+        XWindowAttributes seen{};
+        if (XGetWindowAttributes(d, window, &seen) != 0 && seen.map_state == IsViewable)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - began >= limit) return false;
+        if (now - asked >= std::chrono::milliseconds(250)) {
+            ask();
+            asked = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool to_root(void* display, unsigned long window, int x, int y, int& root_x, int& root_y) {

@@ -8,6 +8,7 @@
 // Every call is made on the thread that owns the GLFW window.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 struct GLFWwindow;
@@ -51,6 +52,14 @@ bool wm_supports(void* display, const char* atom_name);
 // pointer grab GLFW holds from the press is let go first, so the window
 // manager can take the pointer. False when the message could not be sent.
 bool request_move(void* display, unsigned long window, int root_x, int root_y, int button);
+
+// Brings the window back from minimised or hidden: maps it over the others,
+// asks the window manager to activate it and to take it out of the
+// maximised state, and waits until the window is on screen, asking again
+// now and then, for at most `limit`. Whatever is asked of the window next
+// (its level above the others) is then taken as for a shown window. False
+// when it did not come back in time.
+bool restore(void* display, unsigned long window, std::chrono::milliseconds limit);
 
 // Where a point of the window lies on the root window.
 bool to_root(void* display, unsigned long window, int x, int y, int& root_x, int& root_y);

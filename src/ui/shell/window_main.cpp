@@ -53,9 +53,7 @@ public:
     }
 
     void show() override {
-        ui::Window::note_shown(native_);
-        glfwRestoreWindow(native_);
-        glfwShowWindow(native_);
+        window_.restore();
         glfwFocusWindow(native_);
     }
     void hide() override { glfwHideWindow(native_); }
