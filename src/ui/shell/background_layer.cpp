@@ -177,7 +177,6 @@ namespace {
 
 ui::TextureHandle paint_source(const app::LauncherApp& app, ui::Ui& ui, BackgroundLayer& layer,
                                const ui::Rect& frame) {
-    layer.images->next_frame();
     // A change of the selected instance rebuilds its own background.
     const InstanceInfo* sel = app::selected_instance(app);
     const std::optional<std::string> owner = sel ? std::optional(sel->id) : std::nullopt;

@@ -79,10 +79,18 @@ TEST_F(WindowScript, ARefusedDeviceSeesOnlyTheBanScreenAndItsButtonQuits) {
     ASSERT_TRUE(
         service.control("PUT", "/__devices", {{"hwid", "*"}, {"reason", "мультиаккаунт\x1b[31m"}})
             .is_object());
+    // The refusal comes while the home page's pictures are on their way:
+    // the ban screen draws none of them, and they must not keep it from
+    // being at rest (nor keep their memory) for good.
     const WindowRun run = run_window(home, display, service.base_url(),
                                      fmt::format(R"(
         wait board=full 20000
+        hold-job ezu-hwid
+        hold-job ezu-picture
         {}
+        wait page=home 20000
+        wait still_waits_for=pictures 20000
+        release-job ezu-hwid
         wait ban=yes 20000
         wait still=yes 20000
         screenshot ban_screen
