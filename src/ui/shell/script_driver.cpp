@@ -22,6 +22,10 @@ namespace ezu {
 
 namespace {
 
+// A step that held the script this long is told on the error output (an
+// idle's length is the script's own choice and is not).
+constexpr std::chrono::seconds kSlowStep{5};
+
 std::string_view page_key(app::Page page) {
     using app::Page;
     switch (page) {
@@ -713,8 +717,16 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
     FrameWork work{app, input, intents};
     while (!quit_ && next_ < commands_.size()) {
         const Command& c = commands_[next_];
+        const auto now = std::chrono::steady_clock::now();
+        if (!step_began_) step_began_ = now;
         const Step step = c.verb->run(*this, c, work);
         if (step == Step::Again) break;
+        if (const auto took = now - *step_began_;
+            took >= kSlowStep && !quit_ && c.verb->name != "idle") {
+            fmt::print(stderr, "ui script line {} ({}): took {} ms\n", c.line, c.verb->name,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        }
+        step_began_.reset();
         wait_deadline_.reset();
         ++next_;
         if (step == Step::Frame) break;

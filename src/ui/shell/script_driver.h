@@ -264,6 +264,10 @@ private:
     bool just_released_ = false; // this frame lets a click's button go
     int frames_left_ = 0;
     std::optional<std::chrono::steady_clock::time_point> wait_deadline_;
+    // When the command at next_ was first tried: a step that held the script
+    // long says so, so that a run killed from outside still shows where its
+    // time went.
+    std::optional<std::chrono::steady_clock::time_point> step_began_;
     std::optional<std::chrono::steady_clock::time_point> idle_until_;
     std::optional<std::string> screenshot_;
     bool marked_ = false;

@@ -238,6 +238,12 @@ public:
                                           background.drawn != "fill"
                                       ? "yes"
                                       : "no");
+        // What "still" waits for, for a dump of a wait that timed out.
+        driver_.set_fact("still_waits_for", !settled                       ? "settling"
+                                            : view.counts.wants_next_frame ? "next frame"
+                                            : pictures_coming              ? "pictures"
+                                            : background.drawn == "fill"   ? "backdrop"
+                                                                           : "nothing");
         if (view.counts.corners_cut)
             driver_.set_fact("corners",
                              view.window.corners_transparent() ? "transparent" : "shape");
