@@ -1,6 +1,7 @@
 #include "ui/kit/x11_window.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -67,6 +68,20 @@ bool ewmh_manager_runs(Display* d) {
     XSync(d, False);
     XSetErrorHandler(previous);
     return from_child.size() == 1 && from_child[0] == from_root[0];
+}
+
+// A client message about the window to the window manager, sent as EWMH
+// asks: to the root, for whoever redirects its children.
+Status to_manager(Display* d, ::Window window, Atom type, std::array<long, 5> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    for (size_t i = 0; i < data.size(); ++i)
+        e.xclient.data.l[i] = data[i];
+    return XSendEvent(d, DefaultRootWindow(d), False,
+                      SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
 } // namespace
@@ -144,18 +159,9 @@ bool request_move(void* display, unsigned long window, int root_x, int root_y, i
     // The press that started the drag grabbed the pointer for this window;
     // the window manager cannot take it while that grab lasts.
     XUngrabPointer(d, CurrentTime);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = moveresize;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = root_x;
-    e.xclient.data.l[1] = root_y;
-    e.xclient.data.l[2] = 8; // _NET_WM_MOVERESIZE_MOVE
-    e.xclient.data.l[3] = button;
-    e.xclient.data.l[4] = 1; // asked by a normal application
-    const Status sent = XSendEvent(d, DefaultRootWindow(d), False,
-                                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    const Status sent = to_manager(d, window, moveresize,
+                                   {root_x, root_y, 8 /* _NET_WM_MOVERESIZE_MOVE */, button,
+                                    1 /* asked by a normal application */});
     XFlush(d);
     return sent != 0;
 }
@@ -167,19 +173,6 @@ bool restore(void* display, unsigned long window, std::chrono::milliseconds limi
     const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
     const Atom vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     const Atom horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-    const auto to_manager = [&](Atom type, long a, long b, long c, long e) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = window;
-        ev.xclient.message_type = type;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = a;
-        ev.xclient.data.l[1] = b;
-        ev.xclient.data.l[2] = c;
-        ev.xclient.data.l[3] = e;
-        XSendEvent(d, DefaultRootWindow(d), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    };
     const auto ask = [&] {
         // A client asks for its iconic window back by mapping it (ICCCM
         // 4.1.4). A window manager that is halfway through minimising it
@@ -192,8 +185,8 @@ bool restore(void* display, unsigned long window, std::chrono::milliseconds limi
         const auto states = property(d, window, wm_state, XA_ATOM);
         if (std::find(states.begin(), states.end(), vert) != states.end() ||
             std::find(states.begin(), states.end(), horz) != states.end())
-            to_manager(wm_state, 0 /* remove */, long(vert), long(horz), 1);
-        to_manager(active, 1 /* a normal application */, CurrentTime, 0, 0);
+            to_manager(d, window, wm_state, {0 /* remove */, long(vert), long(horz), 1, 0});
+        to_manager(d, window, active, {1 /* a normal application */, CurrentTime, 0, 0, 0});
         XFlush(d);
     };
     ask();

@@ -256,6 +256,7 @@ ui::TextureHandle paint_source(const app::LauncherApp& app, ui::Ui& ui, Backgrou
 ui::TextureHandle paint_window_background(const app::LauncherApp& app, ui::Ui& ui,
                                           BackgroundLayer& layer, const ui::Rect& frame) {
     if (!layer.started) start(app, layer);
+    layer.painted = true;
     const bool was_drawn = layer.custom_drawn;
     layer.custom_drawn = false;
     ui::TextureHandle backdrop = paint_source(app, ui, layer, frame);

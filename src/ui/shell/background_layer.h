@@ -51,6 +51,10 @@ struct BackgroundLayer {
     // "instance_video", "instance_colour", or "fill" (a plain fill while a
     // picture or video is still on its way).
     std::string_view drawn = "none";
+    // Whether the last frame painted the backdrop at all: the ban screen and
+    // the in-game panel paint none, and `drawn` then tells what the last
+    // page frame had under it.
+    bool painted = false;
 };
 
 // The default video's address: the video host's "/_bg/bg_video60.ezbg". A

@@ -304,6 +304,7 @@ void draw_window_frame(const app::LauncherApp& app, ui::Ui& ui, ShellState& shel
     // last page frame before the ban screen or the in-game panel is not
     // drawn any more, and is let go after its while as off screen.
     if (shell.background.images) shell.background.images->next_frame();
+    shell.background.painted = false;
     draw_frame_layers(app, ui, shell, frame, intents, commands);
     // What the frame's pages and background asked for, in one intent; a
     // frame that asks for nothing new hands in nothing, so an idle window

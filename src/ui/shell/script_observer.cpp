@@ -230,19 +230,22 @@ public:
         const bool settled = ui_ && !resized && !ui_->in_motion() && !ui_->fonts().has_pending() &&
                              !driver_.pressing() && !view.counts.intents_left;
         const bool pictures_coming = background.images && background.images->coming_on_screen() > 0;
+        // A stand-in fill still waits for its picture; a frame that painted
+        // no backdrop (the ban screen, the in-game panel) waits for none.
+        const bool stand_in = background.painted && background.drawn == "fill";
         driver_.set_fact("settled", settled ? "yes" : "no");
         // The size the frame was drawn at, in points: a resize asked for is
         // done once a frame has it.
         driver_.set_fact("size", size);
-        driver_.set_fact("still", settled && !view.counts.wants_next_frame && !pictures_coming &&
-                                          background.drawn != "fill"
-                                      ? "yes"
-                                      : "no");
+        driver_.set_fact("still",
+                         settled && !view.counts.wants_next_frame && !pictures_coming && !stand_in
+                             ? "yes"
+                             : "no");
         // What "still" waits for, for a dump of a wait that timed out.
         driver_.set_fact("still_waits_for", !settled                       ? "settling"
                                             : view.counts.wants_next_frame ? "next frame"
                                             : pictures_coming              ? "pictures"
-                                            : background.drawn == "fill"   ? "backdrop"
+                                            : stand_in                     ? "backdrop"
                                                                            : "nothing");
         if (view.counts.corners_cut)
             driver_.set_fact("corners",
