@@ -341,7 +341,13 @@ void server_body(ui::Ui& ui, const app::LauncherApp& app, ServerPages& pages,
         const TileContext cx{app,          pages.images, pages.lightbox, now,
                              reveal.start, instance,     name_part};
         media_gallery(ui, scroll, strip, entry->items, cx);
-        if (reveal_running(now, reveal.start, entry->items.size())) ui.request_repaint();
+        // The tiles' reveal is timed by the clock, not eased by the kit: it
+        // says itself that the page is still moving, so that nothing reads
+        // a tile while it fades in.
+        if (reveal_running(now, reveal.start, entry->items.size())) {
+            ui.note_motion();
+            ui.request_repaint();
+        }
         y += kStripHeight + spacing + 12 + spacing;
         break;
     }
