@@ -358,6 +358,40 @@ void Window::restore() {
     (void)x11::restore(h.display, h.window, std::chrono::seconds(2));
 }
 
+void Window::keep_above(bool above) {
+    wanted_above_ = above;
+    // GLFW's own request, when it made one, is given its time first.
+    level_asked_ = std::chrono::steady_clock::now();
+    level_asks_ = 0;
+    // Taken as on screen until a look says otherwise, so the loop looks.
+    level_on_screen_ = true;
+}
+
+void Window::hold_level() {
+    if (!wanted_above_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - level_asked_ < level_retry) return;
+    const x11::Handles h = x11::handles(window_);
+    if (!x11::wm_supports(h.display, "_NET_WM_STATE_ABOVE")) {
+        wanted_above_.reset();
+        return;
+    }
+    // Away, the window is looked at again when it is back: the manager
+    // takes no level for it until then.
+    const std::optional<bool> seen = x11::kept_above(h.display, h.window);
+    level_on_screen_ = seen.has_value();
+    if (!seen) return;
+    // A manager that will not keep the level is not asked for ever.
+    constexpr int kMostAsks = 20;
+    if (*seen == *wanted_above_ || level_asks_ >= kMostAsks) {
+        wanted_above_.reset();
+        return;
+    }
+    x11::ask_above(h.display, h.window, *wanted_above_);
+    level_asked_ = now;
+    ++level_asks_;
+}
+
 void Window::wake() {
     glfwPostEmptyEvent();
 }

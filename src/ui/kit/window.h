@@ -119,6 +119,17 @@ public:
     // (not maximised), over the others, waiting a bounded time for it to
     // be on screen (x11::restore).
     void restore();
+    // Keeps the window above the others, or at the normal level. GLFW asks
+    // the window manager only when its own record of the level changes, and
+    // a manager may drop a level asked while the window was away: it is
+    // asked again until the manager shows it (hold_level, each turn of the
+    // loop). Nothing to hold where no manager keeps levels.
+    void keep_above(bool above);
+    void hold_level();
+    // A level is asked and not yet shown, and the window was not away at
+    // the last look: the loop looks again within level_retry.
+    bool holding_level() const { return wanted_above_.has_value() && level_on_screen_; }
+    static constexpr std::chrono::milliseconds level_retry{250};
 
     // Sleeps until an input event, or at most `timeout`.
     void wait_events(std::optional<std::chrono::nanoseconds> timeout);
@@ -169,6 +180,12 @@ private:
     GLFWwindow* window_ = nullptr;
     int cursor_shape_ = 0; // ImGuiMouseCursor_Arrow
     bool minimise_asked_ = false;
+    // The level asked and not yet seen; when it was last asked, how often,
+    // and whether the window was on screen at the last look.
+    std::optional<bool> wanted_above_;
+    std::chrono::steady_clock::time_point level_asked_{};
+    int level_asks_ = 0;
+    bool level_on_screen_ = false;
     float zoom_ = 1.0f;
     // The size the X11 shape was last set for; the corner radius the
     // renderer clears while a compositor shows the framebuffer (0: none).

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -206,6 +207,30 @@ bool restore(void* display, unsigned long window, std::chrono::milliseconds limi
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::optional<bool> kept_above(void* display, unsigned long window) {
+    Display* d = dpy(display);
+    if (!d || !window) return std::nullopt;
+    XWindowAttributes seen{};
+    if (XGetWindowAttributes(d, window, &seen) == 0 || seen.map_state != IsViewable)
+        return std::nullopt;
+    const Atom wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    const auto states = property(d, window, wm_state, XA_ATOM);
+    return std::find(states.begin(), states.end(), above) != states.end();
+}
+
+bool ask_above(void* display, unsigned long window, bool above) {
+    Display* d = dpy(display);
+    if (!d || !window) return false;
+    const Atom wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom level = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    const Status sent = to_manager(d, window, wm_state,
+                                   {above ? 1 : 0 /* add or remove */, long(level), 0,
+                                    1 /* asked by a normal application */, 0});
+    XFlush(d);
+    return sent != 0;
 }
 
 bool to_root(void* display, unsigned long window, int x, int y, int& root_x, int& root_y) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 struct GLFWwindow;
@@ -60,6 +61,14 @@ bool request_move(void* display, unsigned long window, int root_x, int root_y, i
 // (its level above the others) is then taken as for a shown window. False
 // when it did not come back in time.
 bool restore(void* display, unsigned long window, std::chrono::milliseconds limit);
+
+// Whether the window manager keeps the window above the others, as its
+// _NET_WM_STATE says; none while the window is not on screen.
+std::optional<bool> kept_above(void* display, unsigned long window);
+// Asks the window manager to keep the window above the others, or no
+// longer. For a window on screen only: a manager takes the window's state
+// from a message, not from the property a client writes while it is away.
+bool ask_above(void* display, unsigned long window, bool above);
 
 // Where a point of the window lies on the root window.
 bool to_root(void* display, unsigned long window, int x, int y, int& root_x, int& root_y);

@@ -93,6 +93,7 @@ public:
                                 GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwSetWindowAttrib(native_, GLFW_RESIZABLE, p.resizable ? GLFW_TRUE : GLFW_FALSE);
         glfwSetWindowAttrib(native_, GLFW_FLOATING, p.on_top ? GLFW_TRUE : GLFW_FALSE);
+        window_.keep_above(p.on_top);
         glfwSetWindowSize(native_, w, h);
         std::optional<std::pair<int, int>> monitor;
         if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
@@ -283,6 +284,7 @@ std::optional<std::chrono::nanoseconds> sleep_time(const WindowRun& r,
     if (auto by = r.observer ? r.observer->wake_by() : std::nullopt)
         at_most(*by - std::chrono::steady_clock::now());
     if (due) at_most(*due - r.clock.now());
+    if (r.window.holding_level()) at_most(ui::Window::level_retry);
     return wait;
 }
 
@@ -374,6 +376,7 @@ std::optional<int> turn(WindowRun& r) {
     correct_zoom(r.window);
     log_dpi(r.window);
     r.window.new_frame();
+    r.window.hold_level();
     take_input(r);
     FrameStages stages;
     const auto update_began = std::chrono::steady_clock::now();

@@ -93,6 +93,25 @@ public:
         return s;
     }
 
+    // Has the window manager drop the window's level above the others, as
+    // a manager may while the window is away.
+    bool drop_above(const std::string& title) const {
+        const auto w = find(DefaultRootWindow(d_), title);
+        if (!w) return false;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = *w;
+        e.xclient.message_type = XInternAtom(d_, "_NET_WM_STATE", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 0; // remove
+        e.xclient.data.l[1] = long(XInternAtom(d_, "_NET_WM_STATE_ABOVE", False));
+        e.xclient.data.l[3] = 1;
+        const Status sent = XSendEvent(d_, DefaultRootWindow(d_), False,
+                                       SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(d_, False);
+        return sent != 0;
+    }
+
 private:
     std::vector<unsigned long> windows(::Window w, const char* property, Atom type) const {
         Atom got = 0;
@@ -353,6 +372,9 @@ TEST_F(CompactWindow, OverAGameItHidesEachWayAndLetsThePlayerGo) {
         EXPECT_TRUE(on) << "never hidden";
         if (!on) break;
         EXPECT_TRUE(stays_hidden(*x, 12s)) << "the compact window stayed on screen or came back";
+        // The panel comes back above the game even when the manager let
+        // its level go while it was away.
+        EXPECT_TRUE(x->drop_above("quorvel"));
         let_go(fmt::format("hidden-{}", h.name));
     }
     // A second start of the program, while the compact window is hidden,
