@@ -22,6 +22,7 @@
 #include "app/parts.h"
 #include "app_options.h"
 #include "backend/token_store.h"
+#include "core/job.h"
 #include "core/overloaded.h"
 #include "support/devservice.h"
 #include "support/test_home.h"
@@ -222,6 +223,7 @@ protected:
         app::AppOptions options =
             testing_support::headless_app_options(clock, window, service.base_url(), home.data());
         options.timings.endpoint_race_wait = 3000ms;
+        options.job_start_hook = holds.hook();
         owned.emplace(std::move(options));
         // Without the start-up board nothing opens the log-in screen: go there.
         ASSERT_TRUE(until([&] { return !app::login_pending(app()); }));
@@ -326,6 +328,9 @@ protected:
     std::optional<app::LauncherApp> owned;
     std::optional<std::chrono::steady_clock::time_point> next_due;
     testing_support::Headless h;
+    // A request held at its start stays in flight while the test looks: on
+    // a busy machine an answer over loopback could otherwise be in first.
+    JobHolds holds;
 };
 
 TEST_F(AuthPages, TabWalksTheFormAndEnterInThePasswordLogsIn) {
@@ -336,6 +341,7 @@ TEST_F(AuthPages, TabWalksTheFormAndEnterInThePasswordLogsIn) {
     key(ui::Key::Tab);
     EXPECT_EQ(h.ui.focused(), ui::uid("login_password"));
     type("wrong-pw");
+    holds.hold("ezu-login");
     const auto sent = key(ui::Key::Enter);
     const auto* login = find<app::intent::LogIn>(sent);
     ASSERT_NE(login, nullptr) << "Enter in the password field submits";
@@ -345,6 +351,7 @@ TEST_F(AuthPages, TabWalksTheFormAndEnterInThePasswordLogsIn) {
     // While the request runs the button reads "Вход…" and Enter does nothing.
     EXPECT_TRUE(login_busy(app()));
     EXPECT_EQ(find<app::intent::LogIn>(key(ui::Key::Enter)), nullptr);
+    holds.release("ezu-login");
 
     ASSERT_TRUE(until([&] { return app().session().login_error.has_value(); }));
     EXPECT_EQ(*app().session().login_error, "Неверный логин или пароль");
@@ -540,8 +547,8 @@ TEST_F(AuthPages, RegistrationWhileBusyIgnoresEscapeAndSucceedsToHome) {
     key(ui::Key::Enter);
     step();
     ASSERT_EQ(app().window_state().page, Page::Register);
-    // The answer is held back long enough to press keys meanwhile.
-    service.fault({{"path", "/api/auth/register"}, {"delay_ms", 1500}, {"times", 1}});
+    // The request is held at its start while keys are pressed meanwhile.
+    holds.hold("ezu-register");
     h.ui.clear_focus();
     key(ui::Key::Tab);
     type("  fresh_user ");
@@ -561,6 +568,7 @@ TEST_F(AuthPages, RegistrationWhileBusyIgnoresEscapeAndSucceedsToHome) {
     EXPECT_EQ(find<app::intent::BackToLogin>(key(ui::Key::Escape)), nullptr);
     EXPECT_EQ(find<app::intent::Register>(key(ui::Key::Enter)), nullptr);
     EXPECT_EQ(app().window_state().page, Page::Register);
+    holds.release("ezu-register");
 
     ASSERT_TRUE(until([&] { return app().window_state().page == Page::Home; }));
     EXPECT_EQ(app().session().session->minecraft_username, "fresh_user");
