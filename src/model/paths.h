@@ -92,16 +92,19 @@ struct MigrateHooks {
 };
 bool migrate_legacy_data(const std::filesystem::path& new_dir, const MigrateHooks& hooks);
 
-// The journal of a migration across volumes, beside the install-location
-// record; none without the user's folders. It names the old folder, the
-// new one and the copy beside it with the identities of the old folder and
-// the copy, and the token of the mark ".ezu-migration" the migration wrote
-// into the copy. Before anything else, migrate_legacy_data finishes what a
-// kill left: a copy that was checked is renamed into place and the old
-// folder removed; an unfinished copy is removed. It acts only on the folder
-// that still is the one recorded (device and inode) and holds the mark,
-// whatever its name, and removes the old folder only once the copy is in
-// place; anything else is left alone with a log line.
+// The data folder `wanted` once migrate_legacy_data ran for it, or the
+// per-user folder when the data stays there; a run left on the per-user
+// folder holds it for the life of the process, so that no other start
+// moves it away meanwhile.
+std::filesystem::path data_folder_for(const std::filesystem::path& wanted,
+                                      const MigrateHooks& hooks);
+
+// The journal of a migration across volumes (the mover's, beside the
+// install-location record); none without the user's folders. Before
+// anything else, migrate_legacy_data finishes what a kill left through
+// the mover (platform/folder_mover.h): a checked copy is put in place and
+// the old folder removed, an unfinished copy removed; only the folder the
+// journal records, holding the mover's mark, is ever acted on.
 std::optional<std::filesystem::path> migration_journal_path();
 
 // The per-user data folder of a run without an install (rule 3 above);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "platform/folder_mover.h"
 #include "platform/known_folders.h"
 
 namespace ezu {
@@ -77,6 +80,24 @@ std::optional<fs::path> registry_install_location() {
     // line end would split it in every list of paths.
     if (s.empty() || !is_plain_path_text(s)) return std::nullopt;
     return fs::path(std::move(s));
+}
+
+std::optional<fs::path> recorded_install_root() {
+    auto record = registry_install_location();
+    if (!record) return std::nullopt;
+    auto why = mover::root_refusal(*record);
+    if (!why) return record;
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard guard(lock);
+    if (told.insert(record->native()).second) {
+        log_line(
+            "install-location: ",
+            fmt::format("Папка {} не принята как папка лаунчера: {}. Лаунчер работает с папкой "
+                        "по умолчанию, ничего не удалено.",
+                        record->string(), *why));
+    }
+    return std::nullopt;
 }
 
 void remove_install_location_leftovers() {

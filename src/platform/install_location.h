@@ -25,6 +25,13 @@ bool is_plain_path_text(std::string_view text);
 // not part of the path; the path's bytes are otherwise taken as they stand.
 std::optional<std::filesystem::path> registry_install_location();
 
+// The recorded install location when it is a root to run on: the folder it
+// leads to is this user's and nobody else may change it or a folder above
+// it (mover::root_refusal). Otherwise none, with a line in the log, once
+// per process, naming the folder refused and why: the start then runs on
+// the default root and removes nothing.
+std::optional<std::filesystem::path> recorded_install_root();
+
 // Removes what a write of the record killed before its rename left beside
 // it (".InstallLocation.<pid>-<n>.tmp"): only such names, only regular
 // files, and none of a process still running. Logs what it removed.

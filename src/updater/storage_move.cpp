@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "model/paths.h"
 #include "platform/file_identity.h"
+#include "platform/folder_mover.h"
 #include "platform/install_location.h"
 #include "platform/known_folders.h"
 #include "updater/bin_dir.h"
@@ -32,94 +33,17 @@ namespace ezu::updater {
 
 namespace fs = std::filesystem;
 
-namespace move_detail {
-
-// `inner` lies inside `outer` or is it, compared component by component
-// after both were made absolute and free of "." and "..".
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto a = inner.lexically_normal();
-    auto b = outer.lexically_normal();
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (bi->empty()) continue; // the trailing "" of "dir/"
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return true;
-}
-
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    auto c = fs::weakly_canonical(fs::absolute(p, ec), ec);
-    return ec ? fs::absolute(p).lexically_normal() : c;
-}
-
-// The owner the files this process makes get (its file-system user id,
-// which setfsuid may set apart from the effective one).
-uid_t own_uid() {
-    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
-}
-
-} // namespace move_detail
-
 namespace {
 
 using namespace move_detail;
+using mover::Entry;
+using mover::others_may_write;
+using mover::own_uid;
+using mover::resolved;
+using mover::within;
 
 Error sys_error(const std::string& what) {
     return Error::from_errno(what, errno);
-}
-
-// One entry of the old root, in walk order (a folder before its contents).
-struct Entry {
-    fs::path rel;
-    struct stat st {};
-};
-
-Result<std::vector<Entry>> list_tree(const fs::path& root) {
-    std::vector<Entry> out;
-    std::vector<fs::path> folders = {fs::path()};
-    while (!folders.empty()) {
-        fs::path rel = std::move(folders.back());
-        folders.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(root / rel, ec);
-        if (ec) return fail(fmt::format("список {}: {}", text_of(root / rel), ec.message()));
-        std::vector<fs::path> names;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            // The mark of an earlier move belongs to that move alone.
-            if (rel.empty() && it->path().filename() == kMarkName) continue;
-            names.push_back(it->path().filename());
-        }
-        if (ec) return fail(fmt::format("список {}: {}", text_of(root / rel), ec.message()));
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
-            Entry e;
-            e.rel = rel / name;
-            if (::lstat((root / e.rel).c_str(), &e.st) != 0) {
-                return std::unexpected(sys_error(fmt::format("stat {}", text_of(root / e.rel))));
-            }
-            if (S_ISDIR(e.st.st_mode)) folders.push_back(e.rel);
-            out.push_back(std::move(e));
-        }
-    }
-    return out;
-}
-
-// Bytes the copy needs: each file's content once per inode (hard links
-// share it), rounded up to whole blocks, plus a block per other entry.
-uint64_t bytes_needed(const std::vector<Entry>& entries, uint64_t block) {
-    std::map<std::pair<dev_t, ino_t>, bool> seen;
-    uint64_t total = 0;
-    for (const auto& e : entries) {
-        if (S_ISREG(e.st.st_mode)) {
-            if (!seen.emplace(std::pair{e.st.st_dev, e.st.st_ino}, true).second) continue;
-            total += (static_cast<uint64_t>(e.st.st_size) + block - 1) / block * block;
-        } else {
-            total += block;
-        }
-    }
-    return total;
 }
 
 // The target folder of a move, held open: everything is written beneath
@@ -151,57 +75,6 @@ bool dir_is_empty(int fd) {
     return empty;
 }
 
-// Whether others than this user may write to a folder of this mode and
-// group: the group's write bit counts only when the group is not the
-// user's own private one.
-bool others_may_write(const struct stat& st) {
-    if ((st.st_mode & 002) != 0) return true;
-    return (st.st_mode & 020) != 0 && !group_is_private_to(st.st_gid, own_uid());
-}
-
-// One folder above the target: another user's (root aside), or one others
-// may write to without the sticky bit, is refused. A link on the way is
-// held to its owner only (its own mode means nothing).
-Result<void> check_ancestor(const fs::path& folder, const struct stat& st) {
-    if (st.st_uid != 0 && st.st_uid != own_uid()) {
-        return failf("Папка {} принадлежит другому пользователю — выберите другое место.",
-                     text_of(folder));
-    }
-    if (!S_ISLNK(st.st_mode) && others_may_write(st) && (st.st_mode & S_ISVTX) == 0) {
-        return failf("В папку {} могут писать другие пользователи — выберите другое место.",
-                     text_of(folder));
-    }
-    return {};
-}
-
-// Whoever may rename or create entries in any folder above the target
-// could swap the target, or a folder on its way, for one of theirs between
-// our checks and our writes, or later plant the program the next start
-// runs: every folder from the target's parent up to "/" is checked, both
-// as the path names it and as its links lead.
-Result<void> check_ancestors(const fs::path& parent) {
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0)
-        return std::unexpected(sys_error("stat " + text_of(parent)));
-    if (!S_ISDIR(st.st_mode)) return failf("{} — не папка", text_of(parent));
-    const auto walk = [](fs::path folder, bool follow) -> Result<void> {
-        for (;;) {
-            struct stat at {};
-            const int rc = follow ? ::stat(folder.c_str(), &at) : ::lstat(folder.c_str(), &at);
-            if (rc != 0) return std::unexpected(sys_error("stat " + text_of(folder)));
-            TRY(check_ancestor(folder, at));
-            fs::path up = folder.parent_path();
-            if (up.empty() || up == folder) return {};
-            folder = std::move(up);
-        }
-    };
-    TRY(walk(parent, false));
-    std::error_code ec;
-    const fs::path real = fs::canonical(parent, ec);
-    if (!ec && real != parent) TRY(walk(real, true));
-    return {};
-}
-
 // Makes the target, or takes it when it is our own empty folder: not a
 // link, owned by this user, written by nobody else. Another user's folder
 // would let them replace the program we start next time, or fill the list
@@ -231,183 +104,6 @@ Result<Target> claim_target(const fs::path& target) {
     return t;
 }
 
-std::string rel_text(const fs::path& rel) {
-    return rel.native();
-}
-
-Result<void> copy_content(const fs::path& from, int tfd, const fs::path& rel, const fs::path& to,
-                          mode_t mode) {
-    auto in = Fd::open(from, O_RDONLY | O_NOFOLLOW);
-    if (!in) return std::unexpected(std::move(in.error()));
-    Fd out(::openat(tfd, rel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return std::unexpected(sys_error("open " + text_of(to)));
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(in->get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(sys_error(fmt::format("read {}", text_of(from))));
-        if (n == 0) break;
-        if (auto w = write_all(out.get(), std::string_view(buf.data(), static_cast<size_t>(n)));
-            !w) {
-            return std::unexpected(
-                std::move(w.error()).context(fmt::format("write {}", text_of(to))));
-        }
-    }
-    if (::fchmod(out.get(), mode & 07777) != 0) {
-        return std::unexpected(sys_error(fmt::format("chmod {}", text_of(to))));
-    }
-    if (auto s = sync_fd(out.get()); !s) {
-        return std::unexpected(std::move(s.error()).context(fmt::format("fsync {}", text_of(to))));
-    }
-    if (auto c = out.close(); !c) {
-        return std::unexpected(std::move(c.error()).context(fmt::format("close {}", text_of(to))));
-    }
-    return {};
-}
-
-void keep_times(int tfd, const fs::path& rel, const struct stat& st) {
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::utimensat(tfd, rel.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-Result<bool> same_bytes(const fs::path& a, int tfd, const fs::path& rel) {
-    auto fa = Fd::open(a, O_RDONLY | O_NOFOLLOW);
-    if (!fa) return std::unexpected(std::move(fa.error()));
-    Fd fb(::openat(tfd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fb) return std::unexpected(sys_error("open " + rel_text(rel)));
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    for (;;) {
-        auto na = read_some(fa->get(), ba);
-        if (!na)
-            return std::unexpected(
-                std::move(na.error()).context(fmt::format("read {}", text_of(a))));
-        size_t got = 0;
-        while (got < *na) {
-            auto nb = read_some(fb.get(), std::span<char>(bb.data() + got, *na - got));
-            if (!nb)
-                return std::unexpected(
-                    std::move(nb.error()).context(fmt::format("read {}", rel_text(rel))));
-            if (*nb == 0) return false;
-            got += *nb;
-        }
-        if (std::memcmp(ba.data(), bb.data(), *na) != 0) return false;
-        if (*na == 0) {
-            char extra;
-            auto nb = read_some(fb.get(), std::span<char>(&extra, 1));
-            return nb && *nb == 0;
-        }
-    }
-}
-
-std::optional<fs::path> read_link_at(int dirfd, const char* path) {
-    std::string buf(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(dirfd, path, buf.data(), buf.size());
-    if (n < 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
-    buf.resize(static_cast<size_t>(n));
-    return fs::path(std::move(buf));
-}
-
-// Copies every entry beneath the target's descriptor; the caller removes
-// the copy on failure.
-Result<void> copy_tree(const fs::path& old_root, const fs::path& target, int tfd,
-                       const std::vector<Entry>& entries, const StorageMoveHooks& hooks,
-                       const std::function<void(StorageMoveEvent)>& send, std::stop_token stop) {
-    std::map<std::pair<dev_t, ino_t>, fs::path> first_copy;
-    const size_t n = entries.size();
-    size_t done = 0;
-    for (const Entry& e : entries) {
-        if (stop.stop_requested()) return fail("перенос отменён");
-        const fs::path from = old_root / e.rel;
-        const fs::path to = target / e.rel;
-        const char* rel = e.rel.c_str();
-        if (S_ISDIR(e.st.st_mode)) {
-            if (::mkdirat(tfd, rel, 0700) != 0) {
-                return std::unexpected(sys_error(fmt::format("create {}", text_of(to))));
-            }
-        } else if (S_ISLNK(e.st.st_mode)) {
-            auto link = read_link_at(AT_FDCWD, from.c_str());
-            if (!link) return std::unexpected(sys_error(fmt::format("readlink {}", text_of(from))));
-            if (::symlinkat(link->c_str(), tfd, rel) != 0)
-                return std::unexpected(sys_error(fmt::format("symlink {}", text_of(to))));
-        } else if (S_ISREG(e.st.st_mode)) {
-            const auto key = std::pair{e.st.st_dev, e.st.st_ino};
-            if (auto it = first_copy.find(key); it != first_copy.end()) {
-                if (::linkat(tfd, it->second.c_str(), tfd, rel, 0) != 0) {
-                    return std::unexpected(sys_error(
-                        fmt::format("link {} -> {}", text_of(target / it->second), text_of(to))));
-                }
-            } else {
-                if (auto c = copy_content(from, tfd, e.rel, to, e.st.st_mode); !c) {
-                    return std::unexpected(std::move(c.error()).context(
-                        fmt::format("копирование {} → {}", text_of(from), text_of(to))));
-                }
-                keep_times(tfd, e.rel, e.st);
-                first_copy.emplace(key, e.rel);
-                if (hooks.after_copy) hooks.after_copy(to);
-                if (hooks.at_step) hooks.at_step("file");
-            }
-        }
-        // Sockets, pipes and devices have no place in an install: skipped.
-        ++done;
-        if (done == 1 || (done - 1) % 32 == 0 || done == n) {
-            send(storage_event::Progress{0.05f +
-                                         0.8f * static_cast<float>(done) / static_cast<float>(n)});
-        }
-    }
-    // Folder modes and times last: a read-only folder would refuse its
-    // contents, and every entry written changes its folder's time.
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (!S_ISDIR(it->st.st_mode)) continue;
-        (void)::fchmodat(tfd, it->rel.c_str(), it->st.st_mode & 07777, 0);
-        keep_times(tfd, it->rel, it->st);
-    }
-    return {};
-}
-
-// Every entry is there as it was: same kind, mode, link target, hard-link
-// group and bytes.
-Result<void> verify_tree(const fs::path& old_root, int tfd, const std::vector<Entry>& entries,
-                         std::stop_token stop) {
-    std::map<std::pair<dev_t, ino_t>, std::pair<dev_t, ino_t>> copy_of;
-    for (const Entry& e : entries) {
-        if (stop.stop_requested()) return fail("перенос отменён");
-        const fs::path from = old_root / e.rel;
-        struct stat st {};
-        if (::fstatat(tfd, e.rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return fail(fmt::format("файл отсутствует в копии: {}", text_of(e.rel)));
-        }
-        if ((st.st_mode & S_IFMT) != (e.st.st_mode & S_IFMT) ||
-            (!S_ISLNK(st.st_mode) && (st.st_mode & 07777) != (e.st.st_mode & 07777))) {
-            return fail(fmt::format("тип или права не совпали: {}", text_of(e.rel)));
-        }
-        if (S_ISLNK(st.st_mode)) {
-            auto a = read_link_at(AT_FDCWD, from.c_str());
-            auto b = read_link_at(tfd, e.rel.c_str());
-            if (!a || !b || *a != *b) {
-                return fail(fmt::format("ссылка не совпала: {}", text_of(e.rel)));
-            }
-        } else if (S_ISREG(st.st_mode)) {
-            const auto key = std::pair{e.st.st_dev, e.st.st_ino};
-            const auto copy = std::pair{st.st_dev, st.st_ino};
-            auto [it, first] = copy_of.emplace(key, copy);
-            if (!first) {
-                if (it->second != copy) {
-                    return fail(fmt::format("жёсткая ссылка не сохранилась: {}", text_of(e.rel)));
-                }
-                continue;
-            }
-            if (st.st_size != e.st.st_size) {
-                return fail(fmt::format("размер не совпал: {} ({} → {} байт)", text_of(e.rel),
-                                        e.st.st_size, st.st_size));
-            }
-            auto same = same_bytes(from, tfd, e.rel);
-            if (!same) return std::unexpected(std::move(same.error()));
-            if (!*same) return fail(fmt::format("содержимое не совпало: {}", text_of(e.rel)));
-        }
-    }
-    return {};
-}
-
 void remove_copy(const fs::path& target) {
     if (auto r = remove_tree(target); !r) {
         log_line(kTag, fmt::format("remove {}: {}", text_of(target), r.error().to_string()));
@@ -415,13 +111,11 @@ void remove_copy(const fs::path& target) {
 }
 
 Result<void> mark_root(const fs::path& root, std::string_view token) {
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return std::unexpected(sys_error("open " + text_of(root)));
-    return write_mark(dir.get(), token);
+    return mover::write_mark(root, kMarkName, token);
 }
 
 void unmark(const fs::path& root) {
-    (void)::unlink((root / kMarkName).c_str());
+    mover::drop_mark(root, kMarkName);
 }
 
 // Why the data folder in use would be left behind by a move of
@@ -462,7 +156,7 @@ fs::path install_root() {
         env != nullptr && *env != '\0' && is_plain_path_text(env)) {
         return env;
     }
-    if (auto recorded = registry_install_location()) return *recorded;
+    if (auto recorded = recorded_install_root()) return *recorded;
     if (auto folders = app_data_folders()) return folders->local / kProductFolder;
     return fs::path(kProductFolder);
 }
@@ -475,7 +169,7 @@ Result<void> write_install_location(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     if (ec) return fail(fmt::format("create {}: {}", text_of(file->parent_path()), ec.message()));
-    return write_atomic(*file, text_of(root) + "\n", 0644);
+    return write_atomic(*file, text_of(root) + "\n", 0600);
 }
 
 fs::path move_target(const fs::path& chosen) {
@@ -526,9 +220,12 @@ void run_storage_move(const StorageMoveInput& input,
     // per-user folder of a run without an install, which the restart moves
     // into the new root; any other would stay behind, out of sight.
     if (auto why = data_left_behind(input.data, old_root, old_c)) return failed(*why);
+    // One move or recovery at a time, in every process: held to the end.
+    auto held = mover::hold_lock(kTag);
+    if (!held) log_line(kTag, held.error().to_string());
     // What an earlier move left unfinished (our own partial copy at this
     // very target, say) is settled first.
-    finish_interrupted_move(old_root);
+    finish_interrupted_move_locked(old_root);
     if (auto j = read_journal()) {
         return failed(fmt::format("Прошлый перенос в {} не завершён — перезапустите лаунчер.",
                                   text_of(j->new_root)));
@@ -538,20 +235,21 @@ void run_storage_move(const StorageMoveInput& input,
     if (auto made = create_private_dirs(parent, 0755); !made) {
         return failed(made.error().to_string());
     }
-    if (auto ok = check_ancestors(parent); !ok) return failed(ok.error().to_string());
+    if (auto why = mover::parents_refusal(parent))
+        return failed(*why + " — выберите другое место.");
     auto claimed = claim_target(target);
     if (!claimed) return failed(claimed.error().to_string());
     Target t = std::move(*claimed);
     // The journal names each folder by its resolved path and identity.
     struct stat target_st {};
     (void)::fstat(t.fd.get(), &target_st);
-    Journal journal{std::string(),
-                    old_c,
-                    resolved(target),
-                    std::nullopt,
-                    FileIdentity{static_cast<uint64_t>(target_st.st_dev),
-                                 static_cast<uint64_t>(target_st.st_ino)},
-                    new_mark_token()};
+    Journal journal;
+    journal.kind = mover::Kind::Install;
+    journal.old_root = old_c;
+    journal.new_root = resolved(target);
+    journal.new_id = FileIdentity{static_cast<uint64_t>(target_st.st_dev),
+                                  static_cast<uint64_t>(target_st.st_ino)};
+    journal.mark = new_mark_token();
     const auto write_phase = [&](std::string_view name) {
         journal.phase = name;
         return write_journal(journal);
@@ -585,13 +283,16 @@ void run_storage_move(const StorageMoveInput& input,
         return send(storage_event::Done{target});
     }
 
+    // The identity of the folder the journal names: the resolved one, not
+    // a link the record may reach it through.
     struct stat old_st {
     }, parent_st{};
-    if (::lstat(old_root.c_str(), &old_st) == 0) {
-        journal.old_id = FileIdentity{static_cast<uint64_t>(old_st.st_dev),
-                                      static_cast<uint64_t>(old_st.st_ino)};
+    journal.old_id = mover::identity(old_c);
+    if (!journal.old_id) {
+        let_go();
+        return failed(fmt::format("нет папки {} — данные на старом месте целы", text_of(old_c)));
     }
-    const bool same_volume = ::stat(old_root.c_str(), &old_st) == 0 &&
+    const bool same_volume = ::stat(old_c.c_str(), &old_st) == 0 &&
                              ::stat(parent.c_str(), &parent_st) == 0 &&
                              old_st.st_dev == parent_st.st_dev && !input.hooks.force_copy;
 
@@ -609,7 +310,7 @@ void run_storage_move(const StorageMoveInput& input,
         step("journal");
         // The mark goes with the root: the start finishes only the rename
         // of a folder holding it.
-        if (auto m = mark_root(old_root, journal.mark); !m) {
+        if (auto m = mark_root(old_c, journal.mark); !m) {
             drop_journal();
             let_go();
             return failed(fmt::format("запись метки переноса не удалась — данные на старом "
@@ -618,9 +319,9 @@ void run_storage_move(const StorageMoveInput& input,
         }
         t.fd = Fd();
         // Our empty target is replaced in one step.
-        if (::rename(old_root.c_str(), target.c_str()) != 0) {
+        if (::rename(old_c.c_str(), target.c_str()) != 0) {
             const int err = errno;
-            unmark(old_root);
+            unmark(old_c);
             drop_journal();
             if (err != EXDEV) {
                 let_go();
@@ -639,8 +340,8 @@ void run_storage_move(const StorageMoveInput& input,
             if (auto w = write_record(target); !w) {
                 // Back where the record still says, or left for the next
                 // start to finish when even that fails.
-                if (::rename(target.c_str(), old_root.c_str()) == 0) {
-                    unmark(old_root);
+                if (::rename(target.c_str(), old_c.c_str()) == 0) {
+                    unmark(old_c);
                     drop_journal();
                     return failed(fmt::format("запись нового пути не удалась — данные на старом "
                                               "месте целы: {}",
@@ -665,14 +366,14 @@ void run_storage_move(const StorageMoveInput& input,
     }
 
     send(storage_event::Status{"Копируем файлы на новый диск…"});
-    auto entries = list_tree(old_root);
+    auto entries = mover::list_tree(old_c);
     if (!entries) {
         let_go();
         return failed(fmt::format("чтение списка файлов источника: {} — данные на старом месте "
                                   "целы",
                                   entries.error().to_string()));
     }
-    const uint64_t need = bytes_needed(*entries, 4096);
+    const uint64_t need = mover::bytes_needed(*entries, 4096);
     const uint64_t free =
         input.hooks.free_bytes ? input.hooks.free_bytes(parent) : statvfs_free(parent);
     if (free < need) {
@@ -691,21 +392,25 @@ void run_storage_move(const StorageMoveInput& input,
         }
         drop_journal();
     };
-    if (auto w = write_phase(phase::kCopying); !w) {
-        let_go();
-        return failed(fmt::format("запись журнала переноса не удалась — данные на старом месте "
-                                  "целы: {}",
-                                  w.error().to_string()));
-    }
-    step("journal");
-    if (auto m = write_mark(t.fd.get(), journal.mark); !m) {
+    // The mark first: the start takes back only a copy holding it.
+    if (auto m = mover::write_mark(t.fd.get(), kMarkName, journal.mark); !m) {
         cleanup();
         return failed(fmt::format("запись метки переноса не удалась — данные на старом месте "
                                   "целы: {}",
                                   m.error().to_string()));
     }
+    if (auto w = write_phase(phase::kCopying); !w) {
+        cleanup();
+        return failed(fmt::format("запись журнала переноса не удалась — данные на старом месте "
+                                  "целы: {}",
+                                  w.error().to_string()));
+    }
+    step("journal");
     send(storage_event::Progress{0.05f});
-    if (auto c = copy_tree(old_root, target, t.fd.get(), *entries, input.hooks, send, stop); !c) {
+    mover::CopyHooks copy_hooks{input.hooks.after_copy, input.hooks.at_step, [&](float done) {
+                                    send(storage_event::Progress{0.05f + 0.8f * done});
+                                }};
+    if (auto c = mover::copy_tree(old_c, target, t.fd.get(), *entries, copy_hooks, stop); !c) {
         cleanup();
         return failed(fmt::format("копирование прервано — данные на старом месте целы: {}",
                                   c.error().to_string()));
@@ -720,7 +425,7 @@ void run_storage_move(const StorageMoveInput& input,
                                   text_of(target), std::strerror(err)));
     }
     send(storage_event::Status{"Проверяем копию…"});
-    if (auto v = verify_tree(old_root, t.fd.get(), *entries, stop); !v) {
+    if (auto v = mover::verify_tree(old_c, t.fd.get(), *entries, stop); !v) {
         cleanup();
         return failed(fmt::format("проверка копии не прошла — данные на старом месте целы: {}",
                                   v.error().to_string()));
@@ -748,8 +453,7 @@ void run_storage_move(const StorageMoveInput& input,
     // The running launcher still uses the old root: the next start, from
     // the new one, removes it.
     send(storage_event::Status{"Старая папка будет удалена при следующем запуске…"});
-    if (auto listed = append_pending(target / "game_data", old_c, *journal.old_id, journal.mark);
-        !listed)
+    if (auto listed = append_pending(old_c, *journal.old_id, journal.mark); !listed)
         log_line(kTag, fmt::format("pending list: {}", listed.error().to_string()));
     step("listed");
     retarget_shortcuts(old_root, target, shortcut_dirs());

@@ -2,9 +2,13 @@
 //
 // The install root holds "bin" (the host program and its builds), "runtime"
 // and "game_data" (configuration, instances, pack pool, telemetry). It is
-// `EZU_INSTALL_ROOT` when set, else the recorded install location
-// (platform/install_location.h), else $XDG_DATA_HOME/quorvel. A path with a
-// control character is never taken as a root.
+// `EZU_INSTALL_ROOT` when set, else the recorded install location when it
+// passes the mover's rule (recorded_install_root: a refused one is named
+// in the log and nothing of it is removed), else $XDG_DATA_HOME/quorvel. A
+// path with a control character is never taken as a root.
+//
+// The move and its recovery stand on the mover (platform/folder_mover.h):
+// its journal, identities, marks, rule, lock, copy and shared phases.
 //
 // A move targets the chosen folder itself when it is named "quorvel", else
 // "quorvel" inside it, and runs as a job that only reports:
@@ -30,9 +34,11 @@
 //   flushed, and verified byte for byte before the record is switched; a
 //   failure removes the partial copy and leaves the old root as it was. The
 //   old root is not removed while this process runs on it: the next start
-//   removes it (the journal, and "pending-delete.txt" of the new data
-//   folder, `retry_pending_deletes`), known by the identity they recorded
-//   and the mark the move wrote into the new root, never by its name.
+//   removes it (the journal, and "pending-delete.txt" beside the record,
+//   `retry_pending_deletes`), known by the identity of the folder itself
+//   (the one a link to it leads to) and the mark the move wrote into the
+//   new root, never by its name.
+// The move holds the mover's lock from start to end.
 // The job never touches the process environment: `Done` hands the new root
 // to the GUI thread, which passes it to the programs it starts.
 #pragma once
@@ -65,11 +71,12 @@ Result<void> write_install_location(const std::filesystem::path& root);
 // else the chosen folder with "quorvel" appended.
 std::filesystem::path move_target(const std::filesystem::path& chosen);
 
-// "pending-delete.txt" in a data folder: each entry followed by a NUL, an
+// "pending-delete.txt" in a data folder, where earlier versions listed old
+// roots (this release lists them beside the record): each entry followed by a NUL, an
 // entry being the folder's path, a tab and "device:inode:token" (the forms
 // of earlier versions, a path alone or one per line, are read too).
 std::filesystem::path pending_delete_path(const std::filesystem::path& data);
-// Removes the folders the file lists, keeps the ones that still exist
+// Removes the folders both lists name (under the mover's lock), keeps the ones that still exist
 // afterwards and deletes the file once none is left. A folder is removed
 // only when it is the old root the move listed: a folder (not a link) of
 // this user, at a plain path through no link and not under /proc, with the
@@ -91,7 +98,9 @@ std::optional<std::filesystem::path> move_journal_path();
 // device and inode and the token of the move's mark, and the start acts on
 // a folder only when it still is that one, whatever its name:
 // - a rename is recorded only where the old root's identity now lies and
-//   holds the mark; taken back, the empty folder made for it goes;
+//   holds the mark; taken back, the record returns only to the old root
+//   holding the mark and passing the rule, and the empty folder made for
+//   it goes;
 // - an unfinished copy goes only when it is the folder the move made,
 //   holds its mark, and holds nothing but the old root's files with their
 //   bytes (the last may be short);
@@ -100,8 +109,9 @@ std::optional<std::filesystem::path> move_journal_path();
 // Paths through a link or under /proc are not acted on, and no folder is
 // removed that is, holds or lies in `in_use` (the root this process runs
 // on), the recorded root, the data folder or the running program's folder.
-// A journal of an earlier version (no identities) only finishes or takes
-// back a rename; whatever it would remove is left alone, with a log line.
+// A journal without identities (the oldest form) only finishes or takes
+// back a rename and removes nothing; what it names is left alone, with a
+// log line. Holds the mover's lock.
 // Logs what it did; never fails.
 void finish_interrupted_move(const std::filesystem::path& in_use);
 

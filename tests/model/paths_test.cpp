@@ -1,6 +1,7 @@
 // The data folder's resolution, the move of the per-user folder of earlier
 // versions into it, and the paths derived from it, each case in a home of
 // its own with real folders.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -122,6 +124,7 @@ TEST_F(DataFolder, MovesTheOldFolderUnlessTheNewOneIsInUse) {
     const std::string cross_line = "[ migrate ] cross-volume (rename " + old.native() + " -> " +
                                    fresh.native() +
                                    ": Invalid cross-device link); копирую папку целиком\n";
+    const std::string removed_line = "[ migrate ] удалена старая папка " + old.native() + "\n";
     const Tree old_content = {"config.json=old", "instances/", "instances/a/", "instances/a/x=1"};
 
     struct Case {
@@ -184,7 +187,7 @@ TEST_F(DataFolder, MovesTheOldFolderUnlessTheNewOneIsInUse) {
          {"config.json=old", "instances/", "instances/a/", "instances/a/x=1",
           "session.secret=token"},
          {},
-         moved_line + cross_line},
+         moved_line + cross_line + removed_line},
         {"rename refused without config.json",
          {"instances/a/x=1"},
          std::nullopt,
@@ -192,7 +195,7 @@ TEST_F(DataFolder, MovesTheOldFolderUnlessTheNewOneIsInUse) {
          true,
          {"instances/", "instances/a/", "instances/a/x=1"},
          {},
-         moved_line + cross_line},
+         moved_line + cross_line + removed_line},
         {"roaming config joins a moved folder without one",
          {"instances/a/x=1"},
          std::nullopt,
@@ -429,6 +432,74 @@ TEST_F(DataFolder, AJournalNamingAFolderNotTheMigrationsRemovesNothing) {
             EXPECT_EQ(tree(fresh), old_before) << where << "\n" << log;
         }
     }
+}
+
+// Two starts resolve the data folder at once while the per-user folder
+// crosses to another volume: the second waits for the first, held at its
+// copy, and says so; then both run on the new folder, which holds the
+// data whole, and the per-user folder is gone.
+TEST_F(DataFolder, TwoStartsMigratingAtOnceEndOnOneWholeFolder) {
+    put(old_dir() / "config.json", "{\"channel\": \"stable\"}");
+    put(old_dir() / "session.secret", "token");
+    put(old_dir() / "instances/main/profile/saves/world/level.dat", "world");
+    put(old_dir() / "instances/main/pack/mods/a.jar", std::string(70000, 'p'));
+    const Tree before = tree(old_dir());
+    const fs::path fresh = home_.root() / "games" / "data";
+    const fs::path said_a = home_.root() / "a.txt";
+    const fs::path said_b = home_.root() / "b.txt";
+    const fs::path log_b = home_.root() / "b.log";
+    int held[2];
+    int go[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const auto resolve_into = [&](const fs::path& said, MigrateHooks hooks) {
+        const fs::path data = data_folder_for(fresh, hooks);
+        put(said, data.native());
+        ::_exit(0);
+    };
+    const pid_t a = ::fork();
+    ASSERT_GE(a, 0);
+    if (a == 0) {
+        bool first = true;
+        resolve_into(said_a, {cross_device, [&](std::string_view step) {
+                                  if (step != "file" || !first) return;
+                                  first = false;
+                                  char c = 'h';
+                                  (void)!::write(held[1], &c, 1);
+                                  (void)!::read(go[0], &c, 1);
+                              }});
+    }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1) << "the first start never reached its copy";
+    const pid_t b = ::fork();
+    ASSERT_GE(b, 0);
+    if (b == 0) {
+        const int fd = ::open(log_b.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        resolve_into(said_b, {cross_device, nullptr});
+    }
+    // The second start says it waits for the first.
+    std::string log;
+    for (int i = 0; i < 6000 && log.find("ждём") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(log_b, std::ios::binary);
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find("ждём"), std::string::npos) << log;
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    for (pid_t child : {a, b}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int fd : {held[0], held[1], go[0], go[1]})
+        ::close(fd);
+    std::ifstream in_a(said_a), in_b(said_b);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_a), {}), fresh.native());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_b), {}), fresh.native());
+    EXPECT_EQ(tree(fresh), before);
+    EXPECT_FALSE(fs::exists(old_dir()));
+    EXPECT_FALSE(fs::exists(*migration_journal_path()));
 }
 
 TEST_F(DataFolder, InstanceDirTakesOneSafeComponent) {

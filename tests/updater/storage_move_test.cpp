@@ -214,9 +214,10 @@ TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart
     auto events = run(input);
     const fs::path target = dir / "other" / "quorvel";
     ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
-    // The copy plus the note for the next start and the move's mark.
+    // The copy plus the move's mark; the note for the next start lies
+    // beside the record, never in the data folder (which the next start's
+    // migration would take for one in use).
     auto copied = snapshot(target);
-    EXPECT_EQ(copied.erase("game_data/pending-delete.txt"), 1u);
     EXPECT_EQ(copied.erase(".ezu-storage-move"), 1u);
     EXPECT_EQ(copied, before);
     struct stat pool {
@@ -230,8 +231,8 @@ TEST(StorageMove, ACopyKeepsLinksModesAndBytesAndLeavesTheOldRootForTheNextStart
 
     // Still there for the running launcher; the next start removes it.
     EXPECT_EQ(snapshot(old_root), before);
-    EXPECT_TRUE(
-        read(target / "game_data" / "pending-delete.txt").starts_with(old_root.native() + '\t'));
+    const fs::path list = install_location_file()->parent_path() / "pending-delete.txt";
+    EXPECT_TRUE(read(list).starts_with(old_root.native() + '\t'));
     // The list alone removes it, when the journal (which names it too) is
     // lost.
     ASSERT_TRUE(fs::exists(*move_journal_path()));
@@ -1244,6 +1245,211 @@ TEST(StorageMove, TheStartRemovesTheRecordsLeftoverTemporaries) {
     for (const Case& c : cases)
         EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed) << c.name;
     EXPECT_EQ(registry_install_location(), root);
+}
+
+} // namespace
+} // namespace ezu::updater
+
+namespace ezu::updater {
+namespace {
+
+// A journal in the form this release writes.
+std::string journal_v3(std::string_view phase, const fs::path& old_root, const fs::path& new_root,
+                       const fs::path& old_id_of) {
+    std::string text;
+    for (const std::string& part :
+         {std::string("ezu-folder-move-3"), std::string("install"), std::string(phase),
+          old_root.native(), new_root.native(), std::string(), id_of(old_id_of), id_of(new_root),
+          std::string(kToken)}) {
+        text += part;
+        text += '\0';
+    }
+    return text;
+}
+
+// A planted journal of either form, in every phase, naming as the folder
+// the move found or made one the move never marked (another user's
+// folder, the player's Documents, an empty folder, a folder reached
+// through a link) by its true identity: the start takes nothing from it,
+// the record stays on the root in use and the folder stays as it is.
+TEST(StorageMove, APlantedJournalPointsTheInstallNowhere) {
+    struct Folder {
+        std::string_view name;
+        std::function<fs::path(const TestHome&, const fs::path&)> make;
+        bool needs_root = false;
+    };
+    const Folder folders[] = {
+        {"another user's folder",
+         [](const TestHome&, const fs::path& dir) {
+             const fs::path other = dir / "other" / "quorvel";
+             make_install(other);
+             EXPECT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+             return other;
+         },
+         true},
+        {"the player's Documents",
+         [](const TestHome& home, const fs::path&) {
+             write(home.home() / "Documents" / "letter.txt", "dear");
+             return home.home() / "Documents";
+         }},
+        {"an empty folder",
+         [](const TestHome& home, const fs::path&) {
+             fs::create_directories(home.home() / "Music");
+             return home.home() / "Music";
+         }},
+        {"a folder through a link",
+         [](const TestHome&, const fs::path& dir) {
+             make_install(dir / "real" / "quorvel");
+             fs::create_directory_symlink(dir / "real", dir / "via");
+             return dir / "via" / "quorvel";
+         }},
+    };
+    const std::string_view phases[] = {"renaming", "copying", "switching", "switched"};
+    for (const Folder& f : folders) {
+        if (f.needs_root && ::geteuid() != 0) continue;
+        for (std::string_view phase : phases) {
+            for (bool v3 : {false, true}) {
+                const std::string where =
+                    fmt::format("{}, {}, {}", f.name, phase, v3 ? "this form" : "earlier form");
+                TestHome home;
+                TempDir dir;
+                const fs::path root = dir / "cur" / "quorvel";
+                make_install(root);
+                ASSERT_TRUE(write_install_location(root));
+                const fs::path folder = f.make(home, dir.path());
+                const auto folder_before = snapshot(folder);
+                const auto root_before = snapshot(root);
+                // The rename and the finished copy name it as the old
+                // root, the unfinished copy as the new one.
+                const bool as_old = phase == "renaming" || phase == "switched";
+                const fs::path old_root = as_old ? folder : root;
+                const fs::path new_root = as_old ? root : folder;
+                write(*move_journal_path(), v3 ? journal_v3(phase, old_root, new_root, old_root)
+                                               : journal_of(phase, old_root, new_root));
+                start_up();
+                EXPECT_EQ(registry_install_location(), root) << where;
+                EXPECT_EQ(install_root(), root) << where;
+                EXPECT_EQ(snapshot(folder), folder_before) << where;
+                EXPECT_EQ(snapshot(root), root_before) << where;
+                EXPECT_FALSE(fs::exists(*move_journal_path())) << where;
+            }
+        }
+    }
+}
+
+// A record naming a folder that is not the player's alone: the start runs
+// on the default root, says which folder it refused, and the folder stays.
+TEST(StorageMove, APlantedRecordIsNotRunOn) {
+    struct Case {
+        std::string_view name;
+        std::function<fs::path(const fs::path&)> make;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [](const fs::path& dir) {
+             const fs::path other = dir / "other" / "quorvel";
+             make_install(other);
+             EXPECT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+             return other;
+         },
+         true},
+        {"a folder others may write to",
+         [](const fs::path& dir) {
+             const fs::path open = dir / "open" / "quorvel";
+             make_install(open);
+             ::chmod(open.c_str(), 0777);
+             return open;
+         }},
+        {"a folder below one others may write to",
+         [](const fs::path& dir) {
+             const fs::path below = dir / "shared" / "quorvel";
+             make_install(below);
+             ::chmod(below.parent_path().c_str(), 0777);
+             return below;
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;
+        TestHome home;
+        TempDir dir;
+        const fs::path named = c.make(dir.path());
+        const auto before = snapshot(named);
+        ASSERT_TRUE(write_install_location(named));
+        ::testing::internal::CaptureStderr();
+        const fs::path root = install_root();
+        start_up();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(root, home.local() / "quorvel") << c.name;
+        EXPECT_NE(log.find(fmt::format("Папка {} не принята как папка лаунчера", named.native())),
+                  std::string::npos)
+            << c.name << "\n"
+            << log;
+        EXPECT_EQ(snapshot(named), before) << c.name;
+    }
+}
+
+// A root the record reaches through a link, moved to another disk: the
+// journal and the pending list name the folder the link leads to, by its
+// own identity, and the next start removes it.
+TEST(StorageMove, ARootRecordedThroughALinkGoesAfterAMoveAcrossDisks) {
+    TestHome home;
+    TempDir dir;
+    const fs::path real = dir / "real" / "quorvel";
+    make_install(real);
+    const auto before = snapshot(real);
+    fs::create_directory_symlink(real, dir / "quorvel-link");
+    ASSERT_TRUE(write_install_location(dir / "quorvel-link"));
+    Tmpfs other(dir / "other");
+    StorageMoveInput input{dir / "quorvel-link", dir / "other", {}};
+    input.hooks.force_copy = !other.mounted();
+    auto events = run(input);
+    const fs::path target = dir / "other" / "quorvel";
+    ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
+    ASSERT_TRUE(fs::exists(real));
+    ::testing::internal::CaptureStderr();
+    start_up();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(real)) << log;
+    auto after = snapshot(target);
+    after.erase(".ezu-storage-move");
+    EXPECT_EQ(after, before) << log;
+}
+
+// A run without an install beside an empty default root: the move copies
+// the empty root to another disk and the restart carries the per-user
+// folder into it, worlds and session, whatever the move left there.
+TEST(StorageMove, ARunByHandWithAnEmptyDefaultRootKeepsItsDataAcrossDisks) {
+    TestHome home;
+    TempDir dir;
+    const fs::path per_user = home.local() / "ezu-project" / "launcher" / "data";
+    write(per_user / "config.json", "{\"channel\": \"stable\"}");
+    write(per_user / "instances" / "main" / "profile" / "saves" / "w" / "level.dat", "world");
+    write(per_user / "session.secret", "token", 0600);
+    const auto before = snapshot(per_user);
+    const fs::path old_root = home.local() / "quorvel";
+    fs::create_directories(old_root);
+    Tmpfs other(dir / "other");
+    StorageMoveInput input{old_root, dir / "other", {}, per_user};
+    input.hooks.force_copy = !other.mounted();
+    auto events = run(input);
+    const fs::path target = dir / "other" / "quorvel";
+    ASSERT_TRUE(ended_done(events, target)) << last_failure(events);
+
+    // The restart, as the program's start runs it.
+    const auto other_disk = [](const fs::path& from, const fs::path& to) -> Result<void> {
+        return std::unexpected(
+            Error::from_errno(fmt::format("rename {} -> {}", from.native(), to.native()), EXDEV));
+    };
+    ::testing::internal::CaptureStderr();
+    finish_interrupted_move(install_root());
+    const fs::path data = data_folder_for(install_root() / "game_data", {other_disk, nullptr});
+    retry_pending_deletes(data);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data, target / "game_data") << log;
+    EXPECT_EQ(snapshot(data), before) << log;
+    EXPECT_FALSE(fs::exists(per_user)) << log;
+    EXPECT_FALSE(fs::exists(old_root)) << log;
 }
 
 } // namespace
