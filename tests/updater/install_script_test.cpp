@@ -21,6 +21,7 @@
 #include "../core/temp_dir.h"
 #include "build_inputs.h"
 #include "platform/file_identity.h"
+#include "platform/install_location.h"
 #include "support/test_home.h"
 #include "updater/bin_dir.h"
 #include "updater/shortcuts.h"
@@ -314,7 +315,7 @@ TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
                          {});
         ASSERT_EQ(failure, "");
         ASSERT_TRUE(fs::exists(root / "game_data"));
-        ASSERT_TRUE(fs::exists(pending_delete_path(chosen / "quorvel/game_data")));
+        ASSERT_TRUE(fs::exists(install_location_file()->parent_path() / "pending-delete.txt"));
     };
     const Case cases[] = {
         {"a plain install, and the data of a run by hand",
@@ -360,7 +361,7 @@ TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
          },
          {"Documents/notes.txt", "Documents/game_data"},
          {},
-         "game_data (a link)"},
+         "holds no list of what scripts/install put there"},
         {"a root holding nothing but a link named game_data",
          [](const ScriptHome& h) {
              write_bytes(h / "Documents/notes.txt", "notes");
@@ -370,7 +371,7 @@ TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
          },
          {"Documents/notes.txt", "root/game_data"},
          {},
-         "game_data (a link)"},
+         "holds no list of what scripts/install put there"},
         {"a relative record",
          [&](const ScriptHome& h) {
              install(h, h / "Games");
@@ -417,6 +418,15 @@ TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
          {"ezu/bin/EZULauncher", "ezu/game_data"},
          {"disk2/quorvel"},
          "holds no mark of the move that listed it"},
+        {"a record edited to name the player's backup",
+         [&](const ScriptHome& h) {
+             install(h, h / "ezu");
+             write_bytes(h / "backup/game_data/saves/world/level.dat", "the player's world");
+             write_bytes(h.record(), (h / "backup").native());
+         },
+         {"backup/game_data/saves/world/level.dat", "ezu/bin/EZULauncher", "ezu/game_data"},
+         {},
+         "holds no list of what scripts/install put there"},
         {"a file of the player's in bin",
          [&](const ScriptHome& h) {
              install(h, h / "ezu");
@@ -440,6 +450,74 @@ TEST(UninstallScript, RemovesOnlyWhatTheInstallAndTheLauncherMade) {
                                                                    << run.out;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << c.name << ": " << run.out;
     }
+}
+
+// Somebody makes the root between the install's checks and its mkdir (a
+// "mkdir" first on PATH makes the folder just before the real one runs):
+// the install refuses it and writes nothing into it.
+TEST(InstallScript, ARootMadeBetweenTheChecksAndTheMkdirIsRefused) {
+    ScriptHome home;
+    const fs::path root = home / "Games/ezu";
+    fs::create_directories(home / "Games");
+    fs::create_directories(home / "tools");
+    write_bytes(home / "tools/mkdir", "#!/bin/sh\n"
+                                      "for a; do last=$a; done\n"
+                                      "if [ \"$last\" = " +
+                                          sh_quoted(root) +
+                                          " ]; then /bin/mkdir -- \"$last\"; "
+                                          "echo planted >\"$last/mine\"; fi\n"
+                                          "exec /bin/mkdir \"$@\"\n");
+    ::chmod((home / "tools/mkdir").c_str(), 0755);
+    home.env.set("PATH", (home / "tools").native() + ":" + std::getenv("PATH"));
+    const ScriptRun run = install_into(home, root);
+    EXPECT_NE(run.rc, 0) << run.out;
+    EXPECT_NE(run.out.find("appeared while the install ran"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(root / "bin")) << run.out;
+    EXPECT_FALSE(fs::exists(home.record())) << run.out;
+}
+
+// After the launcher moved the install, a run of the install without
+// --root updates the moved install instead of making a new one, and the
+// record stays the player's alone.
+TEST(InstallScript, ARunAfterAMoveUpdatesTheMovedInstall) {
+    ScriptHome home;
+    const ScriptRun first =
+        run_script_in(home, home.dir.path(), EZU_INSTALL_SCRIPT, {"--from", EZU_BUILD_DIR});
+    ASSERT_EQ(first.rc, 0) << first.out;
+    const fs::path root = home / ".local/share/ezu-launcher";
+    write_bytes(root / "game_data/instances/v/profile/saves/w/level.dat", "world");
+    fs::create_directories(home / "disk2");
+    StorageMoveInput input{root, home / "disk2", {}};
+    std::string failure;
+    run_storage_move(input,
+                     [&](StorageMoveEvent e) {
+                         if (auto* f = std::get_if<storage_event::Failed>(&e)) failure = f->text;
+                     },
+                     {});
+    ASSERT_EQ(failure, "");
+    const fs::path moved = home / "disk2/quorvel";
+    struct stat st {};
+    ASSERT_EQ(::stat(home.record().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const ScriptRun again =
+        run_script_in(home, home.dir.path(), EZU_INSTALL_SCRIPT, {"--from", EZU_BUILD_DIR});
+    EXPECT_EQ(again.rc, 0) << again.out;
+    EXPECT_EQ(read_bytes(home.record()), moved.native());
+    EXPECT_FALSE(fs::exists(root)) << again.out;
+    EXPECT_EQ(read_bytes(moved / "game_data/instances/v/profile/saves/w/level.dat"), "world");
+    EXPECT_TRUE(fs::exists(host_exe_path(moved / "bin")));
+    ASSERT_EQ(::stat(home.record().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The uninstall then removes the moved install and names nothing of
+    // the launcher's as left behind; a second dry run has nothing to do.
+    const ScriptRun gone = run_script_in(home, home.dir.path(), EZU_UNINSTALL_SCRIPT, {"--yes"});
+    EXPECT_EQ(gone.rc, 0) << gone.out;
+    EXPECT_FALSE(fs::exists(moved)) << gone.out;
+    EXPECT_FALSE(fs::exists(home / ".config/ezu-launcher")) << gone.out;
+    const ScriptRun dry = run_script_in(home, home.dir.path(), EZU_UNINSTALL_SCRIPT, {"--dry-run"});
+    EXPECT_NE(dry.out.find("nothing to remove"), std::string::npos) << dry.out;
 }
 
 } // namespace
