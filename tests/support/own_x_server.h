@@ -61,6 +61,8 @@ public:
     OwnXServer& operator=(const OwnXServer&) = delete;
 
     const std::string& display() const { return display_; }
+    // The server's process; 0 when it did not start.
+    pid_t pid() const { return server_ ? server_->pid() : 0; }
 
 private:
     std::optional<ChildProcess> server_;
