@@ -323,10 +323,12 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(tmpl)) die("mkdtemp");
     const fs::path root = tmpl;
 
-    // Our own X server: -displayfd writes the display number it took.
-    auto xvfb =
-        start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-              root / "xvfb.out");
+    // Our own X server: -displayfd writes the display number it took. It
+    // must not reset between the starts (-noreset): a start connecting
+    // during a reset would be refused.
+    auto xvfb = start(
+        "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        root / "xvfb.out");
     std::string display;
     // Its errors share the file: the number is the line of digits alone.
     for (auto end = Clock::now() + 10s; Clock::now() < end && display.empty();) {

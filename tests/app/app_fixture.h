@@ -62,6 +62,7 @@ protected:
     }
 
     void TearDown() override {
+        end_game();
         stop_app();
         // A sync still running for an instance holds its lock; the home
         // goes only once every sync of the test has let go of it.
@@ -133,6 +134,15 @@ protected:
         options.timings.sync_connect_check_timeout = 2000ms;
         owned.emplace(std::move(options));
         app.app = &*owned;
+    }
+
+    // Stops the game the application holds, as the player's Stop does, and
+    // waits until it is reaped: the application leaves a running game to
+    // the player when it ends, and in a test nobody would end it.
+    void end_game() {
+        if (!owned || !app->play().game_held()) return;
+        EXPECT_TRUE(frames_until([&] { return !app->play().game_held(); }, 60s, {intent::Stop{}}))
+            << "the game did not end: " << state_text();
     }
 
     // Ends the application object and waits for the jobs it left.

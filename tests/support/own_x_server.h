@@ -16,7 +16,9 @@
 namespace ezu::testing_support {
 
 // An X server of the test's own: Xvfb picks a free display number and
-// writes it on the descriptor given to -displayfd.
+// writes it on the descriptor given to -displayfd. It never resets when its
+// last client leaves (-noreset): a window connecting during a reset would be
+// refused.
 class OwnXServer {
 public:
     OwnXServer() {
@@ -25,7 +27,8 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         SpawnRequest request;
         request.program = "Xvfb";
-        request.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        request.args = {"-displayfd",  "1",         "-screen", "0",
+                        "1280x800x24", "-nolisten", "tcp",     "-noreset"};
         request.stdout_fd = fds[1];
         auto child = spawn_process(request);
         ::close(fds[1]);
@@ -58,6 +61,8 @@ public:
     OwnXServer& operator=(const OwnXServer&) = delete;
 
     const std::string& display() const { return display_; }
+    // The server's process; 0 when it did not start.
+    pid_t pid() const { return server_ ? server_->pid() : 0; }
 
 private:
     std::optional<ChildProcess> server_;

@@ -84,6 +84,18 @@ bool state_holds(const std::string& line, const std::string& cond) {
     return have && want && *have >= *want;
 }
 
+bool any_holds(const std::vector<std::string>& dump, const std::string& cond) {
+    return std::any_of(dump.begin(), dump.end(),
+                       [&](const std::string& l) { return state_holds(l, cond); });
+}
+
+// The steps that only look or let time pass: a wait-seen after them still
+// takes what the step before them brought.
+bool only_looks(std::string_view verb) {
+    return verb.starts_with("wait") || verb == "idle" || verb == "frames" || verb == "screenshot" ||
+           verb == "contrast" || verb == "dump" || verb == "mark";
+}
+
 // An intent the script may hand in: its name, how many words follow it and
 // how it is made (an error text when it cannot be made now).
 struct IntentForm {
@@ -334,6 +346,12 @@ std::string check_number(const std::vector<std::string>& words, size_t i, long l
     return {};
 }
 
+// A wait's condition: the line after the verb but its last word (the
+// time-out); the condition may hold blanks.
+template <class C> std::string wait_cond(const C& c) {
+    return c.rest.substr(0, c.rest.rfind(' '));
+}
+
 } // namespace
 
 std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
@@ -494,8 +512,7 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              // are drawn first: what they do is then seen, not the frame
              // before them.
              if (d.just_released_ || d.pointer_ != d.fed_pointer_) return Step::Again;
-             // The condition may hold blanks: the time-out is the last word.
-             const std::string cond = c.rest.substr(0, c.rest.rfind(' '));
+             const std::string cond = wait_cond(c);
              // Whether the window has settled is told by the frame drawn last:
              // one frame at least is drawn after the steps before the wait
              // (a clock step, a pointer moved), so that they are seen.
@@ -505,18 +522,35 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
                  d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
                  return Step::Again;
              }
-             auto dump = state_dump(f.app);
-             for (const auto& [k, v] : d.facts_)
-                 dump.push_back(fmt::format("{}={}", k, v));
-             if (std::any_of(dump.begin(), dump.end(),
-                             [&](const std::string& l) { return state_holds(l, cond); }))
-                 return Step::Next;
+             const auto dump = d.dump_lines(f.app);
+             if (any_holds(dump, cond)) return Step::Next;
              if (!d.wait_deadline_)
                  d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
              if (now < *d.wait_deadline_) return Step::Again;
              for (const auto& l : dump)
                  fmt::print(stderr, "state: {}\n", l);
              return d.fail(c, fmt::format("\"{}\" did not come", cond));
+         }},
+        {"wait-seen", "wait-seen COND MS", 2, kAnyCount,
+         [](const Command& c) {
+             if (c.rest.starts_with("still=") || c.rest.starts_with("settled="))
+                 return std::string("a settled window is waited for with wait");
+             return check_number(c.args, c.args.size() - 1, 0, "MS");
+         },
+         [](ScriptDriver& d, const Command& c, Fw& f) {
+             const std::string cond = wait_cond(c);
+             if (const auto at = d.seen_at_.find(cond);
+                 at != d.seen_at_.end() && at->second > d.acted_at_)
+                 return Step::Next;
+             const auto dump = d.dump_lines(f.app);
+             if (any_holds(dump, cond)) return Step::Next;
+             const auto now = std::chrono::steady_clock::now();
+             if (!d.wait_deadline_)
+                 d.wait_deadline_ = now + std::chrono::milliseconds(*number(c.args.back()));
+             if (now < *d.wait_deadline_) return Step::Again;
+             for (const auto& l : dump)
+                 fmt::print(stderr, "state: {}\n", l);
+             return d.fail(c, fmt::format("\"{}\" was not seen", cond));
          }},
         // The picture may be held back a few frames while new text sizes
         // bake: the script waits for it, so that what follows (a clock step,
@@ -637,6 +671,11 @@ Result<ScriptDriver> ScriptDriver::parse(std::string_view script, DriverClock* c
         if (!why.empty())
             return std::unexpected(Error(fmt::format("UI script line {} ({}): {}", n, verb, why)));
         c.verb = &*v;
+        if (c.verb->name == "wait-seen") {
+            const std::string cond = wait_cond(c);
+            if (std::find(d.seen_conds_.begin(), d.seen_conds_.end(), cond) == d.seen_conds_.end())
+                d.seen_conds_.push_back(cond);
+        }
         d.commands_.push_back(std::move(c));
     }
     return d;
@@ -728,6 +767,7 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
         }
         step_began_.reset();
         wait_deadline_.reset();
+        if (!only_looks(c.verb->name)) acted_at_ = notes_;
         ++next_;
         if (step == Step::Frame) break;
     }
@@ -738,6 +778,22 @@ void ScriptDriver::before_frame(const app::LauncherApp& app, DriverInput& input,
 
 void ScriptDriver::set_fact(std::string key, std::string value) {
     facts_[std::move(key)] = std::move(value);
+}
+
+std::vector<std::string> ScriptDriver::dump_lines(const app::LauncherApp& app) const {
+    auto dump = state_dump(app);
+    for (const auto& [k, v] : facts_)
+        dump.push_back(fmt::format("{}={}", k, v));
+    return dump;
+}
+
+void ScriptDriver::note_state(const app::LauncherApp& app) {
+    // Only a script that waits for a passing state pays for the look.
+    if (seen_conds_.empty() || quit_ || next_ >= commands_.size()) return;
+    ++notes_;
+    const auto dump = dump_lines(app);
+    for (const std::string& cond : seen_conds_)
+        if (any_holds(dump, cond)) seen_at_[cond] = notes_;
 }
 
 app::FilePicker ScriptDriver::file_picker() const {

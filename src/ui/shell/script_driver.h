@@ -59,6 +59,14 @@
 //                       effect is settled too (such a wait looks at a frame
 //                       drawn after it began at the earliest). "size=WxH":
 //                       the size last drawn at
+//   wait-seen COND MS   like wait, but also met by a state that held at
+//                       any state update or drawn frame since the script's
+//                       last step that acts (anything but a wait, idle,
+//                       frames, screenshot, contrast, dump or mark), or
+//                       since it began: for a state that passes (a game
+//                       running, a download's phase, a toast), which a busy
+//                       machine's window may show between two looks of the
+//                       driver, or while an earlier step still held it
 //   screenshot NAME     saves the next rendered frame as NAME.png in the
 //                       screenshot folder (EZU_SCREENSHOT_DIR)
 //   contrast NAME       checks the readability of the texts and icons of
@@ -197,6 +205,9 @@ public:
     // A fact of the window beyond the app's state ("raised=yes"), shown in
     // the dump and waited for like the app's.
     void set_fact(std::string key, std::string value);
+    // After each state update and each drawn frame: which of the script's
+    // wait-seen conditions hold, remembered for the wait that comes.
+    void note_state(const app::LauncherApp& app);
 
     // A screenshot asked for this frame, to be taken once it is rendered.
     std::optional<std::string> take_screenshot();
@@ -250,6 +261,8 @@ private:
                      const std::function<Step(const Target&)>& act);
     // The names of the widgets one can click or focus, to the error output.
     void print_widgets() const;
+    // The state dump's lines and the window's facts.
+    std::vector<std::string> dump_lines(const app::LauncherApp& app) const;
 
     std::vector<Command> commands_;
     size_t next_ = 0;
@@ -276,6 +289,13 @@ private:
     bool quit_ = false;
     int exit_code_ = 0;
     std::map<std::string, std::string> facts_;
+    // The conditions of the script's wait-seen commands; for each, the last
+    // note (counted by `notes_`) at which it held. A wait-seen is met by a
+    // note after `acted_at_`, the count when the last step that acts ran.
+    std::vector<std::string> seen_conds_;
+    std::map<std::string, uint64_t> seen_at_;
+    uint64_t notes_ = 0;
+    uint64_t acted_at_ = 0;
     // Answers for the file chooser, taken from its job's thread.
     struct Picks {
         std::mutex mutex;

@@ -180,6 +180,9 @@ public:
         // runs only the state update.
         driver_.set_fact("drawing", view.counts.updates_unseen == unseen_before_ ? "yes" : "no");
         unseen_before_ = view.counts.updates_unseen;
+        // Every state the update left, for a wait on one that passes before
+        // the script looks: each phase of the play lasts one update at least.
+        driver_.note_state(view.app);
     }
 
     void after_draw(const FrameView& view, ui::Window& window) override {
@@ -270,6 +273,8 @@ public:
         driver_.set_fact("frames_drawn", std::to_string(view.counts.frames_drawn));
         frame_times_.note(driver_, view.counts.frame_took);
         if (view.counts.wm_move_asked) driver_.set_fact("wm_move", "asked");
+        // And what the frame drew (the status line, ...).
+        driver_.note_state(view.app);
     }
 
     std::optional<int> ends() const override {

@@ -175,7 +175,7 @@ TEST_F(ServerPageWindow, DownloadProgressCancelAndAFailedGame) {
         wait server_page=forge 20000
         wait settled=yes 20000
         {play}
-        wait play=загрузка 120000
+        wait-seen play=загрузка 120000
         # The download moves the bar and the speed on all the time: the
         # clock jumps past the press's transitions instead (and past the
         # half second within which a second press would be a double

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "core/clock.h"
+#include "support/no_process_left.h"
 #include "support/own_x_server.h"
 #include "support/test_home.h"
 #include "test_window.h"
@@ -39,8 +40,11 @@ protected:
         // and a pointer moving (or a window closing) over this window on a
         // shared display would reach it as the user's own motion.
         if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != '\0') {
+            // One for the whole program: the windowing library connects
+            // once.
             static testing_support::OwnXServer own;
             if (own.display().empty()) FAIL() << "no X server of the test's own";
+            testing_support::lasts_the_run(own.pid());
             env.set("DISPLAY", own.display());
         }
         auto w = testing_support::open_test_window("ezu input test", 400, 300);

@@ -35,6 +35,7 @@ TEST(ScriptDriverParse, EveryCommandOfTheListIsAccepted) {
         frames 3
         wait page=home 1000
         wait play=игра запущена 1000
+        wait-seen play=игра запущена 1000
         screenshot shot
         resize 800 600
         dump
@@ -77,6 +78,11 @@ TEST(ScriptDriverParse, MistakesAreRefusedWithTheirLineAndCommand) {
          "line 1 (wait-id): MS must be a whole number of at least 0"},
         {"wait without a time", "wait page=home\n", "line 1 (wait): wants \"wait COND MS\""},
         {"wait with a word for a time", "wait page=home soon\n", "line 1 (wait): MS must be"},
+        {"wait-seen without a time", "wait-seen play=загрузка\n",
+         "line 1 (wait-seen): wants \"wait-seen COND MS\""},
+        // A window settles again and again: what counts is that it is now.
+        {"wait-seen for a settled window", "wait-seen settled=yes 1000\n",
+         "line 1 (wait-seen): a settled window is waited for with wait"},
         {"no frames", "frames 0\n", "line 1 (frames): N must be a whole number of at least 1"},
         {"a key without a name", "key\n", "line 1 (key): wants \"key NAME\""},
         {"an unknown key", "key Hyper\n", "line 1 (key): no key named \"Hyper\""},

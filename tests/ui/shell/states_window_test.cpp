@@ -222,7 +222,7 @@ TEST_F(StatesWindow, PlayLabelAndThePillPreparingRunningAndFailed) {
         wait server_page=vanilla 20000
         wait settled=yes 20000
         click-id hero_play_button
-        wait play=подготовка 20000
+        wait-seen play=подготовка 20000
         wait settled=yes 20000
         screenshot play_label_preparing
         intent close
@@ -284,7 +284,7 @@ TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCoun
         wait server_page=vanilla 20000
         wait settled=yes 20000
         click-id hero_play_button
-        wait play=проверка 150000
+        wait-seen play=проверка 150000
         wait settled=yes 20000
         screenshot play_label_verifying
         intent close
@@ -294,7 +294,7 @@ TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCoun
         wait settled=yes 20000
         screenshot pill_verifying
         release-job ezu-pack-verify
-        wait play=запуск 20000
+        wait-seen play=запуск 20000
         wait settled=yes 20000
         screenshot pill_launching
         intent open vanilla
@@ -313,7 +313,7 @@ TEST_F(StatesWindow, PlayLabelsAndPillWhileCheckingLaunchingAndWithNothingToCoun
         wait server_page=fabric 20000
         wait settled=yes 20000
         click-id hero_play_button
-        wait play=загрузка 150000
+        wait-seen play=загрузка 150000
         wait settled=yes 20000
         screenshot play_label_nothing_to_count
         advance 600
@@ -397,7 +397,7 @@ TEST_F(StatesWindow, BusyLogInAndSessionRestore) {
     // it and shows only when a restore outlasts the pill).
     service.fault({{"path", "/api/auth/validate"}, {"delay_ms", 6000}, {"times", 1}});
     run("states-restore", R"(
-        wait board_status=Восстанавливаем сессию 20000
+        wait-seen board_status=Восстанавливаем сессию 20000
         wait settled=yes 20000
         screenshot session_restore_pill
         wait page=home 30000
@@ -471,7 +471,7 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         wait page=login 20000
         wait settled=yes 20000
         screenshot update_check_card
-        wait update_toast=shown 60000
+        wait-seen update_toast=shown 60000
         quit
     )",
                                                             log_in_lines("player", "secret-pw")),
@@ -499,7 +499,7 @@ TEST_F(UpdateWindow, TheCheckCardAndTheToastWithThePillRaised) {
         wait page=settings 20000
         wait settled=yes 20000
         click-id settings_ghost/check_updates
-        wait update_toast=shown 60000
+        wait-seen update_toast=shown 60000
         hover-id settings_ghost/check_updates
         wheel -40
         wait still=yes 20000

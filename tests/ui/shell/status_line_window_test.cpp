@@ -79,8 +79,8 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         wait server_page=fabric 20000
         wait settled=yes 20000
         click-id hero_play_button
-        wait play=загрузка 150000
-        wait status_line=Нажмите на кнопку, чтобы отменить 20000
+        wait-seen play=загрузка 150000
+        wait-seen status_line=Нажмите на кнопку, чтобы отменить 20000
         wait status_line_at=under_play_button 1000
         wait settled=yes 20000
         screenshot status_line_cancel_hint
@@ -88,7 +88,7 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         click-id hero_play_button
         wait play=idle 30000
         wait status=Загрузка отменена 20000
-        wait status_line=Загрузка отменена — файлы удалены, можно начать заново 20000
+        wait-seen status_line=Загрузка отменена — файлы удалены, можно начать заново 20000
         wait status_line_at=under_play_button 1000
         wait settled=yes 20000
         screenshot status_line_after_cancel
@@ -128,7 +128,7 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         intent close
         wait server_page=none 20000
         advance 600
-        wait status_line=Minecraft остановлен 20000
+        wait-seen status_line=Minecraft остановлен 20000
         wait status_line_at=bottom_right 1000
         # The clock stands still: the page's closing has run its course
         # once it no longer moves, and the line stays at full strength.
@@ -200,7 +200,7 @@ TEST_F(StatusLineWindow, AHundredThousandCharacterNameGoesThroughAPlay) {
         wait server_page=none 20000
         wait settled=yes 20000
         dump
-        wait play=игра запущена 150000
+        wait-seen play=игра запущена 150000
         wait settled=yes 20000
         screenshot long_name_pill
         dump

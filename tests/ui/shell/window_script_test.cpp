@@ -368,7 +368,7 @@ TEST_F(ShellWindow, ShellLayersAroundThePages) {
         click-id sidebar_nav_btn/home
         wait page=home 20000
         intent play
-        wait play=загрузка 30000
+        wait-seen play=загрузка 30000
         # The download moves the pill's bar on all the time: the clock
         # jumps past the pill's fade instead, and the frame of the shot is
         # drawn at the new time.
@@ -483,7 +483,7 @@ TEST_F(ShellWindow, AMinimisedWindowDrawsNoFrameWhileASyncRuns) {
         {}
         wait page=home 20000
         intent play
-        wait play=загрузка 30000
+        wait-seen play=загрузка 30000
         click-id title_bar_minimise
         wait minimised=yes 20000
         dump
