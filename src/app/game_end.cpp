@@ -125,13 +125,17 @@ std::string game_log_tail(const std::optional<fs::path>& log) {
     return tail.empty() ? std::string(kEmptyLogText) : tail;
 }
 
+namespace {
+constexpr std::string_view kCrashReports = "crash-reports";
+} // namespace
+
 std::optional<fs::path> crash_report_to_open(const fs::path& game_dir,
                                              const std::optional<fs::path>& game_log,
                                              std::chrono::system_clock::time_point started) {
     std::optional<fs::path> newest;
     std::chrono::system_clock::time_point newest_time{};
     std::error_code ec;
-    fs::directory_iterator it(game_dir / "crash-reports", ec);
+    fs::directory_iterator it(game_dir / kCrashReports, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (it->path().extension() != ".txt") continue;
         std::error_code time_ec;
@@ -150,6 +154,10 @@ std::optional<fs::path> crash_report_to_open(const fs::path& game_dir,
     if (fs::exists(latest, ec)) return latest;
     if (game_log && fs::exists(*game_log, ec)) return game_log;
     return std::nullopt;
+}
+
+bool is_crash_report(const fs::path& chosen) {
+    return chosen.parent_path().filename() == kCrashReports;
 }
 
 } // namespace ezu::app

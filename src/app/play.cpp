@@ -243,7 +243,9 @@ std::string PlaySlice::crash_text(PlayContext& cx, int code) {
         folder ? std::optional(*folder / "profile" / "minecraft.log") : std::nullopt;
     if (folder) {
         if (auto report = crash_report_to_open(*folder / "profile", log, road_.pressed_at)) {
-            cx.core.open_in_background(*report, "Не удалось открыть отчёт о сбое");
+            cx.core.open_in_background(*report, is_crash_report(*report)
+                                                    ? "Не удалось открыть отчёт о сбое"
+                                                    : "Не удалось открыть лог игры");
         }
     }
     // The game writes its own log, and a game (or a mod) that prints its

@@ -363,4 +363,8 @@ crash_report_to_open(const std::filesystem::path& game_dir,
                      const std::optional<std::filesystem::path>& game_log,
                      std::chrono::system_clock::time_point started);
 
+// Whether a file crash_report_to_open chose is the game's crash report (a
+// file of its "crash-reports" folder) rather than a log.
+bool is_crash_report(const std::filesystem::path& chosen);
+
 } // namespace ezu::app

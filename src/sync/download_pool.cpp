@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -38,6 +39,75 @@ std::string trim_slashes(std::string_view s) {
         s.remove_suffix(1);
     return std::string(s);
 }
+
+// The length a body announces; none when it announces none (a chunked one)
+// or one that cannot be read.
+std::optional<uint64_t> body_length(const http::Response& resp) {
+    const auto value = resp.header("Content-Length");
+    if (!value) return std::nullopt;
+    uint64_t n = 0;
+    const char* end = value->data() + value->size();
+    const auto [at, ec] = std::from_chars(value->data(), end, n);
+    if (ec != std::errc() || at != end || n == 0) return std::nullopt;
+    return n;
+}
+
+// How much of a batch has arrived, for the progress, the speed and the time
+// left while its stream comes: the compressed stream is unpacked a block
+// at a time, so a few small files can arrive whole before the first of them
+// is out, and the files alone would hold the bar still for the whole batch.
+// The stream's share read so far stands for the same share of the files'
+// bytes (its bytes themselves where it announces no length); the files
+// unpacked count whole, and whichever is more is what has arrived. What is
+// not yet a file counts as partial bytes, taken back when the batch ends.
+// One worker's: the stream's reader and the unpacker run on one thread.
+class BatchCredit {
+public:
+    BatchCredit(std::atomic<uint64_t>& received, std::atomic<uint64_t>& partial, uint64_t requested,
+                std::optional<uint64_t> length)
+        : received_(received), partial_(partial), requested_(requested), length_(length) {}
+    BatchCredit(const BatchCredit&) = delete;
+    BatchCredit& operator=(const BatchCredit&) = delete;
+    ~BatchCredit() { partial_.fetch_sub(partial_now_); }
+
+    void body_read(uint64_t n) {
+        read_ = std::min(read_ + n, length_.value_or(std::numeric_limits<uint64_t>::max()));
+        update();
+    }
+    void file_done(uint64_t size) {
+        files_ = std::min(files_ + size, requested_);
+        update();
+    }
+
+private:
+    void update() {
+        const uint64_t by_stream =
+            length_ ? static_cast<uint64_t>(static_cast<unsigned __int128>(requested_) * read_ /
+                                            *length_)
+                    : std::min(read_, requested_);
+        const uint64_t arrived = std::max(by_stream, files_);
+        if (arrived > counted_) {
+            received_.fetch_add(arrived - counted_);
+            counted_ = arrived;
+        }
+        // The files unpacked are counted done by the caller.
+        const uint64_t partial = counted_ - files_;
+        if (partial > partial_now_)
+            partial_.fetch_add(partial - partial_now_);
+        else
+            partial_.fetch_sub(partial_now_ - partial);
+        partial_now_ = partial;
+    }
+
+    std::atomic<uint64_t>& received_;
+    std::atomic<uint64_t>& partial_;
+    const uint64_t requested_;
+    const std::optional<uint64_t> length_;
+    uint64_t read_ = 0;
+    uint64_t files_ = 0;
+    uint64_t counted_ = 0;
+    uint64_t partial_now_ = 0;
+};
 
 struct Shared {
     const DownloadRun& run;
@@ -171,6 +241,12 @@ struct Shared {
 
     void batch_file_done(std::string_view path, uint64_t size) {
         received_bytes.fetch_add(size);
+        batch_file_in_place(path, size);
+    }
+
+    // A file of a batch whose bytes were counted already (as its stream
+    // arrived) or that needed none.
+    void batch_file_in_place(std::string_view path, uint64_t size) {
         {
             std::lock_guard lock(current_mu);
             current = {std::string(path), size};
@@ -234,7 +310,6 @@ struct Shared {
         job.files = &files;
         job.chunk = chunk;
         job.stop = stop;
-        job.done = [this](std::string_view p, uint64_t s) { batch_file_done(p, s); };
         BatchPlan plan = plan_batch(job);
         auto report_in_place = [&] {
             for (const auto& o : plan.in_place) {
@@ -271,9 +346,20 @@ struct Shared {
         auto resp = std::make_shared<http::Response>(std::move(*sent));
         if (resp->status() != 200) return failf("batch HTTP {}", resp->status());
         report_in_place();
-        auto body = [resp](char* buf, size_t cap) -> Result<size_t> {
+        uint64_t requested_bytes = 0;
+        for (const auto& p : plan.request) {
+            if (const ManifestFile* f = find_file(p)) requested_bytes += f->size;
+        }
+        auto credit = std::make_shared<BatchCredit>(received_bytes, partial_bytes, requested_bytes,
+                                                    body_length(*resp));
+        job.done = [this, credit](std::string_view p, uint64_t s) {
+            credit->file_done(s);
+            batch_file_in_place(p, s);
+        };
+        auto body = [resp, credit](char* buf, size_t cap) -> Result<size_t> {
             auto n = resp->read_some(std::span<char>(buf, cap));
             if (!n) return std::unexpected(Error(n.error()));
+            credit->body_read(*n);
             return *n;
         };
         auto outcomes = TRY(read_batch_stream(job, plan.request, body));

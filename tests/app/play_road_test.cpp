@@ -140,6 +140,45 @@ TEST_F(PlayRoad, CrashShowsTheLogTailAndOpensTheReport) {
     EXPECT_EQ(app->status_text(), "Minecraft завершён");
 }
 
+// With nothing to open what a game's end left, the status line says which
+// file could not be opened, named as what it is: the crash report after a
+// crash that wrote one, the game's log after a game killed by a signal.
+TEST_F(PlayRoad, AnEndWhoseFileCannotBeOpenedNamesThatFile) {
+    *opener_fails = true;
+    struct Case {
+        const char* mode;
+        bool killed;
+        std::string headline;
+        std::string status;
+    };
+    const fs::path report = game("alpha") / "crash-reports" / "crash-fakegame-client.txt";
+    const fs::path log = game("alpha") / "minecraft.log";
+    const Case cases[] = {
+        {"exit 1", false, "Minecraft упал (код 1)",
+         "Не удалось открыть отчёт о сбое: " + report.native()},
+        {"run", true,
+         "Minecraft принудительно остановлен системой (сигнал 9) — возможно, не хватило памяти",
+         "Не удалось открыть лог игры: " + log.native()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // The report of an earlier start is not this one's.
+        fs::remove_all(game("alpha") / "crash-reports");
+        game_mode("alpha", c.mode);
+        clock->advance(kPressDebounce);
+        const uint32_t pid = play_until_running();
+        ASSERT_NE(pid, 0u) << state_text();
+        if (c.killed) ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        ASSERT_TRUE(game_ended());
+        const PlayState ended = state();
+        const auto* failed = std::get_if<play::Failed>(&ended);
+        ASSERT_NE(failed, nullptr) << state_text();
+        EXPECT_TRUE(failed->text.starts_with(c.headline + "\n")) << failed->text;
+        ASSERT_TRUE(frames_until([&] { return app->status_text() != c.headline; }, 10s));
+        EXPECT_EQ(app->status_text(), c.status);
+    }
+}
+
 TEST_F(PlayRoad, DamagedPoolFileIsRepairedBeforeTheLaunch) {
     game_mode("alpha", "exit 0");
     ASSERT_NE(play_until_running(), 0u) << state_text();

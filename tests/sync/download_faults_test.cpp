@@ -1,9 +1,11 @@
 // Downloads against a service that misbehaves: resumes it refuses or answers
 // wrongly, a cut transfer resumed with only the rest, busy answers with
 // Retry-After (single files and batches), trickles and silent answers under
-// the low-speed limit, and a pack log that survives a kill.
+// the low-speed limit, a slow batch whose progress moves as it arrives, and
+// a pack log that survives a kill.
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -249,6 +251,67 @@ TEST(DownloadFaults, BatchHonoursRetryAfterBeforeFallingBack) {
     for (const auto& e : service.log())
         if (contains(e.value("path", ""), "/files/")) ++singles;
     EXPECT_EQ(singles, 0u) << "no single requests while the service asked to wait";
+}
+
+// A batch of small files that arrives slowly moves the progress while its
+// stream comes, not only as its files come out of it: the stream is
+// unpacked a block at a time, and here the four files lie in one block, so
+// none is out before the last byte. Before any file is done the bytes done
+// grow step by step and a speed and a time left are told.
+TEST(DownloadFaults, APacedBatchMovesTheProgressWhileItsStreamArrives) {
+    testing_support::TempDir tmp;
+    testing_support::DevService service{{"--manifest-key", EZU_DEMO_MANIFEST_KEY}};
+    testing_support::write_runtime_archive(service.data_dir(), "linux-x64-java17");
+    constexpr uint64_t kFiles = 4, kSize = 3000;
+    service.control("PUT", "/__packs/main",
+                    {{"generate", {{"small_count", kFiles}, {"small_size", kSize}, {"seed", 9}}}});
+    service.fault({{"path", "/api/launcher/instances/main/files-batch"},
+                   {"chunk_bytes", 1024},
+                   {"chunk_delay_ms", 250}});
+    auto [tx, rx] = make_channel<SyncEvent>();
+    SyncJob job{.events = std::move(tx),
+                .backend_url = service.base_url(),
+                .instance_id = "main",
+                .pack_dir = tmp / "data/instances/main/pack",
+                .data_dir = tmp / "data",
+                .manifest_retry_base = 10ms,
+                .download_retry_base = 5ms,
+                .download_timeout = 30s};
+    std::thread t(sync_instance, std::move(job));
+    std::vector<SyncProgress> before_files; // of the batch, before a file of it was done
+    std::optional<sync_event::Started> started;
+    uint64_t files_done = 0;
+    bool done = false;
+    for (;;) {
+        auto got = rx.recv_for(200ms);
+        if (std::holds_alternative<ChannelClosed>(got)) break;
+        auto* ev = std::get_if<SyncEvent>(&got);
+        if (!ev) continue;
+        if (std::holds_alternative<sync_event::Done>(*ev)) done = true;
+        if (const auto* s = std::get_if<sync_event::Started>(ev)) started = *s;
+        const auto* p = std::get_if<sync_event::Progress>(ev);
+        if (!p || !started) continue;
+        files_done = std::max(files_done, p->progress.files_done);
+        if (p->progress.files_done == 0) before_files.push_back(p->progress);
+    }
+    t.join();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->files, kFiles);
+    EXPECT_LE(started->total_bytes, kFiles * kSize);
+    EXPECT_EQ(files_done, kFiles);
+    std::set<uint64_t> steps;
+    bool told_speed = false;
+    for (const SyncProgress& p : before_files) {
+        EXPECT_LE(p.bytes_done, p.bytes_total);
+        if (p.bytes_done > 0) steps.insert(p.bytes_done);
+        told_speed = told_speed || (p.speed_bytes_per_s > 0 && p.eta_s > 0);
+    }
+    EXPECT_GE(steps.size(), 3u) << before_files.size() << " reports before the first file";
+    EXPECT_TRUE(told_speed);
+    // The bar never goes back.
+    for (size_t i = 1; i < before_files.size(); ++i)
+        EXPECT_GE(before_files[i].bytes_done, before_files[i - 1].bytes_done);
 }
 
 // The child half of the kill test below: logs, says so, then waits to be

@@ -40,6 +40,24 @@ constexpr const char* kServerColourTip =
 constexpr float kPillRoom = 44;
 constexpr std::string_view kEllipsis = "…";
 
+// What the play area drew in a frame, for play_texts_drawn.
+struct DrawnPlay {
+    uint64_t frame = 0;
+    PlayTextsDrawn texts;
+};
+
+// This frame's record, begun afresh in each frame.
+PlayTextsDrawn& drawn_play(ui::Ui& ui) {
+    const ui::Id key = ui::uid("hero_play_drawn");
+    DrawnPlay* drawn = ui.temp().get<DrawnPlay>(key);
+    if (!drawn) {
+        ui.temp().insert(key, DrawnPlay{});
+        drawn = ui.temp().get<DrawnPlay>(key);
+    }
+    if (drawn->frame != ui.frame_number()) *drawn = DrawnPlay{ui.frame_number(), {}};
+    return drawn->texts;
+}
+
 // The text whole where it fits, else cut in its middle: a path keeps its
 // start and its file name.
 template <class Width> std::string fit_middle(std::string_view text, float max_width, Width width) {
@@ -195,14 +213,17 @@ void hero_play_area(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& 
                 p.line({x + l.dx, b.min.y + 6}, {x + l.dx, b.max.y - 6}, {1.5f, l.color.times(a)});
         }
     }
+    drawn_play(ui).button = label.text;
     const ui::FontId font = label.mono ? monospace(label.size) : proportional(label.size);
     p.text(b.center(), ui::Align2::center_center(), label.text, font,
            (busy || dark_body ? Color32::white() : kDarkLabel).times(a));
     if (gate.kind != AccessKind::Open) status_dot(ui, p, b, gate);
     // A server's own colour on the button (yellow, say) could read as a
-    // warning: the hover says it is only the server's colour.
+    // warning: the hover says it is only the server's colour. Not while the
+    // page says that Play is refused: "играть можно как обычно" would
+    // contradict it.
     if (resp.hovered && !label.stop && !busy && q < 0.001f && preview_accent(preview) &&
-        *preview_accent(preview) != colors::accent)
+        *preview_accent(preview) != colors::accent && !play_refusal_shown(app))
         ui::tooltip(kServerColourTip);
     if (resp.clicked || ui::keyboard_activated(ui, id)) intents.push_back(app::intent::Play{});
 }
@@ -222,7 +243,11 @@ std::optional<std::string> download_line(const app::LauncherApp& app, ui::Ui& ui
     const uint64_t speed = std::isnan(shown) || shown <= 0 ? 0
                            : shown >= 1.8e19f              ? UINT64_MAX
                                                            : uint64_t(shown);
-    return progress_line(d->progress, speed);
+    std::string line = progress_line(d->progress, speed);
+    PlayTextsDrawn& drawn = drawn_play(ui);
+    drawn.pill = line;
+    drawn.pill_speed = speed > 0;
+    return line;
 }
 
 void launch_status_pill(const app::LauncherApp& app, ui::Ui& ui, const ui::Painter& p,
@@ -376,6 +401,13 @@ uint64_t arrival_speed(ui::Ui& ui, const std::string& key, uint64_t bytes_done) 
     return uint64_t(double(bytes_done - from) / span);
 }
 
+std::optional<PlayTextsDrawn> play_texts_drawn(ui::Ui& ui) {
+    const DrawnPlay* drawn = ui.temp().get<DrawnPlay>(ui::uid("hero_play_drawn"));
+    // Between frames: the frame that ended has counted itself already.
+    if (!drawn || drawn->frame + 1 != ui.frame_number()) return std::nullopt;
+    return drawn->texts;
+}
+
 StatusLineInput status_line_input(const app::LauncherApp& app) {
     StatusLineInput in{app.status_text(), std::nullopt};
     if (const auto at = app.status_changed_at()) in.since = app.clock().now() - *at;
@@ -411,6 +443,12 @@ bool other_server_busy(const app::LauncherApp& app) {
     if (!owner || (sel && *owner == sel->id)) return false;
     const app::PlayState real = app::play_state(app);
     return !app::is<app::play::Idle>(real) && !app::is<app::play::Failed>(real);
+}
+
+bool play_refusal_shown(const app::LauncherApp& app) {
+    if (other_server_busy(app)) return true;
+    const StatusLineInput line = status_line_input(app);
+    return line.text == kOtherServerBusyText && line.since && status_line_level(*line.since) > 0;
 }
 
 AccessGate access_gate(const app::LauncherApp& app) {

@@ -36,6 +36,9 @@ app::PlayState shown_play_state(const app::LauncherApp& app);
 // here is refused until it ends.
 bool other_server_busy(const app::LauncherApp& app);
 inline constexpr std::string_view kOtherServerBusyText = app::kOtherPlayBusyText;
+// The page says that Play here is refused: the pill over the button while
+// another server's play is under way, or the status line after a press.
+bool play_refusal_shown(const app::LauncherApp& app);
 
 enum class AccessKind { Open, Premiere, Maintenance };
 struct AccessGate {
@@ -66,6 +69,17 @@ std::string progress_line(const SyncProgress& progress, uint64_t shown_speed);
 // The sync's own figure stays 0 while a slow transfer finishes no piece,
 // which left the line at "—" to the end.
 uint64_t arrival_speed(ui::Ui& ui, const std::string& key, uint64_t bytes_done);
+
+// Between frames: what the server page's play area drew in the frame that
+// ended (none when it drew none), for a driver that reads the window: the
+// button's label, and the download's line over it (empty when none) and
+// whether that line told a speed.
+struct PlayTextsDrawn {
+    std::string button;
+    std::string pill;
+    bool pill_speed = false;
+};
+std::optional<PlayTextsDrawn> play_texts_drawn(ui::Ui& ui);
 
 // The play button's label for a shown state; `p` is the download's fraction
 // done. The percentage is the whole percent below it, the figure the status

@@ -11,6 +11,16 @@ const ImVec2 kPadding{10, 6};
 // plate that fits beside the play button without reaching the window's edge.
 constexpr float kWrapWidth = 320;
 
+// The last tooltip's text and the frame it was shown in (GUI thread only).
+struct ShownTip {
+    int frame = -1;
+    std::string text;
+};
+ShownTip& shown_tip() {
+    static ShownTip tip;
+    return tip;
+}
+
 } // namespace
 
 void tooltip(std::string_view text) {
@@ -21,6 +31,13 @@ void tooltip(std::string_view text) {
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
     ImGui::PopStyleVar();
+    shown_tip() = ShownTip{ImGui::GetFrameCount(), std::string(text)};
+}
+
+std::optional<std::string> tooltip_drawn() {
+    const ShownTip& tip = shown_tip();
+    if (tip.frame != ImGui::GetFrameCount()) return std::nullopt;
+    return tip.text;
 }
 
 } // namespace ezu::ui

@@ -7,6 +7,8 @@
 // width.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ezu::ui {
@@ -14,5 +16,9 @@ namespace ezu::ui {
 // Shows `text` as this frame's tooltip, at the pointer unless the caller
 // placed the next window first (ImGui::SetNextWindowPos).
 void tooltip(std::string_view text);
+
+// The text of the tooltip shown in the frame being drawn (the last one, if
+// several were), for a driver that reads the window; none when none was.
+std::optional<std::string> tooltip_drawn();
 
 } // namespace ezu::ui

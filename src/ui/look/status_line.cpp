@@ -20,9 +20,12 @@ using ui::Rect;
 // The plate: the status pill's ground, so the line reads as its sibling.
 constexpr Color32 kPlate = Color32::hex(0x141612);
 
-// What a press on the busy play button does.
+// What a press on the busy play button does: said under it, once (no
+// tooltip on the button repeats it).
 constexpr std::string_view kCancelHint = "Нажмите на кнопку, чтобы отменить";
-constexpr std::string_view kCancelTip = "Нажмите, чтобы отменить загрузку";
+
+// The most rows the line under the play button takes.
+constexpr int kButtonLineRows = 3;
 
 // The text of the line drawn in a frame, for status_line_drawn.
 struct DrawnLine {
@@ -97,8 +100,11 @@ void status_line_under_button(ui::Ui& ui, const ui::Painter& p, const ButtonStat
     if (!now) return;
     const ui::FontId font = proportional(11.5f);
     const float most = std::max(button.max.x - left_limit, button.width()) - 20;
-    const std::string text = ui::Galley::fit_row(ui.font(font), font.size, now->text, most);
-    const ui::Galley g = ui::Galley::layout(ui.font(font), font.size, text);
+    // Wrapped, not cut: a failure's line ends with the path it is about.
+    // Only a text past the rows (a name of thousands of characters) is cut,
+    // and its hover then says it whole.
+    const ui::Galley g = ui::Galley::layout(ui.font(font), font.size, now->text,
+                                            {.wrap_width = most, .max_rows = kButtonLineRows});
     // Across the card's lower edge: the 18 px under the button are too
     // little for a readable line, and the page's body starts 18 px below.
     const float w = g.size().x + 20;
@@ -107,13 +113,8 @@ void status_line_under_button(ui::Ui& ui, const ui::Painter& p, const ButtonStat
     paint_status_line(p, plate, g, now->level, a);
     if (now->level >= 1.0f && a >= 0.99f) note_status_line(ui, plate, now->text);
     const bool on_line = ui.interactions().top() == ui::uid(kStatusLineId);
-    const bool on_button = ui.interactions().top() == ui::uid("hero_play_button");
-    std::string tip;
-    if (line.cancellable && on_button)
-        tip = std::string(kCancelTip);
-    else if (on_line && text != now->text)
-        tip = std::string(now->text);
-    if (tip.empty()) return;
+    if (!on_line || !g.elided()) return;
+    const std::string tip(now->text);
     // Under the line, its right edge on the button's: at the pointer it
     // stood over the end of the button's own label.
     ImGui::SetNextWindowPos({button.max.x, plate.max.y + 6}, ImGuiCond_Always, {1, 0});

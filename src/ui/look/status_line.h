@@ -76,10 +76,11 @@ struct ButtonStatusLine {
 };
 
 // Under the play button `button`, right-aligned with it and reaching left
-// at most to `left_limit`; `a` is the card's content opacity. While this
-// server's play works it says instead that a press on the button cancels
-// it, and the button's tooltip says so too, under the line, clear of the
-// button's own label.
+// at most to `left_limit`, wrapped over a few rows; `a` is the card's
+// content opacity. While this server's play works it says instead that a
+// press on the button cancels it (once: no tooltip repeats it). A text too
+// long for its rows is cut, and its hover says it whole, under the line,
+// clear of the button's own label.
 void status_line_under_button(ui::Ui& ui, const ui::Painter& p, const ButtonStatusLine& line,
                               const ui::Rect& button, float left_limit, float a);
 

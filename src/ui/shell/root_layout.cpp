@@ -121,31 +121,41 @@ void full_layout(const app::LauncherApp& app, ui::Ui& ui, ShellState& shell,
         (app.updates().toast && !app.updates().toast_dismissed ? kUpdateToastRoom : 0.0f);
     if (server_page_shown(app, pages, p)) {
         pages.pill_room = status_pill_room(app, ui);
+        shell.line_room.reset();
         server_detail_page(app, ui, pages, &shell.backdrop,
                            {{content.min.x + 68, content.min.y}, {content.max.x, bottom}}, p,
                            intents);
     } else {
         // Nor does the status line in the corner cover a page's last row.
-        const float above_line =
-            status_line_corner_top(app, ui, content).value_or(content.max.y + 8) - 8;
-        const ui::Rect area{{side.max.x, content.min.y},
-                            {content.max.x - panel_w, std::min(bottom, above_line)}};
+        // Its room stays while the page is open: a page scrolled to its end
+        // would grow by it when the line goes and its content would jump
+        // under the pointer.
+        const Page page = app.window_state().page;
+        const float line_room =
+            std::max(content.max.y -
+                         (status_line_corner_top(app, ui, content).value_or(content.max.y + 8) - 8),
+                     0.0f);
+        if (!shell.line_room || shell.line_room->page != page) shell.line_room = {page, 0};
+        shell.line_room->room = std::max(shell.line_room->room, line_room);
+        const ui::Rect area{
+            {side.max.x, content.min.y},
+            {content.max.x - panel_w, std::min(bottom, content.max.y - shell.line_room->room)}};
         // Every page stands on the same ground, up under the title bar.
         paint_page_ground(ui.painter(), area, frame_top);
-        if (app.window_state().page == Page::Home)
+        if (page == Page::Home)
             home_page(app, ui, shell.pages, &shell.backdrop, area, intents);
-        else if (app.window_state().page == Page::Catalogue)
+        else if (page == Page::Catalogue)
             browser_page(app, ui, shell.pages, &shell.backdrop, area, intents);
-        else if (app.window_state().page == Page::Profile)
+        else if (page == Page::Profile)
             profile_page(app, ui, shell.assets, &shell.backdrop, area,
                          look_textures(app, ui, shell.background.images.get(), shell.assets),
                          intents);
-        else if (app.window_state().page == Page::Settings)
+        else if (page == Page::Settings)
             settings_page(app, ui, &shell.backdrop, area, intents);
-        else if (app.window_state().page == Page::Friends)
+        else if (page == Page::Friends)
             friends_page(app, ui, shell.theme.palette, &shell.backdrop, area, intents);
         else
-            placeholder_page(ui, shell, area, app.window_state().page);
+            placeholder_page(ui, shell, area, page);
     }
     sidebar(app, ui, shell.assets, side, p, intents);
     if (panel_w > 1)

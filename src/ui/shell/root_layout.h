@@ -6,6 +6,7 @@
 // driver applies them before the next state update.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "app/app.h"
@@ -29,6 +30,13 @@ struct ShellState {
     InstanceTheme theme;
     // The server card grids' caches and the catalogue's search text.
     ServerPages pages;
+    // The room the corner status line took under the page open now, kept
+    // while that page stays open.
+    struct LineRoom {
+        app::Page page;
+        float room = 0;
+    };
+    std::optional<LineRoom> line_room;
 };
 
 // The instance's theme texts as colours; a malformed text is an absent one.

@@ -398,6 +398,18 @@ std::span<const ScriptDriver::Verb> ScriptDriver::verbs() {
              d.print_widgets();
              return d.fail(c, std::get<std::string>(found));
          }},
+        // Where a widget is drawn, on the output ("rect: ID=x0 y0 x1 y1"):
+        // a test compares it across what should not move it.
+        {"rect-id", "rect-id ID", 1, 1, nullptr,
+         [](ScriptDriver& d, const Command& c, Fw&) {
+             return d.with_widget(c, false, [&](const Target& t) {
+                 const ui::Rect& r = t.widget.rect;
+                 fmt::print("rect: {}={} {} {} {}\n", c.args[0], r.min.x, r.min.y, r.max.x,
+                            r.max.y);
+                 std::fflush(stdout);
+                 return Step::Next;
+             });
+         }},
         {"move", "move X Y", 2, 2,
          [](const Command& c) {
              for (size_t i : {0, 1})

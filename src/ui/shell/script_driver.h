@@ -15,6 +15,8 @@
 //                       so that the following text and keys go there
 //   wait-id ID MS       runs frames until the widget is drawn, failing
 //                       after MS of real time
+//   rect-id ID          prints where the widget is drawn
+//                       ("rect: ID=x0 y0 x1 y1")
 //   move X Y            puts the pointer at (X, Y) in window points (to
 //                       move it off every control, never to aim at one)
 //   press / release     the primary button, from this frame on

@@ -17,8 +17,10 @@
 #include "app/view/play.h"
 #include "core/log.h"
 #include "ui/account/profile_page.h"
+#include "ui/catalogue/hero_card.h"
 #include "ui/kit/contrast.h"
 #include "ui/kit/image.h"
+#include "ui/kit/tooltip.h"
 #include "ui/look/status_line.h"
 #include "ui/shell/frame_observer.h"
 #include "ui/shell/script_driver.h"
@@ -212,6 +214,15 @@ public:
             driver_.set_fact("status_line_at",
                              line ? status_line_place(*ui_, ImGui::GetIO().DisplaySize) : "none");
         }
+        // The server page's play button and download line, as drawn.
+        if (ui_) {
+            const auto play = play_texts_drawn(*ui_);
+            driver_.set_fact("play_button", play ? play->button : "none");
+            driver_.set_fact("play_pill", play && !play->pill.empty() ? play->pill : "none");
+            driver_.set_fact("play_pill_speed", play && play->pill_speed ? "yes" : "no");
+        }
+        // The hover text shown, as drawn.
+        if (ui_) driver_.set_fact("tooltip", ui::tooltip_drawn().value_or("none"));
         if (ui_) driver_.set_fact("profile_forms", profile_forms_typed(*ui_) ? "typed" : "empty");
         // Whether a server page is still on screen (it closes over a few
         // frames after the last one is closed).

@@ -3,7 +3,10 @@
 // each say so under the play button; a stopped game says so above it (as a
 // game's end), and no line under it says it again; on a page without a
 // play button the line stands in the status pill's place. While a download
-// runs, the line under the button says that a press cancels it. Each state
+// runs, the line under the button says that a press cancels it, and no
+// hover text on the button says it again; after a refused Play the button's
+// hover says nothing (its "играть можно как обычно", shown over the idle
+// button beforehand, would contradict the refusal). Each state
 // is shot and checked for readability, and the line's text is looked for
 // where it stands: under the play button, or at the window's bottom right
 // (by the areas the frame registered, not by pixels). While a line is looked
@@ -78,11 +81,14 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         intent open fabric
         wait server_page=fabric 20000
         wait settled=yes 20000
+        hover-id hero_play_button
+        wait tooltip=Кнопка в цвете этого сервера — это не предупреждение, играть можно как обычно 20000
         click-id hero_play_button
         wait-seen play=загрузка 150000
         wait-seen status_line=Нажмите на кнопку, чтобы отменить 20000
         wait status_line_at=under_play_button 1000
         wait settled=yes 20000
+        wait tooltip=none 1000
         screenshot status_line_cancel_hint
         advance 600
         click-id hero_play_button
@@ -110,6 +116,7 @@ TEST_F(StatusLineWindow, ACancelARefusedPlayAndAStopAreAnswered) {
         wait status=Идёт работа с другим проектом 20000
         wait status_line=none 20000
         wait settled=yes 20000
+        wait tooltip=none 1000
         freeze
         screenshot status_line_after_refused_play
         thaw
