@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,27 +35,28 @@ struct ChildLeft {
     std::string command;
 };
 
-// The children of this process, from /proc: a child's parent is the
-// fourth field of its stat, after the command in parentheses (which may
-// hold blanks and parentheses of its own: the last ")" ends it).
+// The children of this process: each of its threads lists the children it
+// started (and those given to this process as their subreaper) in /proc.
+// A child's state is the field after the command in parentheses in its stat
+// (the command may hold blanks and parentheses: the last ")" ends it).
 inline std::vector<ChildLeft> children_of_this_process() {
-    const pid_t self = ::getpid();
     std::vector<ChildLeft> found;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().native();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file(e.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 > stat.size()) continue;
-        char state = '?';
-        long parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
-        if (parent != self) continue;
-        std::string cmd = read_file(e.path() / "cmdline");
-        for (char& c : cmd)
-            if (c == '\0') c = ' ';
-        found.push_back({static_cast<pid_t>(std::stol(name)), state, cmd});
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::istringstream pids(read_file(task.path() / "children"));
+        for (long pid = 0; pids >> pid;) {
+            const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+            const std::string stat = read_file(proc / "stat");
+            const size_t close = stat.rfind(')');
+            char state = '?';
+            if (close == std::string::npos ||
+                std::sscanf(stat.c_str() + close + 1, " %c", &state) != 1)
+                continue;
+            std::string cmd = read_file(proc / "cmdline");
+            for (char& c : cmd)
+                if (c == '\0') c = ' ';
+            found.push_back({static_cast<pid_t>(pid), state, cmd});
+        }
     }
     return found;
 }
@@ -104,7 +107,7 @@ public:
         }
         // The test's objects are gone: what ended of its children is
         // nobody's to wait for any more but this program's.
-        reap_ended();
+        reap_ended(left);
         if (!left.empty())
             ADD_FAILURE() << "the test left processes running (killed now):\n" << list;
     }
@@ -116,20 +119,21 @@ public:
     }
 
 private:
-    static void reap_ended() {
+    static void reap_ended(const std::vector<ChildLeft>& killed) {
         using namespace std::chrono_literals;
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        for (;;) {
-            bool waiting = false;
-            for (const ChildLeft& c : children_of_this_process()) {
-                if (c.state == 'Z' || c.state == 'X')
+        {
+            std::lock_guard lock(kept_for_the_run().mutex);
+            for (const ChildLeft& c : children_of_this_process())
+                if ((c.state == 'Z' || c.state == 'X') && !kept_for_the_run().pids.contains(c.pid))
                     ::waitpid(c.pid, nullptr, WNOHANG);
-                else
-                    waiting = true; // killed just now, not yet ended
-            }
-            if (!waiting || std::chrono::steady_clock::now() > until) return;
-            std::this_thread::sleep_for(20ms);
         }
+        // What was killed just now ends at once (a process in an
+        // uninterruptible wait a little later).
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        for (const ChildLeft& c : killed)
+            while (::waitpid(c.pid, nullptr, WNOHANG) == 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(20ms);
     }
 };
 
