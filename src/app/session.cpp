@@ -46,8 +46,7 @@ void SessionSlice::start(AppCore& core, const std::vector<std::string>& candidat
         token_adopt_.start(core.jobs.run<TokenQueue::Adopted>(
             "ezu-token-adopt", core.token_queue->adopt(std::move(*old_token))));
     }
-    token_load_.start(
-        core.jobs.run<std::optional<std::string>>("ezu-token-load", core.token_queue->load()));
+    token_load_.start(core.jobs.run<TokenLoad>("ezu-token-load", core.token_queue->load()));
 }
 
 SessionStep SessionSlice::update_race(AppCore& core) {
@@ -68,16 +67,19 @@ SessionStep SessionSlice::update_race(AppCore& core) {
 void SessionSlice::update_token_load(AppCore& core) {
     if (auto adopted = token_adopt_.take("token hand-over")) {
         // Kept, or a stored session stays: either way the file's copy has
-        // had its say. One the store could not take stays for the next start.
-        if (*adopted && **adopted != TokenQueue::Adopted::NotKept) {
+        // had its say. One the store could not take, or handed to none
+        // because the store could not be read, stays for a later start.
+        if (*adopted && (**adopted == TokenQueue::Adopted::Kept ||
+                         **adopted == TokenQueue::Adopted::StoreHeld)) {
             core.config.last_token.reset();
             core.save_config();
         }
     }
     auto answer = token_load_.take("token load");
     if (!answer) return;
-    if (*answer && **answer && !(**answer)->empty()) {
-        restore_token_ = std::move(***answer);
+    if (*answer && (*answer)->token && !(*answer)->token->empty()) {
+        restore_token_ = std::move(*(*answer)->token);
+        restore_file_only_ = (*answer)->keyring_unread;
         start_restore_if_ready(core);
         return;
     }
@@ -100,6 +102,21 @@ void SessionSlice::start_restore_if_ready(AppCore& core) {
                                               token = std::move(token)](std::stop_token stop) {
                                                  return restore_session(*client, url, token, stop);
                                              }));
+}
+
+void SessionSlice::restore_word(AppCore& core, std::string token) {
+    if (!restore_file_only_) {
+        if (token.empty()) {
+            core.forget_token();
+        } else {
+            core.keep_token(std::move(token));
+        }
+        return;
+    }
+    // Through the same queue as every other word on the token.
+    (void)core.jobs.run<void>(
+        token.empty() ? "ezu-token-delete" : "ezu-token-save",
+        core.token_queue->write(std::move(token), TokenQueue::Places::FileOnly));
 }
 
 void SessionSlice::start_login(AppCore& core, std::string username, std::string password,
@@ -146,7 +163,7 @@ void SessionSlice::show_auth_error(AppCore& core, Error failure) {
         break;
     case AuthMode::Restoring:
         if (failure.kind() == ErrorKind::Rejected) {
-            core.forget_token();
+            restore_word(core, {});
             core.save_config();
         } else {
             // The service could not be asked: the token may well be good,
@@ -194,7 +211,11 @@ void SessionSlice::succeeded(AppCore& core, LoginResponse answer) {
         core.config.login_uuid == answer.uuid ? core.config.login_name : std::nullopt;
     // The credential store may answer slowly: the save is a job, and a
     // failure is only logged (the session itself goes on).
-    core.keep_token(answer.token);
+    if (v_.auth_mode == AuthMode::Restoring) {
+        restore_word(core, answer.token);
+    } else {
+        core.keep_token(answer.token);
+    }
     // A token of an old configuration would otherwise come back at the next load.
     core.config.last_token.reset();
     core.save_config();

@@ -46,9 +46,10 @@ public:
     // Construction: the remembered name, then the race between the service's
     // origins and the read of the stored token, as jobs. `old_token`, a
     // token an older version left in "config.json", is handed to the token
-    // store ahead of that read, and only when the store holds none; the
-    // file lets it go once the store has answered (it keeps it only when
-    // the store could not take it). Text that is no token is let go at once.
+    // store ahead of that read, and only when every place of the store
+    // answered that it holds none; the file lets it go once the store has
+    // answered (it keeps it when the store could not take it or could not
+    // be read). Text that is no token is let go at once.
     void start(AppCore& core, const std::vector<std::string>& candidates,
                std::optional<std::string> old_token = std::nullopt);
 
@@ -97,14 +98,21 @@ private:
     // store, has not been answered for yet.
     bool reading_token() const { return token_load_.running() || token_adopt_.running(); }
     void start_restore_if_ready(AppCore& core);
+    // The restore's word on the stored token (the token kept, or none):
+    // only the fallback file hears it when the token came from there while
+    // the keyring could not be read.
+    void restore_word(AppCore& core, std::string token);
     void succeeded(AppCore& core, LoginResponse answer);
 
     SessionView v_;
     JobSlot<RaceOutcome> race_;
-    JobSlot<std::optional<std::string>> token_load_;
+    JobSlot<TokenLoad> token_load_;
     JobSlot<TokenQueue::Adopted> token_adopt_;
     // A stored token read while the endpoint race still runs.
     std::optional<std::string> restore_token_;
+    // The token to restore is the fallback file's, read while the keyring
+    // could not be: the keyring's entry, unseen, is never replaced by it.
+    bool restore_file_only_ = false;
     // A log-in replaces a restore still on its way, which is stopped.
     JobSlot<LoginResponse> auth_;
 };

@@ -178,6 +178,10 @@ public:
     // The last value of a header of the final answer, name compared without
     // regard to ASCII case.
     std::optional<std::string> header(std::string_view name) const;
+    // The transfer is paused for the reader: the body's unread bytes fill
+    // what may wait, and the rest stays with the sender (or with libcurl)
+    // until a read makes room.
+    bool waiting_for_reader() const;
 
     // Reads the rest of the body in one wait bounded by the time-out. More
     // than `cap` bytes is an error: nothing from outside decides how much

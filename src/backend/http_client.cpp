@@ -37,6 +37,11 @@ bool Response::success() const {
     return is_success(status());
 }
 
+bool Response::waiting_for_reader() const {
+    std::lock_guard lock(t_->mutex);
+    return t_->paused && !t_->done;
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
     std::lock_guard lock(t_->mutex);
     std::optional<std::string> out;
@@ -118,10 +123,6 @@ struct Client::Impl {
 void Client::follow_outside_rule(std::shared_ptr<const AddressRule> rule) {
     std::lock_guard lock(impl_->mutex);
     impl_->address_rule = std::move(rule);
-    if (impl_->prototype) {
-        curl_easy_setopt(impl_->prototype.get(), CURLOPT_MAXREDIRS,
-                         impl_->address_rule ? kOutsideMaxRedirects : kMaxRedirects);
-    }
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -265,56 +266,81 @@ namespace {
 
 using Transfer = Response::Transfer;
 
+// The options of one transfer: the first one libcurl refuses is kept, and
+// the request is not sent (a handle missing its body callback, say, would
+// write the answer to standard output).
+class Options {
+public:
+    explicit Options(CURL* h) : h_(h) {}
+    template <class Value> void set(CURLoption option, Value value, std::string_view name) {
+        if (!refused_.empty()) return;
+        if (CURLcode rc = curl_easy_setopt(h_, option, value); rc != CURLE_OK)
+            refused_ = fmt::format("libcurl refused {}: {}", name, curl_easy_strerror(rc));
+    }
+    void refuse(std::string why) {
+        if (refused_.empty()) refused_ = std::move(why);
+    }
+    const std::string& refused() const { return refused_; }
+
+private:
+    CURL* h_;
+    std::string refused_;
+};
+
 // The request's own headers, and none of those libcurl would add unasked:
 // no "100-continue" round trip, and no form content type on a POST.
-void set_headers(Transfer& t, const Request& request) {
+void set_headers(Transfer& t, const Request& request, Options& options) {
+    auto append = [&](const std::string& line) {
+        // A failed append leaves the list as it was.
+        if (curl_slist* longer = curl_slist_append(t.header_list, line.c_str()))
+            t.header_list = longer;
+        else
+            options.refuse("cannot build the request's headers");
+    };
     bool has_content_type = false;
     for (const auto& [name, value] : request.headers) {
         if (iequals_ascii(name, "content-type")) has_content_type = true;
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        t.header_list = curl_slist_append(t.header_list, line.c_str());
+        append(value.empty() ? name + ";" : name + ": " + value);
     }
-    t.header_list = curl_slist_append(t.header_list, "Expect:");
-    if (request.body && request.form.empty() && !has_content_type) {
-        t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-    }
+    append("Expect:");
+    if (request.body && request.form.empty() && !has_content_type) append("Content-Type:");
 }
 
 // Where the transfer's head, body, socket and progress go: into `t`.
 void set_callbacks(Transfer& t, const Request& request,
-                   std::shared_ptr<const AddressRule> address_rule) {
-    CURL* h = t.easy.get();
-    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+                   std::shared_ptr<const AddressRule> address_rule, Options& options) {
+    options.set(CURLOPT_URL, request.url.c_str(), "URL");
     // Waiting for a connection to tell whether it multiplexes only pays
     // where HTTP/2 can be offered: over plain HTTP it would hold every
     // request to a host behind the first one still running.
-    curl_easy_setopt(h, CURLOPT_PIPEWAIT,
-                     iequals_ascii(std::string_view(request.url).substr(0, 6), "https:") ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    options.set(CURLOPT_PIPEWAIT,
+                iequals_ascii(std::string_view(request.url).substr(0, 6), "https:") ? 1L : 0L,
+                "PIPEWAIT");
+    options.set(CURLOPT_ERRORBUFFER, t.errbuf, "ERRORBUFFER");
+    options.set(CURLOPT_HTTPHEADER, t.header_list, "HTTPHEADER");
+    options.set(CURLOPT_HEADERFUNCTION, &Transfer::on_header, "HEADERFUNCTION");
+    options.set(CURLOPT_HEADERDATA, &t, "HEADERDATA");
+    options.set(CURLOPT_WRITEFUNCTION, &Transfer::on_body, "WRITEFUNCTION");
+    options.set(CURLOPT_WRITEDATA, &t, "WRITEDATA");
+    options.set(CURLOPT_PREREQFUNCTION, &Transfer::on_prereq, "PREREQFUNCTION");
+    options.set(CURLOPT_PREREQDATA, &t, "PREREQDATA");
     if (address_rule) {
         t.address_rule = std::move(address_rule);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+        options.set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket, "OPENSOCKETFUNCTION");
+        options.set(CURLOPT_OPENSOCKETDATA, &t, "OPENSOCKETDATA");
+        options.set(CURLOPT_MAXREDIRS, kOutsideMaxRedirects, "MAXREDIRS");
     }
     if (request.stop.stop_possible()) {
         t.stop = request.stop;
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        options.set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress, "XFERINFOFUNCTION");
+        options.set(CURLOPT_XFERINFODATA, &t, "XFERINFODATA");
+        options.set(CURLOPT_NOPROGRESS, 0L, "NOPROGRESS");
     }
 }
 
 // The form's parts, their boundary and the Content-Type, written by
 // libcurl. False when libcurl refuses a part.
-bool set_form(Transfer& t, const Request& request) {
+bool set_form(Transfer& t, const Request& request, Options& options) {
     CURL* h = t.easy.get();
     t.mime = curl_mime_init(h);
     bool ok = t.mime != nullptr;
@@ -328,28 +354,27 @@ bool set_form(Transfer& t, const Request& request) {
     }
     if (!ok || curl_easy_setopt(h, CURLOPT_MIMEPOST, t.mime) != CURLE_OK) return false;
     if (request.method != "POST")
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "CUSTOMREQUEST");
     return true;
 }
 
 // The method and the body; the transfer keeps the body's bytes, which
 // libcurl reads while it sends. False when the form cannot be built.
-bool set_method_and_body(Transfer& t, const Request& request) {
-    CURL* h = t.easy.get();
-    if (!request.form.empty()) return set_form(t, request);
+bool set_method_and_body(Transfer& t, const Request& request, Options& options) {
+    if (!request.form.empty()) return set_form(t, request, options);
     auto send_body = [&](std::string body) {
         t.request_body = std::move(body);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(t.request_body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.request_body.data());
+        options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size()),
+                    "POSTFIELDSIZE_LARGE");
+        options.set(CURLOPT_POSTFIELDS, t.request_body.data(), "POSTFIELDS");
     };
     if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        options.set(CURLOPT_NOBODY, 1L, "NOBODY");
     } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        options.set(CURLOPT_POST, 1L, "POST");
         send_body(request.body.value_or(std::string()));
     } else if (request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "CUSTOMREQUEST");
         if (request.body) send_body(*request.body);
     }
     return true;
@@ -394,11 +419,16 @@ HttpResult<Response> Client::send(const Request& request) const {
     t->timeout = impl_->settings.timeout;
     t->follow_redirects = impl_->settings.follow_redirects;
     if (!impl_->settings.connect_timeout) t->head_deadline = sent_at + t->timeout;
-    set_headers(*t, request);
-    set_callbacks(*t, request, std::move(address_rule));
-    if (!set_method_and_body(*t, request)) {
+    Options options(t->easy.get());
+    set_headers(*t, request, options);
+    set_callbacks(*t, request, std::move(address_rule), options);
+    if (!set_method_and_body(*t, request, options)) {
         return std::unexpected(
             make_error(FailureKind::Other, "http client error", {"cannot build the form"}));
+    }
+    if (!options.refused().empty()) {
+        return std::unexpected(
+            make_error(FailureKind::Other, "http client error", {options.refused()}));
     }
     if (!impl_->engine->start()) {
         return std::unexpected(

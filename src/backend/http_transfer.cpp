@@ -38,8 +38,15 @@ curl_socket_t Response::Transfer::on_open_socket(void* self_ptr, curlsocktype pu
                                                  curl_sockaddr* address) {
     auto* self = static_cast<Transfer*>(self_ptr);
     if (purpose == CURLSOCKTYPE_IPCXN && self->address_rule) {
+        // Without the address the rule knows no service origin: only a
+        // public address passes then.
         char* url = nullptr;
-        curl_easy_getinfo(self->easy.get(), CURLINFO_EFFECTIVE_URL, &url);
+        if (CURLcode rc = curl_easy_getinfo(self->easy.get(), CURLINFO_EFFECTIVE_URL, &url);
+            rc != CURLE_OK) {
+            log_line(kEngineTag, fmt::format("the address of a connection is unknown: {}",
+                                             curl_easy_strerror(rc)));
+            url = nullptr;
+        }
         if (!self->address_rule->allows(url ? url : "", &address->addr, address->addrlen)) {
             self->address_refused = true;
             return CURL_SOCKET_BAD;
@@ -96,6 +103,7 @@ size_t Response::Transfer::on_body(char* data, size_t size, size_t count, void* 
     self->head_done = true;
     if (!self->whole && self->buffered() >= kStreamBufferBytes) {
         self->paused = true;
+        self->held = true;
         self->cv.notify_all();
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -171,6 +179,9 @@ std::string Response::Transfer::curl_text() const {
 }
 
 HttpError Response::Transfer::failure(bool in_body) const {
+    // Bytes refused over the cap ended the transfer, whatever libcurl made
+    // of the refusal.
+    if (over_cap) return too_large_error(cap);
     std::string text = curl_text();
     if (address_refused && result == CURLE_COULDNT_CONNECT) {
         return make_error(FailureKind::Connect, "error sending request",
@@ -212,9 +223,6 @@ HttpError Response::Transfer::failure(bool in_body) const {
         return make_error(FailureKind::Other, "invalid request", {text});
     case CURLE_BAD_CONTENT_ENCODING:
         return make_error(FailureKind::Other, "error decoding response body", {text});
-    case CURLE_WRITE_ERROR:
-        if (over_cap) return too_large_error(cap);
-        [[fallthrough]];
     default:
         if (in_body) return make_error(FailureKind::Body, "error reading response body", {text});
         return make_error(FailureKind::Request, "error sending request", {text});
@@ -227,7 +235,7 @@ void Engine::remove(Response::Transfer* t) {
         if (!running) return;
         to_remove.push_back(t);
     }
-    curl_multi_wakeup(multi);
+    wake();
     std::unique_lock lock(mutex);
     removed_cv.wait(
         lock, [&] { return std::find(to_remove.begin(), to_remove.end(), t) == to_remove.end(); });
@@ -236,14 +244,30 @@ void Engine::remove(Response::Transfer* t) {
 void Engine::run() {
     std::vector<Response::Transfer*> active;
     std::vector<Response::Transfer*> adds, removes, resumes;
+    // Set while libcurl's wait itself fails, so that it is logged once.
+    bool poll_failing = false;
     // Lets libcurl go of a transfer and tells its reader how it ended.
     auto detach = [&](Response::Transfer* t, CURLcode result, std::string multi_error) {
         if (t->in_multi) {
-            curl_multi_remove_handle(multi, t->easy.get());
+            // libcurl takes a handle out of its multi again when the handle
+            // is cleaned up, so a refusal here leaves nothing behind.
+            if (CURLMcode mc = curl_multi_remove_handle(multi, t->easy.get()); mc != CURLM_OK) {
+                log_line(kEngineTag, fmt::format("a transfer could not be taken out: {}",
+                                                 curl_multi_strerror(mc)));
+            }
             t->in_multi = false;
             active.erase(std::find(active.begin(), active.end(), t));
         }
+        // A transfer libcurl calls a success is none when the engine saw
+        // it fail: body bytes refused over the cap, or bytes libcurl still
+        // held for a paused reader when it let the transfer go.
+        if (result == CURLE_OK && t->held) {
+            result = CURLE_PARTIAL_FILE;
+            multi_error = "the transfer ended with body bytes still held back";
+        }
+        t->held = false;
         std::lock_guard lock(t->mutex);
+        if (result == CURLE_OK && t->over_cap) result = CURLE_WRITE_ERROR;
         t->attached = false;
         if (!t->done) {
             t->done = true;
@@ -280,7 +304,15 @@ void Engine::run() {
             active.push_back(t);
         }
         for (auto* t : resumes) {
-            if (t->in_multi) curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+            if (!t->in_multi) continue;
+            // libcurl hands the bytes it held to the body callback inside
+            // this call (which may pause again). When the callback refuses
+            // them (a body over its cap) the call fails, and libcurl, having
+            // read the whole answer already, would go on to end the
+            // transfer as a success with those bytes missing.
+            t->held = false;
+            if (CURLcode rc = curl_easy_pause(t->easy.get(), CURLPAUSE_CONT); rc != CURLE_OK)
+                detach(t, rc, {});
         }
         adds.clear();
         resumes.clear();
@@ -288,6 +320,7 @@ void Engine::run() {
         int running_handles = 0;
         CURLMcode mc = curl_multi_perform(multi, &running_handles);
         if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
+            log_line(kEngineTag, fmt::format("transfers failed: {}", curl_multi_strerror(mc)));
             auto failed = active;
             for (auto* t : failed)
                 detach(t, CURLE_FAILED_INIT, curl_multi_strerror(mc));
@@ -295,12 +328,31 @@ void Engine::run() {
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
             if (msg->msg != CURLMSG_DONE) continue;
-            char* priv = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            CURLcode result = msg->data.result;
-            detach(reinterpret_cast<Response::Transfer*>(priv), result, {});
+            // The message goes with the handle's removal: both read first.
+            CURL* easy = msg->easy_handle;
+            const CURLcode result = msg->data.result;
+            auto done = std::find_if(active.begin(), active.end(),
+                                     [&](const auto* t) { return t->easy.get() == easy; });
+            if (done == active.end()) {
+                log_line(kEngineTag, "a finished transfer is not among the running ones");
+                continue;
+            }
+            detach(*done, result, {});
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+            // Nothing moves while the wait itself fails: the running
+            // transfers end with the failure rather than at their time-outs,
+            // and the thread pauses before it tries again instead of
+            // spinning.
+            if (!poll_failing)
+                log_line(kEngineTag, fmt::format("wait failed: {}", curl_multi_strerror(mc)));
+            poll_failing = true;
+            for (auto* t : std::vector(active))
+                detach(t, CURLE_FAILED_INIT, curl_multi_strerror(mc));
+            std::this_thread::sleep_for(milliseconds(50));
+        } else {
+            poll_failing = false;
+        }
     }
     // Quitting: no transfer is left, as each holds the engine alive.
     for (auto* t : std::vector(active))

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "backend/http.h"
+#include "core/log.h"
 
 namespace ezu::http {
 
@@ -43,6 +44,10 @@ constexpr long kMaxRedirects = 10;
 // how long one may sit unused.
 constexpr long kIdleConnections = 48;
 constexpr long kIdleConnectionSeconds = 60;
+
+// The tag of the lines the engine logs: failures of libcurl calls whose
+// result changes nothing for the caller beyond a delay.
+constexpr std::string_view kEngineTag = "[ http ] ";
 
 inline HttpError make_error(FailureKind kind, std::string message,
                             std::vector<std::string> causes = {}) {
@@ -175,9 +180,13 @@ struct Engine {
             std::lock_guard lock(mutex);
             quit = true;
         }
-        if (multi) curl_multi_wakeup(multi);
+        if (multi) wake();
         if (thread.joinable()) thread.join();
-        if (multi) curl_multi_cleanup(multi);
+        if (multi) {
+            if (CURLMcode mc = curl_multi_cleanup(multi); mc != CURLM_OK)
+                log_line(kEngineTag,
+                         fmt::format("multi cleanup failed: {}", curl_multi_strerror(mc)));
+        }
     }
 
     // Starts the network thread on first use; false when it cannot start.
@@ -198,14 +207,20 @@ struct Engine {
             std::lock_guard lock(mutex);
             to_add.push_back(t);
         }
-        curl_multi_wakeup(multi);
+        wake();
     }
     void resume(Response::Transfer* t) {
         {
             std::lock_guard lock(mutex);
             to_resume.push_back(t);
         }
-        curl_multi_wakeup(multi);
+        wake();
+    }
+    // Wakes the network thread out of its wait. It looks at its queues at
+    // least once a second anyway, so a failed wake-up only delays the work.
+    void wake() {
+        if (CURLMcode mc = curl_multi_wakeup(multi); mc != CURLM_OK)
+            log_line(kEngineTag, fmt::format("wake-up failed: {}", curl_multi_strerror(mc)));
     }
     // Takes the transfer out of the multi and waits until libcurl lets go
     // of it, so its memory can be freed.
@@ -264,8 +279,11 @@ struct Response::Transfer {
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
-    // Network thread only: whether the easy handle is in the multi.
+    // Network thread only: whether the easy handle is in the multi, and
+    // whether libcurl holds body bytes the body callback paused on (handed
+    // over when the transfer is resumed).
     bool in_multi = false;
+    bool held = false;
 
     ~Transfer() {
         if (engine && is_attached()) engine->remove(this);

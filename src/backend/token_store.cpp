@@ -38,11 +38,19 @@ struct TokenFile {
     std::optional<std::string> token;
     // Something other than a token is in it.
     bool damaged = false;
+    // It is there but could not be read.
+    bool unread = false;
 };
 
 TokenFile read_token_file(const fs::path& data) {
     auto text = read_file_capped(token_file_path(data), kTokenFileCap);
-    if (!text || !is_valid_utf8(*text)) return {};
+    if (!text) {
+        if (text.error().kind() == ErrorKind::NotFound) return {};
+        log_line(kTag,
+                 fmt::format("session.secret could not be read: {}", text.error().to_string()));
+        return {.token = std::nullopt, .damaged = false, .unread = true};
+    }
+    if (!is_valid_utf8(*text)) return {};
     std::string_view token = trim_unicode(*text);
     if (token.empty()) return {};
     if (!http::is_token_text(token)) return {std::nullopt, true};
@@ -85,6 +93,17 @@ Result<void> token_store_save(const fs::path& data, std::string_view token,
     }
     log_line(kTag, fmt::format("keyring unavailable ({}); fallback to 0600 file",
                                stored.error().to_string()));
+    return token_store_save_file_only(data, token, also);
+}
+
+Result<void> token_store_save_file_only(const fs::path& data, std::string_view token,
+                                        const std::vector<fs::path>& also) {
+    if (token.empty()) {
+        (void)remove_file(token_file_path(data));
+        for_each_other(also,
+                       [](const fs::path& folder) { (void)remove_file(token_file_path(folder)); });
+        return {};
+    }
     bool kept_elsewhere = false;
     for_each_other(also, [&](const fs::path& folder) {
         if (write_owner_only_file(token_file_path(folder), temp_file_path(folder), token)) {
@@ -103,9 +122,12 @@ Result<void> token_store_save(const fs::path& data, std::string_view token,
     return written;
 }
 
-std::optional<std::string> token_store_load(const fs::path& data) {
+TokenLoad token_store_read(const fs::path& data) {
+    TokenLoad out;
     auto stored = credential_read(kTokenService, kTokenUser);
     if (!stored && stored.error().kind() != ErrorKind::NotFound) {
+        // Not "none": the keyring may hold a session nobody can see now.
+        out.keyring_unread = true;
         log_line(kTag, fmt::format("keyring read failed ({}); trying fallback file",
                                    stored.error().to_string()));
     }
@@ -119,14 +141,19 @@ std::optional<std::string> token_store_load(const fs::path& data) {
     // store's: a save that reached the store removed it. A damaged one is
     // still the newer word, so the store's older token does not come back.
     TokenFile file = read_token_file(data);
+    out.file_unread = file.unread;
     if (file.damaged) {
         log_line(kTag, "session.secret holds no token; ignored");
-        return std::nullopt;
+        return out;
     }
-    std::optional<std::string> token = std::move(file.token);
-    if (!token && stored && !stored->empty()) token = std::move(*stored);
-    if (token) remove_legacy_token_file(data);
-    return token;
+    out.token = std::move(file.token);
+    if (!out.token && stored && !stored->empty()) out.token = std::move(*stored);
+    if (out.token) remove_legacy_token_file(data);
+    return out;
+}
+
+std::optional<std::string> token_store_load(const fs::path& data) {
+    return token_store_read(data).token;
 }
 
 void token_store_delete(const fs::path& data, const std::vector<fs::path>& also) {
@@ -151,10 +178,14 @@ class SystemTokenStore final : public TokenStore {
 public:
     explicit SystemTokenStore(fs::path data) : data_(std::move(data)) {}
     std::optional<std::string> load() override { return token_store_load(data_); }
+    TokenLoad load_checked() override { return token_store_read(data_); }
     Result<void> save(std::string_view token) override {
         auto kept = token_store_save(data_, token, also());
         remove_legacy_token_file(data_);
         return kept;
+    }
+    Result<void> save_file_only(std::string_view token) override {
+        return token_store_save_file_only(data_, token, also());
     }
     void remove() override {
         token_store_delete(data_, also());
@@ -221,9 +252,10 @@ namespace ezu {
 struct TokenQueue::Op {
     struct Write {
         std::string token;
+        TokenQueue::Places places;
     };
     struct Load {
-        std::shared_ptr<std::optional<std::string>> out;
+        std::shared_ptr<TokenLoad> out;
     };
     struct Reach {
         std::vector<fs::path> folders;
@@ -244,7 +276,7 @@ struct TokenQueue::State {
     std::deque<Op> ops;
     bool running = false;
     // The last write asked for, made again when the folders change.
-    std::optional<std::string> last_write;
+    std::optional<Op::Write> last_write;
 
     // Runs what the queue holds until it is empty.
     void run() {
@@ -264,13 +296,16 @@ struct TokenQueue::State {
             }
             std::visit(Overloaded{
                            [&](Op::Write& w) {
-                               if (auto kept = store->save(w.token); !kept) {
+                               auto kept = w.places == TokenQueue::Places::FileOnly
+                                               ? store->save_file_only(w.token)
+                                               : store->save(w.token);
+                               if (!kept) {
                                    log_line(kTag,
                                             fmt::format("token not kept for the next start: {}",
                                                         kept.error().to_string()));
                                }
                            },
-                           [&](Op::Load& l) { *l.out = store->load(); },
+                           [&](Op::Load& l) { *l.out = store->load_checked(); },
                            [&](Op::Reach& r) { store->reach_also(std::move(r.folders)); },
                            [&](Op::Adopt& a) { *a.out = adopt(a.token); },
                        },
@@ -279,7 +314,13 @@ struct TokenQueue::State {
     }
 
     TokenQueue::Adopted adopt(std::string_view token) {
-        if (store->load()) return TokenQueue::Adopted::StoreHeld;
+        const TokenLoad found = store->load_checked();
+        if (found.token) return TokenQueue::Adopted::StoreHeld;
+        if (!found.none_kept()) {
+            log_line(kTag, "the old configuration's token is not handed over: the store "
+                           "could not be read");
+            return TokenQueue::Adopted::StoreUnread;
+        }
         if (auto kept = store->save(token); !kept) {
             log_line(kTag, fmt::format("the old configuration's token not kept: {}",
                                        kept.error().to_string()));
@@ -291,12 +332,12 @@ struct TokenQueue::State {
     void push(Op op) {
         std::lock_guard lock(mutex);
         if (auto* w = std::get_if<Op::Write>(&op.what)) {
-            last_write = w->token;
+            last_write = *w;
             // Only the newest word on the token counts; a load between
             // the two keeps the older one, which the load must see.
             if (!ops.empty()) {
                 if (auto* waiting = std::get_if<Op::Write>(&ops.back().what)) {
-                    waiting->token = w->token;
+                    *waiting = *w;
                     return;
                 }
             }
@@ -309,8 +350,8 @@ TokenQueue::TokenQueue(std::shared_ptr<TokenStore> store) : state_(std::make_sha
     state_->store = std::move(store);
 }
 
-std::function<Result<void>(std::stop_token)> TokenQueue::write(std::string token) {
-    state_->push(Op{Op::Write{std::move(token)}});
+std::function<Result<void>(std::stop_token)> TokenQueue::write(std::string token, Places places) {
+    state_->push(Op{Op::Write{std::move(token), places}});
     return [state = state_](std::stop_token) {
         // Not stopped by the stop token: a log-out asked for as the program
         // ends must still land.
@@ -319,12 +360,12 @@ std::function<Result<void>(std::stop_token)> TokenQueue::write(std::string token
     };
 }
 
-std::function<Result<std::optional<std::string>>(std::stop_token)> TokenQueue::load() {
-    auto out = std::make_shared<std::optional<std::string>>();
+std::function<Result<TokenLoad>(std::stop_token)> TokenQueue::load() {
+    auto out = std::make_shared<TokenLoad>();
     state_->push(Op{Op::Load{out}});
     return [state = state_, out](std::stop_token) {
         state->run();
-        return Result<std::optional<std::string>>(*out);
+        return Result<TokenLoad>(*out);
     };
 }
 
@@ -339,12 +380,12 @@ std::function<Result<TokenQueue::Adopted>(std::stop_token)> TokenQueue::adopt(st
 
 std::function<Result<void>(std::stop_token)> TokenQueue::reach_also(std::vector<fs::path> folders) {
     state_->push(Op{Op::Reach{std::move(folders)}});
-    std::optional<std::string> again;
+    std::optional<Op::Write> again;
     {
         std::lock_guard lock(state_->mutex);
         again = state_->last_write;
     }
-    if (again) state_->push(Op{Op::Write{std::move(*again)}});
+    if (again) state_->push(Op{std::move(*again)});
     return [state = state_](std::stop_token) {
         state->run();
         return Result<void>();

@@ -5,7 +5,10 @@
 // caller names. At
 // most one token is kept: a save to the store removes the fallback file,
 // and while the fallback file holds a token it is the newer one and wins
-// over whatever the store still holds. Only a save reports a failure to its
+// over whatever the store still holds. A load tells a store that answered
+// "none" from one that could not be read: a keyring that cannot be reached
+// (no session bus, a locked keyring) may well hold a session, which nothing
+// may then replace unseen. Only a save reports a failure to its
 // caller (it decides whether the token may be lost); everything else
 // leaves lines on standard error ("[ token_store ] ...") as the only trace.
 // Neither a line nor an error ever carries the token.
@@ -40,10 +43,30 @@ inline constexpr std::string_view kTokenUser = "session-token";
 Result<void> token_store_save(const std::filesystem::path& data, std::string_view token,
                               const std::vector<std::filesystem::path>& also = {});
 
+// What a load found, and what it could not look into.
+struct TokenLoad {
+    std::optional<std::string> token;
+    // The credential store could not be read: whether it holds a token is
+    // not known, and a token found is the fallback file's.
+    bool keyring_unread = false;
+    // The fallback file is there but could not be read.
+    bool file_unread = false;
+
+    // Every place answered, and none holds a token.
+    bool none_kept() const { return !token && !keyring_unread && !file_unread; }
+};
+
 // The stored token, or none. Finding one removes the legacy token file.
 // Text that is no token (http::is_token_text) counts as none, and a
 // damaged fallback file, as the newer word, hides the store's token too.
+TokenLoad token_store_read(const std::filesystem::path& data);
+// The token of token_store_read.
 std::optional<std::string> token_store_load(const std::filesystem::path& data);
+
+// As token_store_save, with the credential store left as it stands: the
+// fallback files alone take the token (an empty one removes them).
+Result<void> token_store_save_file_only(const std::filesystem::path& data, std::string_view token,
+                                        const std::vector<std::filesystem::path>& also = {});
 
 // Removes the token from the store and the fallback file (that of `data`
 // and of each folder in `also`).
@@ -63,8 +86,17 @@ class TokenStore {
 public:
     virtual ~TokenStore() = default;
     virtual std::optional<std::string> load() = 0;
+    // The load, with what it could not read (token_store_read). A store
+    // whose one place always answers keeps this default.
+    virtual TokenLoad load_checked() {
+        return {.token = load(), .keyring_unread = false, .file_unread = false};
+    }
     // As token_store_save.
     virtual Result<void> save(std::string_view token) = 0;
+    // As token_store_save_file_only: the word on a session restored from the
+    // fallback file while the keyring could not be read, whose keyring entry
+    // nobody has seen. A store of one place keeps this default.
+    virtual Result<void> save_file_only(std::string_view token) { return save(token); }
     virtual void remove() = 0;
     // Other data folders whose fallback file every later save or removal
     // reaches too (the new root of a moved install, which the restarted
@@ -89,20 +121,26 @@ public:
     TokenQueue(const TokenQueue&) = delete;
     TokenQueue& operator=(const TokenQueue&) = delete;
 
+    // Where a write goes: every place (TokenStore::save), or the fallback
+    // file alone (TokenStore::save_file_only).
+    enum class Places { All, FileOnly };
     // The token becomes `token`; empty: none is kept. A failure to keep it
     // is logged by the body.
-    std::function<Result<void>(std::stop_token)> write(std::string token);
+    std::function<Result<void>(std::stop_token)> write(std::string token,
+                                                       Places places = Places::All);
     // The stored token, after every write asked for before it.
-    std::function<Result<std::optional<std::string>>(std::stop_token)> load();
+    std::function<Result<TokenLoad>(std::stop_token)> load();
     // What became of a token handed over by an older version.
     enum class Adopted {
-        Kept,      // the store held none and keeps this one now
-        StoreHeld, // the store held a token already, which stays
-        NotKept,   // the store held none and could not keep this one
+        Kept,        // the store held none and keeps this one now
+        StoreHeld,   // the store held a token already, which stays
+        NotKept,     // the store held none and could not keep this one
+        StoreUnread, // a place of the store could not be read: not handed over
     };
     // Hands over `old`, a token an older version left in its settings: it
-    // is stored only when the store holds none (after every write asked for
-    // before it), so an old token never replaces a stored session.
+    // is stored only when every place of the store answered that it holds
+    // none (after every write asked for before it), so an old token never
+    // replaces a stored session, not even one that could not be read.
     std::function<Result<Adopted>(std::stop_token)> adopt(std::string old);
     // From here on writes reach these data folders too (TokenStore::reach_also),
     // and the last write asked for is made again, so that a folder copied

@@ -25,9 +25,14 @@ public:
     SlowSaves(const fs::path& data, std::chrono::milliseconds delay)
         : inner_(system_token_store(data)), delay_(delay) {}
     std::optional<std::string> load() override { return inner_->load(); }
+    TokenLoad load_checked() override { return inner_->load_checked(); }
     Result<void> save(std::string_view token) override {
         if (!token.empty()) std::this_thread::sleep_for(delay_);
         return inner_->save(token);
+    }
+    Result<void> save_file_only(std::string_view token) override {
+        if (!token.empty()) std::this_thread::sleep_for(delay_);
+        return inner_->save_file_only(token);
     }
     void remove() override { inner_->remove(); }
     void reach_also(std::vector<fs::path> folders) override {
@@ -54,23 +59,23 @@ protected:
 };
 
 // An older version kept the token in "config.json": the start hands it to
-// the store only when the store holds none, and the file lets it go once the
-// store has answered. When the store cannot take it, the file keeps it for
-// the next start; when the store holds a session, that session stays and
-// the old token is never sent, at this start or any later one.
+// the store only when every place of the store answered that it holds
+// none, and the file lets it go once the store has answered. Without a
+// session bus the keyring cannot be read, so nothing is handed over and the
+// file keeps the token for a start that can read it; when the fallback file
+// holds a session, that session stays and the old token is never sent, at
+// this start or any later one.
 TEST_F(SessionTest, AnOlderConfigurationsTokenNeverReplacesAStoredSession) {
     const std::string other = service.add_user("bob", "bob-pw");
     ASSERT_FALSE(other.empty());
     struct Case {
         std::string_view name;
-        std::optional<std::string> stored; // the store's token before the start
-        bool store_refuses;
-        std::string restored; // the session's account; "" for none
+        std::optional<std::string> stored; // the fallback file's token before the start
+        std::string restored;              // the session's account; "" for none
     };
     const Case cases[] = {
-        {"the store holds none and takes it", std::nullopt, false, "player"},
-        {"the store holds none and refuses it", std::nullopt, true, ""},
-        {"the store holds another session", token, false, "player"},
+        {"the file holds none and the keyring cannot be read", std::nullopt, ""},
+        {"the file holds another session", token, "player"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -80,10 +85,6 @@ TEST_F(SessionTest, AnOlderConfigurationsTokenNeverReplacesAStoredSession) {
         // session of the player's.
         write_config_with_token(c.stored ? other : token);
         if (c.stored) write_file(secret(), *c.stored);
-        const fs::path blocker = data / "session.secret.tmp" / "inside";
-        // A folder in the temporary's place: the owner-only file cannot be
-        // written, and there is no keyring on this bus-less test.
-        if (c.store_refuses) fs::create_directories(blocker);
         token_store = system_token_store(data);
         list_instances({});
         const auto start_and_settle = [&] {
@@ -107,14 +108,12 @@ TEST_F(SessionTest, AnOlderConfigurationsTokenNeverReplacesAStoredSession) {
         }
         stop_app();
 
-        // The next start: the token the store refused moves now that it can
-        // be kept; a session that stayed stays.
-        fs::remove_all(blocker.parent_path());
+        // The next start, still without the keyring, finds what this one
+        // left: the old token waits, a session that stayed stays.
         start_and_settle();
-        ASSERT_TRUE(app->session().session) << app->session().login_error.value_or("-");
-        EXPECT_EQ(app->session().session->token, token);
-        EXPECT_EQ(read_file(secret()), token);
-        EXPECT_EQ(read_file(config_path(data)).find("last_token"), std::string::npos);
+        EXPECT_EQ(app->session().session.has_value(), !c.restored.empty());
+        EXPECT_EQ(read_file(config_path(data)).find("last_token") != std::string::npos,
+                  c.restored.empty());
         for (const auto& sent : service.log()) {
             EXPECT_NE(sent["headers"].value("authorization", ""), "Bearer " + other)
                 << "the old token reached the service: " << sent.dump();
@@ -155,6 +154,95 @@ TEST_F(SessionTest, AnOlderConfigurationsTokenReachesTheKeyringOnlyWhenItHoldsNo
             EXPECT_NE(sent["headers"].value("authorization", ""), "Bearer " + other)
                 << "the old token reached the service: " << sent.dump();
         }
+        stop_app();
+    }
+}
+
+// The keyring holds the player's session, and a start finds no session bus
+// (a start from a terminal, or before the keyring is up) with a
+// configuration from an old backup holding another account's token. The
+// keyring that cannot be read is not an empty one: the old token is not
+// handed over and never sent, and the next start with the bus restores the
+// player's own session from the keyring. A session the fallback file holds
+// is still restored (or dropped when the service refuses it) while the
+// keyring cannot be read, but what the restore says reaches the file
+// alone, even when the bus is back before it says it.
+TEST_F(SessionTest, AKeyringThatCannotBeReadIsNotAnEmptyOne) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    const std::string other = service.add_user("bob", "bob-pw");
+    ASSERT_FALSE(other.empty());
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string no_bus = "unix:path=" + (home.root() / "no-bus").native();
+    const auto bus_reachable = [&](bool reachable) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", reachable ? bus.c_str() : no_bus.c_str(), 1);
+    };
+    const auto start_and_settle = [&] {
+        start_app();
+        ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
+        settle();
+    };
+    const auto never_sent = [&](const std::string& unsent) {
+        for (const auto& sent : service.log()) {
+            EXPECT_NE(sent["headers"].value("authorization", ""), "Bearer " + unsent)
+                << "a token was sent that must not be: " << sent.dump();
+        }
+    };
+    token_store_delete(data);
+    ASSERT_TRUE(token_store_save(data, token));
+    write_config_with_token(other);
+    token_store = system_token_store(data);
+    list_instances({});
+    service.clear_log();
+
+    bus_reachable(false);
+    start_and_settle();
+    EXPECT_FALSE(app->session().session);
+    EXPECT_FALSE(fs::exists(secret())) << "the old token went to the file";
+    EXPECT_NE(read_file(config_path(data)).find("last_token"), std::string::npos)
+        << "the old token is kept for a start that can read the keyring";
+    stop_app();
+
+    bus_reachable(true);
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), token);
+    start_and_settle();
+    ASSERT_TRUE(app->session().session) << app->session().login_error.value_or("-");
+    EXPECT_EQ(app->session().session->token, token);
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), token);
+    EXPECT_EQ(read_file(config_path(data)).find("last_token"), std::string::npos);
+    never_sent(other);
+    stop_app();
+
+    // bob logged in at a start without the keyring: his newer session is
+    // in the fallback file, and a start without the keyring restores it.
+    struct Case {
+        std::string_view name;
+        std::string in_file;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a session the service accepts", other, true},
+        {"a session the service refuses", "refused-token", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        write_file(secret(), c.in_file);
+        service.clear_log();
+        service.fault({{"path", "/api/auth/validate"}, {"delay_ms", 1500}, {"times", 1}});
+        bus_reachable(false);
+        start_app();
+        ASSERT_TRUE(frames_until(
+            [&] { return !service.requests("POST", "/api/auth/validate").empty(); }, 30s));
+        bus_reachable(true);
+        ASSERT_TRUE(frames_until([&] { return !login_pending(*app); }, 30s));
+        settle();
+        EXPECT_EQ(app->session().session.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(read_file(secret()), other);
+        } else {
+            EXPECT_FALSE(fs::exists(secret()));
+        }
+        EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), token)
+            << "the keyring's session, never read this start, was replaced";
         stop_app();
     }
 }

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "backend/clients.h"
 #include "backend/http_transfer.h"
@@ -703,11 +705,20 @@ char counting_body_byte(size_t offset) {
     return static_cast<char>((offset * 131 + offset / 4099) & 0xff);
 }
 
+std::string counting_body(size_t bytes) {
+    std::string body(bytes, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = counting_body_byte(i);
+    return body;
+}
+
 class CountingServer {
 public:
-    explicit CountingServer(size_t body_bytes) : body_(body_bytes, '\0') {
-        for (size_t i = 0; i < body_.size(); ++i)
-            body_[i] = counting_body_byte(i);
+    explicit CountingServer(size_t body_bytes) : CountingServer(counting_body(body_bytes), "") {}
+    // Answers with `body` as it stands, `head_lines` (each ending in CRLF)
+    // added to the head.
+    CountingServer(std::string body, std::string head_lines)
+        : body_(std::move(body)), head_lines_(std::move(head_lines)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -764,7 +775,8 @@ private:
             }
             in.erase(0, end + 4);
             std::string head =
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n" +
+                head_lines_ + "\r\n";
             if (::send(c, head.data(), head.size(), MSG_NOSIGNAL) < 0) break;
             size_t off = 0;
             while (off < body_.size()) {
@@ -782,6 +794,7 @@ private:
     }
 
     std::string body_;
+    std::string head_lines_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
@@ -914,6 +927,82 @@ TEST(HttpKeptConnections, AnUnreadBodyWaitsWithTheSender) {
     }
     EXPECT_EQ(got, kBody);
     EXPECT_EQ(first_wrong, SIZE_MAX) << "the body's bytes differ from offset " << first_wrong;
+}
+
+// The gzip form of `text`.
+std::string gzipped(std::string_view text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A body read whole after its transfer paused for the reader (the reader
+// came late, as every caller that looks at the head first may): what was
+// held back during the pause reaches the body when the reader comes, and a
+// body that passes its cap fails as one over its cap, never cut at the cap
+// or at the pause and taken as whole. A gzip body is a few kilobytes on the
+// wire that libcurl decodes into megabytes while paused, so its cap is
+// passed inside the resume itself; a plain one passes it after. Many
+// rounds, as the pause and the read race in the network thread.
+TEST(HttpKeptConnections, ABodyReadWholeAfterAPauseIsWholeOrOverItsCap) {
+    constexpr size_t MiB = size_t{1} << 20;
+    struct Case {
+        std::string_view name;
+        size_t body;
+        bool gzip;
+        size_t cap;
+        bool over;
+    };
+    const Case cases[] = {
+        {"gzip, past its cap in the resume", 5 * MiB, true, 4 * MiB, true},
+        {"gzip, within its cap", 5 * MiB, true, 8 * MiB, false},
+        {"gzip, just past the pause", kStreamBufferBytes + 100000, true, 4 * MiB, false},
+        {"plain, past its cap after the resume", 5 * MiB, false, 4 * MiB, true},
+        {"plain, within its cap", 5 * MiB, false, 8 * MiB, false},
+    };
+    constexpr int kRounds = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const std::string text(c.body, ' ');
+        CountingServer server(c.gzip ? gzipped(text) : text,
+                              c.gzip ? "Content-Encoding: gzip\r\n" : "");
+        // The service's calls ask for gzip and decode it.
+        auto client = Client::build(family::instance_list());
+        ASSERT_TRUE(client);
+        int cut = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            auto answer = client->send(Request::get(server.url()));
+            ASSERT_TRUE(answer) << answer.error().error.to_string();
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!answer->waiting_for_reader() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(answer->waiting_for_reader()) << "round " << round;
+            auto body = answer->read_all(c.cap);
+            if (c.over) {
+                if (body) {
+                    ++cut;
+                    continue;
+                }
+                EXPECT_EQ(body.error().error.sys_errno(), EMSGSIZE) << "round " << round;
+                EXPECT_NE(body.error().error.to_string().find(
+                              fmt::format("response body larger than {} bytes", c.cap)),
+                          std::string::npos)
+                    << body.error().error.to_string();
+            } else {
+                ASSERT_TRUE(body) << "round " << round << ": " << body.error().error.to_string();
+                if (*body != text) ++cut;
+            }
+        }
+        EXPECT_EQ(cut, 0) << "bodies taken as whole that were not, of " << kRounds;
+    }
 }
 
 // Over plain HTTP nothing multiplexes: a request to a host whose one

@@ -207,16 +207,24 @@ TEST_F(TokenStore, AnEmptyCredentialCountsAsNone) {
     EXPECT_EQ(credential_read(kTokenService, kTokenUser).error().kind(), ErrorKind::NotFound);
 }
 
-// A store that notes each call it gets, in the order it gets them.
+// A store that notes each call it gets, in the order it gets them. It may
+// be one that cannot be read (a keyring without its bus), or one that
+// refuses every save.
 class NotingStore final : public ezu::TokenStore {
 public:
-    std::optional<std::string> load() override {
+    explicit NotingStore(bool unread = false, bool refuses = false)
+        : unread_(unread), refuses_(refuses) {}
+    std::optional<std::string> load() override { return load_checked().token; }
+    TokenLoad load_checked() override {
         note("load");
         std::lock_guard lock(mutex_);
-        return token_;
+        return {.token = unread_ ? std::nullopt : token_,
+                .keyring_unread = unread_,
+                .file_unread = false};
     }
     Result<void> save(std::string_view token) override {
         note(fmt::format("save {}", token.empty() ? "-" : token));
+        if (refuses_) return fail("refused");
         std::lock_guard lock(mutex_);
         token_ = token.empty() ? std::nullopt : std::optional<std::string>(token);
         return {};
@@ -232,6 +240,8 @@ private:
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }
+    const bool unread_;
+    const bool refuses_;
     mutable std::mutex mutex_;
     std::optional<std::string> token_;
     std::vector<std::string> calls_;
@@ -253,7 +263,7 @@ TEST(TokenQueue, CallsLandInTheOrderAskedWhicheverJobRunsFirst) {
     std::thread in([&] { EXPECT_TRUE(logged_in({})); });
     in.join();
     std::optional<std::string> loaded;
-    std::thread reader([&] { loaded = load({}).value_or(std::nullopt); });
+    std::thread reader([&] { loaded = load({}).value_or(TokenLoad{}).token; });
     reader.join();
     EXPECT_TRUE(handed_over({}));
     EXPECT_TRUE(queue.wait_settled(std::chrono::seconds(10)));
@@ -311,8 +321,9 @@ TEST_F(TokenStore, ADeleteAskedAfterASaveIsTheLastWord) {
     }
 }
 
-// An older version's token is handed over only to a store that holds none,
-// after every word asked for before it; whatever the store holds stays.
+// An older version's token is handed over only to a store that answered it
+// holds none, after every word asked for before it; whatever the store
+// holds stays, and a store that could not be read is not taken for empty.
 TEST(TokenQueue, AnOldTokenIsTakenOnlyByAnEmptyStore) {
     using Adopted = ezu::TokenQueue::Adopted;
     struct Case {
@@ -321,16 +332,22 @@ TEST(TokenQueue, AnOldTokenIsTakenOnlyByAnEmptyStore) {
         std::optional<std::string> before; // a write asked for before the hand-over
         Adopted want;
         std::optional<std::string> left;
+        bool unread = false;
+        bool refuses = false;
     };
     const Case cases[] = {
         {"an empty store takes it", std::nullopt, std::nullopt, Adopted::Kept, "old"},
         {"a stored session stays", "current", std::nullopt, Adopted::StoreHeld, "current"},
         {"a log-in asked before it stays", std::nullopt, "newer", Adopted::StoreHeld, "newer"},
         {"a log-out asked before it leaves room", "current", "", Adopted::Kept, "old"},
+        {"a store that cannot be read gets nothing", "current", std::nullopt, Adopted::StoreUnread,
+         std::nullopt, true},
+        {"a store that refuses it keeps none", std::nullopt, std::nullopt, Adopted::NotKept,
+         std::nullopt, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
-        auto store = std::make_shared<NotingStore>();
+        auto store = std::make_shared<NotingStore>(c.unread, c.refuses);
         if (c.stored) {
             ASSERT_TRUE(store->save(*c.stored));
         }
@@ -340,25 +357,94 @@ TEST(TokenQueue, AnOldTokenIsTakenOnlyByAnEmptyStore) {
         auto adopt = queue.adopt("old");
         auto load = queue.load();
         // The load's job runs first and runs what was asked before it.
-        EXPECT_EQ(load({}).value_or(std::nullopt), c.left);
+        EXPECT_EQ(load({}).value_or(TokenLoad{}).token, c.left);
         EXPECT_EQ(adopt({}).value_or(Adopted::NotKept), c.want);
         if (earlier) {
             EXPECT_TRUE(earlier({}));
         }
+        if (c.unread || c.refuses) {
+            const auto calls = store->calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "save old"), c.refuses ? 1 : 0)
+                << "a store that could not be read is never written over";
+        }
     }
 }
 
-// A store that cannot keep the token says so, and holds none after.
-TEST_F(TokenStore, AnOldTokenAStoreCannotKeepIsNotKept) {
-    fs::create_directories(temp() / "inside");
+// Without a session bus the keyring cannot be read: the old token is not
+// handed over, to the keyring or to the file, and the load says why it
+// found none.
+TEST_F(TokenStore, WithoutTheStoreAnOldTokenIsNotHandedOver) {
     ::testing::internal::CaptureStderr();
     ezu::TokenQueue queue(system_token_store(home_.data()));
     EXPECT_EQ(queue.adopt("old")({}).value_or(ezu::TokenQueue::Adopted::Kept),
-              ezu::TokenQueue::Adopted::NotKept);
+              ezu::TokenQueue::Adopted::StoreUnread);
+    const TokenLoad found = token_store_read(home_.data());
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("[ token_store ] the old configuration's token not kept"), std::string::npos)
+    EXPECT_NE(log.find("[ token_store ] the old configuration's token is not handed over"),
+              std::string::npos)
         << log;
-    EXPECT_EQ(token_store_load(home_.data()), std::nullopt);
+    EXPECT_EQ(found.token, std::nullopt);
+    EXPECT_TRUE(found.keyring_unread);
+    EXPECT_FALSE(found.none_kept());
+    EXPECT_FALSE(fs::exists(secret()));
+}
+
+// The session bus as a start from a terminal, or before the keyring is up,
+// finds it: none (DBUS_SESSION_BUS_ADDRESS names a socket that does not
+// exist), and the private session's bus back when it goes.
+class NoSessionBus {
+public:
+    explicit NoSessionBus(const fs::path& missing) {
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) bus_ = bus;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + missing.native()).c_str(), 1);
+    }
+    ~NoSessionBus() { ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1); }
+    NoSessionBus(const NoSessionBus&) = delete;
+    NoSessionBus& operator=(const NoSessionBus&) = delete;
+
+private:
+    std::string bus_;
+};
+
+// The keyring holds a session while a start cannot reach it: the load says
+// so, an old token is not handed over, a session the fallback file holds is
+// still found, and what is said about that session reaches the file alone:
+// the keyring's entry, which nobody could read, is as it was once the bus is
+// back.
+TEST_F(TokenStore, AKeyringThatCannotBeReadIsNotEmpty) {
+    EZU_RUN_IN_PRIVATE_SESSION(PrivateSession::SecretService);
+    ASSERT_TRUE(token_store_save(home_.data(), "in-keyring"));
+    ::testing::internal::CaptureStderr();
+    {
+        NoSessionBus none(home_.root() / "no-bus");
+        ezu::TokenQueue queue(system_token_store(home_.data()));
+        EXPECT_EQ(queue.adopt("old")({}).value_or(ezu::TokenQueue::Adopted::Kept),
+                  ezu::TokenQueue::Adopted::StoreUnread);
+        EXPECT_FALSE(fs::exists(secret()));
+        TokenLoad found = token_store_read(home_.data());
+        EXPECT_EQ(found.token, std::nullopt);
+        EXPECT_TRUE(found.keyring_unread);
+
+        put(secret(), "in-file");
+        found = token_store_read(home_.data());
+        EXPECT_EQ(found.token, "in-file");
+        EXPECT_TRUE(found.keyring_unread);
+        EXPECT_EQ(queue.adopt("old")({}).value_or(ezu::TokenQueue::Adopted::Kept),
+                  ezu::TokenQueue::Adopted::StoreHeld);
+    }
+    // The bus is back before the word on the file's session is said.
+    ezu::TokenQueue queue(system_token_store(home_.data()));
+    ASSERT_TRUE(queue.write("in-file-again", ezu::TokenQueue::Places::FileOnly)({}));
+    EXPECT_EQ(slurp(secret()), "in-file-again");
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "in-keyring");
+    ASSERT_TRUE(queue.write("", ezu::TokenQueue::Places::FileOnly)({}));
+    EXPECT_FALSE(fs::exists(secret()));
+    EXPECT_EQ(credential_read(kTokenService, kTokenUser).value_or("?"), "in-keyring");
+    const TokenLoad found = token_store_read(home_.data());
+    EXPECT_EQ(found.token, "in-keyring");
+    EXPECT_FALSE(found.keyring_unread);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("in-keyring"), std::string::npos) << "a token is never logged";
 }
 
 // Text that is no token, in the keyring or in the fallback file, is no
