@@ -259,20 +259,24 @@ void AccountPageSlice::select_tab(ProfileTab tab, TimePoint now) {
 }
 
 void AccountPageSlice::mark_stale(AccountSection section) {
-    // A fetch under way keeps its own result and time: the mark would be
-    // lost on its arrival anyway.
+    // A fetch under way may have been answered before the change: the
+    // mark waits for its end.
+    auto mark = [](auto& slot) {
+        slot.fetched_at.reset();
+        if (slot.loading) slot.stale_in_flight = true;
+    };
     switch (section) {
     case AccountSection::Me:
-        v_.me.fetched_at.reset();
+        mark(v_.me);
         break;
     case AccountSection::Sessions:
-        v_.sessions.fetched_at.reset();
+        mark(v_.sessions);
         break;
     case AccountSection::Stats:
-        v_.stats.fetched_at.reset();
+        mark(v_.stats);
         break;
     case AccountSection::History:
-        v_.history.fetched_at.reset();
+        mark(v_.history);
         break;
     }
 }
@@ -378,7 +382,10 @@ void drain_fetch(JobSlot<T>& job, FetchSlot<T>& slot, TimePoint now, std::string
     auto answer = job.take(what);
     if (!answer) return;
     slot.loading = false;
-    slot.fetched_at = now;
+    if (std::exchange(slot.stale_in_flight, false))
+        slot.fetched_at.reset();
+    else
+        slot.fetched_at = now;
     if (*answer) {
         T record = std::move(**answer);
         clean_record(record);

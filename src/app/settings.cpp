@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -88,8 +89,9 @@ std::string move_target_text(const fs::path& chosen) {
 }
 
 void SettingsSlice::start(AppCore& core, fs::path install_root) {
-    v_.min_ram_gb = core.config.min_ram_gb;
-    v_.max_ram_gb = core.config.max_ram_gb;
+    // Without an instance the sliders hold the settings' own values, as
+    // the game would be given them.
+    std::tie(v_.min_ram_gb, v_.max_ram_gb) = instance_ram_gb(core.config, "");
     v_.channel = core.config.channel;
     v_.install_root = std::move(install_root);
 }

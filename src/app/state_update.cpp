@@ -98,10 +98,9 @@ void update_state(LauncherApp& app) {
     step("wallet", [&] {
         // A paid subscription or a fuller wallet changes what the cape
         // section shows, and the wallet's history has a new entry.
-        if (p.wallet.update(p.core, session).paid) {
-            p.capes.refetch();
-            p.account_page.mark_stale(AccountSection::History);
-        }
+        const WalletSlice::Step wallet = p.wallet.update(p.core, session);
+        if (wallet.paid) p.capes.refetch();
+        if (wallet.paid || wallet.balance_moved) p.account_page.mark_stale(AccountSection::History);
     });
     step("skins", [&] {
         SkinsContext cx = p.skins_context();

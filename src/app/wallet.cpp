@@ -79,6 +79,11 @@ void WalletSlice::apply_topup_answer() {
     }
 }
 
+void WalletSlice::set_balance(int64_t balance) {
+    if (v_.balance && *v_.balance != balance) balance_moved_ = true;
+    v_.balance = balance;
+}
+
 void WalletSlice::open_payment(PaymentKind kind, std::string qr_text, std::string success_text,
                                int64_t amount_rub) {
     QrMatrix qr = qr_image(qr_text);
@@ -104,7 +109,15 @@ void WalletSlice::close_payment() {
 
 WalletSlice::Step WalletSlice::update(AppCore& core, const std::optional<LoginResponse>& session) {
     apply_topup_answer();
-    return update_payment(core, session);
+    Step step = update_payment(core, session);
+    // While a payment is open, its own paid answer says it; a move seen
+    // meanwhile is said once it is closed, paid or not.
+    if (step.paid) balance_moved_ = false;
+    if (balance_moved_ && !v_.payment) {
+        balance_moved_ = false;
+        step.balance_moved = true;
+    }
+    return step;
 }
 
 WalletSlice::Step WalletSlice::update_payment(AppCore& core,

@@ -26,7 +26,7 @@ public:
     bool polling() const { return payment_poll_.running(); }
 
     // The balance another slice read (the friends refresh).
-    void set_balance(int64_t balance) { v_.balance = balance; }
+    void set_balance(int64_t balance);
 
     // The top-up button: asks the service for a payment of the amount as
     // typed. An amount outside kTopupMin..kTopupMax is refused here, as the
@@ -46,6 +46,10 @@ public:
         // The open payment was seen paid in this frame: what it bought
         // (a subscription, a fuller wallet) is worth reading again.
         bool paid = false;
+        // The balance moved with no payment open to account for it (one
+        // paid after its window was closed, or paid or spent elsewhere):
+        // the wallet's history has a new entry.
+        bool balance_moved = false;
     };
     // The top-up answer, then the payment poll: its answer, then the next
     // poll when one is due.
@@ -59,6 +63,8 @@ private:
     JobSlot<TopupOpened> topup_;
     // The open payment's poll in flight, if any.
     StreamSlot<PayEvent> payment_poll_;
+    // The balance read elsewhere moved since the history was last told.
+    bool balance_moved_ = false;
 };
 
 } // namespace ezu::app

@@ -145,18 +145,30 @@ uint32_t clamp_ram(std::string_view name, uint32_t value, uint32_t low, uint32_t
     return clamped;
 }
 
-// Memory as the sliders could have set it.
+// A minimum above its maximum is kept as the file has it, so the settings
+// page can say what became of it (resolve_ram_gb lowers it); the log says
+// it once.
+void log_min_above_max(std::string_view prefix, uint32_t min, uint32_t max) {
+    if (min > max)
+        log_line(kTag, fmt::format("{}min_ram_gb {} above max_ram_gb {}, {} used", prefix, min, max,
+                                   max));
+}
+
+// Each memory value as its slider could have set it.
 void clamp_memory(Config& c) {
     c.ram_gb = clamp_ram("ram_gb", c.ram_gb, kRamGbFloor, kMaxRamGbCeiling);
     c.min_ram_gb = clamp_ram("min_ram_gb", c.min_ram_gb, kRamGbFloor, kMinRamGbCeiling);
-    c.max_ram_gb = clamp_ram("max_ram_gb", c.max_ram_gb, c.min_ram_gb, kMaxRamGbCeiling);
+    c.max_ram_gb = clamp_ram("max_ram_gb", c.max_ram_gb, kRamGbFloor, kMaxRamGbCeiling);
+    log_min_above_max("", c.min_ram_gb, c.max_ram_gb);
     for (auto& [id, s] : c.instances) {
+        const std::string prefix = fmt::format("instance \"{}\" ", id);
         if (s.min_ram_gb)
-            s.min_ram_gb = clamp_ram(fmt::format("instance \"{}\" min_ram_gb", id), *s.min_ram_gb,
-                                     kRamGbFloor, kMinRamGbCeiling);
+            s.min_ram_gb =
+                clamp_ram(prefix + "min_ram_gb", *s.min_ram_gb, kRamGbFloor, kMinRamGbCeiling);
         if (s.max_ram_gb)
-            s.max_ram_gb = clamp_ram(fmt::format("instance \"{}\" max_ram_gb", id), *s.max_ram_gb,
-                                     s.min_ram_gb.value_or(kRamGbFloor), kMaxRamGbCeiling);
+            s.max_ram_gb =
+                clamp_ram(prefix + "max_ram_gb", *s.max_ram_gb, kRamGbFloor, kMaxRamGbCeiling);
+        if (s.min_ram_gb && s.max_ram_gb) log_min_above_max(prefix, *s.min_ram_gb, *s.max_ram_gb);
     }
 }
 
@@ -257,8 +269,8 @@ std::optional<uint32_t> machine_ram_gb() {
     return gb;
 }
 
-std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id,
-                                              std::optional<uint32_t> machine_gb) {
+RamResolution resolve_ram_gb(const Config& config, std::string_view id,
+                             std::optional<uint32_t> machine_gb) {
     uint32_t min = config.min_ram_gb;
     uint32_t max = config.max_ram_gb;
     if (auto it = config.instances.find(std::string(id)); it != config.instances.end()) {
@@ -267,13 +279,24 @@ std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_
     }
     // The load clamps the file's values; a record built in memory is held
     // to the same bounds before it becomes java's heap.
-    min = std::clamp(min, kRamGbFloor, kMinRamGbCeiling);
-    max = std::clamp(max, min, kMaxRamGbCeiling);
-    if (machine_gb) {
-        max = std::min(max, std::max(*machine_gb, kRamGbFloor));
-        min = std::min(min, max);
+    RamResolution r;
+    r.stored_min = std::clamp(min, kRamGbFloor, kMinRamGbCeiling);
+    r.stored_max = std::clamp(max, kRamGbFloor, kMaxRamGbCeiling);
+    r.max = r.stored_max;
+    r.min_above_max = r.stored_min > r.stored_max;
+    r.min = std::min(r.stored_min, r.stored_max);
+    if (machine_gb && r.max > *machine_gb) {
+        r.above_machine = true;
+        r.max = std::max(*machine_gb / 2, kRamGbFloor);
+        r.min = std::min(r.min, r.max);
     }
-    return {min, max};
+    return r;
+}
+
+std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id,
+                                              std::optional<uint32_t> machine_gb) {
+    const RamResolution r = resolve_ram_gb(config, id, machine_gb);
+    return {r.min, r.max};
 }
 
 std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id) {

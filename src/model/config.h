@@ -134,12 +134,40 @@ std::optional<uint32_t> machine_ram_gb();
 // Whole GiB of `bytes`, rounded down, at least 1; none for none.
 std::optional<uint32_t> ram_gb_of_bytes(std::optional<uint64_t> bytes);
 
-// (minimum, maximum) memory in GB for the instance: its own values where it
-// has them, the settings' otherwise, each within its slider; the minimum at
-// least 1, the maximum at least the minimum; then the maximum no more than
-// the machine has (`machine_gb`, none for no limit) and the minimum no more
-// than the maximum. A heap past the machine's memory ends java at its
-// start ("Minecraft упал (код 1)").
+// How the memory the settings keep for an instance comes to what the game
+// is given on a machine.
+struct RamResolution {
+    // What the settings keep: the instance's own values where it has them,
+    // the settings' otherwise, each within its slider (1..32, 1..64).
+    uint32_t stored_min = 1;
+    uint32_t stored_max = 1;
+    // What the game is given ("-Xms", "-Xmx").
+    uint32_t min = 1;
+    uint32_t max = 1;
+    // The stored minimum was above the stored maximum: it came down to it.
+    bool min_above_max = false;
+    // The stored maximum was more than the machine has: it came down to half
+    // the machine's memory.
+    bool above_machine = false;
+
+    bool operator==(const RamResolution&) const = default;
+};
+
+// The memory rule. A minimum above the maximum comes down to the maximum,
+// never the maximum up to the minimum: the player asked for no more than
+// the maximum. A maximum past the machine's memory (`machine_gb`, none for
+// no limit) cannot be the player's choice for this machine (java asked for
+// more than there is ended at its start, "Minecraft упал (код 1)"; the
+// whole machine leaves nothing to the system and the game's own buffers):
+// it comes down to half the machine's memory, what the settings page's tip
+// recommends, and the minimum to no more than that. A maximum within the
+// machine is the player's own choice and stays. The minimum and maximum
+// are at least 1.
+RamResolution resolve_ram_gb(const Config& config, std::string_view id,
+                             std::optional<uint32_t> machine_gb);
+
+// (minimum, maximum) memory in GB for the instance as resolve_ram_gb gives
+// it to the game.
 std::pair<uint32_t, uint32_t> instance_ram_gb(const Config& config, std::string_view id,
                                               std::optional<uint32_t> machine_gb);
 // The same for this machine (machine_ram_gb): what the game is given.

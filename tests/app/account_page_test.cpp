@@ -422,6 +422,39 @@ TEST_F(AccountPageTest, APaidTopUpBringsItsEntryIntoTheHistoryAtOnce) {
     EXPECT_EQ(wallet_reason_text(txs.front().reason, txs.front().ref_text), "Пополнение");
 }
 
+// A top-up paid after its window was closed: nothing polls it any more,
+// but the balance the friends refresh reads moves, and the history open
+// on the wallet tab is read again with it, not at its next 30 s turn.
+TEST_F(AccountPageTest, ATopUpPaidAfterItsWindowClosedBringsItsEntryIntoTheHistory) {
+    on_account_page(ProfileTab::Wallet);
+    settle();
+    ASSERT_TRUE(frames_until([&] { return app->wallet().balance.has_value(); }, 30s))
+        << "the balance was never read";
+    ASSERT_TRUE(app->account_page().history.data);
+    const size_t before = app->account_page().history.data->transactions.size();
+    const int64_t balance = *app->wallet().balance;
+    const size_t fetches = count("GET", "/api/vispa/history");
+    const TimePoint fetched = clock->now();
+    ASSERT_TRUE(frames_until([&] { return app->wallet().payment.has_value(); }, 30s,
+                             {intent::TopUp{"100"}}, fetched + 1s));
+    const std::string link = app->wallet().payment->qr_payload;
+    (void)frame({intent::ClosePayment{}});
+    ASSERT_FALSE(app->wallet().payment.has_value());
+    service.control("POST", "/__payments/" + link.substr(link.rfind('/') + 1) + "/paid");
+    const auto grown = [&] {
+        const auto& h = app->account_page().history.data;
+        return h && h->transactions.size() > before;
+    };
+    ASSERT_TRUE(frames_until(grown, 60s, {}, fetched + kHistoryRefresh - 5s))
+        << "the history was not read again after the payment";
+    settle();
+    EXPECT_EQ(app->wallet().balance, balance + 100);
+    EXPECT_EQ(count("GET", "/api/vispa/history"), fetches + 1);
+    const auto& txs = app->account_page().history.data->transactions;
+    ASSERT_EQ(txs.size(), before + 1);
+    EXPECT_EQ(txs.front().delta, 100);
+}
+
 TEST_F(AccountPageTest, AFormAnswerWaitsForThePageToShowItsNotice) {
     on_account_page(ProfileTab::Security);
     settle();

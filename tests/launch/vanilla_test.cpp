@@ -111,27 +111,23 @@ TEST(VanillaCommand, ArgvTable) {
     }
 }
 
-// The heap asked of java keeps to this machine's memory: stored values
-// past it (the sliders' top, a minimum above the maximum) ended java at its
-// start. The expected figures are this machine's, read the way the
-// settings page reads them.
+// The heap asked of java is the memory rule's for this machine: stored
+// values past it (the sliders' top, a minimum above the maximum) ended java
+// at its start. The figures differ from one machine to another; the rule's
+// own table holds them for fixed machines.
 TEST(VanillaCommand, HeapKeepsToTheMachine) {
     const std::optional<uint32_t> machine = machine_ram_gb();
     ASSERT_TRUE(machine) << "the system tells its memory";
-    const uint32_t top = std::min<uint32_t>(*machine, 64);
     struct Case {
         std::string_view name;
         uint32_t min, max;
         std::optional<InstanceSettings> own; // the instance's override
-        uint32_t want_min, want_max;
     };
     const Case cases[] = {
-        {"the sliders' top", 4, 64, std::nullopt, std::min<uint32_t>(4, top), top},
-        {"a minimum above the maximum", 32, 8, std::nullopt, std::min<uint32_t>(32, top),
-         std::min<uint32_t>(32, top)},
-        {"the instance's own values past the machine", 4, 8, InstanceSettings{32, 64},
-         std::min<uint32_t>(32, top), top},
-        {"a small heap untouched", 1, 1, std::nullopt, 1, 1},
+        {"the sliders' top", 4, 64, std::nullopt},
+        {"a minimum above the maximum", 32, 8, std::nullopt},
+        {"the instance's own values past the machine", 4, 8, InstanceSettings{32, 64}},
+        {"a small heap", 1, 1, std::nullopt},
     };
     testing_support::ScopedEnv env;
     env.unset("EZU_JRE_DIR");
@@ -154,8 +150,11 @@ TEST(VanillaCommand, HeapKeepsToTheMachine) {
         auto cmd = build_vanilla_command(f, ctx, [](std::string_view, std::string_view) {});
         ASSERT_TRUE(cmd) << c.name << ": " << cmd.error().to_string();
         ASSERT_GE(cmd->args.size(), 2u) << c.name;
-        EXPECT_EQ(cmd->args[0], fmt::format("-Xms{}G", c.want_min)) << c.name;
-        EXPECT_EQ(cmd->args[1], fmt::format("-Xmx{}G", c.want_max)) << c.name;
+        const auto [want_min, want_max] = instance_ram_gb(config, "one", machine);
+        EXPECT_LE(want_min, want_max) << c.name;
+        EXPECT_LE(want_max, *machine) << c.name;
+        EXPECT_EQ(cmd->args[0], fmt::format("-Xms{}G", want_min)) << c.name;
+        EXPECT_EQ(cmd->args[1], fmt::format("-Xmx{}G", want_max)) << c.name;
     }
 }
 

@@ -218,7 +218,8 @@ TEST_F(ConfigFile, ABadFieldFallsBackAloneAndMemoryKeepsToTheSliders) {
         {"a minimum past its slider", "\"min_ram_gb\": 33, \"max_ram_gb\": 40",
          [](Config& c) { c.min_ram_gb = 32, c.max_ram_gb = 40; }, "min_ram_gb 33"},
         {"a maximum below the minimum", "\"min_ram_gb\": 6, \"max_ram_gb\": 2",
-         [](Config& c) { c.min_ram_gb = 6, c.max_ram_gb = 6; }, "max_ram_gb 2"},
+         [](Config& c) { c.min_ram_gb = 6, c.max_ram_gb = 2; },
+         "min_ram_gb 6 above max_ram_gb 2, 2 used"},
         {"zero memory", "\"ram_gb\": 0, \"min_ram_gb\": 0",
          [](Config& c) { c.ram_gb = 1, c.min_ram_gb = 1; }, "ram_gb 0"},
         {"a number past 32 bits", "\"ram_gb\": 4294967296, \"max_ram_gb\": 12",
@@ -394,15 +395,10 @@ TEST(InstanceRam, PicksTheInstanceOwnValuesThenTheGlobalOnes) {
     const Case cases[] = {
         {"global values", 4, 8, std::nullopt, "main", {4, 8}},
         {"zero minimum becomes one", 0, 0, std::nullopt, "main", {1, 1}},
-        {"maximum raised to the minimum", 6, 2, std::nullopt, "main", {6, 6}},
+        {"a minimum above the maximum comes down to it", 6, 2, std::nullopt, "main", {2, 2}},
         {"override of both", 4, 8, InstanceSettings{2, 3}, "main", {2, 3}},
-        {"override of the maximum alone", 4, 8, InstanceSettings{std::nullopt, 2}, "main", {4, 4}},
-        {"override of the minimum alone",
-         4,
-         8,
-         InstanceSettings{10, std::nullopt},
-         "main",
-         {10, 10}},
+        {"override of the maximum alone", 4, 8, InstanceSettings{std::nullopt, 2}, "main", {2, 2}},
+        {"override of the minimum alone", 4, 8, InstanceSettings{10, std::nullopt}, "main", {8, 8}},
         {"override of zero", 4, 8, InstanceSettings{0, 0}, "main", {1, 1}},
         {"values past the sliders", 40, 4000000, std::nullopt, "main", {32, 64}},
         {"override past the sliders",
@@ -423,7 +419,9 @@ TEST(InstanceRam, PicksTheInstanceOwnValuesThenTheGlobalOnes) {
 }
 
 // The heap java is given never passes the machine's memory: on a machine
-// of 23.5 GiB "-Xmx64G" and "-Xms32G -Xmx32G" ended java at its start.
+// of 23.5 GiB "-Xmx64G" and "-Xms32G -Xmx32G" ended java at its start. A
+// maximum past the machine comes down to half of it, a minimum above the
+// maximum down to the maximum; each is said by its mark.
 TEST(InstanceRam, KeepsToTheMachineAndTheMinimumToTheMaximum) {
     struct Case {
         std::string_view name;
@@ -431,17 +429,45 @@ TEST(InstanceRam, KeepsToTheMachineAndTheMinimumToTheMaximum) {
         std::optional<InstanceSettings> entry; // for the id "main"
         std::optional<uint32_t> machine;
         std::pair<uint32_t, uint32_t> expected;
+        bool min_above_max, above_machine;
     };
     const Case cases[] = {
-        {"the slider's top on a smaller machine", 4, 64, std::nullopt, 23, {4, 23}},
-        {"a minimum above the maximum", 32, 8, std::nullopt, 23, {23, 23}},
-        {"an override above the machine", 4, 8, InstanceSettings{32, 64}, 23, {23, 23}},
-        {"an override's maximum below its minimum", 4, 8, InstanceSettings{16, 2}, 12, {12, 12}},
-        {"within the machine, untouched", 4, 8, std::nullopt, 23, {4, 8}},
-        {"at the machine, untouched", 4, 23, std::nullopt, 23, {4, 23}},
-        {"a machine of more than the sliders", 32, 64, std::nullopt, 128, {32, 64}},
-        {"a machine of less than a GiB counts as one", 4, 8, std::nullopt, 0, {1, 1}},
-        {"a machine not known", 32, 64, std::nullopt, std::nullopt, {32, 64}},
+        {"the slider's top on a smaller machine", 4, 64, std::nullopt, 23, {4, 11}, false, true},
+        {"one past the machine", 4, 24, std::nullopt, 23, {4, 11}, false, true},
+        {"a minimum above the maximum", 32, 8, std::nullopt, 23, {8, 8}, true, false},
+        {"the file's minimum of 60 and maximum of 2", 60, 2, std::nullopt, 23, {2, 2}, true, false},
+        {"an override above the machine",
+         4,
+         8,
+         InstanceSettings{32, 64},
+         23,
+         {11, 11},
+         false,
+         true},
+        {"an override's maximum below its minimum",
+         4,
+         8,
+         InstanceSettings{16, 2},
+         12,
+         {2, 2},
+         true,
+         false},
+        {"both at once", 32, 30, std::nullopt, 23, {11, 11}, true, true},
+        {"a minimum above the maximum on a small machine",
+         32,
+         8,
+         std::nullopt,
+         6,
+         {3, 3},
+         true,
+         true},
+        {"within the machine, untouched", 4, 8, std::nullopt, 23, {4, 8}, false, false},
+        {"at the machine, untouched", 4, 23, std::nullopt, 23, {4, 23}, false, false},
+        {"a machine of more than the sliders", 32, 64, std::nullopt, 128, {32, 64}, false, false},
+        {"a machine of 40 GiB", 32, 64, std::nullopt, 40, {20, 20}, false, true},
+        {"a machine of one GiB", 1, 2, std::nullopt, 1, {1, 1}, false, true},
+        {"a machine of less than a GiB counts as one", 4, 8, std::nullopt, 0, {1, 1}, false, true},
+        {"a machine not known", 32, 64, std::nullopt, std::nullopt, {32, 64}, false, false},
     };
     for (const Case& c : cases) {
         Config config = default_config();
@@ -449,6 +475,11 @@ TEST(InstanceRam, KeepsToTheMachineAndTheMinimumToTheMaximum) {
         config.max_ram_gb = c.max;
         if (c.entry) config.instances["main"] = *c.entry;
         EXPECT_EQ(instance_ram_gb(config, "main", c.machine), c.expected) << c.name;
+        const RamResolution r = resolve_ram_gb(config, "main", c.machine);
+        EXPECT_EQ(r.min_above_max, c.min_above_max) << c.name;
+        EXPECT_EQ(r.above_machine, c.above_machine) << c.name;
+        EXPECT_LE(r.min, r.stored_min) << c.name;
+        EXPECT_LE(r.max, r.stored_max) << c.name;
     }
     // Whole GiB, rounded down; at least one.
     EXPECT_EQ(ram_gb_of_bytes(uint64_t{24'682'080} * 1024), 23u);
@@ -462,9 +493,10 @@ TEST(InstanceRam, KeepsToTheMachineAndTheMinimumToTheMaximum) {
         c.max_ram_gb = 64;
         return c;
     }();
-    if (const auto machine = machine_ram_gb()) {
-        EXPECT_EQ(instance_ram_gb(big, "main").second, std::min<uint32_t>(64, *machine));
-    }
+    const std::optional<uint32_t> machine = machine_ram_gb();
+    ASSERT_TRUE(machine) << "the system tells its memory";
+    EXPECT_EQ(instance_ram_gb(big, "main"), instance_ram_gb(big, "main", machine));
+    EXPECT_LE(instance_ram_gb(big, "main").second, *machine);
 }
 
 TEST(ConfigReading, ErrorsNameTheRecords) {

@@ -34,6 +34,9 @@ template <class T> struct FetchSlot {
     std::optional<std::string> error;
     // When the last fetch ended; none: fetched at the next chance.
     std::optional<TimePoint> fetched_at;
+    // Marked stale while a fetch ran, which may have been answered before
+    // the change: fetched again once it ends.
+    bool stale_in_flight = false;
 };
 
 enum class AccountSection : uint8_t { Me, Sessions, Stats, History };

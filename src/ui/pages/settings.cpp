@@ -91,11 +91,23 @@ bool button(ui::Ui& ui, const ui::Painter& p, const ui::Rect& r, std::string_vie
 
 } // namespace
 
-std::optional<std::string> memory_lowered_line(uint32_t stored_max_gb,
+std::optional<std::string> memory_lowered_line(const RamResolution& r,
                                                std::optional<uint32_t> machine_gb) {
-    if (!machine_gb || stored_max_gb <= *machine_gb) return std::nullopt;
-    return fmt::format("Сохранено {} ГБ, а в компьютере всего {} ГБ — значения снижены до {} ГБ.",
-                       stored_max_gb, *machine_gb, *machine_gb);
+    std::vector<std::string> said;
+    if (r.above_machine && machine_gb) {
+        said.push_back(fmt::format("Сохранено {} ГБ, а в компьютере всего {} ГБ — значения "
+                                   "снижены до {} ГБ, половины его памяти.",
+                                   r.stored_max, *machine_gb, r.max));
+    }
+    if (r.min_above_max) {
+        said.push_back(
+            fmt::format("Сохранённый минимум больше максимума — минимум снижен до {} ГБ.", r.min));
+    }
+    if (said.empty()) return std::nullopt;
+    // The file keeps what it had until the player saves: the page says so
+    // rather than writing it behind the player's back.
+    said.push_back("В файле настроек прежние значения останутся до нажатия «Сохранить».");
+    return fmt::format("{}", fmt::join(said, " "));
 }
 
 std::string settings_scope_line(const InstanceInfo* inst) {
@@ -292,7 +304,8 @@ ui::Galley memory_tip(const PageFrame& f) {
 
 // What the memory the settings file keeps for the page's instance comes to
 // on this machine: the sliders stop at the machine's memory, and a stored
-// value above it is lowered, which the player is told.
+// value the game is not given as it stands (above the machine, a minimum
+// above the maximum) is lowered, which the player is told.
 struct MemoryLimits {
     uint32_t min_ceiling = 32;
     uint32_t max_ceiling = 64;
@@ -306,15 +319,14 @@ MemoryLimits memory_limits(const PageFrame& f) {
         l.min_ceiling = std::clamp(*machine, 1u, l.min_ceiling);
         l.max_ceiling = std::clamp(*machine, 1u, l.max_ceiling);
     }
-    const uint32_t stored =
-        instance_ram_gb(f.app.config(), f.inst ? f.inst->id : std::string(), std::nullopt).second;
-    l.lowered = memory_lowered_line(stored, machine);
+    l.lowered = memory_lowered_line(
+        resolve_ram_gb(f.app.config(), f.inst ? f.inst->id : std::string(), machine), machine);
     return l;
 }
 
 std::optional<ui::Galley> memory_note(const PageFrame& f, const MemoryLimits& l) {
     if (!l.lowered) return std::nullopt;
-    return wrapped(f.ui, proportional(11), *l.lowered, f.half - 40, 3);
+    return wrapped(f.ui, proportional(11), *l.lowered, f.half - 40, 8);
 }
 
 float memory_height(const PageFrame& f) {

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/intent.h"
+#include "model/config.h"
 #include "ui/kit/ui.h"
 #include "ui/look/widgets.h"
 
@@ -27,10 +28,10 @@ inline constexpr std::pair<uint32_t, uint32_t> kRamScale{1, 64};
 // from kRamScale's start to `scale_max`.
 float ram_scale_position(uint32_t gib, uint32_t scale_max = kRamScale.second);
 
-// The line under the memory sliders when the stored maximum is more than
-// this machine's memory (`machine_gb`), so the sliders and the game were
-// given less; none otherwise.
-std::optional<std::string> memory_lowered_line(uint32_t stored_max_gb,
+// The line under the memory sliders when the memory the settings keep is
+// not what the game is given on this machine (`machine_gb`): a maximum
+// above the machine's memory, a minimum above the maximum; none otherwise.
+std::optional<std::string> memory_lowered_line(const RamResolution& resolution,
                                                std::optional<uint32_t> machine_gb);
 
 // The line under the page's title: what the settings apply to (the memory
