@@ -27,25 +27,35 @@ constexpr std::array kRuntimeRows{RUNTIME_JAVA17, RUNTIME_JAVA21_H1, RUNTIME_JAV
 using Identity = std::pair<uint64_t, uint64_t>;
 
 // The identities of the pack's regular files that have another name, that
-// is, those that can be hard links of pool entries.
+// is, those that can be hard links of pool entries. A walk with its own
+// stack that holds no folder open while it is below it: a pack thousands of
+// levels deep runs neither the stack nor the descriptors out.
 std::set<Identity> linked_files(const fs::path& pack, std::vector<std::string>& failures) {
     std::set<Identity> out;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(pack, fs::directory_options::none, ec);
-    if (ec) {
-        if (ec != std::errc::no_such_file_or_directory)
-            failures.push_back(fmt::format("pack: {}", ec.message()));
-        return out;
-    }
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::vector<fs::path> folders{pack};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            entries.push_back(*it);
         if (ec) {
-            failures.push_back(fmt::format("pack: {}", ec.message()));
-            break;
+            if (folder != pack || ec != std::errc::no_such_file_or_directory)
+                failures.push_back(fmt::format("pack: {}", ec.message()));
+            continue;
         }
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        if (it->hard_link_count(ec) < 2) continue;
-        if (auto st = stat_entry(it->path()); st && st->regular) {
-            out.emplace(st->device, st->inode);
+        for (const auto& entry : entries) {
+            const fs::file_status st = entry.symlink_status(ec);
+            if (ec) continue;
+            if (fs::is_directory(st)) {
+                folders.push_back(entry.path());
+                continue;
+            }
+            if (!fs::is_regular_file(st) || entry.hard_link_count(ec) < 2 || ec) continue;
+            if (auto state = stat_entry(entry.path()); state && state->regular)
+                out.emplace(state->device, state->inode);
         }
     }
     return out;
@@ -105,7 +115,14 @@ ReinstallReport remove_instance_files(const fs::path& data, std::string_view id,
     remove_named("pack", pack, report.failures);
     for (const RuntimeSpec& row : kRuntimeRows) {
         if (stopped()) return report;
+        const size_t failed = report.failures.size();
         remove_named(fmt::format("runtime {}", row.dir), data / fs::path(row.dir), report.failures);
+        // A full reinstall asks for every archive afresh, one refused before
+        // included: the player asks for it, and the service may have mended
+        // it. Where the row's folder could not be looked at, neither can its mark.
+        if (report.failures.size() == failed)
+            remove_named(fmt::format("runtime {}", row.dir), runtime_refusal_path(data, row),
+                         report.failures);
     }
     const fs::path profile = *folder / "profile";
     remove_named("logs", profile / "logs", report.failures);

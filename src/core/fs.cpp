@@ -462,42 +462,143 @@ Result<void> remove_file(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+// One folder of remove_tree's walk: the names it held when it was read,
+// which of them comes next, and which folder it is.
+struct RemovalFolder {
+    std::string name; // in its parent; empty for the top
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+// A folder without write or search permission cannot be emptied (for a
+// user other than root), so those bits come back before it is entered.
+bool needs_owner_bits(const struct stat& st) {
+    return (st.st_mode & S_IRWXU) != S_IRWXU;
+}
+
+// The names of an open folder, read whole: removing entries while reading
+// a folder leaves it open whether readdir still returns them. The
+// descriptor stays open; the listing reads through a copy of it.
+Result<std::vector<std::string>> folder_names(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::unexpected(Error::from_errno("dup", errno));
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int err = errno;
+        ::close(copy);
+        return std::unexpected(Error::from_errno("open", err));
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::unexpected(Error::from_errno("read", err));
+    return names;
+}
+
+} // namespace
+
 Result<void> remove_tree(const fs::path& path) {
-    struct stat st;
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(Error::from_errno(fmt::format("stat {}", path.native()), errno));
     }
     if (!S_ISDIR(st.st_mode)) return remove_file(path);
-
-    // A folder without write or search permission cannot be emptied (for a
-    // user other than root), so those bits come back before descending.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU &&
-        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
+    if (needs_owner_bits(st) && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
         return std::unexpected(Error::from_errno(fmt::format("chmod {}", path.native()), errno));
 
-    // Names are collected first: removing entries while reading a folder
-    // leaves it open whether readdir still returns them.
-    std::vector<std::string> names;
+    // A walk with its own stack and one open folder at a time, never a call
+    // per level: a tree thousands of levels deep would run a worker's
+    // stack out, hold a descriptor per level, and pass the longest path the
+    // system takes. Each step is taken from the folder above, never
+    // through a link; the way back up goes through "..", checked to be the
+    // folder the walk came down from.
+    std::vector<RemovalFolder> stack;
+    const auto shown = [&](std::string_view last = {}) {
+        fs::path p = path;
+        for (size_t i = 1; i < stack.size(); ++i)
+            p /= stack[i].name;
+        if (!last.empty()) p /= std::string(last);
+        return p.native();
+    };
+    const auto failed = [&](std::string_view what, int err, std::string_view last = {}) {
+        return std::unexpected(Error::from_errno(fmt::format("{} {}", what, shown(last)), err));
+    };
+    int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return failed("open", errno);
+    Fd current(raw);
+    if (::fstat(current.get(), &st) != 0) return failed("stat", errno);
     {
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir)
-            return std::unexpected(Error::from_errno(fmt::format("open {}", path.native()), errno));
-        for (;;) {
-            errno = 0;
-            dirent* entry = ::readdir(dir);
-            if (!entry) break;
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        int err = errno;
-        ::closedir(dir);
-        if (err != 0)
-            return std::unexpected(Error::from_errno(fmt::format("read {}", path.native()), err));
+        auto names = folder_names(current.get());
+        if (!names) return failed("read", names.error().sys_errno().value_or(EIO));
+        stack.push_back({{},
+                         static_cast<uint64_t>(st.st_dev),
+                         static_cast<uint64_t>(st.st_ino),
+                         std::move(*names),
+                         0});
     }
-    for (const auto& name : names)
-        TRY(remove_tree(path / name));
-
+    while (!stack.empty()) {
+        RemovalFolder& folder = stack.back();
+        if (folder.next == folder.names.size()) {
+            if (stack.size() == 1) break;
+            // Up to the parent, which must still be the folder the walk
+            // left: were the tree moved meanwhile, ".." would lead elsewhere.
+            const RemovalFolder& parent = stack[stack.size() - 2];
+            raw = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (raw < 0) return failed("open", errno, "..");
+            Fd up(raw);
+            struct stat up_st {};
+            if (::fstat(up.get(), &up_st) != 0) return failed("stat", errno, "..");
+            if (static_cast<uint64_t>(up_st.st_dev) != parent.device ||
+                static_cast<uint64_t>(up_st.st_ino) != parent.inode)
+                return failed("remove", ESTALE);
+            const std::string name = std::move(folder.name);
+            stack.pop_back();
+            current = std::move(up);
+            if (::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                return failed("remove", errno, name);
+            continue;
+        }
+        const std::string& name = folder.names[folder.next++];
+        struct stat entry {};
+        if (::fstatat(current.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return failed("stat", errno, name);
+        }
+        if (!S_ISDIR(entry.st_mode)) {
+            // unlink(2) does not look at the file's own permission bits.
+            if (::unlinkat(current.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                return failed("remove", errno, name);
+            continue;
+        }
+        if (needs_owner_bits(entry) &&
+            ::fchmodat(current.get(), name.c_str(), (entry.st_mode & 07777) | S_IRWXU, 0) != 0)
+            return failed("chmod", errno, name);
+        raw =
+            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (raw < 0) return failed("open", errno, name);
+        Fd below(raw);
+        struct stat below_st {};
+        if (::fstat(below.get(), &below_st) != 0) return failed("stat", errno, name);
+        auto names = folder_names(below.get());
+        if (!names) return failed("read", names.error().sys_errno().value_or(EIO), name);
+        std::string entered = name;
+        current = std::move(below);
+        stack.push_back({std::move(entered), static_cast<uint64_t>(below_st.st_dev),
+                         static_cast<uint64_t>(below_st.st_ino), std::move(*names), 0});
+    }
+    current = Fd();
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(Error::from_errno(fmt::format("remove {}", path.native()), errno));
     return {};

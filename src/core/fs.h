@@ -203,7 +203,10 @@ Result<void> remove_file(const std::filesystem::path& path);
 
 // Removes a file or a whole folder tree, restoring the permissions of
 // read-only folders on the way down; never follows a symbolic link. Missing
-// is success.
+// is success. However deep the tree, the walk takes no more stack, no more
+// descriptors and no longer paths than for one level; a folder the walk
+// came down from that is no longer above it (the tree moved meanwhile)
+// fails with ESTALE.
 Result<void> remove_tree(const std::filesystem::path& path);
 
 // rename(2), except that an existing read-only `to` is never replaced: the

@@ -176,6 +176,15 @@ Result<GameLog> open_game_log_for_reading(const fs::path& path) {
     return GameLog{path, std::make_shared<const Fd>(std::move(fd))};
 }
 
+Error open_refusal(std::string_view what, const fs::path& path, const Error& e) {
+    const std::optional<int> err = e.sys_errno();
+    const std::string cause = err == ELOOP ? "на его месте ссылка, которую не убрать"
+                              : err == EISDIR                 ? "на его месте папка"
+                              : err == EACCES || err == EPERM ? "нет прав"
+                                                              : e.to_string();
+    return Error(fmt::format("Не удалось открыть {} {}: {}", what, path.native(), cause));
+}
+
 std::expected<SpawnedGame, SpawnError> spawn_minecraft(const JavaCommand& command,
                                                        const fs::path& game_dir,
                                                        const SecretMask& mask,
@@ -195,6 +204,10 @@ std::expected<SpawnedGame, SpawnError> spawn_minecraft(const JavaCommand& comman
     const fs::path log = game_dir / "minecraft.log";
     auto opened = open_game_log(game_dir, log);
     if (!opened) {
+        const std::optional<int> err = opened.error().sys_errno();
+        if (err == EISDIR || err == ELOOP || err == EACCES || err == EPERM)
+            return std::unexpected(
+                SpawnError{open_refusal("лог игры", log, opened.error()), false});
         return std::unexpected(SpawnError{
             std::move(opened.error()).context(fmt::format("open MC log {}", log.native())), false});
     }

@@ -68,6 +68,12 @@ struct GameLog {
 // link, only a regular file).
 Result<GameLog> open_game_log_for_reading(const std::filesystem::path& path);
 
+// A file of the launch that cannot be opened (the instance's locks, the
+// game's log) for what stands in its place, in the player's words: "Не
+// удалось открыть {what} {path}: на его месте папка" (or "ссылка, которую
+// не убрать", "нет прав"); any other failure keeps its own text.
+Error open_refusal(std::string_view what, const std::filesystem::path& path, const Error& e);
+
 struct SpawnedGame {
     ChildProcess process;
     GameLog log;
@@ -75,8 +81,10 @@ struct SpawnedGame {
 
 // Writes "jvm_args.txt" (a failure is logged and ignored, except a full
 // disk: "write jvm_args.txt" with ENOSPC, and java is not started), opens
-// game_dir/"minecraft.log" truncated ("open MC log {}"; anything but a
-// regular file at that name is replaced by a fresh file first), duplicates
+// game_dir/"minecraft.log" truncated (anything but a regular file or a
+// folder at that name is replaced by a fresh file first; a folder, which may
+// hold what the player keeps, stays and is told as open_refusal tells it,
+// "лог игры"; other failures "open MC log {}"), duplicates
 // it for standard error ("dup MC log handle") and starts the command
 // ("spawn java (path: {})"). With a telemetry that is running it reports
 // the game's process id and two events; the copy of the log is the

@@ -148,17 +148,6 @@ PlayFailed cancelled() {
     return PlayFailed{.text = "отменено", .detail = std::nullopt, .cancelled = true};
 }
 
-// A lock file of the instance that cannot be opened, in the player's words
-// for what is in its place.
-Error lock_refusal(std::string_view what, const fs::path& lock, const Error& e) {
-    const std::optional<int> err = e.sys_errno();
-    const std::string cause = err == ELOOP ? "на его месте ссылка, которую не убрать"
-                              : err == EISDIR                 ? "на его месте папка"
-                              : err == EACCES || err == EPERM ? "нет прав"
-                                                              : e.to_string();
-    return Error(fmt::format("Не удалось открыть {} {}: {}", what, lock.native(), cause));
-}
-
 // Waits, looking at `stop` between tries, until the lock beneath `root`
 // is held; an unheld lock when stopped.
 Result<FileLock> wait_lock_beneath(const fs::path& root, const fs::path& path,
@@ -230,7 +219,7 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (stop.stop_requested()) return cancelled();
     if (!game_lock) {
         return fail_with(
-            lock_refusal("замок игры", game_lock_path(*instance_folder), game_lock.error()), false);
+            open_refusal("замок игры", game_lock_path(*instance_folder), game_lock.error()), false);
     }
     if (!game_lock->held()) return PlayFailed{std::string(kGameRunningText)};
     // The last game's log copy makes its last pass before this game's log
@@ -239,7 +228,7 @@ PlayOutcome launch(PlayRequest& r, const Manifest& manifest) {
     if (stop.stop_requested()) return cancelled();
     if (!log_lock) {
         return fail_with(
-            lock_refusal("замок лога игры", log_lock_path(*instance_folder), log_lock.error()),
+            open_refusal("замок лога игры", log_lock_path(*instance_folder), log_lock.error()),
             false);
     }
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "backend/user_errors.h"
@@ -106,6 +108,45 @@ bool matching_partial(const http::Response& resp, uint64_t offset, uint64_t size
     return !total || *total == size;
 }
 
+// Removes an empty folder at `path` (beneath the instance folder, from its
+// folder opened without following a link); true when nothing stands there
+// any more. A folder that holds anything stays.
+bool remove_empty_folder(const SingleFileJob& job, const fs::path& path) {
+    auto parent = open_beneath(write_root(job), path.parent_path(), O_PATH | O_DIRECTORY);
+    if (!parent) return false;
+    const std::string name = path.filename().native();
+    if (::unlinkat(parent->get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
+    launcher_log(job.pack_dir, fmt::format("removed an empty folder at {}", path.native()));
+    return true;
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The temporary an attempt writes: the file's own (download_temp_path),
+// unless a folder stands at its name. The launcher never makes a folder
+// there, so one there is not the launcher's by what it is, though its name
+// is: an empty one holds nothing to lose and goes; one that holds anything
+// stays, and the download writes beside it under a second name of the
+// launcher's, "." and 32 hex digits of the file's name, then
+// ".tmp.tmp.tmp" (no pack file's name may end in ".tmp", so it is no
+// file's and no other file's temporary, short ones included). That folder is then one the manifest
+// does not list, which the sync's clean-up at its end treats as it treats any other.
+fs::path attempt_temp_path(const SingleFileJob& job, const fs::path& dest) {
+    const fs::path tmp = download_temp_path(dest);
+    if (!is_folder(tmp) || remove_empty_folder(job, tmp)) return tmp;
+    const fs::path aside =
+        dest.parent_path() /
+        fmt::format(".{}.tmp.tmp.tmp", sha256_hex(dest.filename().native()).substr(0, 32));
+    launcher_log(job.pack_dir, fmt::format("a folder that holds files stands at {}; writing {} "
+                                           "instead",
+                                           tmp.native(), aside.native()));
+    if (is_folder(aside)) (void)remove_empty_folder(job, aside);
+    return aside;
+}
+
 // One attempt: request (again from 0, without Range, when the answer to the
 // Range request cannot continue the temporary), body into the temporary
 // file, hash check, pool promote.
@@ -132,7 +173,7 @@ private:
 
 Result<void> attempt_once(const SingleFileJob& job, const ManifestFile& file, const fs::path& dest,
                           const std::string& url, AttemptState& st, bool& write_failed) {
-    const fs::path tmp = download_temp_path(dest);
+    const fs::path tmp = attempt_temp_path(job, dest);
     PartialCount partial(job.partial_bytes);
     uint64_t offset = 0;
     // The entry itself: a link planted at the temporary is no temporary,

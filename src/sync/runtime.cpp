@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 #include "core/clock.h"
@@ -116,9 +118,9 @@ Result<std::string> fetch_digest(const http::Client& client, const std::string& 
     return digest_token(*body);
 }
 
-// An archive or an unpacked runtime beyond its bound: no real runtime is
-// that large, so the service sends something else, and asking again would
-// only fill the disk once more. Told to the player as a damaged Java
+// An answer or an unpacked runtime beyond its bound: no real runtime is
+// that large, so the service sends something else, and another attempt
+// would only fill the disk once more. Told to the player as a damaged Java
 // download.
 Error oversized(std::string what, uint64_t cap) {
     return Error(fmt::format("{} larger than {} bytes", what, cap)).set_errno(ELIBBAD);
@@ -144,8 +146,8 @@ std::optional<Error> earlier_refusal(const fs::path& final_dir, std::string_view
         .set_errno(ELIBBAD);
 }
 
-// A refusal for what the archive is, not for how it came: the same archive
-// would meet it again.
+// A refusal of the unpacking for what the archive is (its digest matched),
+// not for how this machine met it: the same archive would meet it again.
 bool refused_for_what_it_is(const Error& e) {
     return e.sys_errno() == ELIBBAD && e.kind() != ErrorKind::Cancelled;
 }
@@ -161,13 +163,18 @@ void remember_refusal(const fs::path& final_dir, std::string_view digest, const 
 // One attempt: continues the partial file with Range where one is left
 // and the answer continues it (a 206 from its length), else starts again from
 // 0; hashes the whole file on the way. `final_failure` tells a refusal of the
-// disk or an archive beyond its bound, which another attempt would meet again.
+// disk or an answer beyond its bound, which another attempt would meet again.
 Result<void> download_attempt(const RuntimeInstall& req, const http::Client& client,
                               const std::string& url, const fs::path& part,
                               const std::function<void(std::string)>& status, bool& final_failure,
                               bool& announced) {
     std::error_code ec;
-    const uint64_t have = fs::is_regular_file(part, ec) ? fs::file_size(part, ec) : 0;
+    uint64_t have = fs::is_regular_file(part, ec) ? fs::file_size(part, ec) : 0;
+    if (have > req.max_archive_bytes) {
+        // No start of an archive within its bound: this attempt begins anew.
+        (void)remove_file(part);
+        have = 0;
+    }
     auto get = http::Request::get(url);
     get.headers.emplace_back("Accept-Encoding", "identity");
     if (have > 0) get.headers.emplace_back("Range", fmt::format("bytes={}-", have));
@@ -206,8 +213,9 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
         Fd existing = TRY_CTX(Fd::open(part, O_RDONLY), "open partial runtime zip");
         got = TRY_CTX(sha256_update_fd(hash, existing.get()), "read partial runtime zip");
         if (got > req.max_archive_bytes) {
-            final_failure = true;
-            return std::unexpected(oversized("runtime zip:", req.max_archive_bytes));
+            // It grew since it was measured: the next attempt begins anew.
+            (void)remove_file(part);
+            return failf("partial runtime zip larger than {} bytes", req.max_archive_bytes);
         }
     }
     auto opened = Fd::open(part, O_WRONLY | O_CREAT | (resumes ? O_APPEND : O_TRUNC), 0666);
@@ -260,16 +268,20 @@ Result<void> download_attempt(const RuntimeInstall& req, const http::Client& cli
 // Downloads the archive into `zip` with the attempts and pauses of a pack
 // file, resuming what an earlier attempt left, and checks its digest. A
 // digest that does not match drops the file for a whole new attempt. On
-// failure nothing of the download is left.
+// failure nothing of the download is left; `refused` tells that the last
+// attempt downloaded a whole archive whose digest did not match, which is
+// what the archive's own bytes show.
 Result<void> download_archive(const RuntimeInstall& req, const http::Client& client,
                               const std::string& url, const std::string& expected,
                               const fs::path& part, const fs::path& zip,
                               const std::function<void(std::string)>& status, bool& refused) {
     Error last;
     bool announced = false;
+    bool mismatch = false;
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
         bool final_failure = false;
         auto r = download_attempt(req, client, url, part, status, final_failure, announced);
+        mismatch = false;
         if (r) {
             auto digest = sha256_file(part);
             if (digest && iequals_ascii(*digest, expected)) return rename_replacing(part, zip);
@@ -277,14 +289,14 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
                                req.row.java_major, *digest, expected)
                        : std::unexpected(std::move(digest.error()));
             if (digest) r.error().set_errno(ELIBBAD);
+            mismatch = digest.has_value();
             (void)remove_file(part);
         }
         last = std::move(r.error());
         if (last.kind() == ErrorKind::Cancelled) break;
-        if (final_failure) {
-            refused = refused_for_what_it_is(last);
-            break;
-        }
+        // The answer's length or its endless body are not the archive's
+        // bytes (those never matched the digest): the next Play asks again.
+        if (final_failure) break;
         if (last.http_status() && *last.http_status() >= 400 && *last.http_status() < 500 &&
             *last.http_status() != 408 && *last.http_status() != 416 && *last.http_status() != 429)
             break;
@@ -292,19 +304,20 @@ Result<void> download_archive(const RuntimeInstall& req, const http::Client& cli
             !sleep_unless_stopped(system_clock(), retry_pause(req.first_pause, attempt),
                                   req.stop)) {
             last = Error("отменено", ErrorKind::Cancelled);
+            mismatch = false;
             break;
         }
     }
+    refused = mismatch;
     (void)remove_file(part);
     return std::unexpected(std::move(last));
 }
 
-// The entry name as a path below dest, or none when it would leave it.
-std::optional<fs::path> safe_target(const fs::path& dest, std::string_view name) {
+// The entry name as its parts below dest, or none when it would leave it.
+std::optional<std::vector<std::string>> safe_parts(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
-    fs::path target = dest;
+    std::vector<std::string> parts;
     size_t start = 0;
-    bool any = false;
     while (start <= name.size()) {
         size_t end = name.find_first_of("/\\", start);
         if (end == std::string_view::npos) end = name.size();
@@ -312,11 +325,10 @@ std::optional<fs::path> safe_target(const fs::path& dest, std::string_view name)
         start = end + 1;
         if (part.empty() || part == ".") continue;
         if (part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
-        target /= std::string(part);
-        any = true;
+        parts.emplace_back(part);
     }
-    if (!any) return std::nullopt;
-    return target;
+    if (parts.empty()) return std::nullopt;
+    return parts;
 }
 
 bool starts_with_path(const fs::path& p, const fs::path& root) {
@@ -368,6 +380,10 @@ RuntimeSpec choose_runtime(std::optional<uint8_t> java_major, std::string_view m
     return RUNTIME_JAVA17;
 }
 
+fs::path runtime_refusal_path(const fs::path& data_dir, const RuntimeSpec& spec) {
+    return refusal_path(data_dir / spec.dir);
+}
+
 std::optional<fs::path> java_exe_path(const fs::path& data_dir, const RuntimeSpec& spec) {
     if (spec.java_major == 21 && spec.full) {
         const char* env = std::getenv("EZU_JRE_DIR");
@@ -380,18 +396,80 @@ std::optional<fs::path> java_exe_path(const fs::path& data_dir, const RuntimeSpe
     return find_java_below(data_dir / spec.dir);
 }
 
+namespace {
+
+// A failure libarchive reports. Its own codes (a format it cannot read,
+// data that does not decode, a bad CRC) speak of the archive's bytes: a
+// damaged Java download. A system errno speaks of this machine (the disk,
+// memory, descriptors), which the same archive need not meet again.
+Error archive_failure(struct archive* a, std::string_view fallback) {
+    const char* text = archive_error_string(a);
+    Error e(text ? text : std::string(fallback));
+    const int err = archive_errno(a);
+    const bool archive_own = err == 0 || err == -1 || err == EILSEQ || err == EINVAL;
+    return std::move(e).set_errno(archive_own ? ELIBBAD : err);
+}
+
+Error beyond(std::string text) {
+    return Error(std::move(text)).set_errno(ELIBBAD);
+}
+
+// What one unpacking has made, against its bound.
+struct Made {
+    uint64_t count = 0;
+    uint64_t max = 0;
+    // Folders known to stand already, by their parts joined with "/".
+    std::unordered_set<std::string> folders;
+
+    Result<void> one_more() {
+        if (count >= max)
+            return std::unexpected(
+                beyond(fmt::format("runtime zip makes more than {} folders and files", max)));
+        ++count;
+        return {};
+    }
+};
+
+// Makes the folders of the first `levels` parts below dest that are
+// missing, each counted. False when one of them is something else than a
+// folder (the archive named a file there first): the entry is skipped.
+Result<bool> make_folders(const fs::path& dest, const std::vector<std::string>& parts,
+                          size_t levels, Made& made) {
+    fs::path at = dest;
+    std::string key;
+    for (size_t i = 0; i < levels; ++i) {
+        at /= parts[i];
+        if (i > 0) key += '/';
+        key += parts[i];
+        if (made.folders.contains(key)) continue;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+        } else {
+            TRY(made.one_more());
+            if (::mkdir(at.c_str(), 0755) != 0)
+                return std::unexpected(
+                    Error::from_errno(fmt::format("mkdir {}", at.native()), errno));
+        }
+        made.folders.insert(key);
+    }
+    return true;
+}
+
+} // namespace
+
 Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& dest,
                                  UnpackBounds bounds) {
     const uint64_t max_unpacked = bounds.max_unpacked;
+    // Opened here, so that a file this machine cannot open tells its own
+    // errno and is never taken for a damaged archive.
+    const Fd file = TRY(Fd::open(archive_path, O_RDONLY));
     struct archive* a = archive_read_new();
     std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
     archive_read_support_format_zip(a);
-    if (archive_read_open_filename(a, archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        // The file was just written whole: what fails here is its format.
-        return std::unexpected(
-            Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
-                .set_errno(ELIBBAD)
-                .context(fmt::format("open {}", archive_path.native())));
+    if (archive_read_open_fd(a, file.get(), 64 * 1024) != ARCHIVE_OK) {
+        return std::unexpected(archive_failure(a, "unreadable")
+                                   .context(fmt::format("open {}", archive_path.native())));
     }
     std::error_code ec;
     fs::path root = fs::weakly_canonical(dest, ec);
@@ -399,64 +477,67 @@ Result<void> extract_runtime_zip(const fs::path& archive_path, const fs::path& d
     // Counted as written, not as the entries claim: a small archive may
     // unpack to any size.
     uint64_t unpacked = 0;
+    Made made{.count = 0, .max = bounds.max_made, .folders = {}};
     for (size_t index = 0;; ++index) {
         struct archive_entry* e = nullptr;
         int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
-            // The digest matched: these are the archive's own bytes.
-            return std::unexpected(
-                Error(archive_error_string(a) ? archive_error_string(a) : "unreadable")
-                    .set_errno(ELIBBAD)
-                    .context(index == 0 ? std::string("read zip header")
-                                        : fmt::format("zip entry #{}", index)));
+            return std::unexpected(archive_failure(a, "unreadable")
+                                       .context(index == 0 ? std::string("read zip header")
+                                                           : fmt::format("zip entry #{}", index)));
         }
         // Every entry counts, skipped ones too: each costs a header read,
         // and most cost a file or a folder on the disk.
         if (index >= bounds.max_entries) {
             return std::unexpected(
-                Error(fmt::format("runtime zip holds more than {} entries", bounds.max_entries))
-                    .set_errno(ELIBBAD));
+                beyond(fmt::format("runtime zip holds more than {} entries", bounds.max_entries)));
         }
         const char* raw = archive_entry_pathname(e);
         std::string_view name = raw ? raw : "";
-        auto target = safe_target(dest, name);
-        if (!target) continue;
+        auto parts = safe_parts(name);
+        if (!parts) continue;
+        if (parts->size() > bounds.max_depth) {
+            // Named up to the bound only: the rest may run to thousands of levels.
+            size_t cut = 0;
+            for (size_t level = 0; level < bounds.max_depth && cut < name.size(); ++level)
+                cut = name.find_first_of("/\\", cut + 1);
+            return std::unexpected(beyond(fmt::format("runtime zip entry is more than {} levels "
+                                                      "deep: {}…",
+                                                      bounds.max_depth, name.substr(0, cut))));
+        }
         const auto type = archive_entry_filetype(e);
         if (type != AE_IFREG && type != AE_IFDIR) continue; // links would point anywhere
-        fs::path parent = target->parent_path();
-        fs::create_directories(parent, ec);
-        if (ec) continue;
-        fs::path canon = fs::canonical(parent, ec);
+        const bool folder = type == AE_IFDIR || name.back() == '/' || name.back() == '\\';
+        fs::path target = dest;
+        for (const auto& part : *parts)
+            target /= part;
+        if (!TRY(make_folders(dest, *parts, parts->size() - 1, made))) continue;
+        fs::path canon = fs::canonical(target.parent_path(), ec);
         if (ec || !starts_with_path(canon, root)) continue;
-        const mode_t mode = archive_entry_perm(e);
-        if (type == AE_IFDIR || name.back() == '/' || name.back() == '\\') {
-            fs::create_directories(*target, ec);
-            if (ec) {
-                return std::unexpected(
-                    Error(ec.message()).context(fmt::format("mkdir {}", target->native())));
-            }
+        if (folder) {
+            (void)TRY(make_folders(dest, *parts, parts->size(), made));
             continue;
         }
-        Fd out = TRY(Fd::open(*target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+        const mode_t mode = archive_entry_perm(e);
+        TRY(made.one_more());
+        Fd out = TRY(Fd::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
                               (mode & 0777) ? (mode & 0777) : 0644));
         char buf[8192];
         for (;;) {
             la_ssize_t n = archive_read_data(a, buf, sizeof buf);
             if (n < 0) {
-                return std::unexpected(
-                    Error(archive_error_string(a) ? archive_error_string(a) : "read failed")
-                        .set_errno(ELIBBAD)
-                        .context(fmt::format("write {}", target->native())));
+                return std::unexpected(archive_failure(a, "read failed")
+                                           .context(fmt::format("write {}", target.native())));
             }
             if (n == 0) break;
             if (static_cast<uint64_t>(n) > max_unpacked - unpacked) {
                 return std::unexpected(oversized("unpacked runtime", max_unpacked)
-                                           .context(fmt::format("write {}", target->native())));
+                                           .context(fmt::format("write {}", target.native())));
             }
             unpacked += static_cast<uint64_t>(n);
             TRY_CTX(write_all(out.get(), std::string_view(buf, static_cast<size_t>(n))), "write {}",
-                    target->native());
+                    target.native());
         }
         // The archive's recorded mode carries the execute bits of bin/java.
         if (mode & 0777) (void)set_fd_mode(out.get(), mode & 0777);
@@ -507,6 +588,13 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
             Error(ec.message()).context(fmt::format("create {}", work.native())));
     const fs::path zip = work / std::string(req.row.zip_name);
     const fs::path part = work / (std::string(req.row.zip_name) + ".part");
+    // The work folder is the launcher's own, removed whole by every install
+    // that fails: a folder at the archive's or its partial's name, which
+    // would fail every download, goes with what it holds.
+    for (const fs::path& file : {zip, part}) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) TRY(remove_tree(file));
+    }
     bool refused = false;
     if (auto got = download_archive(req, *client, zip_url, expected, part, zip, status, refused);
         !got) {
@@ -519,9 +607,11 @@ Result<fs::path> ensure_runtime(const RuntimeInstall& req,
     // Every way out of the unpacking takes the archive and the half-unpacked
     // copy with it, as a failed download does: a full disk gets its space
     // back, and the next try downloads afresh.
-    auto unpacked = unpack_into_place(
-        zip, staging, final_dir,
-        UnpackBounds{.max_unpacked = req.max_unpacked_bytes, .max_entries = req.max_entries});
+    auto unpacked = unpack_into_place(zip, staging, final_dir,
+                                      UnpackBounds{.max_unpacked = req.max_unpacked_bytes,
+                                                   .max_entries = req.max_entries,
+                                                   .max_made = req.max_made,
+                                                   .max_depth = req.max_depth});
     if (auto removed = remove_tree(work); !removed)
         log_line("", fmt::format("runtime: {}", removed.error().to_string()));
     if (!unpacked) {

@@ -71,6 +71,16 @@ inline constexpr uint64_t kRuntimeUnpackedCap = uint64_t{1} << 30;
 // while an archive of empty files (a million fit into 87 MB, nearly six
 // million into kRuntimeArchiveCap) makes no more than this many files.
 inline constexpr uint64_t kRuntimeMaxEntries = 20'000;
+// What the unpacking makes, folders (those an entry's name implies
+// included) and files together. A whole JDK makes about 500 (some 90
+// folders and 400 files; a JRE fewer), so forty times that is room for any
+// vendor's layout; without it, entries of many levels each would make a
+// folder per level, a million of them from a few megabytes.
+inline constexpr uint64_t kRuntimeMaxMade = 20'000;
+// Levels in one entry's name, its top folder included. A JDK's deepest
+// entry is six ("jdk-21/conf/security/policy/limited/x.policy"), a bundle
+// wrapped in two more folders eight: thirty-two leaves room for any.
+inline constexpr uint64_t kRuntimeMaxDepth = 32;
 
 struct RuntimeInstall {
     std::string backend_url;
@@ -85,14 +95,21 @@ struct RuntimeInstall {
     uint64_t max_archive_bytes = kRuntimeArchiveCap;
     uint64_t max_unpacked_bytes = kRuntimeUnpackedCap;
     uint64_t max_entries = kRuntimeMaxEntries;
+    uint64_t max_made = kRuntimeMaxMade;
+    uint64_t max_depth = kRuntimeMaxDepth;
 };
 
 // Makes the runtime present and returns its java executable. An archive
-// refused for what it is (beyond a bound, or no java in it) fails with
-// errno ELIBBAD, leaves nothing of itself, and is remembered by its digest
-// beside the row's folder ("{row}.refused"): later calls refuse the same
-// archive after asking for its digest alone, and take the next one the
-// service publishes.
+// refused for what it is fails with errno ELIBBAD, leaves nothing of
+// itself, and is remembered by its digest beside the row's folder
+// ("{row}.refused"): later calls refuse the same archive after asking for
+// its digest alone, and take the next one the service publishes. Only what
+// the archive's own bytes show is remembered: a whole download whose digest
+// never matched, or an archive whose digest matched and that is damaged,
+// holds no java, or unpacks beyond a bound. An answer beyond its bound
+// fails the same way (its bytes never matched the digest) and is asked
+// again at the next call; a local failure (the disk, a file that cannot be
+// opened) fails with the system's errno and is asked again too.
 Result<std::filesystem::path> ensure_runtime(const RuntimeInstall& req,
                                              const std::function<void(std::string)>& status);
 
@@ -101,16 +118,27 @@ Result<std::filesystem::path> ensure_runtime(const RuntimeInstall& req,
 std::string runtime_progress_text(uint8_t java_major, uint64_t got, uint64_t total,
                                   uint64_t per_second);
 
+// Where the refusal of a row's archive is remembered; the full reinstall
+// removes it with the runtime.
+std::filesystem::path runtime_refusal_path(const std::filesystem::path& data_dir,
+                                           const RuntimeSpec& spec);
+
 struct UnpackBounds {
     uint64_t max_unpacked = kRuntimeUnpackedCap;
     uint64_t max_entries = kRuntimeMaxEntries;
+    uint64_t max_made = kRuntimeMaxMade;
+    uint64_t max_depth = kRuntimeMaxDepth;
 };
 
 // Unpacks a ZIP archive into dest, skipping entries whose names would leave
 // it, and keeping the permission bits the archive records. Fails (errno
-// ELIBBAD) once more than `max_unpacked` bytes would be written or more
-// than `max_entries` entries are met, whatever each is; what was written
-// stays for the caller to remove.
+// ELIBBAD) once more than `max_unpacked` bytes would be written, more than
+// `max_entries` entries are met, whatever each is, more than `max_made`
+// folders and files would be made, or an entry's name is more than
+// `max_depth` levels deep; a damaged archive fails the same way. A local
+// failure (the archive cannot be opened or read from the disk, a folder or
+// file cannot be made) keeps the system's errno. What was written stays for
+// the caller to remove.
 Result<void> extract_runtime_zip(const std::filesystem::path& archive,
                                  const std::filesystem::path& dest, UnpackBounds bounds = {});
 

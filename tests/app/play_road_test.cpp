@@ -287,6 +287,41 @@ TEST_F(PlayRoad, SyncFailureShowsTheUserTextWithTheRawTextAsDetail) {
 
 // The two presses of a double click are one: the second does not cancel the
 // play the first started.
+// A folder where a file must be. At a download's temporary, in the pack the
+// launcher syncs, an empty one gives way, and one that holds files stays
+// while the file downloads beside it. At the game's log, in the player's
+// game folder, it stays whatever it holds, and the player reads which
+// folder stands there; once it is gone, the game starts.
+TEST_F(PlayRoad, AFolderWhereAFileMustBeGivesWayOrIsSaid) {
+    // Larger than the batch's small files: each is fetched alone.
+    const std::string big(300 * 1024, 'b');
+    publish("alpha", {{{"path", "assets/big-1.bin"}, {"content", big}},
+                      {{"path", "assets/big-2.bin"}, {"content", big + "2"}}});
+    fs::create_directories(pack("alpha") / "assets" / "big-1.bin.tmp");
+    write_file(pack("alpha") / "assets" / "big-2.bin.tmp" / "held.txt", "held");
+    const fs::path log = game("alpha") / "minecraft.log";
+    write_file(log / "kept.txt", "the player's");
+    game_mode("alpha", "exit 0");
+
+    ASSERT_TRUE(
+        frames_until([&] { return is<play::Failed>(state()) || is<play::Running>(state()); }, 120s,
+                     {intent::Play{}}))
+        << state_text();
+    const PlayState now = state();
+    const auto* failed = std::get_if<play::Failed>(&now);
+    ASSERT_NE(failed, nullptr) << state_text();
+    EXPECT_EQ(failed->text,
+              fmt::format("Не удалось открыть лог игры {}: на его месте папка", log.native()));
+    EXPECT_EQ(read_file(log / "kept.txt"), "the player's");
+    EXPECT_EQ(read_file(pack("alpha") / "assets" / "big-1.bin"), big);
+    EXPECT_EQ(read_file(pack("alpha") / "assets" / "big-2.bin"), big + "2");
+
+    fs::remove_all(log);
+    ASSERT_NE(play_until_running(), 0u) << state_text();
+    ASSERT_TRUE(game_ended());
+    EXPECT_EQ(app->status_text(), "Minecraft завершён");
+}
+
 TEST_F(PlayRoad, ADoubleClickOnPlayIsOnePress) {
     game_mode("alpha", "exit 0");
     (void)frame({intent::Play{}, intent::Play{}});

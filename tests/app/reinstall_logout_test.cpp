@@ -24,6 +24,8 @@ struct DataFolder {
         for (const char* row : {"runtime/linux-x64-java17", "runtime/linux-x64-h1",
                                 "runtime/linux-x64", "runtime/custom"})
             write_file(data / row / "bin/java", "java");
+        // An archive refused before, remembered beside its row.
+        write_file(data / "runtime/linux-x64-java17.refused", "digest\nrefused\n");
         const fs::path profile = data / "instances/alpha/profile";
         write_file(profile / "logs/latest.log", "log");
         write_file(profile / "crash-reports/crash-1.txt", "crash");
@@ -70,6 +72,7 @@ TEST(Reinstall, RemovesExactlyThePackItsPoolReferencesRuntimesLogsAndCrashReport
         {"runtime java17", data / "runtime/linux-x64-java17", false},
         {"runtime h1", data / "runtime/linux-x64-h1", false},
         {"runtime full", data / "runtime/linux-x64", false},
+        {"a refused archive's mark", data / "runtime/linux-x64-java17.refused", false},
         {"a folder outside the runtime table", data / "runtime/custom/bin/java", true},
         {"logs", data / "instances/alpha/profile/logs", false},
         {"crash reports", data / "instances/alpha/profile/crash-reports", false},

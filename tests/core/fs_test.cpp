@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -13,7 +14,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,6 +288,71 @@ TEST(RemoveTree, MissingIsSuccessAndAFileIsRemoved) {
     put(dir / "file", "f", 0444);
     EXPECT_TRUE(remove_tree(dir / "file"));
     EXPECT_FALSE(present(dir / "file"));
+}
+
+// Runs `body` on a thread with a stack of `bytes`, as the launcher's
+// workers run, and waits for it.
+void on_small_stack(size_t bytes, std::function<void()> body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    const int started = ::pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            (*static_cast<std::function<void()>*>(arg))();
+            return nullptr;
+        },
+        &body);
+    ::pthread_attr_destroy(&attr);
+    ASSERT_EQ(started, 0);
+    ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+}
+
+// A tree far deeper than its path could be written (4,000 levels of
+// "level/", 24,000 bytes of path), with a file and a read-only folder on
+// the way, goes whole from a thread with a small stack, and with few
+// descriptors to spare.
+TEST(RemoveTree, ATreeThousandsOfLevelsDeepGoesFromASmallStack) {
+    TempDir dir;
+    constexpr int kLevels = 4000;
+    {
+        ASSERT_EQ(::mkdir((dir / "deep").c_str(), 0755), 0);
+        Fd at(::open((dir / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at.valid());
+        for (int level = 0; level < kLevels; ++level) {
+            ASSERT_EQ(::mkdirat(at.get(), "level", 0755), 0) << level;
+            if (level % 1000 == 0) {
+                Fd file(::openat(at.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+                ASSERT_TRUE(file.valid()) << level;
+            }
+            Fd below(::openat(at.get(), "level", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(below.valid()) << level;
+            // A folder without its owner's bits, as an unpacked archive may leave one.
+            if (level == kLevels / 2) {
+                ASSERT_EQ(::fchmod(at.get(), 0555), 0);
+            }
+            at = std::move(below);
+        }
+    }
+    // As many descriptors as the thread may have open besides those already
+    // open, a handful: one per level would run out.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int open_now = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open_now;
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(open_now + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<Result<void>> removed;
+    on_small_stack(size_t{256} << 10, [&] { removed = remove_tree(dir / "deep"); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(removed.has_value());
+    ASSERT_TRUE(*removed) << removed->error().to_string();
+    EXPECT_FALSE(present(dir / "deep"));
 }
 
 // ---- read-only and rename ----------------------------------------------

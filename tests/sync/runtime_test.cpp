@@ -254,10 +254,9 @@ TEST(EnsureRuntime, AFailedUnpackingLeavesNeitherArchiveNorHalfARuntime) {
               (std::vector<std::string>{"linux-x64-java17", "linux-x64-java17.lock"}));
 }
 
-// A service that sends an archive without end, a length beyond any runtime,
-// or an archive that unpacks without end: the install stops at its bound
-// (lowered here), asks once, and leaves nothing behind; the player reads the
-// damaged-download text.
+// An archive that unpacks without end, or into more entries than any
+// runtime holds: the install stops at its bound (lowered here), asks once,
+// and leaves nothing behind; the player reads the damaged-download text.
 TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
     testing_support::DevService service;
     ASSERT_TRUE(service.ok());
@@ -270,15 +269,6 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
         std::ofstream(served / "linux-x64-java17.sha256") << *sha256_file_hex(zip) << "\n";
     };
     const std::string java = "#!/bin/sh\nexec java \"$@\"\n";
-    // Bytes that no compression shrinks: the archive is as large as they are.
-    std::string noise(size_t{2} << 20, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (char& c : noise) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-    }
     constexpr uint64_t kBound = uint64_t{1} << 20;
     struct Case {
         std::string_view name;
@@ -288,16 +278,6 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
         uint64_t max_unpacked;
     };
     const Case cases[] = {
-        {"an answer without end",
-         {{"jdk/bin/java", java, 0755}},
-         true,
-         kBound,
-         kRuntimeUnpackedCap},
-        {"a length beyond the bound",
-         {{"jdk/bin/java", java, 0755}, {"jdk/lib/modules", noise}},
-         false,
-         kBound,
-         kRuntimeUnpackedCap},
         {"a small archive that unpacks beyond the bound",
          {{"jdk/bin/java", java, 0755}, {"jdk/lib/modules", std::string(size_t{8} << 20, '\0')}},
          false,
@@ -353,6 +333,243 @@ TEST(EnsureRuntime, AnArchiveBeyondItsBoundsIsRefusedAndLeavesNothing) {
     ASSERT_TRUE(got) << got.error().to_string();
     EXPECT_EQ(names_in(data / "runtime"),
               (std::vector<std::string>{"linux-x64-java17", "linux-x64-java17.lock"}));
+}
+
+// Archives that make more than any runtime: entries a thousand levels deep
+// (a folder per level), or entries within the depth that together make
+// more folders than the bound. With java at the end or without, the install
+// is refused at the real bounds as a damaged Java download, leaves nothing
+// of what it made, and the next Play does not fetch the archive again.
+TEST(EnsureRuntime, AnArchiveThatMakesTooMuchIsRefusedAndLeavesNothing) {
+    testing_support::DevService service;
+    ASSERT_TRUE(service.ok());
+    const fs::path served = service.data_dir() / "runtime";
+    fs::create_directories(served);
+    const std::string zip_route = "/api/launcher/runtime/linux-x64-java17.zip";
+    const std::string java = "#!/bin/sh\nexec java \"$@\"\n";
+    // `count` entries, each `levels` folders deep under a folder of its own.
+    const auto deep = [](size_t count, size_t levels) {
+        std::vector<ZipEntry> entries;
+        for (size_t i = 0; i < count; ++i) {
+            std::string name = fmt::format("jdk/{}/", i);
+            for (size_t level = 0; level < levels; ++level)
+                name += "d/";
+            entries.push_back({name, "", 0755, true});
+        }
+        return entries;
+    };
+    const auto with_java = [&](std::vector<ZipEntry> entries) {
+        entries.push_back({"jdk/bin/java", java, 0755});
+        return entries;
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<ZipEntry> archive;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"951 entries of 1,000 levels, java at the end", with_java(deep(951, 1000)), "levels deep"},
+        {"951 entries of 1,000 levels, no java", deep(951, 1000), "levels deep"},
+        // 700 × 30 folders: within the depth, beyond what any runtime makes.
+        {"700 entries of 30 levels, java at the end", with_java(deep(700, 29)),
+         "more than 20000 folders and files"},
+        {"700 entries of 30 levels, no java", deep(700, 29), "more than 20000 folders and files"},
+    };
+    testing_support::TempDir tmp;
+    const fs::path data = tmp / "data";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip = served / "linux-x64-java17.zip";
+        make_zip(zip, c.archive);
+        std::ofstream(served / "linux-x64-java17.sha256") << *sha256_file_hex(zip) << "\n";
+        service.clear_log();
+        const RuntimeInstall install{
+            .backend_url = service.base_url(), .data_dir = data, .row = RUNTIME_JAVA17};
+        for (int play = 1; play <= 2; ++play) {
+            SCOPED_TRACE(fmt::format("play {}", play));
+            const auto got = ensure_runtime(install, [](std::string) {});
+            ASSERT_FALSE(got) << *got;
+            EXPECT_EQ(got.error().sys_errno(), ELIBBAD) << got.error().to_string();
+            EXPECT_NE(got.error().to_string().find(c.error), std::string::npos)
+                << got.error().to_string();
+            EXPECT_EQ(user_error_for(got.error()), kJavaDamagedText);
+            EXPECT_EQ(service.requests("GET", zip_route).size(), 1u) << "asked again";
+            EXPECT_EQ(
+                names_in(data / "runtime"),
+                (std::vector<std::string>{"linux-x64-java17.lock", "linux-x64-java17.refused"}));
+        }
+    }
+}
+
+// The bounds leave room for a real JDK: the layout of one installed here
+// (its names, with empty files) unpacks within them.
+TEST(ExtractRuntimeZip, ARealJdksLayoutIsWithinTheBounds) {
+    std::optional<fs::path> jdk;
+    std::error_code ec;
+    for (fs::directory_iterator it("/usr/lib/jvm", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_symlink(ec) && fs::exists(it->path() / "bin" / "java", ec)) jdk = it->path();
+    }
+    if (!jdk) GTEST_SKIP() << "no JDK under /usr/lib/jvm";
+    std::vector<ZipEntry> entries;
+    size_t deepest = 0;
+    for (fs::recursive_directory_iterator it(*jdk, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = "jdk/" + it->path().lexically_relative(*jdk).generic_string();
+        deepest = std::max<size_t>(
+            deepest, static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1);
+        if (it->is_directory(ec))
+            entries.push_back({rel + "/", "", 0755, true});
+        else
+            entries.push_back({rel, "", 0644});
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    RecordProperty("entries", static_cast<int>(entries.size()));
+    RecordProperty("deepest", static_cast<int>(deepest));
+    testing_support::TempDir tmp;
+    make_zip(tmp / "jdk.zip", entries);
+    fs::create_directories(tmp / "out");
+    const auto r = extract_runtime_zip(tmp / "jdk.zip", tmp / "out");
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(fs::exists(tmp / "out" / "jdk" / "bin" / "java"));
+}
+
+// What stands in the way on this machine is no damaged archive: a file that
+// cannot be opened or read as one keeps the system's errno, which is never
+// remembered; the archive's own bytes are.
+TEST(ExtractRuntimeZip, ALocalFailureIsNoDamagedArchive) {
+    testing_support::TempDir tmp;
+    std::ofstream(tmp / "text.zip") << "no archive at all";
+    fs::create_directories(tmp / "folder.zip");
+    struct Case {
+        std::string_view name;
+        fs::path archive;
+        int err;
+    };
+    const Case cases[] = {
+        {"a missing file", tmp / "missing.zip", ENOENT},
+        {"a folder", tmp / "folder.zip", EISDIR},
+        {"no ZIP at all", tmp / "text.zip", ELIBBAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(tmp / "out");
+        const auto r = extract_runtime_zip(c.archive, tmp / "out");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().sys_errno(), c.err) << r.error().to_string();
+        ASSERT_TRUE(remove_tree(tmp / "out"));
+    }
+}
+
+// Only the archive's own bytes are remembered. An answer beyond the bound
+// (by its length or without end) never matched the digest: the install
+// fails as a damaged download and the next Play asks again. A whole
+// download whose digest does not match is the archive's: remembered. A
+// partial left beyond the bound, or a folder at the archive's name in the
+// launcher's work folder, is this machine's: it goes and the install
+// proceeds.
+TEST(EnsureRuntime, OnlyWhatTheArchiveItselfShowsIsRemembered) {
+    testing_support::DevService service;
+    ASSERT_TRUE(service.ok());
+    const fs::path served = service.data_dir() / "runtime";
+    fs::create_directories(served);
+    const std::string zip_route = "/api/launcher/runtime/linux-x64-java17.zip";
+    const std::string java = "#!/bin/sh\nexec java \"$@\"\n";
+    const fs::path zip = served / "linux-x64-java17.zip";
+    // Bytes that no compression shrinks: the archive is as large as they are.
+    std::string noise(size_t{2} << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    constexpr uint64_t kBound = uint64_t{1} << 20;
+    testing_support::TempDir tmp;
+    const fs::path data = tmp / "data";
+    const fs::path work = data / "runtime" / "linux-x64-java17.download";
+    struct Case {
+        std::string_view name;
+        std::vector<ZipEntry> archive;
+        bool endless;
+        bool wrong_digest;
+        // Leaves what a killed earlier install could leave in the work folder.
+        std::function<void()> before;
+        bool remembered;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"a length beyond the bound",
+         {{"jdk/bin/java", java, 0755}, {"jdk/lib/modules", noise}},
+         false,
+         false,
+         [] {},
+         false,
+         false},
+        {"an answer without end", {{"jdk/bin/java", java, 0755}}, true, false, [] {}, false, false},
+        {"a partial beyond the bound",
+         {{"jdk/bin/java", java, 0755}},
+         false,
+         false,
+         [&] {
+             fs::create_directories(work);
+             std::ofstream(work / "jre-17-linux-x64.zip.part", std::ios::binary) << noise;
+         },
+         false,
+         true},
+        {"a folder at the archive's names",
+         {{"jdk/bin/java", java, 0755}},
+         false,
+         false,
+         [&] {
+             fs::create_directories(work / "jre-17-linux-x64.zip.part" / "x");
+             fs::create_directories(work / "jre-17-linux-x64.zip" / "y");
+         },
+         false,
+         true},
+        {"a whole download that never matches its digest",
+         {{"jdk/bin/java", java, 0755}},
+         false,
+         true,
+         [] {},
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)remove_tree(data);
+        make_zip(zip, c.archive);
+        std::ofstream(served / "linux-x64-java17.sha256")
+            << (c.wrong_digest ? std::string(64, 'a') : *sha256_file_hex(zip)) << "\n";
+        service.clear_faults();
+        if (c.endless) service.fault({{"path", zip_route}, {"endless", true}});
+        c.before();
+        service.clear_log();
+        const RuntimeInstall install{.backend_url = service.base_url(),
+                                     .data_dir = data,
+                                     .row = RUNTIME_JAVA17,
+                                     .first_pause = std::chrono::milliseconds(5),
+                                     .max_archive_bytes = kBound};
+        const auto first = ensure_runtime(install, [](std::string) {});
+        if (c.installs) {
+            ASSERT_TRUE(first) << first.error().to_string();
+            EXPECT_EQ(names_in(data / "runtime"),
+                      (std::vector<std::string>{"linux-x64-java17", "linux-x64-java17.lock"}));
+            continue;
+        }
+        ASSERT_FALSE(first) << *first;
+        EXPECT_EQ(user_error_for(first.error()), kJavaDamagedText) << first.error().to_string();
+        const size_t asked = service.requests("GET", zip_route).size();
+        EXPECT_GE(asked, 1u);
+        std::vector<std::string> left{"linux-x64-java17.lock"};
+        if (c.remembered) left.emplace_back("linux-x64-java17.refused");
+        EXPECT_EQ(names_in(data / "runtime"), left);
+        const auto second = ensure_runtime(install, [](std::string) {});
+        ASSERT_FALSE(second) << *second;
+        EXPECT_EQ(service.requests("GET", zip_route).size(), c.remembered ? asked : asked + 1)
+            << "the next Play asks again only for what was not remembered";
+    }
 }
 
 TEST(RuntimeProgressText, NoLengthNoTotal) {
