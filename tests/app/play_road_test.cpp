@@ -168,7 +168,9 @@ TEST_F(PlayRoad, AnEndWhoseFileCannotBeOpenedNamesThatFile) {
         clock->advance(kPressDebounce);
         const uint32_t pid = play_until_running();
         ASSERT_NE(pid, 0u) << state_text();
-        if (c.killed) ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        if (c.killed) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        }
         ASSERT_TRUE(game_ended());
         const PlayState ended = state();
         const auto* failed = std::get_if<play::Failed>(&ended);
