@@ -58,29 +58,6 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// Absolute, with links of the existing part resolved and no trailing
-// separator, so that two spellings of one folder compare equal.
-fs::path comparable(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    fs::path out = fs::weakly_canonical(abs, ec);
-    if (ec) out = abs.lexically_normal();
-    if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
-    return out;
-}
-
-// True when `inner` is `outer` or lies somewhere inside it.
-bool same_or_inside(const fs::path& inner, const fs::path& outer) {
-    const fs::path a = comparable(inner);
-    const fs::path b = comparable(outer);
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return true;
-}
-
 fs::path legacy_data_dir(const AppDataFolders& f) {
     return f.local / "ezu-project" / "launcher" / "data";
 }
@@ -132,7 +109,8 @@ bool migrate(const fs::path& new_dir, const MigrateHooks& hooks, mover::FolderUs
 
     // When the new folder is the old one or lies inside it there is nothing
     // to move, and clearing the way would mean deleting inside the old one.
-    if (path_exists(old_dir) && !same_or_inside(new_dir, old_dir)) {
+    if (path_exists(old_dir) &&
+        !mover::within(mover::resolved(new_dir), mover::resolved(old_dir))) {
         bool blocked = false;
         if (path_exists(new_dir)) {
             // Only an empty folder is cleared: whatever else sits there is
