@@ -104,6 +104,12 @@ public:
     // Wakes the frame driver from any thread.
     Wake wake_fn() const;
 
+    // What the end does (the game itself is left running), then a wait of at
+    // most `limit` for the jobs it asked to stop, so that the exit that
+    // follows cuts no roll-back or save off halfway. False when some still
+    // run.
+    bool end_jobs(std::chrono::milliseconds limit);
+
 private:
     friend struct AppParts;
 

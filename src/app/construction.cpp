@@ -1,5 +1,6 @@
 #include "app/construction.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -187,15 +188,29 @@ LauncherApp::LauncherApp(AppOptions options) : s_(std::make_unique<AppSlices>(op
     });
 }
 
-LauncherApp::~LauncherApp() {
-    // Whatever still runs for this object is told to stop; the game itself
-    // is left running.
-    AppParts p(*this);
+namespace {
+
+// Whatever still runs for the app is told to stop; the game itself is left
+// running.
+void ask_jobs_to_stop(AppParts& p) {
     p.play.end_heartbeat();
     // A log-out just before the quit must reach the store, or the next
     // start would restore the session the player ended.
     p.core.settle_tokens();
     p.core.jobs.request_stop_all();
+}
+
+} // namespace
+
+bool LauncherApp::end_jobs(std::chrono::milliseconds limit) {
+    AppParts p(*this);
+    ask_jobs_to_stop(p);
+    return p.core.jobs.wait_idle(limit);
+}
+
+LauncherApp::~LauncherApp() {
+    AppParts p(*this);
+    ask_jobs_to_stop(p);
 }
 
 } // namespace ezu::app

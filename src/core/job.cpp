@@ -168,6 +168,9 @@ void start_job_thread(const std::shared_ptr<JobTracker>& tracker, std::string na
                 }
             }
             body();
+            // Once the job counts as ended the process may exit, before
+            // this thread does.
+            release_thread_crypto_state();
             finish();
         },
         finish);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "core/log.h"
 
 namespace ezu {
@@ -107,6 +109,10 @@ bool spawn_detached(std::string name, std::function<void()> fn, std::string_view
     }
     worker->detach();
     return true;
+}
+
+void release_thread_crypto_state() {
+    OPENSSL_thread_stop();
 }
 
 } // namespace ezu

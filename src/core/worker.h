@@ -59,4 +59,12 @@ Result<WorkerHandle> spawn_worker(std::string name, std::function<void()> fn);
 // work never stops its caller.
 bool spawn_detached(std::string name, std::function<void()> fn, std::string_view what = {});
 
+// Frees what the crypto library keeps for the calling thread (its error
+// queue, made by any digest or signature call). The library frees it itself
+// when a thread ends, but not for a thread that ends once the process has
+// begun to exit: its clean-up has run by then, and the leak check of a
+// sanitized build fails the exit. A thread calls this before it says it is
+// done, so that whoever waits for it may exit at once.
+void release_thread_crypto_state();
+
 } // namespace ezu

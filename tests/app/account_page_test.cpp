@@ -431,10 +431,20 @@ TEST_F(AccountPageTest, ATopUpPaidAfterItsWindowClosedBringsItsEntryIntoTheHisto
     ASSERT_TRUE(frames_until([&] { return app->wallet().balance.has_value(); }, 30s))
         << "the balance was never read";
     ASSERT_TRUE(app->account_page().history.data);
+    // The history is first read afresh on its own schedule, so that the wait
+    // below, capped short of the next scheduled read, is one only the move
+    // of the balance can end. (The waits above move the clock on: the read
+    // they saw may be due again soon.)
+    const TimePoint opened = clock->now();
+    const auto read_afresh = [&] {
+        const auto& h = app->account_page().history;
+        return h.data && h.fetched_at && *h.fetched_at >= opened && !h.loading;
+    };
+    ASSERT_TRUE(frames_until(read_afresh, 60s)) << "the history was never read on its schedule";
+    const TimePoint fetched = *app->account_page().history.fetched_at;
     const size_t before = app->account_page().history.data->transactions.size();
     const int64_t balance = *app->wallet().balance;
     const size_t fetches = count("GET", "/api/vispa/history");
-    const TimePoint fetched = clock->now();
     ASSERT_TRUE(frames_until([&] { return app->wallet().payment.has_value(); }, 30s,
                              {intent::TopUp{"100"}}, fetched + 1s));
     const std::string link = app->wallet().payment->qr_payload;

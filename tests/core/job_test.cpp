@@ -4,10 +4,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "core/sha256.h"
+#include "temp_dir.h"
 
 namespace ezu {
 namespace {
@@ -98,6 +113,72 @@ TEST(Jobs, AHeldNameWaitsForItsReleaseOrAStop) {
     holds.release("held-by-test");
     EXPECT_EQ(wait_answer(held).value_or(0), 1);
     EXPECT_TRUE(jobs.wait_idle(10s));
+}
+
+// The child half of the test below: jobs that called the crypto library are
+// asked to stop, as the window's quit asks them, and the process exits the
+// moment the last of them counts as ended.
+TEST(JobsExitChild, HashThenExit) {
+    if (std::getenv("EZU_JOBS_EXIT_CHILD") == nullptr)
+        GTEST_SKIP() << "started by Jobs.AProcessMayExitAsSoonAsItsJobsEnded";
+    constexpr int kJobs = 16;
+    JobSet jobs;
+    auto hashed = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kJobs; ++i)
+        (void)jobs.run<std::string>("hash", [i, hashed](std::stop_token stop) {
+            std::string digest = sha256_hex(std::to_string(i));
+            ++*hashed;
+            while (!stop.stop_requested())
+                std::this_thread::sleep_for(1ms);
+            return Result<std::string>(std::move(digest));
+        });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (hashed->load() < kJobs && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    jobs.request_stop_all();
+    const bool ended = jobs.wait_idle(60s);
+    std::fflush(nullptr);
+    std::exit(hashed->load() == kJobs && ended ? 0 : 3);
+}
+
+// A process may exit as soon as its jobs count as ended (the window's quit
+// does): nothing a job's thread kept is left behind for the exit, where the
+// leak check of this build would find it and fail the exit.
+TEST(Jobs, AProcessMayExitAsSoonAsItsJobsEnded) {
+    testing_support::TempDir tmp;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string out = (tmp.path() / "child.out").native();
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> args = {self, "--gtest_filter=JobsExitChild.HashThenExit"};
+        std::vector<std::string> env = {"EZU_JOBS_EXIT_CHILD=1"};
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        ASSERT_EQ(::posix_spawn_file_actions_init(&files), 0);
+        ASSERT_EQ(::posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(),
+                                                     O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                  0);
+        ASSERT_EQ(::posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO), 0);
+        pid_t pid = 0;
+        const int spawned =
+            ::posix_spawn(&pid, self.c_str(), &files, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::ifstream in(out);
+        const std::string output{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round << ":\n" << output;
+        if (WEXITSTATUS(status) != 0) break;
+    }
 }
 
 } // namespace

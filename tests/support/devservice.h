@@ -56,7 +56,10 @@ public:
         startup_ = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         client_.emplace("127.0.0.1", port_);
-        client_->set_read_timeout(10, 0);
+        // Some control calls do real work before they answer (a delta
+        // between two builds, a generated pack): on a loaded machine that
+        // passed ten seconds.
+        client_->set_read_timeout(120, 0);
         ok_ = true;
     }
 

@@ -45,6 +45,21 @@ inline StartedWindow start_window(TestHome& home, const std::string& display,
     const std::filesystem::path script_file = home.root() / (name + "-script.txt");
     EXPECT_TRUE(write_atomic(script_file, script));
     ScopedEnv env;
+    // Nothing a window test does opens a program on the machine: unless the
+    // test put an opener of its own in the home's bin, a stand-in notes what
+    // it was given and ends at once. The desktop's own opener, on a busy
+    // machine without a desktop, searched for a program for longer than a
+    // test waits for what it started.
+    const std::filesystem::path bin = home.root() / "bin";
+    if (!std::filesystem::exists(bin / "xdg-open")) {
+        std::filesystem::create_directories(bin);
+        EXPECT_TRUE(write_atomic(
+            bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/../opened.txt\"\n"));
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    const std::string search = path ? path : "/usr/bin:/bin";
+    if (!search.starts_with(bin.native() + ":")) env.set("PATH", bin.native() + ":" + search);
     env.set("DISPLAY", display);
     env.set("EZU_UI_SCRIPT", script_file.native());
     env.set("EZU_SCREENSHOT_DIR", EZU_SCREENSHOT_DIR);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -488,6 +489,10 @@ int run_window(const WindowArgs& args) {
                 break;
             }
         }
+        // As the command line does: a download being rolled back or a
+        // save under way ends before the exit rather than halfway.
+        if (!app.end_jobs(std::chrono::seconds(5)))
+            log_line("", "window closed while some jobs still ran after 5 s");
         log_line("", "window closed");
     }
     binding.reset();
