@@ -14,14 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/sha256.h"
+#include "support/self_child.h"
 #include "temp_dir.h"
 
 namespace ezu {
@@ -146,31 +145,11 @@ TEST(JobsExitChild, HashThenExit) {
 // leak check of this build would find it and fail the exit.
 TEST(Jobs, AProcessMayExitAsSoonAsItsJobsEnded) {
     testing_support::TempDir tmp;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string out = (tmp.path() / "child.out").native();
+    const std::filesystem::path out = tmp.path() / "child.out";
     for (int round = 0; round < 5; ++round) {
-        std::vector<std::string> args = {self, "--gtest_filter=JobsExitChild.HashThenExit"};
-        std::vector<std::string> env = {"EZU_JOBS_EXIT_CHILD=1"};
-        for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        ASSERT_EQ(::posix_spawn_file_actions_init(&files), 0);
-        ASSERT_EQ(::posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(),
-                                                     O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                  0);
-        ASSERT_EQ(::posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO), 0);
-        pid_t pid = 0;
-        const int spawned =
-            ::posix_spawn(&pid, self.c_str(), &files, nullptr, argv.data(), envp.data());
-        ::posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(spawned, 0);
+        const pid_t pid = testing_support::spawn_self("JobsExitChild.HashThenExit",
+                                                      {"EZU_JOBS_EXIT_CHILD=1"}, out);
+        ASSERT_GT(pid, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         std::ifstream in(out);

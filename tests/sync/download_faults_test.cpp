@@ -6,7 +6,6 @@
 #include <csignal>
 #include <fstream>
 #include <set>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -18,13 +17,12 @@
 #include "core/text.h"
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
+#include "support/self_child.h"
 #include "sync/download.h"
 #include "sync/events.h"
 #include "sync/manifest.h"
 #include "sync/sync.h"
 #include "sync_once.h"
-
-extern char** environ;
 
 namespace ezu {
 namespace {
@@ -332,20 +330,9 @@ TEST(PackLog, KillKeepsEveryLineLoggedBeforeIt) {
     testing_support::TempDir tmp;
     const fs::path dir = tmp / "pack";
     fs::create_directories(dir);
-    const std::string self = fs::read_symlink("/proc/self/exe");
-    std::vector<std::string> args = {self, "--gtest_filter=PackLogChild.LogsThenWaits"};
-    std::vector<std::string> env = {"EZU_PACK_LOG_CHILD_DIR=" + dir.native()};
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t pid = testing_support::spawn_self("PackLogChild.LogsThenWaits",
+                                                  {"EZU_PACK_LOG_CHILD_DIR=" + dir.native()});
+    ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!fs::exists(dir / "ready") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);

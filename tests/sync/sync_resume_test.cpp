@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "core/sha256.h"
 #include "support/devservice.h"
 #include "support/runtime_archive.h"
+#include "support/self_child.h"
 #include "sync/download.h"
 #include "sync/pool.h"
 #include "sync/sync.h"
@@ -218,18 +218,9 @@ TEST(SyncTrouble, KilledAtRandomMomentsAndRunAgain) {
         std::string env_base = "EZU_SYNC_CHILD_BASE=" + fx.service.base_url();
         std::string env_pack = "EZU_SYNC_CHILD_PACK=" + fx.pack("main").native();
         std::string env_data = "EZU_SYNC_CHILD_DATA=" + fx.data.native();
-        std::vector<std::string> env_owned = {env_base, env_pack, env_data};
-        for (char** e = environ; *e; ++e)
-            env_owned.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& s : env_owned)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string exe = fs::read_symlink("/proc/self/exe");
-        std::string filter = "--gtest_filter=SyncChild.RunsOneSync";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        const pid_t pid =
+            testing_support::spawn_self("SyncChild.RunsOneSync", {env_base, env_pack, env_data});
+        ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + rng() % 900));
         ::kill(pid, SIGKILL);
         int status = 0;
