@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/play.h"
@@ -18,9 +20,9 @@
 namespace ezu::app {
 namespace {
 
-// A process's command line, or nothing when it has ended meanwhile (its
+// A file of /proc, or nothing when its process has ended meanwhile (its
 // file then fails to read, which a stream would throw for).
-std::string read_cmdline(const fs::path& path) {
+std::string read_proc_file(const fs::path& path) {
     std::string out;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return out;
@@ -34,9 +36,23 @@ std::string read_cmdline(const fs::path& path) {
     return out;
 }
 
+// A process that has not ended: neither gone nor waiting to be reaped.
+bool process_alive(pid_t pid) {
+    const std::string stat = read_proc_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+    const char state = stat[paren + 2];
+    return state != 'Z' && state != 'X';
+}
+
 // Looks at every process's command line, over and over, for a fake game
 // started from `home`, until it is asked to stop: a game that lived for a
 // moment only is seen too.
+//
+// A command line is not enough to tell that a game runs: while a process
+// goes through exec (the runtime's script handing over to java) its
+// command line reads empty for a moment. So a game, once seen, is known by
+// its process id until that process has ended.
 class GameProcessWatch {
 public:
     explicit GameProcessWatch(std::string home) : home_(std::move(home)) {
@@ -57,10 +73,14 @@ public:
     // A game of this home was seen at any moment so far.
     bool seen() const { return seen_.load(); }
     // A game of this home runs now.
-    bool running() const { return scan(); }
+    bool running() {
+        if (scan()) return true;
+        std::lock_guard lock(mutex_);
+        return std::any_of(games_.begin(), games_.end(), process_alive);
+    }
 
 private:
-    bool scan() const {
+    bool scan() {
         DIR* proc = ::opendir("/proc");
         if (proc == nullptr) return false;
         bool found = false;
@@ -68,12 +88,13 @@ private:
             const std::string_view name = entry->d_name;
             if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
                 continue;
-            std::string cmdline = read_cmdline(fs::path("/proc") / name / "cmdline");
+            std::string cmdline = read_proc_file(fs::path("/proc") / name / "cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
             if (cmdline.find("net.minecraft.client.main.Main") != std::string::npos &&
                 cmdline.find(home_) != std::string::npos) {
                 found = true;
-                break;
+                std::lock_guard lock(mutex_);
+                games_.insert(static_cast<pid_t>(std::stol(std::string(name))));
             }
         }
         ::closedir(proc);
@@ -82,6 +103,8 @@ private:
 
     std::string home_;
     std::atomic<bool> seen_{false};
+    std::mutex mutex_;
+    std::set<pid_t> games_;
     std::jthread thread_;
 };
 
