@@ -282,26 +282,33 @@ TEST_F(HttpClientTest, AFormArrivesFieldByFieldWithItsBytesIntact) {
 }
 
 TEST_F(HttpClientTest, TheTimeOutBoundsTheHeadAndEachReadNotTheTransfer) {
-    // The head alone, late.
-    service.fault({{"path", "/api/health"}, {"delay_ms", 1500}, {"times", 1}});
+    // Each bound below is seconds away from the pace the service keeps, so
+    // a loaded machine's stalls cannot move a read across it.
+    //
+    // The head alone, far later than the wait.
+    service.fault({{"path", "/api/health"}, {"delay_ms", 5000}, {"times", 1}});
     auto started = std::chrono::steady_clock::now();
     auto late = get("/api/health", quick(family::instance_list(), 300ms));
     auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().kind, FailureKind::Timeout);
     EXPECT_EQ(late.error().display(), "error sending request");
-    EXPECT_LT(waited, 1400ms);
+    EXPECT_LT(waited, 4500ms);
 
-    // A body that keeps moving: 12 pieces 150 ms apart, 1.65 s in all, each
-    // piece well inside the 400 ms wait.
-    service.set_instances(
-        nlohmann::json::array({{{"id", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}}}));
+    // A body that keeps moving: one byte each 50 ms, over 6 s in all, each
+    // byte far inside the 2.5 s wait.
+    nlohmann::json list = nlohmann::json::array();
+    for (const char* id :
+         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+          "cccccccccccccccccccccccccccccccccccc"})
+        list.push_back({{"id", id}});
+    service.set_instances(list);
     nlohmann::json slow = {{"path", "/api/launcher/instances"},
-                           {"chunk_bytes", 4},
-                           {"chunk_delay_ms", 150},
+                           {"chunk_bytes", 1},
+                           {"chunk_delay_ms", 50},
                            {"times", 1}};
     service.fault(slow);
-    auto moving = get("/api/launcher/instances", quick(family::instance_list(), 400ms));
+    auto moving = get("/api/launcher/instances", quick(family::instance_list(), 2500ms));
     ASSERT_TRUE(moving) << moving.error().error.to_string();
     std::string body;
     char buf[64];
@@ -311,11 +318,11 @@ TEST_F(HttpClientTest, TheTimeOutBoundsTheHeadAndEachReadNotTheTransfer) {
         if (*n == 0) break;
         body.append(buf, *n);
     }
-    EXPECT_EQ(body, R"([{"id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}])");
+    EXPECT_EQ(nlohmann::json::parse(body), list);
 
     // Read in one piece, the same body is one read and runs out of time.
     service.fault(slow);
-    auto whole = get("/api/launcher/instances", quick(family::instance_list(), 400ms));
+    auto whole = get("/api/launcher/instances", quick(family::instance_list(), 2500ms));
     ASSERT_TRUE(whole);
     auto all = whole->read_all(1 << 20);
     ASSERT_FALSE(all);
@@ -953,7 +960,7 @@ std::string gzipped(std::string_view text) {
 // passed inside the resume itself; a plain one passes it after. Many
 // rounds, as the pause and the read race in the network thread.
 TEST(HttpKeptConnections, ABodyReadWholeAfterAPauseIsWholeOrOverItsCap) {
-    constexpr size_t MiB = size_t{1} << 20;
+    constexpr size_t kMiB = size_t{1} << 20;
     struct Case {
         std::string_view name;
         size_t body;
@@ -962,11 +969,11 @@ TEST(HttpKeptConnections, ABodyReadWholeAfterAPauseIsWholeOrOverItsCap) {
         bool over;
     };
     const Case cases[] = {
-        {"gzip, past its cap in the resume", 5 * MiB, true, 4 * MiB, true},
-        {"gzip, within its cap", 5 * MiB, true, 8 * MiB, false},
-        {"gzip, just past the pause", kStreamBufferBytes + 100000, true, 4 * MiB, false},
-        {"plain, past its cap after the resume", 5 * MiB, false, 4 * MiB, true},
-        {"plain, within its cap", 5 * MiB, false, 8 * MiB, false},
+        {"gzip, past its cap in the resume", 5 * kMiB, true, 4 * kMiB, true},
+        {"gzip, within its cap", 5 * kMiB, true, 8 * kMiB, false},
+        {"gzip, just past the pause", kStreamBufferBytes + 100000, true, 4 * kMiB, false},
+        {"plain, past its cap after the resume", 5 * kMiB, false, 4 * kMiB, true},
+        {"plain, within its cap", 5 * kMiB, false, 8 * kMiB, false},
     };
     constexpr int kRounds = 60;
     for (const Case& c : cases) {
