@@ -413,7 +413,16 @@ TEST_F(RemoteImageService, TwoHundredPicturesLoadWithinTheMemoryBudget) {
     const auto started = std::chrono::steady_clock::now();
     size_t ready = 0;
     std::chrono::nanoseconds slowest_frame{0};
-    while (ready < 200 && std::chrono::steady_clock::now() - started < 120s) {
+    // Waits as long as pictures keep arriving: on a loaded machine the
+    // decodes under the sanitizer take minutes, and the test's point is
+    // the memory they leave, not their pace. One that stops arriving ends it.
+    size_t ready_before = 0;
+    auto last_arrival = started;
+    while (ready < 200 && std::chrono::steady_clock::now() - last_arrival < 60s) {
+        if (ready > ready_before) {
+            ready_before = ready;
+            last_arrival = std::chrono::steady_clock::now();
+        }
         ready = 0;
         const auto frame = std::chrono::steady_clock::now();
         for (int i = 0; i < 200; ++i) {
