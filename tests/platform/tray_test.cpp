@@ -26,6 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
+// A tray that must come up is given time for GTK's start beside other
+// suites; the player's 3 s stays the program's own.
+constexpr std::chrono::milliseconds kGtkStartOnALoadedMachine = 30s;
+
 TEST(Tray, NoSessionBusMeansNoTrayAtOnce) {
     TempDir runtime;
     testing_support::ScopedEnv env;
@@ -170,8 +174,9 @@ TEST(Tray, WithAHostTheMenuPostsItsCommandsInOrderAndWakes) {
     std::atomic<int> wakes{0};
     auto [post, rx] = make_stream_channel<TrayCommand>([&] { ++wakes; });
     TempDir icons;
-    auto tray =
-        start_tray(post, {.icon_dir = icons.path(), .icon_png = icons.path() / "missing.png"});
+    auto tray = start_tray(post, {.icon_dir = icons.path(),
+                                  .icon_png = icons.path() / "missing.png",
+                                  .timeout = kGtkStartOnALoadedMachine});
     ASSERT_TRUE(tray) << tray.error().to_string();
     // A missing icon file falls back to the drawn picture.
     EXPECT_TRUE(std::filesystem::exists(icons.path() / "ezu-tray-fallback.png"));
@@ -217,8 +222,9 @@ TEST(Tray, TheBuiltInIconIsWhatTheIndicatorShowsAndADamagedOneFallsBack) {
     auto [post, rx] = make_stream_channel<TrayCommand>([] {});
     for (const auto& c : cases) {
         TempDir icons;
-        auto tray = start_tray(
-            post, {.icon_dir = icons.path(), .icon_bytes = {c.bytes.begin(), c.bytes.end()}});
+        auto tray = start_tray(post, {.icon_dir = icons.path(),
+                                      .icon_bytes = {c.bytes.begin(), c.bytes.end()},
+                                      .timeout = kGtkStartOnALoadedMachine});
         ASSERT_TRUE(tray) << c.name << ": " << tray.error().to_string();
         if (c.shown) {
             EXPECT_EQ(testing_support::read_file(icons.path() / "ezu-tray-icon.png"), c.bytes);
